@@ -1,0 +1,130 @@
+#include "base/context.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qh {
+
+const Error ErrCanceled = newError("context canceled");
+const Error ErrDeadlineExceeded = newError("context deadline exceeded");
+
+struct Context::State {
+  std::mutex mu;
+  std::condition_variable changed;
+  Error err;
+  int pipe[2] = {-1, -1};
+  std::vector<std::weak_ptr<State>> children;
+  std::optional<Clock::time_point> deadline;
+
+  State() {
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) pipe[0] = pipe[1] = -1;
+  }
+  ~State() {
+    if (pipe[0] >= 0) ::close(pipe[0]);
+    if (pipe[1] >= 0) ::close(pipe[1]);
+  }
+
+  void cancel(const Error& why) {
+    std::vector<std::weak_ptr<State>> toCancel;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (err) return;
+      err = why;
+      if (pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] auto n = ::write(pipe[1], &byte, 1);
+      }
+      toCancel.swap(children);
+    }
+    changed.notify_all();
+    for (auto& weak : toCancel) {
+      if (auto child = weak.lock()) child->cancel(why);
+    }
+  }
+};
+
+Context Context::background() { return Context(nullptr); }
+
+Error Context::err() const {
+  if (!state_) return Error();
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->err;
+}
+
+int Context::waitFd() const { return state_ ? state_->pipe[0] : -1; }
+
+std::optional<Context::Clock::time_point> Context::deadline() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->deadline;
+}
+
+Error Context::waitFor(std::chrono::milliseconds timeout) const {
+  if (!state_) {
+    std::this_thread::sleep_for(timeout);
+    return Error();
+  }
+  std::unique_lock<std::mutex> lock(state_->mu);
+  state_->changed.wait_for(lock, timeout, [&] { return static_cast<bool>(state_->err); });
+  return state_->err;
+}
+
+namespace {
+
+std::shared_ptr<Context::State> attachChild(const std::shared_ptr<Context::State>& parent) {
+  auto child = std::make_shared<Context::State>();
+  if (!parent) return child;
+  Error parentErr;
+  {
+    std::lock_guard<std::mutex> lock(parent->mu);
+    parentErr = parent->err;
+    child->deadline = parent->deadline;
+    if (!parentErr) {
+      // Drop references to children that are gone, so long-lived parents stay small.
+      std::erase_if(parent->children, [](const std::weak_ptr<Context::State>& w) { return w.expired(); });
+      parent->children.push_back(child);
+    }
+  }
+  if (parentErr) child->cancel(parentErr);
+  return child;
+}
+
+}  // namespace
+
+std::pair<Context, std::function<void()>> withCancel(const Context& parent) {
+  auto state = attachChild(parent.state_);
+  std::weak_ptr<Context::State> weak = state;
+  return {Context(state), [weak] {
+            if (auto s = weak.lock()) s->cancel(ErrCanceled);
+          }};
+}
+
+std::pair<Context, std::function<void()>> withTimeout(const Context& parent, std::chrono::milliseconds timeout) {
+  auto state = attachChild(parent.state_);
+  auto when = Context::Clock::now() + timeout;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (!state->deadline || when < *state->deadline) state->deadline = when;
+    when = *state->deadline;
+  }
+  std::weak_ptr<Context::State> weak = state;
+  std::thread([weak, when] {
+    auto s = weak.lock();
+    if (!s) return;
+    std::unique_lock<std::mutex> lock(s->mu);
+    bool cancelled = s->changed.wait_until(lock, when, [&] { return static_cast<bool>(s->err); });
+    lock.unlock();
+    if (!cancelled) s->cancel(ErrDeadlineExceeded);
+  }).detach();
+  return {Context(state), [weak] {
+            if (auto s = weak.lock()) s->cancel(ErrCanceled);
+          }};
+}
+
+}  // namespace qh

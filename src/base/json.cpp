@@ -1,0 +1,177 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace qh::json {
+namespace {
+
+void appendDouble(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  double a = std::fabs(f);
+  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buf, res.ptr);
+  if (exponent) {
+    size_t n = text.size();
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+  }
+  out += text;
+}
+
+template <class J>
+void write(std::string& out, const J& v, int indent, int depth) {
+  auto newline = [&](int level) {
+    if (indent <= 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent * level), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary: out += "null"; return;
+    case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return;
+    case nlohmann::json::value_t::number_float: appendDouble(out, v.template get<double>()); return;
+    case nlohmann::json::value_t::string: out += quoteString(v.template get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write(out, item, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        out += quoteString(it.key());
+        out += indent > 0 ? ": " : ":";
+        write(out, it.value(), indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+template <class J>
+Result<J> parseAny(std::string_view text) {
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    size_t offset = e.byte == 0 ? 0 : e.byte - 1;
+    if (offset > text.size()) offset = text.size();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    if (offset >= text.size()) return errorf("unexpected end of JSON input at line %d, column %d", line, column);
+    return errorf("invalid JSON at line %d, column %d", line, column);
+  } catch (const std::exception&) {
+    return newError("invalid JSON");
+  }
+}
+
+template <class J>
+const J* findAny(const J& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto exact = obj.find(std::string(key));
+  if (exact != obj.end()) return &*exact;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (equalFold(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string quoteString(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    size_t used;
+    int32_t r = utf8::decodeRune(text.substr(i), &used);
+    if (r < 0) {
+      out += "\\ufffd";
+      i += 1;
+      continue;
+    }
+    i += used;
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (r < 0x20 || r == '<' || r == '>' || r == '&') {
+      out += "\\u00";
+      out += hex[r >> 4];
+      out += hex[r & 15];
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      utf8::appendRune(out, static_cast<uint32_t>(r));
+    }
+  }
+  return out + "\"";
+}
+
+std::string encode(const nlohmann::ordered_json& value, int indent) {
+  std::string out;
+  write(out, value, indent, 0);
+  return out;
+}
+
+std::string encode(const nlohmann::json& value, int indent) {
+  std::string out;
+  write(out, value, indent, 0);
+  return out;
+}
+
+Result<nlohmann::json> parse(std::string_view text) { return parseAny<nlohmann::json>(text); }
+Result<nlohmann::ordered_json> parseOrdered(std::string_view text) { return parseAny<nlohmann::ordered_json>(text); }
+
+const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view key) { return findAny(obj, key); }
+const nlohmann::ordered_json* findMember(const nlohmann::ordered_json& obj, std::string_view key) {
+  return findAny(obj, key);
+}
+
+}  // namespace qh::json

@@ -1,0 +1,30 @@
+#pragma once
+// Lexical path operations on slash-separated paths. join concatenates and
+// then cleans, so an absolute right side does not replace the left.
+
+#include <string>
+#include <string_view>
+
+namespace qh::path {
+
+// Shortest equivalent path: one slash between elements, "." and ".."
+// resolved lexically; "" becomes ".".
+std::string clean(std::string_view p);
+std::string join(std::string_view a, std::string_view b);
+template <class... Rest>
+std::string join(std::string_view a, std::string_view b, const Rest&... rest) {
+  return join(join(a, b), rest...);
+}
+bool isAbs(std::string_view p);
+// Last element ("." for empty, "/" for root), trailing slashes ignored.
+std::string base(std::string_view p);
+// All but the last element, cleaned.
+std::string dir(std::string_view p);
+// Extension of the last element including the dot, or "".
+std::string ext(std::string_view p);
+// Makes p absolute against the working directory, then cleans it.
+std::string absolute(std::string_view p);
+// target relative to basePath, lexically; empty with ok=false when impossible.
+std::string rel(std::string_view basePath, std::string_view target, bool* ok);
+
+}  // namespace qh::path

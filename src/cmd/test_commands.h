@@ -1,0 +1,12 @@
+#pragma once
+
+namespace qh::cli {
+class Command;
+}
+
+namespace qh::cmd {
+
+// Hidden commands used by the end-to-end tests of the shell itself.
+void addTestCommands(cli::Command& root);
+
+}  // namespace qh::cmd
