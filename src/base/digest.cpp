@@ -1,0 +1,76 @@
+#include "base/digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace qh {
+
+struct Digest::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Digest::Digest(Kind kind) : impl_(std::make_unique<Impl>()) {
+  const EVP_MD* md = kind == Kind::MD5 ? EVP_md5() : kind == Kind::SHA256 ? EVP_sha256() : EVP_sha512();
+  impl_->ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(impl_->ctx, md, nullptr);
+}
+
+Digest::~Digest() = default;
+Digest::Digest(Digest&&) noexcept = default;
+Digest& Digest::operator=(Digest&&) noexcept = default;
+
+void Digest::update(const void* data, size_t size) { EVP_DigestUpdate(impl_->ctx, data, size); }
+
+std::string Digest::finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(impl_->ctx, out, &length);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string Digest::finishHex() { return hexEncode(finish()); }
+
+namespace {
+
+std::string digestOf(Digest::Kind kind, std::string_view data) {
+  Digest d(kind);
+  d.update(data);
+  return d.finish();
+}
+
+}  // namespace
+
+std::string md5Hex(std::string_view data) { return hexEncode(digestOf(Digest::Kind::MD5, data)); }
+std::string sha256Hex(std::string_view data) { return hexEncode(digestOf(Digest::Kind::SHA256, data)); }
+std::string sha256(std::string_view data) { return digestOf(Digest::Kind::SHA256, data); }
+std::string sha512(std::string_view data) { return digestOf(Digest::Kind::SHA512, data); }
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &length);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string hexEncode(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace qh

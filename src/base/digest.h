@@ -1,0 +1,40 @@
+#pragma once
+// Digests and encodings over OpenSSL: MD5, SHA-256, SHA-512, HMAC-SHA-256,
+// lower-case hexadecimal and standard Base64 with padding.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+class Digest {
+ public:
+  enum class Kind { MD5, SHA256, SHA512 };
+  explicit Digest(Kind kind);
+  ~Digest();
+  Digest(Digest&&) noexcept;
+  Digest& operator=(Digest&&) noexcept;
+
+  void update(const void* data, size_t size);
+  void update(std::string_view data) { update(data.data(), data.size()); }
+  // The raw digest bytes; the object is spent afterwards.
+  std::string finish();
+  std::string finishHex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::string md5Hex(std::string_view data);
+std::string sha256Hex(std::string_view data);
+std::string sha256(std::string_view data);  // raw bytes
+std::string sha512(std::string_view data);  // raw bytes
+std::string hmacSha256(std::string_view key, std::string_view data);  // raw bytes
+
+std::string hexEncode(std::string_view bytes);
+std::string base64Encode(std::string_view bytes);
+
+}  // namespace qh
