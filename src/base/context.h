@@ -19,7 +19,8 @@ class Context {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The empty context: never cancelled.
+  // The empty context: never cancelled. A default-made context is the same.
+  Context() = default;
   static Context background();
 
   // Empty when still running; ErrCanceled or ErrDeadlineExceeded once done.

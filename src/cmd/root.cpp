@@ -1,7 +1,61 @@
 #include "cmd/root.h"
 
-namespace qh::cmd {
+#include <signal.h>
 
-int Execute(int, char**) { return 0; }
+#include "base/build_info.h"
+#include "base/format.h"
+#include "base/sink.h"
+#include "cmd/config_input.h"
+#include "cmd/extra_commands.h"
+#include "cmd/prompt.h"
+#include "util/interrupt.h"
+
+namespace qh::cmd {
+namespace {
+
+constexpr const char* kLongHelp =
+    "QuillHaven CLI packages, publishes, and manages desktop app distribution.\n"
+    "\n"
+    "Features:\n"
+    "  - Identity: login/logout/status/anonymous\n"
+    "  - App management: app list/create/use\n"
+    "  - Channel management: channel\n"
+    "  - Packaging: package\n"
+    "  - Release management: publish/version/channel\n"
+    "  - Tools: pubkey/prompt\n"
+    "  - Self install and update: install/update";
+
+// Clean-up actions started by an interrupt get this long to finish before
+// the process exits.
+constexpr auto kCleanupGrace = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewRootCmd() {
+  auto root = std::make_unique<cli::Command>("quillhaven", "QuillHaven CLI - Cross-platform app distribution tool",
+                                             kLongHelp);
+  root->version = build::kVersion;
+  root->versionTemplate = format("QuillHaven CLI\n\t  Version:    {{.Version}}\n\t  Build time: %s\n\t  Git commit: %s\n",
+                                 build::kBuildTime, build::kGitCommit);
+  root->persistentPreRun = prepareProjectConfigInput;
+  addConfigFlag(*root);
+  root->addCommand(NewPromptCmd());
+  addExtraCommands(*root);
+  return root;
+}
+
+int Execute(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  util::InterruptHandler& interrupts = util::GetInterruptHandler();
+  auto root = NewRootCmd();
+  root->setContext(interrupts.Context());
+  cli::Args args(argv + 1, argv + argc);
+  Error err = root->execute(args);
+  if (interrupts.IsCancelled()) interrupts.waitForCleanups(kCleanupGrace);
+  if (!err) return 0;
+  if (is(err, ErrCanceled)) return 130;
+  stderrSink().write(format("Error: %s\n", err.message()));
+  return 1;
+}
 
 }  // namespace qh::cmd

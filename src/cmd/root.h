@@ -1,6 +1,13 @@
 #pragma once
 
+#include <memory>
+
+#include "cli/command.h"
+
 namespace qh::cmd {
+
+// The root command `quillhaven` with every subcommand attached.
+std::unique_ptr<cli::Command> NewRootCmd();
 
 // Runs the command tree for the process's arguments; returns the exit status.
 int Execute(int argc, char** argv);

@@ -1,7 +1,47 @@
 #include "cmd/test_commands.h"
 
-namespace qh::cmd {
+#include <fcntl.h>
+#include <unistd.h>
 
-void addTestCommands(cli::Command&) {}
+#include <chrono>
+#include <thread>
+
+#include "base/format.h"
+#include "cli/command.h"
+#include "util/interrupt.h"
+
+namespace qh::cmd {
+namespace {
+
+void writeFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+// Registers a slow clean-up that writes a marker file, says "ready", then
+// waits for the interrupt and returns the context's error.
+std::unique_ptr<cli::Command> waitForInterruptCmd() {
+  auto cmd = std::make_unique<cli::Command>("__interrupt <marker-file>", "wait for an interrupt");
+  cmd->hidden = true;
+  cmd->args = cli::exactArgs(1);
+  cmd->run = [](cli::Command& self, const cli::Args& args) -> Error {
+    std::string marker = args[0];
+    util::GetInterruptHandler().OnCleanup([marker] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      writeFile(marker, "cleaned\n");
+    });
+    self.out().write("ready\n");
+    Context ctx = self.context();
+    while (!ctx.done()) ctx.waitFor(std::chrono::seconds(60));
+    return errorf("waiting: %w", ctx.err());
+  };
+  return cmd;
+}
+
+}  // namespace
+
+void addTestCommands(cli::Command& root) { root.addCommand(waitForInterruptCmd()); }
 
 }  // namespace qh::cmd

@@ -1,0 +1,22 @@
+#pragma once
+// The packaging engine's two-operation logging interface, in slot order
+// Info then Warn. The console printer implements it; NopLogger drops all.
+
+#include <string>
+
+namespace qh {
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Info(const std::string& message) = 0;
+  virtual void Warn(const std::string& message) = 0;
+};
+
+class NopLogger : public Logger {
+ public:
+  void Info(const std::string&) override {}
+  void Warn(const std::string&) override {}
+};
+
+}  // namespace qh

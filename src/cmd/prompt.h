@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "cli/command.h"
+
+namespace qh::cmd {
+
+std::unique_ptr<cli::Command> NewPromptCmd();
+
+}  // namespace qh::cmd

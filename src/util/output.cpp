@@ -1,0 +1,74 @@
+#include "util/output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace qh::util {
+
+void Output::Success(const std::string& message) { out_.write(message + "\n"); }
+void Output::Info(const std::string& message) { out_.write(message + "\n"); }
+void Output::Heading(const std::string& message) { out_.write(message + "\n"); }
+void Output::Error(const std::string& message) { err_.write(message + "\n"); }
+void Output::ErrorDetail(const std::string& message, const qh::Error& error) {
+  err_.write(format("%s: %v\n", message, error));
+}
+void Output::Warning(const std::string& message) { err_.write(format("Warning: %s\n", message)); }
+void Output::Warn(const std::string& message) { Warning(message); }
+void Output::Field(const std::string& label, const std::string& value) {
+  out_.write(format("%s: %s\n", label, value));
+}
+
+// Widths count characters, so columns of non-ASCII text line up too.
+void Output::Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& h : headers) widths.push_back(utf8::countRunes(h));
+  for (const auto& row : rows) {
+    for (size_t j = 0; j < headers.size() && j < row.size(); ++j) {
+      widths[j] = std::max(widths[j], utf8::countRunes(row[j]));
+    }
+  }
+  auto line = [&](auto cellAt) {
+    std::string text;
+    for (size_t j = 0; j < headers.size(); ++j) {
+      if (j) text += "   ";
+      std::string cell = cellAt(j);
+      text += cell;
+      text.append(widths[j] - utf8::countRunes(cell), ' ');
+    }
+    out_.write(text + "\n");
+  };
+  line([&](size_t j) { return toUpper(headers[j]); });
+  for (const auto& row : rows) {
+    line([&](size_t j) { return j < row.size() ? row[j] : std::string(); });
+  }
+}
+
+std::unique_ptr<ProgressBar> Output::UploadProgressBar(int64_t totalBytes, const std::string& description) {
+  return std::make_unique<ProgressBar>(out_, totalBytes, description, ProgressBarStyle{});
+}
+
+std::unique_ptr<ProgressBar> Output::NewProgressBar(int64_t totalBytes, const std::string& description) {
+  return std::make_unique<ProgressBar>(out_, totalBytes, description,
+                                       ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"});
+}
+
+void Output::Step(int index, int total, const std::string& message) {
+  out_.write(format("[%d/%d] %s\n", index, total, message));
+}
+
+bool Output::Confirm(const std::string& question) {
+  out_.write(format("%s [y/N]: ", question));
+  std::string answer;
+  char c;
+  while (::read(inputFd_, &c, 1) == 1 && c != '\n') answer += c;
+  return toLower(trim(answer)) == "y";
+}
+
+std::unique_ptr<Output> NewOutput() { return std::make_unique<Output>(stdoutSink(), stderrSink()); }
+
+}  // namespace qh::util

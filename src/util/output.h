@@ -1,0 +1,49 @@
+#pragma once
+// The console printer: results, progress and tables on Out; warnings and
+// failure details on Err. Plain text, no colour, unbuffered. It is also the
+// packaging engine's Logger.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/logger.h"
+#include "base/sink.h"
+#include "util/progress_bar.h"
+
+namespace qh::util {
+
+class Output : public Logger {
+ public:
+  Output(TextSink& out, TextSink& err, int inputFd = 0) : out_(out), err_(err), inputFd_(inputFd) {}
+
+  void Success(const std::string& message);
+  void Info(const std::string& message) override;
+  void Heading(const std::string& message);
+  void Error(const std::string& message);
+  void ErrorDetail(const std::string& message, const qh::Error& error);
+  void Warning(const std::string& message);
+  void Warn(const std::string& message) override;
+  void Field(const std::string& label, const std::string& value);
+  void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+  std::unique_ptr<ProgressBar> UploadProgressBar(int64_t totalBytes, const std::string& description);
+
+  void Step(int index, int total, const std::string& message);
+  // Asks a yes/no question; true only for the answer "y".
+  bool Confirm(const std::string& question);
+  std::unique_ptr<ProgressBar> NewProgressBar(int64_t totalBytes, const std::string& description);
+
+  TextSink& Out() { return out_; }
+  TextSink& Err() { return err_; }
+
+ private:
+  TextSink& out_;
+  TextSink& err_;
+  int inputFd_;
+};
+
+// The printer on the process's standard output and standard error.
+std::unique_ptr<Output> NewOutput();
+
+}  // namespace qh::util

@@ -1,0 +1,86 @@
+#include "util/progress_bar.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+
+namespace qh::util {
+namespace {
+
+std::string shortDuration(double seconds) {
+  if (seconds < 0) seconds = 0;
+  auto s = static_cast<int64_t>(seconds + 0.5);
+  if (s < 60) return format("%ds", s);
+  if (s < 3600) return format("%dm%ds", s / 60, s % 60);
+  return format("%dh%dm", s / 3600, s / 60 % 60);
+}
+
+}  // namespace
+
+std::string progressBytes(int64_t bytes) {
+  static const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1000 && unit < 4) {
+    value /= 1000;
+    ++unit;
+  }
+  return unit == 0 ? format("%d B", bytes) : format("%.1f %s", value, units[unit]);
+}
+
+ProgressBar::ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style)
+    : out_(out), total_(std::max<int64_t>(total, 0)), description_(std::move(description)), style_(std::move(style)) {
+  std::lock_guard<std::mutex> lock(mu_);
+  draw(true);
+}
+
+void ProgressBar::Add(int64_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (finished_ || n <= 0) return;
+  current_ = std::min(total_, current_ + n);
+  draw(current_ >= total_);
+}
+
+void ProgressBar::Finish() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (finished_) return;
+  current_ = total_;
+  draw(true);
+}
+
+int64_t ProgressBar::current() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return current_;
+}
+
+void ProgressBar::draw(bool force) {
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastDraw_ < std::chrono::milliseconds(65)) return;
+  lastDraw_ = now;
+  std::string line = "\r" + render();
+  if (current_ >= total_) {
+    finished_ = true;
+    line += "\n";
+  }
+  out_.write(line);
+}
+
+std::string ProgressBar::render() const {
+  double fraction = total_ == 0 ? 1.0 : static_cast<double>(current_) / static_cast<double>(total_);
+  int filled = static_cast<int>(fraction * style_.width);
+  std::string bar = style_.open;
+  for (int i = 0; i < style_.width; ++i) {
+    if (i < filled) bar += style_.done;
+    else if (i == filled && filled < style_.width) bar += style_.head;
+    else bar += style_.rest;
+  }
+  bar += style_.close;
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  double rate = elapsed > 0 ? static_cast<double>(current_) / elapsed : 0;
+  double remaining = rate > 0 ? static_cast<double>(total_ - current_) / rate : 0;
+  return format("%s %3d%% %s (%s/%s, %s/s) [%s:%s]", description_, static_cast<int>(fraction * 100), bar,
+                progressBytes(current_), progressBytes(total_), progressBytes(static_cast<int64_t>(rate)),
+                shortDuration(elapsed), shortDuration(remaining));
+}
+
+}  // namespace qh::util

@@ -1,0 +1,69 @@
+"""Shared helpers for the end-to-end tests: run the real test binary in a
+private HOME, working directory and TMPDIR, the way a user would."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+QH_BIN = os.environ.get("QH_BIN", "")
+FIXTURES = os.environ.get("QH_TEST_FIXTURES", "")
+SOURCE_DIR = os.environ.get("QH_SOURCE_DIR", "")
+
+
+class ToolTestCase(unittest.TestCase):
+    """Each test gets fresh folders; self.run_tool runs the binary in them."""
+
+    def setUp(self):
+        if not QH_BIN:
+            self.skipTest("QH_BIN is not set")
+        self.root = tempfile.mkdtemp(prefix="qh-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.work = os.path.join(self.root, "work")
+        self.tmp = os.path.join(self.root, "tmp")
+        for d in (self.home, self.work, self.tmp):
+            os.makedirs(d)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "TMPDIR": self.tmp,
+            "LANG": "C.UTF-8",
+        }
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run_tool(self, *args, stdin=b"", env=None, cwd=None, timeout=120):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        return subprocess.run(
+            [QH_BIN, *args],
+            input=stdin,
+            capture_output=True,
+            env=full_env,
+            cwd=cwd or self.work,
+            timeout=timeout,
+        )
+
+    def start_tool(self, *args, env=None, cwd=None):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        return subprocess.Popen(
+            [QH_BIN, *args],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=full_env,
+            cwd=cwd or self.work,
+        )
+
+    def write(self, relative, text, mode=None):
+        path = os.path.join(self.work, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = text.encode() if isinstance(text, str) else text
+        with open(path, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(path, mode)
+        return path

@@ -1,0 +1,116 @@
+"""The command shell as a user meets it: version, help, errors, exit codes,
+standard-input configuration, interrupts and shell completion."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from qhtest import QH_BIN, ToolTestCase
+
+
+class ShellTest(ToolTestCase):
+    def test_version_prints_the_template(self):
+        result = self.run_tool("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(
+            result.stdout.decode(),
+            r"\AQuillHaven CLI\n\t  Version:    0\.1\.25\n\t  Build time: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n"
+            r"\t  Git commit: \S+\n\Z",
+        )
+        self.assertEqual(self.run_tool("-v").stdout, result.stdout)
+
+    def test_bare_command_prints_help_and_succeeds(self):
+        result = self.run_tool()
+        self.assertEqual(result.returncode, 0)
+        out = result.stdout.decode()
+        self.assertTrue(out.startswith("QuillHaven CLI packages, publishes, and manages desktop app distribution.\n"))
+        self.assertIn("\nAvailable Commands:\n", out)
+        self.assertIn("\n  prompt      Print AI prompt\n", out)
+        self.assertNotIn("__interrupt", out)
+        self.assertEqual(result.stderr, b"")
+
+    def test_unknown_command_is_one_error_line(self):
+        result = self.run_tool("nosuch")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b'Error: unknown command "nosuch" for "quillhaven"\n')
+
+    def test_prompt_ignores_a_missing_config_file(self):
+        result = self.run_tool("--config", "missing.yaml", "prompt")
+        self.assertEqual(result.returncode, 0)
+        out = result.stdout.decode()
+        self.assertTrue(out.startswith("### "))
+        self.assertTrue(out.endswith("\n"))
+        self.assertGreater(len(out), 2000)
+
+    def test_prompt_into_a_closed_pipe_exits_zero(self):
+        script = f"'{QH_BIN}' prompt | head -1"
+        result = subprocess.run(["bash", "-o", "pipefail", "-c", script], capture_output=True, env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().count("\n"), 1)
+
+    def test_config_from_stdin_is_read_whole_once(self):
+        # The pre-run hook consumes standard input before prompt runs.
+        data = b"x" * 300000
+        proc = subprocess.Popen(
+            [QH_BIN, "--config", "  -  ", "prompt"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=self.env, cwd=self.work,
+        )
+        out, err = proc.communicate(data, timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertTrue(out.startswith(b"### "))
+
+    def test_interrupt_exits_130_after_cleanup(self):
+        marker = os.path.join(self.tmp, "cleaned")
+        proc = self.start_tool("__interrupt", marker)
+        self.assertEqual(proc.stdout.readline(), b"ready\n")
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 130)
+        self.assertNotIn(b"Error:", err)
+        with open(marker) as f:
+            self.assertEqual(f.read(), "cleaned\n")
+
+    def test_terminate_is_handled_like_interrupt(self):
+        marker = os.path.join(self.tmp, "cleaned")
+        proc = self.start_tool("__interrupt", marker)
+        self.assertEqual(proc.stdout.readline(), b"ready\n")
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 130)
+        self.assertTrue(os.path.exists(marker))
+
+    def test_argument_count_errors_use_the_framework_message(self):
+        result = self.run_tool("__interrupt")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"Error: accepts 1 arg(s), received 0\n")
+
+    def test_bash_completion_completes_a_command(self):
+        bindir = os.path.join(self.root, "bin")
+        os.makedirs(bindir)
+        os.symlink(QH_BIN, os.path.join(bindir, "quillhaven"))
+        script = (
+            "source <(quillhaven completion bash)\n"
+            "COMP_WORDS=(quillhaven pro); COMP_CWORD=1; _quillhaven_complete\n"
+            'echo "${COMPREPLY[@]}"\n'
+        )
+        env = dict(self.env, PATH=bindir + ":" + self.env["PATH"])
+        result = subprocess.run(["bash", "-c", script], capture_output=True, env=env, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"prompt\n")
+
+    def test_every_completion_script_is_generated(self):
+        for shell in ("bash", "zsh", "fish", "powershell"):
+            result = self.run_tool("completion", shell)
+            self.assertEqual(result.returncode, 0, shell)
+            self.assertIn(b"__complete", result.stdout, shell)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,44 @@
+#include "util/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace qh::util {
+namespace {
+
+TEST(InterruptHandlerTest, FirstEventCancelsAndRunsCleanupsOnceNewestFirst) {
+  InterruptHandler handler(false);
+  std::mutex mu;
+  std::string order;
+  for (char name : std::string("ABC")) {
+    handler.OnCleanup([&, name] {
+      std::lock_guard<std::mutex> lock(mu);
+      order += name;
+    });
+  }
+  EXPECT_FALSE(handler.Context().done());
+  handler.trigger();
+  handler.trigger();
+  EXPECT_TRUE(is(handler.Context().waitFor(std::chrono::seconds(5)), ErrCanceled));
+  EXPECT_TRUE(handler.waitForCleanups(std::chrono::seconds(5)));
+  handler.trigger();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(order, "CBA");
+  EXPECT_TRUE(handler.IsCancelled());
+}
+
+TEST(InterruptHandlerTest, ProcessHandlerIsOneAndReactsToSigint) {
+  InterruptHandler& first = GetInterruptHandler();
+  EXPECT_EQ(&first, &GetInterruptHandler());
+  bool ran = false;
+  first.OnCleanup([&] { ran = true; });
+  ::raise(SIGINT);
+  ::raise(SIGINT);
+  EXPECT_TRUE(is(first.Context().waitFor(std::chrono::seconds(5)), ErrCanceled));
+  EXPECT_TRUE(first.waitForCleanups(std::chrono::seconds(5)));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace qh::util

@@ -1,0 +1,55 @@
+#include "util/output.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+
+namespace qh::util {
+namespace {
+
+struct Printer {
+  StringSink out, err;
+  Output output{out, err};
+};
+
+TEST(OutputTest, TableAlignsColumnsAndPadsTheLastOne) {
+  Printer p;
+  p.output.Table({"id", "name"}, {{"1", "alpha"}, {"22", "b"}, {"3", "c", "ignored"}, {"4"}});
+  EXPECT_EQ(p.out.text(),
+            "ID   NAME \n"
+            "1    alpha\n"
+            "22   b    \n"
+            "3    c    \n"
+            "4         \n");
+  Printer empty;
+  empty.output.Table({"id"}, {});
+  EXPECT_EQ(empty.out.text(), "ID\n");
+}
+
+TEST(OutputTest, LinesGoToTheirStreams) {
+  Printer p;
+  p.output.Info("info");
+  p.output.Field("Setup", "a.exe");
+  p.output.Warning("careful");
+  p.output.Warn("careful");
+  p.output.ErrorDetail("Failed to list apps", errorf("request: %w", newError("boom")));
+  p.output.Step(1, 3, "step");
+  EXPECT_EQ(p.out.text(), "info\nSetup: a.exe\n[1/3] step\n");
+  EXPECT_EQ(p.err.text(), "Warning: careful\nWarning: careful\nFailed to list apps: request: boom\n");
+}
+
+TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
+  Printer p;
+  auto bar = p.output.UploadProgressBar(1000, "setup.exe");
+  bar->Add(400);
+  bar->Add(4000);
+  bar->Add(10);
+  std::string text = p.out.text();
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  EXPECT_NE(text.find("setup.exe 100% [==============================]"), std::string::npos) << text;
+  EXPECT_EQ(bar->current(), 1000);
+}
+
+}  // namespace
+}  // namespace qh::util
