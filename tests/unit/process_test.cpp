@@ -1,0 +1,261 @@
+// Child processes: environment, output capture, stdin feeding, cancellation
+// of the whole process group, exit texts and the PATH lookup.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/context.h"
+#include "base/lookpath.h"
+#include "base/process.h"
+#include "base/strings.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessSpec shell(const std::string& script, OutputMode mode = OutputMode::Combined) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", script};
+  spec.output = mode;
+  return spec;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qh-process-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Gone, or a zombie waiting for its new parent to reap it.
+bool processEnded(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST(ProcessTest, GivenVariablesReplaceInheritedOnesOnce) {
+  ::setenv("QH_PROCESS_TEST_VAR", "inherited", 1);
+  ProcessSpec spec = shell("env");
+  spec.env = {{"QH_PROCESS_TEST_VAR", "first"}, {"QH_PROCESS_NEW_VAR", "new"}, {"QH_PROCESS_TEST_VAR", "ours"}};
+  Result<ProcessResult> result = runProcess(Context::background(), spec);
+  ::unsetenv("QH_PROCESS_TEST_VAR");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  int seen = 0;
+  for (const std::string& line : split(result->output, "\n")) {
+    if (line.rfind("QH_PROCESS_TEST_VAR=", 0) == 0) {
+      ++seen;
+      EXPECT_EQ(line, "QH_PROCESS_TEST_VAR=ours");
+    }
+  }
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(contains(result->output, "\nQH_PROCESS_NEW_VAR=new\n"));
+  // Our own environment is untouched by the child's.
+  EXPECT_EQ(std::getenv("QH_PROCESS_NEW_VAR"), nullptr);
+}
+
+TEST(ProcessTest, CapturesLargeOutputWithoutDeadlock) {
+  const std::string script = "head -c 1048576 /dev/zero; head -c 1048577 /dev/zero >&2";
+  Result<ProcessResult> split = runProcess(Context::background(), shell(script, OutputMode::Separate));
+  ASSERT_TRUE(split.ok()) << split.error().message();
+  EXPECT_EQ(split->output.size(), 1048576u);
+  EXPECT_EQ(split->errorOutput.size(), 1048577u);
+
+  Result<ProcessResult> combined = runProcess(Context::background(), shell(script));
+  ASSERT_TRUE(combined.ok());
+  EXPECT_EQ(combined->output.size(), 2097153u);
+  EXPECT_TRUE(combined->errorOutput.empty());
+}
+
+TEST(ProcessTest, CombinedOutputKeepsTheOrderOfWrites) {
+  Result<ProcessResult> result = runProcess(Context::background(), shell("echo a; echo b >&2; echo c"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->output, "a\nb\nc\n");
+}
+
+TEST(ProcessTest, RunsInTheGivenDirectoryWithStdinFromDevNull) {
+  TempDir dir;
+  ProcessSpec spec = shell("pwd; wc -c");
+  spec.dir = dir.path();
+  Result<ProcessResult> result = runProcess(Context::background(), spec);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(trim(split(result->output, "\n")[0]), fs::canonical(dir.path()).string());
+  EXPECT_EQ(trim(split(result->output, "\n")[1]), "0");
+}
+
+TEST(ProcessTest, CancellingKillsTheWholeProcessGroup) {
+  TempDir dir;
+  std::string pidFile = dir.path() + "/grandchild.pid";
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread canceller([&, cancel = cancel] {
+    for (int i = 0; i < 200 && readFile(pidFile).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  Result<ProcessResult> result = runProcess(ctx, shell("sleep 30 & echo $! > " + pidFile + "; sleep 30"));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  canceller.join();
+
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_LT(elapsed, std::chrono::seconds(1) + std::chrono::milliseconds(100));
+  EXPECT_EQ(result->exitText(), "signal: killed");
+  pid_t grandchild = std::stoi(readFile(pidFile));
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = processEnded(grandchild);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "grandchild " << grandchild << " still runs";
+}
+
+TEST(ProcessTest, AContextDoneBeforeTheStartRunsNothing) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  Result<ProcessResult> result = runProcess(ctx, shell("exit 0"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(is(result.error(), ErrCanceled));
+}
+
+TEST(ProcessTest, StdinThatIsNotReadNeitherKillsNorHangsTheCaller) {
+  // SIGPIPE keeps its default action in this test process: a write to the
+  // abandoned pipe that raised it would end the whole test run.
+  const std::string input(200 * 1024, 'x');
+  struct Case {
+    std::string script;
+    std::string wantOutput;
+  } cases[] = {
+      {"exit 0", ""},
+      {"sleep 0.2", ""},
+      {"head -c 3", "xxx"},
+      {"wc -c", "204800\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessSpec spec = shell(c.script);
+    spec.stdinData = input;
+    Result<ProcessResult> result = runProcess(Context::background(), spec);
+    ASSERT_TRUE(result.ok()) << c.script;
+    EXPECT_TRUE(result->success()) << c.script << ": " << result->exitText();
+    EXPECT_EQ(trim(result->output), trim(c.wantOutput)) << c.script;
+  }
+}
+
+TEST(ProcessTest, AGrandchildHoldingTheStreamsDoesNotHoldUsUp) {
+  ProcessSpec spec = shell("sleep 30 & echo $!");
+  spec.stdinData = std::string(200 * 1024, 'x');
+  auto started = std::chrono::steady_clock::now();
+  Result<ProcessResult> result = runProcess(Context::background(), spec);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.ok());
+  pid_t grandchild = std::stoi(trim(result->output));
+  ::kill(grandchild, SIGKILL);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST(ProcessTest, ExitTextsAndChildSignalDefaults) {
+  // Like the tool: SIGPIPE ignored, and a blocked SIGTERM in this thread. The
+  // child must still get default dispositions and an empty mask.
+  auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &oldMask);
+
+  struct Case {
+    std::string script;
+    std::string want;
+  } cases[] = {
+      {"exit 0", "exit status 0"},
+      {"exit 2", "exit status 2"},
+      {"exit 255", "exit status 255"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -PIPE $$", "signal: broken pipe"},
+      {"kill -USR1 $$", "signal: user defined signal 1"},
+  };
+  for (const Case& c : cases) {
+    Result<ProcessResult> result = runProcess(Context::background(), shell(c.script));
+    ASSERT_TRUE(result.ok()) << c.script;
+    EXPECT_EQ(result->exitText(), c.want) << c.script;
+    EXPECT_EQ(result->exitError().message(), c.want == "exit status 0" ? "" : c.want);
+  }
+
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::signal(SIGPIPE, oldPipe);
+}
+
+TEST(ProcessTest, StartFailuresAreErrors) {
+  ProcessSpec missing;
+  missing.argv = {"qh-no-such-program"};
+  EXPECT_EQ(runError(runProcess(Context::background(), missing)).message(),
+            "exec: \"qh-no-such-program\": executable file not found in $PATH");
+
+  ProcessSpec badDir = shell("true");
+  badDir.dir = "/nonexistent/qh-dir";
+  EXPECT_EQ(runError(runProcess(Context::background(), badDir)).message(),
+            "chdir /nonexistent/qh-dir: no such file or directory");
+
+  EXPECT_EQ(runError(runProcess(Context::background(), ProcessSpec{})).message(), "exec: no command");
+}
+
+TEST(LookPathTest, SkipsEmptyAndRelativeEntriesAndNeedsTheExecuteBit) {
+  TempDir dir;
+  auto makeTool = [&](const std::string& folder, fs::perms perms) {
+    fs::create_directories(dir.path() + "/" + folder);
+    std::string file = dir.path() + "/" + folder + "/tool";
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, perms);
+    return file;
+  };
+  makeTool("rel", fs::perms::owner_all);
+  makeTool("plain", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dir.path() + "/folder/tool");
+  std::string wanted = makeTool("bin", fs::perms::owner_all);
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  // "rel" and the empty entry would find ./rel/tool and ./tool relative to
+  // the working directory; both must be passed over.
+  std::string pathList = "::rel:" + dir.path() + "/plain:" + dir.path() + "/folder:" + dir.path() + "/bin";
+  std::ofstream("tool") << "#!/bin/sh\n";
+  fs::permissions("tool", fs::perms::owner_all);
+
+  Result<std::string> found = lookPathIn("tool", pathList);
+  Result<std::string> none = lookPathIn("tool", "::rel:" + dir.path() + "/plain");
+  Result<std::string> explicitPath = lookPathIn("./tool", "");
+  Result<std::string> notExecutable = lookPathIn(dir.path() + "/plain/tool", "");
+  fs::current_path(previous);
+
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(*found, wanted);
+  EXPECT_EQ(none.error().message(), "exec: \"tool\": executable file not found in $PATH");
+  ASSERT_TRUE(explicitPath.ok());
+  EXPECT_EQ(*explicitPath, "./tool");
+  EXPECT_EQ(notExecutable.error().message(), "exec: \"" + dir.path() + "/plain/tool\": permission denied");
+}
+
+}  // namespace
+}  // namespace qh
