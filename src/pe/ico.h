@@ -1,0 +1,38 @@
+#pragma once
+// Reading ICO files into their images, and the group-icon resource that
+// lists those images for an executable.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qh::pe {
+
+struct icoDirEntry {
+  uint8_t Width = 0;
+  uint8_t Height = 0;
+  uint8_t ColorCount = 0;
+  uint8_t Reserved = 0;
+  uint16_t Planes = 0;
+  uint16_t BitCount = 0;
+  uint32_t BytesInRes = 0;
+  uint32_t ImageOff = 0;
+};
+
+struct icoImage {
+  icoDirEntry entry;
+  std::string data;
+};
+
+// The images of an ICO file's bytes, in directory order.
+Result<std::vector<icoImage>> parseICO(std::string_view bytes);
+// The same for a file on disk; a read failure is returned unchanged.
+Result<std::vector<icoImage>> readICO(const std::string& path);
+
+// The group-icon resource naming the images firstName, firstName + 1, ...
+std::string buildGroupIconResource(const std::vector<icoImage>& images, uint16_t firstName);
+
+}  // namespace qh::pe

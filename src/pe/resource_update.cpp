@@ -1,0 +1,258 @@
+#include "pe/resource_update.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "pe/checksum.h"
+#include "pe/file_io.h"
+#include "pe/le.h"
+
+namespace qh::pe {
+namespace {
+
+constexpr size_t kSectionHeaderSize = 40;
+constexpr uint32_t kResourceSectionFlags = 0x40000040;  // initialised data, readable
+// A certificate table starts on an 8-byte boundary after the last section.
+constexpr uint64_t kCertificateAlignment = 8;
+
+// Data after the last section is refused (it would be lost or misplaced),
+// except a certificate table at the very end, which an edit drops anyway.
+Error checkNoOverlay(const Image& image, std::string_view file) {
+  uint64_t end = image.rawDataEnd();
+  DataDirectory cert = image.directory(kCertificateDirectory);
+  if (cert.address != 0 && cert.size != 0) {
+    uint64_t certEnd = uint64_t{cert.address} + cert.size;
+    bool atEnd = cert.address >= end && cert.address - end < kCertificateAlignment && certEnd <= file.size() &&
+                 file.size() - certEnd < kCertificateAlignment;
+    if (!atEnd) return newError("the certificate table of the executable is not at the end of the file");
+    return {};
+  }
+  if (file.size() > end) {
+    return errorf("the executable has %d bytes of data after its last section; files with overlay data are not edited",
+                  file.size() - end);
+  }
+  return {};
+}
+
+const Section& lastSectionInMemory(const Image& image) {
+  return *std::max_element(image.sections.begin(), image.sections.end(),
+                           [](const Section& a, const Section& b) { return a.virtualAddress < b.virtualAddress; });
+}
+
+// The resource tree can be rewritten in place when it fills the section that
+// is last both in memory and in the file, and nothing else points into it.
+bool canRewriteLastSection(const Image& image, const Section& last) {
+  DataDirectory res = image.directory(kResourceDirectory);
+  if (res.address == 0 || res.address != last.virtualAddress) return false;
+  if (!last.name.starts_with(".rsrc")) return false;
+  if (last.sizeOfRawData != 0 && last.rawEnd() != image.rawDataEnd()) return false;
+  for (int i = 0; i < static_cast<int>(image.directories.size()); i++) {
+    if (i == kResourceDirectory || i == kCertificateDirectory) continue;
+    DataDirectory d = image.directories[i];
+    if (d.address != 0 && image.sectionForRVA(d.address) == &last) return false;
+  }
+  return true;
+}
+
+constexpr int kDebugDirectory = 6;
+constexpr size_t kDebugEntrySize = 28;
+
+// Where a new section header would go, and whether the headers hold it.
+size_t newSectionHeaderOffset(const Image& image) {
+  return image.sectionTableOffset + kSectionHeaderSize * image.sections.size();
+}
+
+uint64_t firstRawData(const Image& image) {
+  uint64_t first = image.sizeOfHeaders;
+  for (const Section& s : image.sections) {
+    if (s.sizeOfRawData != 0) first = std::min<uint64_t>(first, s.pointerToRawData);
+  }
+  return first;
+}
+
+bool headersHaveRoom(const Image& image) {
+  return newSectionHeaderOffset(image) + kSectionHeaderSize <= firstRawData(image);
+}
+
+// Makes room for one more section header by moving every section's raw data
+// back by whole file-alignment units, when the headers may grow without
+// reaching the first section in memory. File offsets kept in the image (the
+// section table and the debug directory's entries) move along.
+bool growHeaders(std::string& out, const Image& image) {
+  uint64_t needed = alignUp(newSectionHeaderOffset(image) + kSectionHeaderSize, image.fileAlignment);
+  uint64_t first = firstRawData(image);
+  uint64_t lowestRVA = UINT32_MAX;
+  for (const Section& s : image.sections) lowestRVA = std::min<uint64_t>(lowestRVA, s.virtualAddress);
+  if (needed > lowestRVA || first > needed) return false;
+  uint32_t delta = static_cast<uint32_t>(needed - first);
+  DataDirectory debug = image.directory(kDebugDirectory);
+  uint64_t debugAt = 0;
+  bool hasDebug = debug.address != 0 && image.fileOffsetForRVA(debug.address, debug.size, &debugAt);
+  for (uint32_t i = 0; hasDebug && i + kDebugEntrySize <= debug.size; i += kDebugEntrySize) {
+    size_t field = debugAt + i + 24;
+    if (uint32_t pointer = get32(out, field); pointer != 0) put32(out, field, pointer + delta);
+  }
+  for (const Section& s : image.sections) {
+    if (s.sizeOfRawData != 0) put32(out, s.headerOffset + 20, s.pointerToRawData + delta);
+  }
+  put32(out, image.optionalHeaderOffset + 60, static_cast<uint32_t>(needed));
+  out.insert(first, delta, '\0');
+  return true;
+}
+
+void writeSectionHeader(std::string& out, size_t at, std::string_view name, uint32_t virtualSize, uint32_t rva,
+                        uint32_t rawSize, uint32_t rawPointer, uint32_t characteristics) {
+  std::string header(kSectionHeaderSize, '\0');
+  header.replace(0, std::min<size_t>(name.size(), 8), name.substr(0, 8));
+  put32(header, 8, virtualSize);
+  put32(header, 12, rva);
+  put32(header, 16, rawSize);
+  put32(header, 20, rawPointer);
+  put32(header, 36, characteristics);
+  out.replace(at, kSectionHeaderSize, header);
+}
+
+struct Placement {
+  uint32_t rva = 0;
+  std::string blob;
+  uint32_t initializedDelta = 0;  // change of SizeOfInitializedData, modulo 2^32
+};
+
+// Replaces the last section's contents with the serialised tree.
+Placement rewriteLastSection(std::string& out, const Image& image, const Section& last, const ResourceTable& table) {
+  Placement p;
+  p.rva = last.virtualAddress;
+  p.blob = serializeResourceTable(table, p.rva);
+  uint64_t rawPointer = last.sizeOfRawData != 0 ? last.pointerToRawData : alignUp(out.size(), image.fileAlignment);
+  out.resize(rawPointer, '\0');
+  uint64_t rawSize = alignUp(p.blob.size(), image.fileAlignment);
+  writeSectionHeader(out, last.headerOffset, last.name, static_cast<uint32_t>(p.blob.size()), p.rva,
+                     static_cast<uint32_t>(rawSize), static_cast<uint32_t>(rawPointer), last.characteristics);
+  p.initializedDelta = static_cast<uint32_t>(rawSize - last.sizeOfRawData);
+  return p;
+}
+
+// Adds a section after the last one for the serialised tree; the headers
+// must have room for its header.
+Placement appendSection(std::string& out, const Image& image, const Section& last, const ResourceTable& table) {
+  Placement p;
+  p.rva = static_cast<uint32_t>(alignUp(uint64_t{last.virtualAddress} + last.virtualExtent(), image.sectionAlignment));
+  p.blob = serializeResourceTable(table, p.rva);
+  uint64_t rawPointer = alignUp(out.size(), image.fileAlignment);
+  out.resize(rawPointer, '\0');
+  uint64_t rawSize = alignUp(p.blob.size(), image.fileAlignment);
+  writeSectionHeader(out, newSectionHeaderOffset(image), ".rsrc", static_cast<uint32_t>(p.blob.size()), p.rva,
+                     static_cast<uint32_t>(rawSize), static_cast<uint32_t>(rawPointer), kResourceSectionFlags);
+  put16(out, image.numberOfSectionsOffset(), static_cast<uint16_t>(image.sections.size() + 1));
+  p.initializedDelta = static_cast<uint32_t>(rawSize);
+  // The old tree stays in its section, unreferenced; its name no longer
+  // claims the resources, so tools that look for them by name find the new one.
+  DataDirectory old = image.directory(kResourceDirectory);
+  const Section* oldSection = old.address != 0 ? image.sectionForRVA(old.address) : nullptr;
+  if (oldSection && oldSection->name == ".rsrc") out.replace(oldSection->headerOffset, 8, std::string(".orsrc\0\0", 8));
+  return p;
+}
+
+// Writes the tree into out (the image without its certificate table) and
+// brings the optional header up to date.
+Result<std::string> placeResources(std::string out, const Image& image, const ResourceTable& table) {
+  const Section& last = lastSectionInMemory(image);
+  Placement p = canRewriteLastSection(image, last) ? rewriteLastSection(out, image, last, table)
+                                                   : appendSection(out, image, last, table);
+  if (p.blob.size() > 0xFFFFFFFFull - p.rva) return newError("the resources are too large for the executable");
+  out.append(p.blob);
+  out.resize(alignUp(out.size(), image.fileAlignment), '\0');
+
+  put32(out, image.directoryOffset(kResourceDirectory), p.rva);
+  put32(out, image.directoryOffset(kResourceDirectory) + 4, static_cast<uint32_t>(p.blob.size()));
+  uint64_t imageEnd = uint64_t{p.rva} + p.blob.size();
+  for (const Section& s : image.sections) {
+    if (s.virtualAddress != p.rva) imageEnd = std::max(imageEnd, uint64_t{s.virtualAddress} + s.virtualExtent());
+  }
+  put32(out, image.sizeOfImageOffset(), static_cast<uint32_t>(alignUp(imageEnd, image.sectionAlignment)));
+  uint32_t initialized = get32(out, image.sizeOfInitializedDataOffset());
+  put32(out, image.sizeOfInitializedDataOffset(), initialized + p.initializedDelta);
+  put32(out, image.checksumOffset(), imageChecksum(out, image.checksumOffset()));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> rebuildImage(std::string_view file, const Image& image, const ResourceTable& table) {
+  if (image.sections.empty()) return newError("the executable has no sections");
+  if (image.directories.size() <= kResourceDirectory) {
+    return newError("the executable's optional header has no resource directory entry");
+  }
+  std::string out(file.substr(0, image.rawDataEnd()));
+  if (image.directories.size() > kCertificateDirectory) {
+    put32(out, image.directoryOffset(kCertificateDirectory), 0);
+    put32(out, image.directoryOffset(kCertificateDirectory) + 4, 0);
+  }
+  if (canRewriteLastSection(image, lastSectionInMemory(image)) || headersHaveRoom(image)) {
+    return placeResources(std::move(out), image, table);
+  }
+  if (!growHeaders(out, image)) return newError("no room in the executable's headers for a new resource section");
+  Result<Image> grown = parseImage(out);
+  if (!grown.ok()) return grown.error();
+  return placeResources(std::move(out), *grown, table);
+}
+
+Result<std::unique_ptr<ResourceUpdate>> ResourceUpdate::begin(const std::string& path, bool deleteExisting) {
+  Result<std::string> file = readWholeFile(path);
+  if (!file.ok()) return file.error();
+  Result<Image> image = parseImage(*file);
+  if (!image.ok()) return image.error();
+  if (Error err = checkNoOverlay(*image, *file)) return err;
+  std::unique_ptr<ResourceUpdate> update(new ResourceUpdate());
+  if (!deleteExisting) {
+    Result<ResourceTable> table = readResourceTable(*image, *file);
+    if (!table.ok()) return table.error();
+    update->table_ = std::move(*table);
+  }
+  update->path_ = path;
+  update->original_ = std::move(*file);
+  update->image_ = std::move(*image);
+  return update;
+}
+
+Error ResourceUpdate::update(const ResourceId& type, const ResourceId& name, uint16_t language,
+                             std::string_view data) {
+  if (ended_) return newError("resource update has already ended");
+  if (type.name.size() > 0xFFFF || name.name.size() > 0xFFFF) return newError("resource name is too long");
+  ResourceKey key{type, name, ResourceId::number(language)};
+  if (data.empty()) {
+    table_.erase(key);
+  } else {
+    table_[key] = ResourceData{std::string(data), 0};
+  }
+  return {};
+}
+
+Error ResourceUpdate::commit() {
+  if (ended_) return newError("resource update has already ended");
+  ended_ = true;
+  Result<std::string> rebuilt = rebuildImage(original_, image_, table_);
+  if (!rebuilt.ok()) return rebuilt.error();
+  return replaceFile(path_, *rebuilt);
+}
+
+void ResourceUpdate::discard() { ended_ = true; }
+
+Result<std::unique_ptr<ResourceUpdate>> beginUpdateResource(const std::string& path, bool deleteExisting) {
+  return ResourceUpdate::begin(path, deleteExisting);
+}
+
+Error updateResource(ResourceUpdate& handle, uint16_t type, uint16_t name, uint16_t language, std::string_view data) {
+  return handle.update(ResourceId::number(type), ResourceId::number(name), language, data);
+}
+
+Error endUpdateResource(std::unique_ptr<ResourceUpdate> handle, bool discard) {
+  if (!handle) return newError("resource update handle is empty");
+  if (discard) {
+    handle->discard();
+    return {};
+  }
+  return handle->commit();
+}
+
+}  // namespace qh::pe

@@ -1,0 +1,485 @@
+// The PE resource editor against executables built by the real Windows
+// toolchain of LLVM (tests/fixtures/pe/build.sh), read back with
+// llvm-readobj and signed and verified with osslsigncode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "pe/ico.h"
+#include "pe/le.h"
+#include "pe/resource_update.h"
+#include "pe/version_info.h"
+#include "pe/windows_executable.h"
+
+namespace qh::pe {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string output;
+};
+
+ToolRun run(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string output;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+  int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An ICO of images with distinct, recognisable bytes (the editor copies
+// image data as it is, whatever its format).
+std::string makeICO(const std::vector<int>& sizes) {
+  std::string out;
+  append16(out, 0);
+  append16(out, 1);
+  append16(out, static_cast<uint16_t>(sizes.size()));
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * sizes.size());
+  std::string images;
+  for (size_t i = 0; i < sizes.size(); i++) {
+    std::string data(static_cast<size_t>(sizes[i]) * 10 + i, static_cast<char>('a' + i));
+    out.push_back(static_cast<char>(sizes[i]));
+    out.push_back(static_cast<char>(sizes[i]));
+    out.push_back(0);
+    out.push_back(0);
+    append16(out, 1);
+    append16(out, 32);
+    append32(out, static_cast<uint32_t>(data.size()));
+    append32(out, offset);
+    offset += static_cast<uint32_t>(data.size());
+    images += data;
+  }
+  return out + images;
+}
+
+// llvm-readobj --coff-resources as "type/name/language" -> data bytes, where
+// each level is its number or its name.
+using ResourceDump = std::map<std::string, std::string>;
+
+std::string levelLabel(const std::string& line) {
+  size_t colon = line.find(": ");
+  std::string rest = line.substr(colon + 2, line.rfind(" [") - colon - 2);
+  size_t id = rest.find("(ID ");
+  if (id != std::string::npos) return rest.substr(id + 4, rest.find(')', id) - id - 4);
+  return rest;
+}
+
+ResourceDump dumpResources(const fs::path& exe) {
+  ToolRun r = run("llvm-readobj --coff-resources " + exe.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  ResourceDump dump;
+  std::istringstream lines(r.output);
+  std::string line, type, name, key;
+  bool inData = false;
+  while (std::getline(lines, line)) {
+    std::string t = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (t.starts_with("Type: ")) type = levelLabel(t);
+    else if (t.starts_with("Name: ")) name = levelLabel(t);
+    else if (t.starts_with("Language: ")) key = type + "/" + name + "/" + levelLabel(t), dump[key];
+    else if (t == "Data (") inData = true;
+    else if (t == ")") inData = false;
+    else if (inData) {
+      std::string hex = t.substr(t.find(':') + 1);
+      hex = hex.substr(0, hex.find('|'));
+      for (size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') { i++; continue; }
+        dump[key].push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+      }
+    }
+  }
+  return dump;
+}
+
+// A version block read independently of the writer.
+struct VersionBlock {
+  std::string key;
+  uint16_t valueLength = 0;
+  uint16_t type = 0;
+  std::string value;
+  std::vector<VersionBlock> children;
+};
+
+VersionBlock parseVersionBlock(std::string_view b, size_t at) {
+  VersionBlock block;
+  uint16_t length = get16(b, at);
+  block.valueLength = get16(b, at + 2);
+  block.type = get16(b, at + 4);
+  size_t p = at + 6;
+  for (; get16(b, p) != 0; p += 2) block.key.push_back(static_cast<char>(get16(b, p)));
+  p = alignUp(p + 2 - at, 4) + at;
+  size_t valueBytes = block.type == 1 ? block.valueLength * 2u : block.valueLength;
+  block.value = std::string(b.substr(p, valueBytes));
+  p = alignUp(p + valueBytes - at, 4) + at;
+  while (p < at + length) {
+    block.children.push_back(parseVersionBlock(b, p));
+    p += get16(b, p);
+  }
+  EXPECT_EQ(p, at + length) << block.key;
+  return block;
+}
+
+std::map<std::string, std::string> versionStrings(const VersionBlock& root) {
+  std::map<std::string, std::string> out;
+  for (const VersionBlock& info : root.children) {
+    if (info.key != "StringFileInfo") continue;
+    for (const VersionBlock& table : info.children) {
+      EXPECT_EQ(table.key, "040904B0");
+      for (const VersionBlock& s : table.children) {
+        std::string text;
+        for (size_t i = 0; i + 2 < s.value.size(); i += 2) text.push_back(static_cast<char>(get16(s.value, i)));
+        out[s.key] = text;
+      }
+    }
+  }
+  return out;
+}
+
+// The value of the first "Field: value" line after position from.
+uint64_t headerField(const std::string& dump, const std::string& field, size_t* from) {
+  size_t at = dump.find(field + ": ", *from);
+  EXPECT_NE(at, std::string::npos) << field;
+  if (at == std::string::npos) return 0;
+  *from = at + field.size();
+  return std::stoull(dump.substr(at + field.size() + 2), nullptr, 0);
+}
+
+// The section table and SizeOfImage agree, raw data does not overlap, and
+// the resource directory starts a section named .rsrc.
+void expectConsistentHeaders(const fs::path& exe) {
+  ToolRun r = run("llvm-readobj --file-headers --sections " + exe.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  size_t pos = 0;
+  uint64_t alignment = headerField(r.output, "SectionAlignment", &pos);
+  uint64_t sizeOfImage = headerField(r.output, "SizeOfImage", &pos);
+  uint64_t resourceRVA = headerField(r.output, "ResourceTableRVA", &pos);
+  uint64_t imageEnd = 0, rawEnd = 0;
+  bool resourceSection = false;
+  for (size_t at; (at = r.output.find("Name: ", pos)) != std::string::npos;) {
+    pos = at;
+    std::string name = r.output.substr(at + 6, r.output.find(' ', at + 6) - at - 6);
+    uint64_t virtualSize = headerField(r.output, "VirtualSize", &pos);
+    uint64_t rva = headerField(r.output, "VirtualAddress", &pos);
+    uint64_t rawSize = headerField(r.output, "RawDataSize", &pos);
+    uint64_t rawPointer = headerField(r.output, "PointerToRawData", &pos);
+    imageEnd = std::max(imageEnd, rva + virtualSize);
+    EXPECT_GE(rawPointer, rawEnd) << name << " overlaps the section before it";
+    rawEnd = rawPointer + rawSize;
+    resourceSection |= rva == resourceRVA && name == ".rsrc";
+  }
+  EXPECT_EQ(sizeOfImage, alignUp(imageEnd, alignment));
+  EXPECT_TRUE(resourceSection);
+  EXPECT_EQ(fs::file_size(exe), rawEnd);
+}
+
+// The bytes of a section as llvm-readobj dumps them.
+std::string sectionDump(const fs::path& exe, const std::string& section) {
+  std::string out = run("llvm-readobj -x " + section + " " + exe.string()).output;
+  return out.substr(std::min(out.find("Hex dump"), out.size()));
+}
+
+class PeFixtures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/qh-pe-fixtures-XXXXXX";
+    fixtures_ = new fs::path(::mkdtemp(pattern));
+    std::string script = std::string(std::getenv("QH_TEST_FIXTURES")) + "/pe/build.sh";
+    ToolRun r = run("bash " + script + " " + fixtures_->string());
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*fixtures_);
+    delete fixtures_;
+  }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/qh-pe-work-XXXXXX";
+    work_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  // A private copy of a fixture to edit.
+  fs::path copyFixture(const std::string& name) {
+    fs::copy_file(*fixtures_ / name, work_ / name);
+    return work_ / name;
+  }
+  fs::path writeICO(const std::vector<int>& sizes) {
+    writeFile(work_ / "app.ico", makeICO(sizes));
+    return work_ / "app.ico";
+  }
+  static std::string certArgs() {
+    return " -certs " + (*fixtures_ / "cert.pem").string() + " -key " + (*fixtures_ / "key.pem").string();
+  }
+  static std::string caArgs() { return " -CAfile " + (*fixtures_ / "cert.pem").string(); }
+
+  static fs::path* fixtures_;
+  fs::path work_;
+};
+
+fs::path* PeFixtures::fixtures_ = nullptr;
+
+WindowsExecutableOptions sampleOptions(const fs::path& icon) {
+  WindowsExecutableOptions o;
+  o.IconPath = icon.string();
+  o.ProductName = "Quill Demo";
+  o.CompanyName = "Acme";
+  o.ProductVersion = "v2.5.1-beta.7";
+  o.FileVersion = "3.4";
+  return o;
+}
+
+TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
+  for (std::string name : {"rsrc_last.exe", "rsrc_reloc.exe", "nores.exe", "x86.exe", "multilang.exe"}) {
+    SCOPED_TRACE(name);
+    fs::path exe = copyFixture(name);
+    fs::path ico = writeICO({16, 32});
+    ResourceDump before = dumpResources(exe);
+    std::string code = sectionDump(exe, ".text");
+
+    Error err = CustomizeWindowsExecutable(exe.string(), sampleOptions(ico));
+    ASSERT_FALSE(err) << err.message();
+
+    ResourceDump after = dumpResources(exe);
+    std::vector<icoImage> images = *parseICO(readFile(ico));
+    EXPECT_EQ(after["3/1/1033"], images[0].data);
+    EXPECT_EQ(after["3/2/1033"], images[1].data);
+    std::string group = after["14/1/1033"];
+    ASSERT_EQ(group.size(), 6u + 2 * 14);
+    EXPECT_EQ(get16(group, 4), 2);
+    EXPECT_EQ(get32(group, 6 + 8), images[0].data.size());
+    EXPECT_EQ(get16(group, 6 + 12), 1);
+    EXPECT_EQ(get16(group, 20 + 12), 2);
+
+    VersionBlock root = parseVersionBlock(after["16/1/1033"], 0);
+    EXPECT_EQ(root.key, "VS_VERSION_INFO");
+    ASSERT_EQ(root.value.size(), 52u);
+    EXPECT_EQ(get32(root.value, 0), 0xFEEF04BD);
+    EXPECT_EQ(get32(root.value, 8), 0x00030004u);   // 3.4
+    EXPECT_EQ(get32(root.value, 12), 0u);           // .0.0
+    EXPECT_EQ(get32(root.value, 16), 0x00020005u);  // 2.5
+    EXPECT_EQ(get32(root.value, 20), 0x00010007u);  // .1.7
+    std::map<std::string, std::string> expected = {
+        {"CompanyName", "Acme"},         {"FileDescription", "Quill Demo"},
+        {"FileVersion", "3.4"},          {"InternalName", exe.stem().string()},
+        {"OriginalFilename", name},      {"ProductName", "Quill Demo"},
+        {"ProductVersion", "v2.5.1-beta.7"}};
+    EXPECT_EQ(versionStrings(root), expected);
+
+    for (const auto& [key, data] : before) {
+      if (key == "3/1/1033" || key == "3/2/1033" || key == "14/1/1033" || key == "16/1/1033") continue;
+      EXPECT_EQ(after[key], data) << key << " changed or vanished";
+    }
+    expectConsistentHeaders(exe);
+    EXPECT_EQ(sectionDump(exe, ".text"), code);
+    // osslsigncode compares the checksum with its own and reports a mismatch.
+    ToolRun verify = run("osslsigncode verify -in " + exe.string());
+    EXPECT_NE(verify.output.find("PE checksum   : "), std::string::npos) << verify.output;
+    EXPECT_EQ(verify.output.find("invalid PE checksum"), std::string::npos) << verify.output;
+
+    ToolRun sign = run("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
+    ASSERT_EQ(sign.status, 0) << sign.output;
+    ToolRun check = run("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
+    EXPECT_EQ(check.status, 0) << check.output;
+  }
+}
+
+TEST_F(PeFixtures, MultilingualFixtureKeepsNamesAndLanguages) {
+  fs::path exe = copyFixture("multilang.exe");
+  ASSERT_FALSE(CustomizeWindowsExecutable(exe.string(), sampleOptions(writeICO({48}))));
+  ResourceDump after = dumpResources(exe);
+  EXPECT_EQ(after["10/CONFIG/1033"], "named in english");
+  EXPECT_EQ(after["10/CONFIG/1031"], "named in german");
+  EXPECT_EQ(after["10/1/1031"], "deutsche daten");
+  EXPECT_EQ(after["CUSTOMTYPE/SETTINGS/1031"], "custom typed");
+  EXPECT_TRUE(after.count("16/1/1031"));
+  EXPECT_TRUE(after.count("16/1/1033"));
+  EXPECT_TRUE(after.count("3/3/1033")) << "higher icon names survive";
+}
+
+TEST_F(PeFixtures, SignedFixtureIsEditedAndSignedAgain) {
+  fs::path exe = copyFixture("signed.exe");
+  ASSERT_EQ(run("osslsigncode verify" + caArgs() + " -in " + exe.string()).status, 0);
+  ASSERT_FALSE(CustomizeWindowsExecutable(exe.string(), sampleOptions(writeICO({32}))));
+  ToolRun unsigned_ = run("osslsigncode verify" + caArgs() + " -in " + exe.string());
+  EXPECT_NE(unsigned_.status, 0) << "the stale signature is dropped";
+  EXPECT_NE(unsigned_.output.find("No signature found"), std::string::npos) << unsigned_.output;
+  ToolRun sign = run("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
+  ASSERT_EQ(sign.status, 0) << sign.output;
+  ToolRun verify = run("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
+  EXPECT_EQ(verify.status, 0) << verify.output;
+}
+
+TEST_F(PeFixtures, VersionOnlyEditKeepsTheExecutablesIcons) {
+  fs::path exe = copyFixture("rsrc_last.exe");
+  ResourceDump before = dumpResources(exe);
+  ASSERT_FALSE(CustomizeWindowsExecutable(exe.string(), {}));
+  ResourceDump after = dumpResources(exe);
+  for (std::string key : {"3/1/1033", "3/2/1033", "3/3/1033", "14/1/1033"}) {
+    EXPECT_EQ(after[key], before[key]) << key;
+  }
+  EXPECT_EQ(versionStrings(parseVersionBlock(after["16/1/1033"], 0))["ProductName"], "rsrc_last");
+}
+
+TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
+  struct Case {
+    std::string name;
+    std::string fixture;
+    std::function<void(const fs::path&)> spoil;  // prepares the failure
+    std::string icon;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"unreadable icon", "rsrc_reloc.exe", nullptr, "missing.ico", "failed to read icon: open "},
+      {"icon without images", "rsrc_last.exe", nullptr, "empty.ico", "failed to read icon: ICO contains no images"},
+      {"overlay data", "rsrc_last.exe",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "installer payload"; },
+       "", "failed to open resource update handle: the executable has 17 bytes of data after its last section"},
+      {"no room for a section header", "tight.exe", nullptr, "",
+       "no room in the executable's headers for a new resource section"},
+      {"resource directory loop", "rsrc_last.exe",
+       [](const fs::path& p) {
+         // The root's first entry points back at the root.
+         std::string b = readFile(p);
+         uint32_t pe = get32(b, 60);
+         uint32_t sectionTable = pe + 24 + get16(b, pe + 20);
+         uint32_t rsrc = get32(b, sectionTable + 40 + 20);
+         put32(b, rsrc + 16 + 4, 0x80000000u);
+         writeFile(p, b);
+       },
+       "", "malformed resource directory: directory loop"},
+  };
+  writeFile(work_ / "empty.ico", std::string("\0\0\1\0\0\0", 6));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path exe = copyFixture(c.fixture);
+    if (c.spoil) c.spoil(exe);
+    std::string before = readFile(exe);
+    WindowsExecutableOptions o;
+    if (!c.icon.empty()) o.IconPath = (work_ / c.icon).string();
+    Error err = CustomizeWindowsExecutable(exe.string(), o);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find(c.message), std::string::npos) << err.message();
+    EXPECT_EQ(readFile(exe), before);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(work_)) files++;
+    EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+    fs::remove(exe);
+  }
+}
+
+TEST(PeCustomizeTest, RefusesBlankAndMissingPaths) {
+  EXPECT_EQ(CustomizeWindowsExecutable("  ", {}).message(), "executable path must not be empty");
+  Error err = CustomizeWindowsExecutable("/nonexistent/Launcher.exe", {});
+  EXPECT_TRUE(err.message().starts_with("executable is not accessible: ")) << err.message();
+}
+
+TEST(PeVersionInfoTest, BlockSizesOfTheDefaultLauncher) {
+  WindowsExecutableOptions o;
+  o.normalize("/tmp/build/Launcher.exe");
+  EXPECT_EQ(o.OriginalFilename, "Launcher.exe");
+  EXPECT_EQ(o.InternalName, "Launcher");
+  EXPECT_EQ(o.ProductName, "Launcher");
+  EXPECT_EQ(o.FileDescription, "Launcher");
+  EXPECT_EQ(o.FileVersion, "1.0.0.0");
+  EXPECT_EQ(o.ProductVersion, "1.0.0.0");
+  Result<std::string> block = buildVersionInfoResource(o);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block->size(), 552u);
+  EXPECT_EQ(get16(*block, 0), 552);
+  EXPECT_EQ(versionStrings(parseVersionBlock(*block, 0)).count("CompanyName"), 0u);
+
+  std::string translation("\x09\x04\xB0\x04", 4);
+  Result<std::string> t = buildVersionBlock("Translation", translation, 4, 0, {});
+  EXPECT_EQ(t->size(), 36u);
+  EXPECT_EQ(buildVersionBlock("VarFileInfo", "", 0, 1, {*t})->size(), 68u);
+  Result<std::string> company = buildStringValueBlock("CompanyName", "Acme");
+  EXPECT_EQ(company->size(), 44u);
+  EXPECT_EQ(get16(*company, 2), 5);
+}
+
+TEST(PeVersionInfoTest, OversizedBlockFailsInsteadOfWrapping) {
+  WindowsExecutableOptions o;
+  o.ProductName = std::string(40000, 'x');
+  o.normalize("Launcher.exe");
+  Result<std::string> block = buildVersionInfoResource(o);
+  ASSERT_FALSE(block.ok());
+  EXPECT_NE(block.error().message().find("is too long"), std::string::npos) << block.error().message();
+}
+
+TEST(PeVersionInfoTest, Utf16OfNonAsciiText) {
+  EXPECT_EQ(utf16Bytes("A\xC3\xA9\xF0\x9F\x98\x80\xFF", true),
+            std::string("A\0\xE9\0\x3D\xD8\x00\xDE\xFD\xFF\0\0", 12));
+}
+
+TEST(PeVersionInfoTest, ParseVersionQuad) {
+  struct Case {
+    const char* text;
+    std::array<uint16_t, 4> want;
+  } cases[] = {
+      {"2.5", {2, 5, 0, 0}},           {"v1.2.3-beta.4", {1, 2, 3, 4}}, {"1.2.3.4.5", {1, 2, 3, 4}},
+      {"70000.1", {65535, 1, 0, 0}},   {"", {1, 0, 0, 0}},              {"beta", {1, 0, 0, 0}},
+      {"..7..", {7, 0, 0, 0}},         {"0.0.0.0", {0, 0, 0, 0}},       {"99999999999999999999", {65535, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseVersionQuad(c.text), c.want) << c.text;
+}
+
+TEST(PeIcoTest, Errors) {
+  auto entry = [](uint32_t size, uint32_t offset) {
+    std::string e(8, '\0');
+    append32(e, size);
+    append32(e, offset);
+    return e;
+  };
+  std::string header1("\0\0\1\0\1\0", 6);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"short", std::string("\0\0\1\0", 4), "ICO file is too small"},
+      {"reserved", std::string("\1\0\1\0\1\0", 6), "invalid ICO header: reserved must be 0"},
+      {"type", std::string("\0\0\2\0\1\0", 6), "invalid ICO header: type must be 1"},
+      {"no images", std::string("\0\0\1\0\0\0", 6), "ICO contains no images"},
+      {"entries cut", header1 + std::string(15, '\0'), "ICO entries are incomplete"},
+      {"zero size", header1 + entry(0, 22), "ICO entry 0 has zero size"},
+      {"past the end", header1 + entry(2, 22) + "x", "ICO entry 0 offset is out of range"},
+      {"wrapping sum", header1 + entry(0xFFFFFFF0u, 0x20) + "xx", "ICO entry 0 offset is out of range"},
+      {"second entry", std::string("\0\0\1\0\2\0", 6) + entry(1, 38) + entry(1, 0xFFFFFFFFu) + "x",
+       "ICO entry 1 offset is out of range"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<icoImage>> r = parseICO(c.bytes);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
+  Result<std::vector<icoImage>> ok = parseICO(makeICO({16, 32, 48}));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(buildGroupIconResource(*ok, 1).size(), 48u);
+}
+
+}  // namespace
+}  // namespace qh::pe
