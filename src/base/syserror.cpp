@@ -1,8 +1,11 @@
 #include "base/syserror.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace qh {
+
+const Error ErrNotExist = newError("file does not exist");
 
 std::string errnoText(int err) {
   char buffer[256];
@@ -24,7 +27,7 @@ Error pathError(std::string_view op, std::string_view path, int err) {
   }
   message += ": ";
   message += errnoText(err);
-  return Error::make(std::move(message));
+  return Error::make(std::move(message), err == ENOENT ? ErrNotExist : Error());
 }
 
 }  // namespace qh

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/strings.h"
 
 namespace qh::util {
@@ -13,35 +14,18 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* typeName(const Json& value) {
-  if (value.is_object()) return "object";
-  if (value.is_array()) return "array";
-  if (value.is_string()) return "string";
-  if (value.is_boolean()) return "bool";
-  if (value.is_number()) return "number";
-  return "null";
-}
-
-// A text member: absent or null leaves it empty; any other non-text fails.
+// A text member into out; absent or null leaves it empty.
 Error readText(const Json& obj, std::string_view key, std::string_view where, std::string& out) {
-  const Json* member = json::findMember(obj, key);
-  if (!member || member->is_null()) return Error();
-  if (!member->is_string()) {
-    return errorf("cannot read %s.%s: want a string, got %s", where, key, typeName(*member));
-  }
-  out = member->get<std::string>();
+  Result<std::optional<std::string>> text = json::readString(obj, key, where);
+  if (!text.ok()) return text.error();
+  if (*text) out = **text;
   return Error();
-}
-
-Error requireObject(const Json& value, std::string_view where) {
-  if (value.is_object()) return Error();
-  return errorf("cannot read %s: want an object, got %s", where, typeName(value));
 }
 
 Result<ArchLatestInfo> readArch(const Json& value, std::string_view where) {
   ArchLatestInfo arch;
   if (value.is_null()) return arch;
-  if (Error err = requireObject(value, where)) return err;
+  if (Error err = json::requireObject(value, where)) return err;
   if (Error err = readText(value, "version", where, arch.Version)) return err;
   if (Error err = readText(value, "meta_path", where, arch.MetaPath)) return err;
   if (Error err = readText(value, "uploaded_at", where, arch.UploadedAt)) return err;
@@ -65,7 +49,7 @@ bool isPlatformMember(std::string_view key) {
 
 Result<PlatformLatestInfo> readPlatform(const Json& value, const std::string& key) {
   std::string where = "platforms." + key;
-  if (Error err = requireObject(value, where)) return err;
+  if (Error err = json::requireObject(value, where)) return err;
   PlatformLatestInfo platform;
   if (Error err = readText(value, "version", where, platform.Version)) return err;
   if (Error err = readText(value, "meta_path", where, platform.MetaPath)) return err;
@@ -76,7 +60,7 @@ Result<PlatformLatestInfo> readPlatform(const Json& value, const std::string& ke
 
   std::map<std::string, ArchLatestInfo> arches;
   if (const Json* listed = json::findMember(value, "arches"); listed && !listed->is_null()) {
-    if (Error err = requireObject(*listed, where + ".arches")) return err;
+    if (Error err = json::requireObject(*listed, where + ".arches")) return err;
     for (const auto& [archKey, archValue] : listed->items()) {
       Result<ArchLatestInfo> arch = readArch(archValue, where + ".arches." + archKey);
       if (!arch.ok()) return arch.error();
@@ -152,13 +136,13 @@ Result<ArchLatestInfo> selectNormalized(const LatestInfo& latest, const std::str
 Result<LatestInfo> ParseLatestInfo(std::string_view text) {
   Result<Json> doc = json::parse(text);
   if (!doc.ok()) return doc.error();
-  if (Error err = requireObject(*doc, "latest")) return err;
+  if (Error err = json::requireObject(*doc, "latest")) return err;
   LatestInfo latest;
   if (Error err = readText(*doc, "version", "latest", latest.Version)) return err;
   if (Error err = readText(*doc, "uploaded_at", "latest", latest.UploadedAt)) return err;
   const Json* platforms = json::findMember(*doc, "platforms");
   if (!platforms || platforms->is_null()) return latest;
-  if (Error err = requireObject(*platforms, "platforms")) return err;
+  if (Error err = json::requireObject(*platforms, "platforms")) return err;
   for (const auto& [key, value] : platforms->items()) {
     if (value.is_null()) {
       latest.Platforms[key] = std::nullopt;

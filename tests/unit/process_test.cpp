@@ -9,44 +9,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/context.h"
 #include "base/lookpath.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "test_dirs.h"
 
 namespace qh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
 
 ProcessSpec shell(const std::string& script, OutputMode mode = OutputMode::Combined) {
   ProcessSpec spec;
   spec.argv = {"sh", "-c", script};
   spec.output = mode;
   return spec;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qh-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // Gone, or a zombie waiting for its new parent to reap it.

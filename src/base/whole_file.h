@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reading, and writing so that readers see either the old
+// content or the new, never a torn one: a temporary file beside the target
+// is written, flushed, given its mode and renamed over the target.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace qh {
+
+// The file's bytes; errors are "open <path>: ..." or "read <path>: ...",
+// and a missing file is(ErrNotExist).
+Result<std::string> readWholeFile(const std::string& path);
+
+// The file gets exactly the permission bits given (the process umask does
+// not apply), also when it replaces a file with other bits. On failure the
+// target is untouched and the temporary file is removed.
+Error writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+
+}  // namespace qh

@@ -1,0 +1,255 @@
+#include "config/credentials.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/builtin_addresses.h"
+#include "base/dirs.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/whole_file.h"
+#include "config/errors.h"
+
+namespace qh::config {
+
+namespace {
+
+constexpr const char* kConfigFolder = ".quillhaven-cli";
+constexpr const char* kConfigFile = ".credentials.json";
+
+Result<std::string> homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return errorf("failed to get user home directory: %w", newError("$HOME is not defined"));
+  return std::string(home);
+}
+
+std::vector<std::string> normalizeAppIDs(const std::vector<std::string>& ids) {
+  std::vector<std::string> result;
+  std::set<std::string> seen;
+  for (const std::string& raw : ids) {
+    std::string id = trim(raw);
+    if (!id.empty() && seen.insert(id).second) result.push_back(std::move(id));
+  }
+  return result;
+}
+
+template <class T>
+Error assign(Result<std::optional<T>> read, std::optional<T>& out) {
+  if (!read.ok()) return read.error();
+  out = std::move(*read);
+  return Error();
+}
+
+template <class T>
+Error assignValue(Result<std::optional<T>> read, T& out) {
+  if (!read.ok()) return read.error();
+  if (*read) out = std::move(**read);
+  return Error();
+}
+
+Result<std::optional<Time>> readTime(const nlohmann::json& obj, std::string_view key, std::string_view where) {
+  Result<std::optional<std::string>> text = json::readString(obj, key, where);
+  if (!text.ok()) return text.error();
+  if (!*text) return std::optional<Time>();
+  Result<Time> time = Time::parseRFC3339(**text);
+  // The text itself is left out of the message: this file holds tokens.
+  if (!time.ok()) return errorf("cannot read %s.%s: not an RFC 3339 time", where, key);
+  return std::optional<Time>(*time);
+}
+
+Result<AnonymousSession> decodeSession(const nlohmann::json& obj) {
+  const char* where = "anonymous";
+  if (Error err = json::requireObject(obj, where)) return err;
+  AnonymousSession session;
+  if (Error err = assignValue(json::readString(obj, "token", where), session.Token)) return err;
+  if (Error err = assignValue(json::readString(obj, "publisher_id", where), session.PublisherID)) return err;
+  if (Error err = assignValue(json::readString(obj, "guest_user_id", where), session.GuestUserID)) return err;
+  if (Error err = assign(readTime(obj, "expires_at", where), session.ExpiresAt)) return err;
+  if (Error err = assignValue(json::readBool(obj, "pending_bind", where), session.PendingBind)) return err;
+  if (Error err = assignValue(json::readStringList(obj, "app_ids", where), session.AppIDs)) return err;
+  return session;
+}
+
+}  // namespace
+
+std::string EncodeConfig(const Config& config) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  if (config.AccessToken) doc["access_token"] = *config.AccessToken;
+  if (config.RefreshToken) doc["refresh_token"] = *config.RefreshToken;
+  if (config.Username) doc["username"] = *config.Username;
+  if (const auto& session = config.Anonymous) {
+    nlohmann::ordered_json anonymous = nlohmann::ordered_json::object();
+    if (!session->Token.empty()) anonymous["token"] = session->Token;
+    if (!session->PublisherID.empty()) anonymous["publisher_id"] = session->PublisherID;
+    if (!session->GuestUserID.empty()) anonymous["guest_user_id"] = session->GuestUserID;
+    if (session->ExpiresAt) anonymous["expires_at"] = session->ExpiresAt->rfc3339Nano();
+    if (session->PendingBind) anonymous["pending_bind"] = true;
+    if (!session->AppIDs.empty()) anonymous["app_ids"] = session->AppIDs;
+    doc["anonymous"] = std::move(anonymous);
+  }
+  return json::encode(doc, 2);
+}
+
+Result<Config> DecodeConfig(std::string_view text) {
+  Result<nlohmann::json> doc = json::parse(text);
+  if (!doc.ok()) return doc.error();
+  Config config;
+  if (doc->is_null()) return config;
+  const char* where = "credentials";
+  if (Error err = json::requireObject(*doc, where)) return err;
+  if (Error err = assign(json::readString(*doc, "access_token", where), config.AccessToken)) return err;
+  if (Error err = assign(json::readString(*doc, "refresh_token", where), config.RefreshToken)) return err;
+  if (Error err = assign(json::readString(*doc, "username", where), config.Username)) return err;
+  if (const nlohmann::json* session = json::findMember(*doc, "anonymous"); session && !session->is_null()) {
+    Result<AnonymousSession> decoded = decodeSession(*session);
+    if (!decoded.ok()) return decoded.error();
+    config.Anonymous = std::move(decoded.value());
+  }
+  return config;
+}
+
+Config NewConfig() {
+  Config config;
+  config.APIBase = builtin::apiBase();
+  return config;
+}
+
+Result<std::string> GetConfigPath() {
+  std::string cwd = workingDirectory();
+  if (!cwd.empty()) {
+    std::string local = path::join(cwd, kConfigFolder, kConfigFile);
+    struct stat st {};
+    if (::stat(local.c_str(), &st) == 0) return local;
+  }
+  Result<std::string> home = homeDirectory();
+  if (!home.ok()) return home.error();
+  return path::join(*home, kConfigFolder, kConfigFile);
+}
+
+Result<Config> Load() {
+  Result<std::string> configPath = GetConfigPath();
+  if (!configPath.ok()) return NewConfig();
+  Result<std::string> bytes = readWholeFile(*configPath);
+  if (!bytes.ok()) {
+    if (is(bytes.error(), ErrNotExist)) return NewConfig();
+    return errorf("failed to read config file: %w", bytes.error());
+  }
+  Result<Config> config = DecodeConfig(*bytes);
+  if (!config.ok()) return errorf("failed to parse config file: %w", config.error());
+  if (config->Anonymous) config->Anonymous->AppIDs = normalizeAppIDs(config->Anonymous->AppIDs);
+  config->APIBase = builtin::apiBase();
+  return config;
+}
+
+Error Config::Save() const {
+  Result<std::string> home = homeDirectory();
+  if (!home.ok()) return home.error();
+  std::string folder = path::join(*home, kConfigFolder);
+  if (Error err = makeDirs(folder, 0755)) return errorf("failed to create config directory: %w", err);
+  std::string file = path::join(folder, kConfigFile);
+  // A temporary file renamed into place: a crash never leaves a torn file,
+  // and an older file with looser permission bits is replaced by a 0600 one.
+  if (Error err = writeFileAtomic(file, EncodeConfig(*this), 0600)) {
+    return errorf("failed to write config file: %w", err);
+  }
+  return Error();
+}
+
+bool Config::IsLoggedIn() const { return AccessToken && !AccessToken->empty(); }
+
+Error Config::Validate() const { return IsLoggedIn() ? Error() : ErrNotLoggedIn; }
+
+Result<std::string> Config::ValidateWithToken() const {
+  if (!IsLoggedIn()) return ErrNotLoggedIn;
+  return *AccessToken;
+}
+
+void Config::SetToken(const std::string& access, const std::string& refresh) {
+  AccessToken = access;
+  RefreshToken = refresh;
+}
+
+void Config::ClearToken() {
+  AccessToken.reset();
+  RefreshToken.reset();
+  Username.reset();
+}
+
+void Config::SetUsername(const std::string& name) { Username = name; }
+
+bool Config::HasAnonymousSession() const { return Anonymous && !isBlank(Anonymous->Token); }
+
+std::string Config::GetAnonymousToken() const { return HasAnonymousSession() ? trim(Anonymous->Token) : ""; }
+
+void Config::SetAnonymousSession(std::string_view token, std::string_view publisherID, std::string_view guestUserID,
+                                 const Time& expiresAt) {
+  AnonymousSession session;
+  session.Token = trim(token);
+  session.PublisherID = trim(publisherID);
+  session.GuestUserID = trim(guestUserID);
+  session.ExpiresAt = expiresAt;
+  Anonymous = std::move(session);
+}
+
+void Config::UpdateAnonymousToken(std::string_view token, const Time& expiresAt) {
+  if (!Anonymous) Anonymous.emplace();
+  Anonymous->Token = trim(token);
+  Anonymous->ExpiresAt = expiresAt;
+  Anonymous->PendingBind = false;
+}
+
+void Config::SetAnonymousPendingBind(bool pending) {
+  if (Anonymous) Anonymous->PendingBind = pending;
+}
+
+void Config::ClearAnonymousSession() { Anonymous.reset(); }
+
+std::vector<std::string> Config::AnonymousAppIDs() const {
+  return Anonymous ? Anonymous->AppIDs : std::vector<std::string>{};
+}
+
+bool Config::HasAnonymousAppID(std::string_view id) const {
+  std::string wanted = trim(id);
+  if (!Anonymous || wanted.empty()) return false;
+  const auto& ids = Anonymous->AppIDs;
+  return std::find(ids.begin(), ids.end(), wanted) != ids.end();
+}
+
+bool Config::RememberAnonymousAppID(std::string_view id) {
+  std::string wanted = trim(id);
+  if (!Anonymous || wanted.empty() || HasAnonymousAppID(wanted)) return false;
+  Anonymous->AppIDs.push_back(wanted);
+  Anonymous->AppIDs = normalizeAppIDs(Anonymous->AppIDs);
+  return true;
+}
+
+bool Config::ForgetAnonymousAppID(std::string_view id) {
+  std::string wanted = trim(id);
+  if (!Anonymous || wanted.empty() || Anonymous->AppIDs.empty()) return false;
+  auto& ids = Anonymous->AppIDs;
+  size_t before = ids.size();
+  std::erase(ids, wanted);
+  if (ids.size() == before) return false;
+  ids = normalizeAppIDs(ids);
+  return true;
+}
+
+Error Config::TrackAnonymousAppID(std::string_view id) {
+  if (!RememberAnonymousAppID(id)) return Error();
+  return Save();
+}
+
+Error Config::UntrackAnonymousAppID(std::string_view id) {
+  if (!ForgetAnonymousAppID(id)) return Error();
+  return Save();
+}
+
+}  // namespace qh::config

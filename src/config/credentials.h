@@ -1,0 +1,77 @@
+#pragma once
+// The per-user credentials store: ~/.quillhaven-cli/.credentials.json holds
+// the logged-in user's tokens and the anonymous publisher session. A copy in
+// the working directory's .quillhaven-cli folder is read in its place, but
+// Save always writes the home copy, atomically and readable by the owner only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace qh::config {
+
+struct AnonymousSession {
+  std::string Token;
+  std::string PublisherID;
+  std::string GuestUserID;
+  std::optional<Time> ExpiresAt;
+  bool PendingBind = false;
+  std::vector<std::string> AppIDs;  // trimmed, no blanks, no repeats, first-seen order
+};
+
+struct Config {
+  std::optional<std::string> AccessToken;
+  std::optional<std::string> RefreshToken;
+  std::optional<std::string> Username;
+  std::optional<AnonymousSession> Anonymous;
+  // The service API base for this run; never read from or written to the file.
+  std::string APIBase;
+
+  Error Save() const;
+
+  bool IsLoggedIn() const;
+  Error Validate() const;
+  Result<std::string> ValidateWithToken() const;
+  void SetToken(const std::string& access, const std::string& refresh);
+  void ClearToken();
+  void SetUsername(const std::string& name);
+
+  bool HasAnonymousSession() const;
+  std::string GetAnonymousToken() const;
+  void SetAnonymousSession(std::string_view token, std::string_view publisherID, std::string_view guestUserID,
+                           const Time& expiresAt);
+  void UpdateAnonymousToken(std::string_view token, const Time& expiresAt);
+  void SetAnonymousPendingBind(bool pending);
+  void ClearAnonymousSession();
+
+  std::vector<std::string> AnonymousAppIDs() const;
+  bool HasAnonymousAppID(std::string_view id) const;
+  bool RememberAnonymousAppID(std::string_view id);
+  bool ForgetAnonymousAppID(std::string_view id);
+  // Remember/Forget, then Save only when the list changed.
+  Error TrackAnonymousAppID(std::string_view id);
+  Error UntrackAnonymousAppID(std::string_view id);
+};
+
+// The empty record with APIBase set to the built-in API address.
+Config NewConfig();
+
+// The working-directory copy when anything exists there, else the home copy.
+Result<std::string> GetConfigPath();
+
+// The record from GetConfigPath; the empty record when there is no file or
+// no home directory.
+Result<Config> Load();
+
+// The file's bytes for a record: members in their fixed order, absent ones
+// left out, two-space indentation, no final line break.
+std::string EncodeConfig(const Config& config);
+// Reads the file's bytes; "null" is the empty record. Errors name the member
+// or the line and column, never the text read.
+Result<Config> DecodeConfig(std::string_view text);
+
+}  // namespace qh::config

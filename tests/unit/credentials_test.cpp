@@ -1,0 +1,257 @@
+// The credentials store: file bytes, permissions, where it is read and
+// written, and the record's token, session and app-list operations.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/builtin_addresses.h"
+#include "config/credentials.h"
+#include "config/errors.h"
+#include "test_dirs.h"
+
+namespace qh::config {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+Time timeOf(const char* text) { return *Time::parseRFC3339(text); }
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  testing::TempDir home, work;
+  testing::ScopedEnv homeEnv{"HOME", home.path()};
+  testing::ScopedCwd cwd{work.path()};
+
+  std::string homeFile() const { return home.file(".quillhaven-cli/.credentials.json"); }
+  std::string workFile() const { return work.file(".quillhaven-cli/.credentials.json"); }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  static ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+  }
+};
+
+TEST_F(CredentialsTest, WritesMembersInOrderAndLeavesOutAbsentOnes) {
+  struct Case {
+    std::string name;
+    Config config;
+    std::string want;
+  } cases[] = {
+      {"empty record", Config{}, "{}"},
+      {"present empty texts and a trimmed fraction",
+       [] {
+         Config c;
+         c.Username = "<dev & co>";
+         c.RefreshToken = "";
+         c.AccessToken = "access";
+         c.Anonymous = AnonymousSession{"tok", "", "guest", timeOf("2025-03-01T14:05:09.120+02:00"), true,
+                                        {"app-1", "app-2"}};
+         return c;
+       }(),
+       "{\n"
+       "  \"access_token\": \"access\",\n"
+       "  \"refresh_token\": \"\",\n"
+       "  \"username\": \"\\u003cdev \\u0026 co\\u003e\",\n"
+       "  \"anonymous\": {\n"
+       "    \"token\": \"tok\",\n"
+       "    \"guest_user_id\": \"guest\",\n"
+       "    \"expires_at\": \"2025-03-01T14:05:09.12+02:00\",\n"
+       "    \"pending_bind\": true,\n"
+       "    \"app_ids\": [\n"
+       "      \"app-1\",\n"
+       "      \"app-2\"\n"
+       "    ]\n"
+       "  }\n"
+       "}"},
+      {"session set with the zero time",
+       [] {
+         Config c;
+         c.SetAnonymousSession(" tok ", " pub ", "", Time());
+         return c;
+       }(),
+       "{\n"
+       "  \"anonymous\": {\n"
+       "    \"token\": \"tok\",\n"
+       "    \"publisher_id\": \"pub\",\n"
+       "    \"expires_at\": \"0001-01-01T00:00:00Z\"\n"
+       "  }\n"
+       "}"},
+      {"whole seconds in UTC and an empty session",
+       [] {
+         Config c;
+         c.Anonymous = AnonymousSession{};
+         c.Anonymous->ExpiresAt = timeOf("2025-03-01T14:05:09.000000001Z");
+         return c;
+       }(),
+       "{\n"
+       "  \"anonymous\": {\n"
+       "    \"expires_at\": \"2025-03-01T14:05:09.000000001Z\"\n"
+       "  }\n"
+       "}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeConfig(c.config), c.want) << c.name;
+    Result<Config> back = DecodeConfig(c.want);
+    ASSERT_TRUE(back.ok()) << c.name;
+    EXPECT_EQ(EncodeConfig(*back), c.want) << c.name << " (read back)";
+  }
+
+  ASSERT_FALSE(cases[1].config.Save());
+  EXPECT_EQ(readFile(homeFile()), cases[1].want);
+}
+
+TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
+  ::umask(022);
+  Config config = NewConfig();
+  config.SetToken("first", "r");
+  ASSERT_FALSE(config.Save());
+  EXPECT_EQ(modeOf(homeFile()), 0600u);
+  EXPECT_EQ(modeOf(home.file(".quillhaven-cli")), 0755u);
+
+  ::chmod(homeFile().c_str(), 0644);
+  config.SetToken("second", "r");
+  ASSERT_FALSE(config.Save());
+  EXPECT_EQ(modeOf(homeFile()), 0600u);
+  EXPECT_EQ(Load()->AccessToken, "second");
+  // Nothing but the file itself is left in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.file(".quillhaven-cli"))) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButHomeIsWritten) {
+  writeFile(workFile(), R"({"access_token": "local", "USERNAME": "dev"})");
+  EXPECT_EQ(*GetConfigPath(), workFile());
+  Result<Config> loaded = Load();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->AccessToken, "local");
+  EXPECT_EQ(loaded->Username, "dev");
+
+  loaded->SetToken("new", "refresh");
+  ASSERT_FALSE(loaded->Save());
+  EXPECT_EQ(DecodeConfig(readFile(homeFile()))->AccessToken, "new");
+  EXPECT_EQ(Load()->AccessToken, "local");
+}
+
+TEST_F(CredentialsTest, MissingNullAndEmptyFiles) {
+  Result<Config> none = Load();
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(EncodeConfig(*none), "{}");
+  EXPECT_EQ(none->APIBase, builtin::apiBase());
+  EXPECT_FALSE(none->IsLoggedIn());
+  EXPECT_FALSE(none->HasAnonymousSession());
+  EXPECT_EQ(*GetConfigPath(), homeFile());
+
+  writeFile(homeFile(), "null");
+  Result<Config> fromNull = Load();
+  ASSERT_TRUE(fromNull.ok());
+  EXPECT_EQ(EncodeConfig(*fromNull), "{}");
+  EXPECT_EQ(fromNull->APIBase, builtin::apiBase());
+
+  writeFile(homeFile(), "");
+  Result<Config> fromEmpty = Load();
+  ASSERT_FALSE(fromEmpty.ok());
+  EXPECT_EQ(fromEmpty.error().message().rfind("failed to parse config file: ", 0), 0u);
+}
+
+TEST_F(CredentialsTest, ReadErrorsNeverShowTheFileText) {
+  for (const char* text : {R"({"access_token": "secret-token-1",})", R"({"access_token": "secret-token-1" x})",
+                           R"({"refresh_token": ["secret-token-1"]})",
+                           R"({"anonymous": {"expires_at": "secret-token-1"}})",
+                           R"({"anonymous": {"app_ids": [1, "secret-token-1"]}})", R"(["secret-token-1"])"}) {
+    writeFile(homeFile(), text);
+    Result<Config> loaded = Load();
+    ASSERT_FALSE(loaded.ok()) << text;
+    EXPECT_EQ(loaded.error().message().find("secret"), std::string::npos) << loaded.error().message();
+  }
+  // A folder where the file should be is a read failure, not "no file".
+  std::filesystem::remove(homeFile());
+  std::filesystem::create_directories(homeFile());
+  EXPECT_EQ(Load().error().message(), "failed to read config file: read " + homeFile() + ": is a directory");
+}
+
+TEST_F(CredentialsTest, WithoutHomeLoadIsEmptyAndSaveFails) {
+  testing::ScopedEnv noHome("HOME", std::nullopt);
+  EXPECT_TRUE(Load().ok());
+  EXPECT_EQ(NewConfig().Save().message(), "failed to get user home directory: $HOME is not defined");
+}
+
+TEST_F(CredentialsTest, AppIDsAreNormalisedOnLoad) {
+  writeFile(homeFile(), R"({"anonymous": {"token": " t ", "app_ids": [" a ", "", "b", "a", "  ", "B", "b "]}})");
+  Result<Config> loaded = Load();
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->AnonymousAppIDs(), (std::vector<std::string>{"a", "b", "B"}));
+  EXPECT_EQ(loaded->GetAnonymousToken(), "t");
+  EXPECT_TRUE(loaded->HasAnonymousAppID(" b "));
+  EXPECT_FALSE(loaded->HasAnonymousAppID(" "));
+}
+
+TEST_F(CredentialsTest, TrackAndUntrackWriteOnlyOnChange) {
+  Config config = NewConfig();
+  EXPECT_FALSE(config.TrackAnonymousAppID("a"));  // no session: nothing to do, nothing written
+  EXPECT_FALSE(std::filesystem::exists(homeFile()));
+
+  config.SetAnonymousSession("tok", "pub", "guest", Time());
+  ASSERT_FALSE(config.TrackAnonymousAppID(" app-1 "));
+  ino_t written = inodeOf(homeFile());
+  for (const char* unchanged : {"app-1", " ", ""}) {
+    ASSERT_FALSE(config.TrackAnonymousAppID(unchanged));
+    EXPECT_EQ(inodeOf(homeFile()), written) << unchanged;
+  }
+  ASSERT_FALSE(config.UntrackAnonymousAppID("app-2"));
+  EXPECT_EQ(inodeOf(homeFile()), written);
+
+  ASSERT_FALSE(config.UntrackAnonymousAppID("app-1"));
+  EXPECT_NE(inodeOf(homeFile()), written);
+  EXPECT_TRUE(Load()->AnonymousAppIDs().empty());
+}
+
+TEST_F(CredentialsTest, TokenAndSessionOperations) {
+  Config config = NewConfig();
+  EXPECT_TRUE(is(config.Validate(), ErrNotLoggedIn));
+  EXPECT_TRUE(is(config.ValidateWithToken().error(), ErrNotLoggedIn));
+  config.SetToken("  ", "");
+  EXPECT_TRUE(config.IsLoggedIn());
+  EXPECT_EQ(*config.ValidateWithToken(), "  ");
+  EXPECT_EQ(config.RefreshToken, "");
+
+  config.UpdateAnonymousToken(" fresh ", timeOf("2030-01-01T00:00:00Z"));
+  EXPECT_EQ(config.GetAnonymousToken(), "fresh");
+  config.SetAnonymousPendingBind(true);
+  ASSERT_TRUE(config.RememberAnonymousAppID("a"));
+  config.UpdateAnonymousToken("renewed", Time());
+  EXPECT_FALSE(config.Anonymous->PendingBind);
+  EXPECT_EQ(config.AnonymousAppIDs(), std::vector<std::string>{"a"});
+
+  config.SetAnonymousPendingBind(true);
+  config.SetAnonymousSession("other", "p", "g", Time());
+  EXPECT_FALSE(config.Anonymous->PendingBind);
+  EXPECT_TRUE(config.AnonymousAppIDs().empty());
+
+  config.Anonymous->Token = "   ";
+  EXPECT_FALSE(config.HasAnonymousSession());
+  EXPECT_EQ(config.GetAnonymousToken(), "");
+
+  config.SetUsername("dev");
+  config.ClearToken();
+  ASSERT_FALSE(config.Save());
+  EXPECT_EQ(readFile(homeFile()),
+            "{\n  \"anonymous\": {\n    \"token\": \"   \",\n    \"publisher_id\": \"p\",\n    \"guest_user_id\": \"g\",\n"
+            "    \"expires_at\": \"0001-01-01T00:00:00Z\"\n  }\n}");
+
+  config.ClearAnonymousSession();
+  config.SetAnonymousPendingBind(true);
+  EXPECT_FALSE(config.Anonymous.has_value());
+  EXPECT_FALSE(config.RememberAnonymousAppID("a"));
+  EXPECT_FALSE(config.ForgetAnonymousAppID("a"));
+}
+
+}  // namespace
+}  // namespace qh::config
