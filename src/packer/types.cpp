@@ -1,0 +1,19 @@
+#include "packer/types.h"
+
+#include <filesystem>
+
+namespace qh::packer {
+
+Logger& ensureLogger(Logger* logger) {
+  static NopLogger silent;
+  return logger ? *logger : silent;
+}
+
+void BuildResult::Cleanup() {
+  if (TempDir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(TempDir, ignored);
+  TempDir.clear();
+}
+
+}  // namespace qh::packer

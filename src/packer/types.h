@@ -1,0 +1,137 @@
+#pragma once
+// The records that cross the borders of the packaging engine: the build
+// request (BuildConfig), the builder, what a build hands back (BuildResult),
+// and what the pipeline and the packers exchange (PackOptions,
+// PackageResult, Artifact, ExtraFile).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "config/project_resolved.h"
+
+namespace qh::packer {
+
+using Logger = qh::Logger;
+using NopLogger = qh::NopLogger;
+
+// The given logger, or a process-wide one that drops everything.
+Logger& ensureLogger(Logger* logger);
+
+// One file placed into a package beside the application files. RelPath is
+// '/'-separated and relative to the package root; "package/..." lands in
+// the application folder.
+struct ExtraFile {
+  std::string Path;
+  std::string RelPath;
+
+  bool operator==(const ExtraFile&) const = default;
+};
+
+using PackageType = std::string;
+inline const PackageType PackageTypeFull = "full";
+inline const PackageType PackageTypeUpdate = "update";
+
+using ArtifactType = std::string;
+inline const ArtifactType ArtifactTypeManifest = "manifest";
+
+struct Artifact {
+  std::string Path;
+  packer::ArtifactType Type;
+  std::string MD5;
+  int64_t Size = 0;
+};
+
+struct PackageResult {
+  std::string Path;
+  packer::PackageType PackageType;
+  std::string MD5;
+  int64_t Size = 0;
+  std::vector<Artifact> Artifacts;
+};
+
+struct PackOptions {
+  std::string TargetDir;
+  std::vector<std::string> Files;
+  std::string OutputDir;
+  std::string AppName;
+  std::string AppVersion;
+  std::string ReleaseID;
+  std::string Executable;
+  std::vector<ExtraFile> ExtraFiles;
+};
+
+// Every packer offers this one operation.
+class Packer {
+ public:
+  virtual ~Packer() = default;
+  virtual Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) = 0;
+};
+
+// One build request. Config is the resolved project configuration; the
+// build rewrites some of its fields in place during validation and output
+// preparation.
+struct BuildConfig {
+  config::ResolvedConfig* Config = nullptr;
+  std::string Version;
+  std::string ReleaseID;
+  bool OmitReleaseID = false;
+  std::string AppURL;
+  std::string OutputDir;
+  bool DesktopIcon = false;
+  std::string LicensePath;
+  std::string InnoSetupTemplate;
+  bool Debug = false;
+  bool LocalResourceOnly = false;
+};
+
+struct BuildResult {
+  std::string SetupPath;
+  std::string SetupMD5;
+  std::string UpdatePath;
+  std::string UpdateMD5;
+  std::string ManifestPath;
+  std::string ManifestMD5;
+  std::string TempDir;
+
+  // Removes TempDir with everything in it (failures ignored) and clears it.
+  void Cleanup();
+};
+
+// The build pipeline over one request. It works on the caller's BuildConfig
+// and ResolvedConfig and changes them.
+class Builder {
+ public:
+  Builder(BuildConfig& config, Logger& logger) : config(config), logger(logger) {}
+
+  Result<BuildResult> Build(const Context& ctx);
+
+  // ValidateBuildConfig, then the licence and certificate checks.
+  Error validate();
+
+  // The one setup target of Package.Targets; "inno" when none or invalid.
+  std::string currentSetupTarget() const;
+
+  // Renames the update package and its manifest by their templates.
+  Error applyArtifactNaming(PackageResult& update);
+  // Renames the setup artifact by package.artifactName.
+  Error renameSetupArtifact(PackageResult& setup);
+
+  // Paths the renames must never replace: the collected files, the
+  // executable, the extra files' sources, the icon and the licence.
+  std::vector<std::string> protectedInputs;
+
+  BuildConfig& config;
+  Logger& logger;
+  std::string tempDir;
+};
+
+inline std::unique_ptr<Builder> NewBuilder(BuildConfig& config, Logger& logger) {
+  return std::make_unique<Builder>(config, logger);
+}
+
+}  // namespace qh::packer
