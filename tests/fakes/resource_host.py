@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""A fake static resource host: serves the files of a folder over HTTP.
+
+URL paths map to files below the root folder (latest.json, meta.json files,
+launcher bundles, tool releases: whatever the test lays out there). A control
+endpoint below /__control/ injects statuses and reads the request log:
+
+  POST /__control/status  {"path": "/a/b", "status": 404}  (status 0 clears)
+  GET  /__control/log     [{"method", "path", "target", "proxied", "host"}]
+  POST /__control/reset   clears the log and every status override
+
+The host also acts as an HTTP proxy for plain http: a request line in
+absolute form (GET http://any.host/a/b HTTP/1.1) is answered from the same
+folder and logged with "proxied": true.
+
+Run it as a program (prints "PORT <n>" once listening) or use ResourceHost
+from Python tests.
+"""
+import argparse
+import json
+import os
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class _State:
+    def __init__(self, root):
+        self.root = os.path.abspath(root)
+        self.lock = threading.Lock()
+        self.log = []
+        self.statuses = {}
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FakeResourceHost/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def _split_target(self):
+        target = self.path
+        proxied = target.startswith("http://") or target.startswith("https://")
+        if proxied:
+            parts = urllib.parse.urlsplit(target)
+            host, path = parts.netloc, parts.path or "/"
+        else:
+            host, path = self.headers.get("Host", ""), urllib.parse.urlsplit(target).path
+        return target, proxied, host, urllib.parse.unquote(path)
+
+    def _reply(self, status, body=b"", content_type="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def _control(self, path):
+        name = path[len("/__control/"):]
+        if name == "log" and self.command == "GET":
+            with self.state.lock:
+                body = json.dumps(self.state.log).encode()
+            return self._reply(200, body, "application/json")
+        if name == "status" and self.command == "POST":
+            req = json.loads(self._read_body() or b"{}")
+            with self.state.lock:
+                if req.get("status"):
+                    self.state.statuses[req["path"]] = int(req["status"])
+                else:
+                    self.state.statuses.pop(req["path"], None)
+            return self._reply(204)
+        if name == "reset" and self.command == "POST":
+            with self.state.lock:
+                self.state.log.clear()
+                self.state.statuses.clear()
+            return self._reply(204)
+        return self._reply(404)
+
+    def _serve(self):
+        target, proxied, host, path = self._split_target()
+        if not proxied and path.startswith("/__control/"):
+            return self._control(path)
+        self._read_body()
+        with self.state.lock:
+            self.state.log.append(
+                {"method": self.command, "path": path, "target": target, "proxied": proxied, "host": host})
+            status = self.state.statuses.get(path)
+        if status:
+            return self._reply(status, b"injected status\n", "text/plain")
+        file = os.path.normpath(os.path.join(self.state.root, path.lstrip("/")))
+        if not file.startswith(self.state.root + os.sep) or not os.path.isfile(file):
+            return self._reply(404, b"not found\n", "text/plain")
+        with open(file, "rb") as f:
+            body = f.read()
+        kind = "application/json" if file.endswith(".json") else "application/octet-stream"
+        return self._reply(200, body, kind)
+
+    do_GET = do_HEAD = do_POST = do_PUT = _serve
+
+    def do_CONNECT(self):
+        self._reply(405, b"tunnels are not supported\n", "text/plain")
+
+
+class ResourceHost:
+    """The fake host on a free loopback port, served by a background thread."""
+
+    def __init__(self, root, port=0):
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), _Handler)
+        self.server.daemon_threads = True
+        self.server.state = _State(root)
+        self.port = self.server.server_address[1]
+        self.url = "http://127.0.0.1:%d" % self.port
+        self._thread = None
+
+    def start(self):
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def set_status(self, path, status):
+        with self.server.state.lock:
+            if status:
+                self.server.state.statuses[path] = status
+            else:
+                self.server.state.statuses.pop(path, None)
+
+    def requests(self):
+        with self.server.state.lock:
+            return list(self.server.state.log)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    host = ResourceHost(args.root, args.port)
+    print("PORT %d" % host.port, flush=True)
+    try:
+        host.server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
