@@ -19,37 +19,12 @@
 #include "base/path.h"
 #include "base/process_env.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 
 
 namespace qh {
 
 namespace {
-
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string tempFolder() {
   const char* dir = std::getenv("TMPDIR");
@@ -57,16 +32,16 @@ std::string tempFolder() {
 }
 
 // An anonymous temporary file that captures one output stream.
-Result<Fd> openCaptureFile() {
+Result<UniqueFd> openCaptureFile() {
   std::string dir = tempFolder();
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return Fd(fd);
+  if (fd >= 0) return UniqueFd(fd);
   // Some file systems lack O_TMPFILE: a named file removed right away.
   std::string name = path::join(dir, "qh-output-XXXXXX");
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return errorf("create output file: %w", pathError("open", name, errno));
   ::unlink(name.c_str());
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 std::string readWhole(int fd) {
@@ -114,14 +89,14 @@ const char* signalName(int sig) {
 // inherits it and the thread can always be told to stop.
 class StdinWriter {
  public:
-  StdinWriter(Fd writeEnd, std::string data) : data_(std::move(data)) {
+  StdinWriter(UniqueFd writeEnd, std::string data) : data_(std::move(data)) {
     int stopPipe[2];
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
       stopRead_.reset(stopPipe[0]);
       stopWrite_.reset(stopPipe[1]);
     }
     ::fcntl(writeEnd.get(), F_SETFL, ::fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
-    thread_ = std::thread([this, fd = writeEnd.release()] { run(Fd(fd)); });
+    thread_ = std::thread([this, fd = writeEnd.release()] { run(UniqueFd(fd)); });
   }
   ~StdinWriter() { stop(); }
 
@@ -133,7 +108,7 @@ class StdinWriter {
   }
 
  private:
-  void run(Fd out) {
+  void run(UniqueFd out) {
     // A write to a pipe whose reader is gone raises SIGPIPE in this thread;
     // with the signal blocked here the write fails with EPIPE instead, and
     // the pending signal is taken back below.
@@ -166,7 +141,7 @@ class StdinWriter {
   }
 
   std::string data_;
-  Fd stopRead_, stopWrite_;
+  UniqueFd stopRead_, stopWrite_;
   std::thread thread_;
 };
 
@@ -246,7 +221,7 @@ int waitForChild(const Context& ctx, pid_t pid) {
   // The pidfd wakes poll when the child ends; without one (old kernels) the
   // loop looks again every 20 ms.
   // (glibc 2.36 declares pidfd_open without C linkage, so call it directly.)
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   int status = 0;
   while (!ctx.done()) {
     pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -300,7 +275,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
   if (!prepared.ok()) return prepared.error();
 
   SpawnSetup setup;
-  Fd stdinRead, stdinWrite;
+  UniqueFd stdinRead, stdinWrite;
   if (spec.stdinData) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errorf("create stdin pipe: %w", pathError("pipe", "", errno));
@@ -311,11 +286,11 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
 
-  Fd outFile, errFile;
+  UniqueFd outFile, errFile;
   bool captureOut = spec.output == OutputMode::Combined || spec.output == OutputMode::Separate ||
                     spec.output == OutputMode::CaptureStdout;
   if (captureOut) {
-    Result<Fd> file = openCaptureFile();
+    Result<UniqueFd> file = openCaptureFile();
     if (!file.ok()) return file.error();
     outFile = std::move(file.value());
     posix_spawn_file_actions_adddup2(&setup.actions, outFile.get(), 1);
@@ -323,7 +298,7 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
   if (spec.output == OutputMode::Combined) {
     posix_spawn_file_actions_adddup2(&setup.actions, outFile.get(), 2);
   } else if (spec.output == OutputMode::Separate) {
-    Result<Fd> file = openCaptureFile();
+    Result<UniqueFd> file = openCaptureFile();
     if (!file.ok()) return file.error();
     errFile = std::move(file.value());
     posix_spawn_file_actions_adddup2(&setup.actions, errFile.get(), 2);

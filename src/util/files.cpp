@@ -1,0 +1,133 @@
+#include "util/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/dirs.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+
+namespace qh::util {
+
+namespace {
+
+struct Entry {
+  std::string name;
+  bool isDir = false;
+};
+
+// The entries of one folder, sorted by name; links are not followed.
+Result<std::vector<Entry>> readFolder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return pathError("open", folder, errno);
+  std::vector<Entry> entries;
+  errno = 0;
+  while (dirent* item = ::readdir(dir)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      std::string full = path::join(folder, name);
+      if (::lstat(full.c_str(), &st) != 0) {
+        int err = errno;
+        ::closedir(dir);
+        return pathError("lstat", full, err);
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::move(name), isDir});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return pathError("readdirent", folder, err);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Error collectBelow(const std::string& root, const std::string& relative, std::vector<std::string>& files) {
+  Result<std::vector<Entry>> entries = readFolder(relative.empty() ? root : path::join(root, relative));
+  if (!entries.ok()) return entries.error();
+  for (const Entry& entry : *entries) {
+    std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (!entry.isDir) {
+      files.push_back(std::move(child));
+    } else if (Error err = collectBelow(root, child, files)) {
+      return err;
+    }
+  }
+  return Error();
+}
+
+bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+}  // namespace
+
+std::pair<std::vector<std::string>, Error> CollectFiles(const std::string& root) {
+  std::vector<std::string> files;
+  Error err = collectBelow(root, "", files);
+  return {std::move(files), err};
+}
+
+std::string StripExtendedPathPrefix(std::string_view path) {
+  constexpr std::string_view prefix = "\\\\?\\";
+  if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());
+  return std::string(path);
+}
+
+Result<std::string> NormalizePath(std::string_view path) {
+  if (path.empty()) return newError("path must not be empty");
+  std::string slashed = replaceAll(StripExtendedPathPrefix(path), "\\", "/");
+  if (path::isAbs(slashed)) return path::clean(slashed);
+  std::string cwd = workingDirectory();
+  if (cwd.empty()) return errorf("failed to get absolute path: %w", pathError("getwd", "", errno));
+  return path::join(cwd, slashed);
+}
+
+std::string MustNormalizePath(std::string_view path) {
+  Result<std::string> normalized = NormalizePath(path);
+  return normalized.ok() ? *normalized : std::string(path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return statOf(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirExists(const std::string& path) {
+  struct stat st {};
+  return statOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+Error ValidateFileExists(const std::string& path, std::string_view label) {
+  if (FileExists(path)) return Error();
+  return errorf("%s does not exist: %s", label, path);
+}
+
+Error ValidateFileExtension(const std::string& path, std::string_view extension, std::string_view label) {
+  if (Error err = ValidateFileExists(path, label)) return err;
+  std::string lowerPath = toLower(path), lowerExtension = toLower(extension);
+  if (lowerPath.size() >= lowerExtension.size() &&
+      lowerPath.compare(lowerPath.size() - lowerExtension.size(), lowerExtension.size(), lowerExtension) == 0) {
+    return Error();
+  }
+  return errorf("%s must be a %s file: %s", label, extension, path);
+}
+
+Error EnsureDir(const std::string& path) { return makeDirs(path, 0755); }
+
+std::string FormatSize(int64_t bytes) {
+  constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+  if (bytes >= GB) return format("%.1f GB", static_cast<double>(bytes) / GB);
+  if (bytes >= MB) return format("%.1f MB", static_cast<double>(bytes) / MB);
+  if (bytes < KB) return format("%d B", bytes);
+  return format("%.1f KB", static_cast<double>(bytes) / KB);
+}
+
+}  // namespace qh::util
