@@ -1,7 +1,7 @@
 #include "pe/ico.h"
 
 #include "base/format.h"
-#include "pe/file_io.h"
+#include "base/whole_file.h"
 #include "pe/le.h"
 
 namespace qh::pe {

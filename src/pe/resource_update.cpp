@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/format.h"
+#include "base/syserror.h"
+#include "base/whole_file.h"
 #include "pe/checksum.h"
-#include "pe/file_io.h"
 #include "pe/le.h"
 
 namespace qh::pe {
@@ -233,7 +238,9 @@ Error ResourceUpdate::commit() {
   ended_ = true;
   Result<std::string> rebuilt = rebuildImage(original_, image_, table_);
   if (!rebuilt.ok()) return rebuilt.error();
-  return replaceFile(path_, *rebuilt);
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return pathError("stat", path_, errno);
+  return writeFileAtomic(path_, *rebuilt, st.st_mode & 07777);
 }
 
 void ResourceUpdate::discard() { ended_ = true; }

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "pe/ico.h"
 #include "pe/version_info.h"
 
@@ -35,7 +35,7 @@ Error CustomizeWindowsExecutable(const std::string& rawPath, WindowsExecutableOp
   if (path.empty()) return newError("executable path must not be empty");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return errorf("executable is not accessible: %w", errorf("stat %s: %s", path, std::string(std::strerror(errno))));
+    return errorf("executable is not accessible: %w", pathError("stat", path, errno));
   }
   options.normalize(path);
 
