@@ -31,6 +31,7 @@ std::string schemeOf(const std::string& url) {
 // State shared with the libcurl callbacks of one transfer.
 struct Transfer {
   const Request* request = nullptr;
+  CURL* easy = nullptr;
   Response response;
   Error callbackError;  // the first failure of a body source or body sink
 };
@@ -49,7 +50,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * count);
-  if (!t->request->onBody) {
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!t->request->onBody || status < 200 || status > 299) {
     t->response.body.append(chunk);
     return chunk.size();
   }
@@ -99,6 +102,7 @@ class CurlClient : public HTTPClient {
     if (!easy) return fail("cannot start a transfer");
     Transfer transfer;
     transfer.request = &request;
+    transfer.easy = easy.get();
     char errorText[CURL_ERROR_SIZE] = {0};
     CurlList headers;
     configure(easy.get(), request, transfer, headers, errorText);

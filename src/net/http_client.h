@@ -57,8 +57,9 @@ struct Request {
   std::string body;                         // used when bodySource is empty
   std::shared_ptr<BodySource> bodySource;   // streamed body
   Context context = Context::background();  // cancels the request when done
-  // When set, the response body is handed over in pieces as it arrives
-  // instead of being kept in Response::body; an error aborts the transfer.
+  // When set, the body of a successful (2xx) response is handed over in
+  // pieces as it arrives instead of being kept in Response::body (other
+  // responses keep theirs); an error aborts the transfer.
   std::function<Error(std::string_view)> onBody;
 };
 

@@ -170,6 +170,19 @@ TEST_F(CurlClientTest, ReturnsStatusHeadersAndBody) {
   ASSERT_TRUE(viaSink.ok());
   EXPECT_EQ(streamed, "hello");
   EXPECT_EQ(viaSink->body, "");
+
+  streamed.clear();
+  sink.url = server_->url("/status/404");
+  Result<Response> errorBody = client->Do(sink);
+  ASSERT_TRUE(errorBody.ok());
+  EXPECT_EQ(streamed, "") << "only a successful body goes to the sink";
+  EXPECT_EQ(errorBody->body, "missing");
+
+  sink.url = server_->url("/hello?q=secret");
+  sink.onBody = [](std::string_view) { return newError("disk full"); };
+  Result<Response> sinkFailed = client->Do(sink);
+  ASSERT_FALSE(sinkFailed.ok());
+  EXPECT_EQ(sinkFailed.error().message(), "Get \"" + server_->url("/hello") + "\": disk full");
 }
 
 class StringSource : public BodySource {
