@@ -1,0 +1,23 @@
+#pragma once
+// Decoding the project file's text into the document record. Both decoders
+// walk the key descriptions of project_schema.h.
+//
+// YAML: keys match exactly; null and empty values count as absent; any
+// scalar is taken as text in its source spelling; booleans also accept
+// y/yes/on and n/no/off. JSON: member names match without regard to letter
+// case (an exact match first); null counts as absent; types must match.
+// Unknown keys are ignored by both. Errors name the key, never its value.
+
+#include <string_view>
+
+#include "base/error.h"
+#include "config/project_schema.h"
+
+namespace qh::config {
+
+// Only the first YAML document is read; a text without documents decodes
+// to an empty record.
+Result<QuillhavenConfig> decodeProjectYAML(std::string_view text);
+Result<QuillhavenConfig> decodeProjectJSON(std::string_view text);
+
+}  // namespace qh::config

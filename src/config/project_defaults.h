@@ -1,0 +1,35 @@
+#pragma once
+// Resolution of the project document: every default and trimming rule, and
+// the queries on the resolved publish settings.
+
+#include <string>
+#include <string_view>
+
+#include "config/project_resolved.h"
+#include "config/project_schema.h"
+
+namespace qh::config {
+
+// A complete resolved record for any document, also an empty one. Assumes
+// validateProjectConfig has run; never fails.
+ResolvedConfig Resolve(const QuillhavenConfig& document);
+
+// "cloud", "generic", "s3" or "github" (trimmed, lower-cased), else empty.
+std::string normalizePublishProvider(std::string_view provider);
+// The explicit provider when it is one of the four, else the one the
+// sections infer; empty without a publish section.
+std::string resolvePublishProvider(const QuillhavenConfig& document);
+// Type trimmed and lower-cased, "native" when blank.
+std::string resolveSourceType(const SourceConfig* source);
+
+std::string ResolvePublishLatestFile(const ResolvedConfig& resolved);
+std::string ResolvePublishLatestURL(const ResolvedConfig& resolved);
+bool IsCloudPublishProvider(std::string_view provider);
+bool IsSelfHostedPublishProvider(std::string_view provider);
+
+// base and file trimmed and joined by exactly one "/"; empty when either is blank.
+std::string joinPublishBaseURL(std::string_view base, std::string_view file);
+
+inline constexpr std::string_view kGitHubWebHost = "github.com";
+
+}  // namespace qh::config

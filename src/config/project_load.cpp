@@ -1,0 +1,33 @@
+#include "config/project_load.h"
+
+#include "base/format.h"
+#include "config/project_decode.h"
+#include "config/project_defaults.h"
+#include "config/project_validate.h"
+
+namespace qh::config {
+
+Result<QuillhavenConfig> loadProjectConfigDocumentFromSource(const ProjectConfigSource& source) {
+  ProjectConfigText text = readProjectConfigSource(source);
+  if (text.error) return text.error;
+  auto document = text.format == "json" ? decodeProjectJSON(text.data) : decodeProjectYAML(text.data);
+  if (!document.ok()) return errorf("failed to parse project config file %s: %w", text.displayName, document.error());
+  return document;
+}
+
+Result<ResolvedConfig> loadProjectConfigFromSource(const ProjectConfigSource& source) {
+  auto document = loadProjectConfigDocumentFromSource(source);
+  if (!document.ok()) return document.error();
+  if (Error err = validateProjectConfig(*document)) return err;
+  return Resolve(*document);
+}
+
+Result<ResolvedConfig> LoadProjectConfigFromSource(const ProjectConfigSource& source) {
+  return loadProjectConfigFromSource(source);
+}
+
+Result<ResolvedConfig> LoadProjectConfigAllowMissingAppIDFromSource(const ProjectConfigSource& source) {
+  return loadProjectConfigFromSource(source);
+}
+
+}  // namespace qh::config

@@ -1,0 +1,97 @@
+#include "config/project_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "config/errors.h"
+
+namespace qh::config {
+
+bool ProjectConfigSource::IsStdin() const { return trim(Path) == "-"; }
+
+std::string ProjectConfigSource::DisplayName() const {
+  if (IsStdin()) return std::string(kStdinDisplayName);
+  std::string path = trim(Path);
+  return path.empty() ? std::string(kDefaultProjectConfigFile) : path;
+}
+
+Result<std::string> ProjectConfigSource::resolvedPath() const {
+  std::string path = trim(Path);
+  if (!path.empty() && path != "-") return path;
+  char buffer[PATH_MAX];
+  if (!getcwd(buffer, sizeof buffer))
+    return errorf("failed to get current directory: %w", pathError("getwd", "", errno));
+  return std::string(buffer) + "/" + std::string(kDefaultProjectConfigFile);
+}
+
+std::string detectProjectConfigFormat(std::string_view path, std::string_view bytes) {
+  size_t dot = path.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos && path.find_first_of("/\\", dot) == std::string_view::npos)
+    ext = toLower(trim(path.substr(dot)));
+  if (ext == ".yml" || ext == ".yaml") return "yaml";
+  if (ext == ".json") return "json";
+  std::string content = trim(bytes);
+  return !content.empty() && (content[0] == '{' || content[0] == '[') ? "json" : "yaml";
+}
+
+Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return errorf("%w: %s", ErrProjectConfigNotFound, displayName);
+    return errorf("failed to read project config file %s: %w", displayName, pathError("open", path, err));
+  }
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return errorf("failed to read project config file %s: %w", displayName, pathError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source) {
+  ProjectConfigText out;
+  out.displayName = source.DisplayName();
+  if (source.IsStdin()) {
+    if (!source.Data) {
+      out.error = errorf("failed to read project config from %s: stdin data is unavailable", out.displayName);
+    } else if (isBlank(*source.Data)) {
+      out.error = errorf("failed to read project config from %s: config is empty", out.displayName);
+    } else {
+      out.data = *source.Data;
+      out.format = detectProjectConfigFormat("-", out.data);
+    }
+    return out;
+  }
+  auto path = source.resolvedPath();
+  if (!path.ok()) {
+    out.error = path.error();
+    return out;
+  }
+  auto data = readProjectConfigFile(*path, out.displayName);
+  if (!data.ok()) {
+    out.error = data.error();
+    return out;
+  }
+  out.data = std::move(*data);
+  out.format = detectProjectConfigFormat(*path, out.data);
+  return out;
+}
+
+}  // namespace qh::config

@@ -1,0 +1,44 @@
+#pragma once
+// Where the project configuration comes from: a file, the default file
+// quillhaven.yaml in the working directory, or standard input ("-").
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qh::config {
+
+inline constexpr std::string_view kDefaultProjectConfigFile = "quillhaven.yaml";
+inline constexpr std::string_view kStdinDisplayName = "stdin (--config -)";
+
+struct ProjectConfigSource {
+  std::string Path;                 // the --config value; blank: the default file; "-": standard input
+  std::optional<std::string> Data;  // the bytes read from standard input; only with "-"
+
+  bool IsStdin() const;
+  // The source's name in every message.
+  std::string DisplayName() const;
+  // The file to read; fails with "failed to get current directory: %w".
+  Result<std::string> resolvedPath() const;
+};
+
+// "yaml" or "json": the path's extension first, then the first non-blank byte.
+std::string detectProjectConfigFormat(std::string_view path, std::string_view bytes);
+
+struct ProjectConfigText {
+  std::string data;
+  std::string format;
+  std::string displayName;  // set also on failure
+  Error error;
+};
+
+ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source);
+
+// Reads a whole file. ENOENT comes back as ErrProjectConfigNotFound wrapped
+// as "%w: %s" with the display name; other failures as
+// "failed to read project config file %s: %w".
+Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName);
+
+}  // namespace qh::config
