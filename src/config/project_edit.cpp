@@ -1,0 +1,167 @@
+#include "config/project_edit.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/yaml_parse.h"
+#include "base/yaml_splice.h"
+#include "config/errors.h"
+#include "config/project_yaml_edit.h"
+
+namespace qh::config {
+namespace {
+
+using nlohmann::json;
+
+Error formatError(std::string_view what) { return errorf("invalid project config format: %s", what); }
+
+Result<yaml::Document> parseYAMLForEdit(const WritableProjectConfigFile& file) {
+  auto doc = yaml::parseFirstDocument(file.data);
+  if (!doc.ok()) return errorf("failed to parse project config file %s: %w", file.path, doc.error());
+  if (!doc->root || !doc->root->isMapping()) return formatError("root node must be a mapping");
+  return doc;
+}
+
+Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc, FileWriteOps& ops) {
+  auto bytes = encodeProjectYAML(file.data, doc);
+  if (!bytes.ok()) return bytes.error();
+  if (Error err = replaceFileContents(file.path, *bytes, file.permissions, ops))
+    return errorf("failed to write project config file %s: %w", file.path, err);
+  return Error();
+}
+
+// Sets the key's value, or inserts the pair before anchorKey.
+void setYAMLValue(const yaml::NodePtr& mapping, std::string_view anchorKey, std::string_view key,
+                  std::string_view value) {
+  if (yaml::NodePtr existing = yaml::findValue(*mapping, key)) {
+    yaml::setStringValue(*existing, std::string(value));
+  } else {
+    insertYAMLMappingKVBefore(mapping, anchorKey, key, value);
+  }
+}
+
+Result<bool> saveAppIDYAML(const WritableProjectConfigFile& file, const std::string& id, FileWriteOps& ops) {
+  auto doc = parseYAMLForEdit(file);
+  if (!doc.ok()) return doc.error();
+  yaml::NodePtr publish = ensureYAMLPublishMapping(doc->root, "package");
+  if (!publish) return formatError("publish node is not a mapping");
+  setYAMLValue(publish, "cloud", "provider", "cloud");
+  yaml::NodePtr cloud = ensureYAMLMappingValue(publish, "", "cloud");
+  if (!cloud) return formatError("publish.cloud node is not a mapping");
+  if (yamlValueText(yaml::findValue(*cloud, "appId")) == id) return false;
+  setYAMLValue(cloud, "", "appId", id);
+  if (Error err = writeYAML(file, *doc, ops)) return err;
+  return true;
+}
+
+Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const std::string& version,
+                                   FileWriteOps& ops) {
+  auto doc = parseYAMLForEdit(file);
+  if (!doc.ok()) return doc.error();
+  yaml::NodePtr package = ensureYAMLMappingValue(doc->root, "publish", "package");
+  if (!package) return formatError("package node is not a mapping");
+  // A null value ("~", "null") is as blank as an empty one.
+  if (!yamlValueText(yaml::findValue(*package, "packerVersion")).empty()) return false;
+  setYAMLValue(package, "target", "packerVersion", version);
+  if (Error err = writeYAML(file, *doc, ops)) return err;
+  return true;
+}
+
+// A member as text: a string unchanged, another value in its JSON form.
+std::string jsonText(const json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : qh::json::encode(*it, 0);
+}
+
+Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_view section, std::string_view key,
+                            const std::string& value, bool onlyWhenBlank, FileWriteOps& ops) {
+  auto object = decodeProjectJSONConfig(file.path, file.data);
+  if (!object.ok()) return object.error();
+  auto target = section == "publish" ? ensureJSONPublishMapValue(*object) : ensureJSONMapValue(*object, section);
+  if (!target.ok()) return target.error();
+  if (section == "publish") {
+    (**target)["provider"] = "cloud";
+    target = ensureJSONMapValue(**target, "cloud");
+    if (!target.ok()) return target.error();
+  }
+  std::string current = trim(jsonText(**target, key));
+  if (onlyWhenBlank ? !current.empty() : current == value) return false;
+  (**target)[std::string(key)] = value;
+  if (Error err = writeProjectJSON(file.path, *object, file.permissions, ops)) return err;
+  return true;
+}
+
+}  // namespace
+
+Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectConfigSource& source) {
+  std::string name = source.DisplayName();
+  if (source.IsStdin()) return errorf("%w: %s; pass --config <path> to persist changes", ErrProjectConfigNotWritable, name);
+  auto path = source.resolvedPath();
+  if (!path.ok()) return path.error();
+  auto data = readProjectConfigFile(*path, name);
+  if (!data.ok()) return data.error();
+  WritableProjectConfigFile file;
+  file.path = *path;
+  file.data = std::move(*data);
+  struct stat st {};
+  if (stat(file.path.c_str(), &st) == 0) file.permissions = st.st_mode & 0777;
+  file.format = detectProjectConfigFormat(file.path, file.data);
+  return file;
+}
+
+Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID, FileWriteOps& ops) {
+  std::string id = trim(appID);
+  if (id.empty()) return false;
+  auto file = readWritableProjectConfigFile(source);
+  if (!file.ok()) return file.error();
+  if (file->format == "json") return saveJSONMember(*file, "publish", "appId", id, false, ops);
+  return saveAppIDYAML(*file, id, ops);
+}
+
+Result<bool> SaveProjectAppIDToSource(const ProjectConfigSource& source, std::string_view appID, FileWriteOps& ops) {
+  return saveProjectAppID(source, appID, ops);
+}
+
+Result<bool> SaveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
+                                                       FileWriteOps& ops) {
+  std::string v = trim(version);
+  if (v.empty()) return false;
+  auto file = readWritableProjectConfigFile(source);
+  if (!file.ok()) return file.error();
+  if (file->format == "json") return saveJSONMember(*file, "package", "packerVersion", v, true, ops);
+  return savePackerVersionYAML(*file, v, ops);
+}
+
+Result<json> decodeProjectJSONConfig(const std::string& path, std::string_view bytes) {
+  auto parsed = qh::json::parse(bytes);
+  if (!parsed.ok()) return errorf("failed to parse project config file %s: %w", path, parsed.error());
+  if (parsed->is_null()) return json::object();
+  if (!parsed->is_object())
+    return errorf("failed to parse project config file %s: %w", path,
+                  errorf("expected an object at the top level, found %s", parsed->type_name()));
+  return parsed;
+}
+
+Result<json*> ensureJSONMapValue(json& object, std::string_view key) {
+  json& member = object[std::string(key)];
+  if (member.is_null()) member = json::object();
+  if (!member.is_object()) return errorf("invalid project config format: %w", errorf("%s node is not an object", key));
+  return &member;
+}
+
+// "publish node is not an object" is the general message filled with publish.
+Result<json*> ensureJSONPublishMapValue(json& object) { return ensureJSONMapValue(object, "publish"); }
+
+Error writeProjectJSON(const std::string& path, const json& object, mode_t permissions, FileWriteOps& ops) {
+  std::string bytes = qh::json::encode(object, 2) + "\n";
+  if (Error err = replaceFileContents(path, bytes, permissions, ops))
+    return errorf("failed to write project config file %s: %w", path, err);
+  return Error();
+}
+
+}  // namespace qh::config

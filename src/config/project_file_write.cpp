@@ -1,0 +1,104 @@
+#include "config/project_file_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "base/path.h"
+#include "base/syserror.h"
+
+namespace qh::config {
+
+ssize_t FileWriteOps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int FileWriteOps::fsync(int fd) { return ::fsync(fd); }
+int FileWriteOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+FileWriteOps& systemFileOps() {
+  static FileWriteOps ops;
+  return ops;
+}
+
+namespace {
+
+// The file a path names once symbolic links are followed.
+std::string linkTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved)) return resolved;
+  return path;
+}
+
+Error writeAll(FileWriteOps& ops, int fd, std::string_view data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return pathError("write", path, n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (ops.fsync(fd) != 0) return pathError("sync", path, errno);
+  return Error();
+}
+
+Error overwriteInPlace(const std::string& target, std::string_view data, FileWriteOps& ops) {
+  int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return pathError("open", target, errno);
+  Error err = writeAll(ops, fd, data, target);
+  if (close(fd) != 0 && !err) err = pathError("close", target, errno);
+  return err;
+}
+
+}  // namespace
+
+Error replaceFileContents(const std::string& path, std::string_view data, mode_t permissions, FileWriteOps& ops) {
+  std::string target = linkTarget(path);
+
+  // Renaming would replace even a read-only file; refuse what we may not write.
+  struct stat original {};
+  bool exists = stat(target.c_str(), &original) == 0;
+  if (exists) {
+    int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return pathError("open", target, errno);
+    close(probe);
+  }
+
+  std::string temp = path::join(path::dir(target), "." + path::base(target) + ".tmp-XXXXXX");
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    int err = errno;
+    if (exists && (err == EACCES || err == EPERM)) return overwriteInPlace(target, data, ops);
+    return pathError("create", temp, err);
+  }
+  auto discard = [&](Error err) {
+    close(fd);
+    unlink(temp.c_str());
+    return err;
+  };
+  if (fchmod(fd, permissions & 07777) != 0) return discard(pathError("chmod", temp, errno));
+  if (exists && (original.st_uid != geteuid() || original.st_gid != getegid())) {
+    // Keep the owner when we are allowed to (root editing a user's file).
+    if (fchown(fd, original.st_uid, original.st_gid) != 0) { /* not permitted: keep ours */ }
+  }
+  if (Error err = writeAll(ops, fd, data, temp)) return discard(err);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return pathError("close", temp, err);
+  }
+  if (ops.rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return pathError("rename", target, err);
+  }
+  int dir = open(path::dir(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    close(dir);
+  }
+  return Error();
+}
+
+}  // namespace qh::config

@@ -1,0 +1,286 @@
+// In-place edits of the project file: golden files of every edit, each
+// result also loaded back, and writes that fail half way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/error.h"
+#include "config/errors.h"
+#include "config/project_edit.h"
+#include "config/project_load.h"
+
+namespace qh::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+fs::path fixture(const std::string& name) {
+  const char* root = std::getenv("QH_TEST_FIXTURES");
+  return fs::path(root ? root : "tests/fixtures") / "project_edit" / name;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qh-edit-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+enum class Edit { AppID, PackerVersion };
+
+struct GoldenCase {
+  std::string file;
+  Edit edit;
+  std::string value;
+  bool rewritten;
+  std::string error;  // expected message, with <path> for the file's path
+};
+
+std::string expectedName(const std::string& file) {
+  size_t dot = file.rfind('.');
+  return file.substr(0, dot) + ".expected" + file.substr(dot);
+}
+
+Result<bool> runEdit(const ProjectConfigSource& source, Edit edit, const std::string& value) {
+  return edit == Edit::AppID ? saveProjectAppID(source, value) : SaveProjectPackerVersionIfMissingToSource(source, value);
+}
+
+TEST(ProjectEditTest, GoldenFiles) {
+  const std::vector<GoldenCase> cases = {
+      {"new_publish.yaml", Edit::AppID, "app_123", true, ""},
+      {"provider_s3.yaml", Edit::AppID, "app_123", true, ""},
+      {"same_id.yaml", Edit::AppID, "app_123", false, ""},
+      {"digit_id.yaml", Edit::AppID, "0123", true, ""},
+      {"digit_new.yaml", Edit::AppID, " 0123 ", true, ""},
+      {"publish_no_value.yaml", Edit::AppID, "app_123", false,
+       "invalid project config format: publish node is not a mapping"},
+      {"publish_flow_empty.yaml", Edit::AppID, "app_123", true, ""},
+      {"crlf.yaml", Edit::AppID, "app_123", true, ""},
+      {"no_final_newline.yaml", Edit::AppID, "app_123", true, ""},
+      {"non_ascii.yaml", Edit::AppID, "app_123", true, ""},
+      {"single_quoted.yaml", Edit::AppID, "app_123", true, ""},
+      {"second_document.yaml", Edit::AppID, "app_123", true, ""},
+      {"empty.yaml", Edit::AppID, "app_123", false, "invalid project config format: root node must be a mapping"},
+      {"cloud_scalar.yaml", Edit::AppID, "app_123", false,
+       "invalid project config format: publish.cloud node is not a mapping"},
+      {"pv_present.yaml", Edit::PackerVersion, "1.4.2", false, ""},
+      {"pv_blank.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_tilde.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_null.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_empty_value.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_before_target.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_append.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_new_before_publish.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_new_at_end.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_flow.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_float_like.yaml", Edit::PackerVersion, "1.10", true, ""},
+      {"publish_no_value.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"json_sorted.json", Edit::AppID, "app_123", true, ""},
+      {"json_publish_null.json", Edit::AppID, "app_123", true, ""},
+      {"json_same_id.json", Edit::AppID, "app_123", false, ""},
+      {"json_publish_array.json", Edit::AppID, "app_123", false,
+       "invalid project config format: publish node is not an object"},
+      {"json_pv_present.json", Edit::PackerVersion, "1.4.2", false, ""},
+      {"json_pv_missing.json", Edit::PackerVersion, "1.4.2", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + (c.edit == Edit::AppID ? " appId" : " packerVersion"));
+    TempDir dir;
+    fs::path path = dir.path() / c.file;
+    std::string input = readFile(fixture(c.file));
+    writeFile(path, input);
+    ProjectConfigSource source{path.string(), std::nullopt};
+
+    auto result = runEdit(source, c.edit, c.value);
+    std::string output = readFile(path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(output, input);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, c.rewritten);
+    if (!c.rewritten) {
+      EXPECT_EQ(output, input);
+      continue;
+    }
+    std::string name = c.file == "publish_no_value.yaml" ? "publish_no_value.pv.expected.yaml" : expectedName(c.file);
+    EXPECT_EQ(output, readFile(fixture(name)));
+
+    // The result reads back with the new value.
+    auto doc = loadProjectConfigDocumentFromSource(source);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    std::string trimmed = c.value.substr(c.value.find_first_not_of(' '));
+    trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
+    if (c.edit == Edit::AppID) {
+      ASSERT_TRUE(doc->Publish && doc->Publish->Cloud);
+      EXPECT_EQ(doc->Publish->Cloud->AppID.value_or(""), trimmed);
+      EXPECT_EQ(doc->Publish->Provider.value_or(""), "cloud");
+    } else {
+      EXPECT_EQ(doc->Package.PackerVersion.value_or(""), trimmed);
+    }
+    // A second edit with the same value finds nothing to do.
+    auto again = runEdit(source, c.edit, c.value);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(readFile(path), output);
+  }
+}
+
+TEST(ProjectEditTest, StandardInputIsNotWritable) {
+  ProjectConfigSource source{" - ", std::string("source:\n  executable: a.exe\n")};
+  for (Edit edit : {Edit::AppID, Edit::PackerVersion}) {
+    auto result = runEdit(source, edit, "x1");
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(is(result.error(), ErrProjectConfigNotWritable));
+    EXPECT_EQ(result.error().message(),
+              "project config source is not writable: stdin (--config -); pass --config <path> to persist changes");
+  }
+}
+
+TEST(ProjectEditTest, MissingFileAndBlankValues) {
+  TempDir dir;
+  std::string path = (dir.path() / "absent.yaml").string();
+  auto result = saveProjectAppID({"  " + path + " ", std::nullopt}, "app");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(is(result.error(), ErrProjectConfigNotFound));
+  EXPECT_EQ(result.error().message(), "project config file not found: " + path);
+
+  // A blank value reads nothing, so even a missing file is no error.
+  auto blank = saveProjectAppID({path, std::nullopt}, "  ");
+  ASSERT_TRUE(blank.ok());
+  EXPECT_FALSE(*blank);
+  auto blankVersion = SaveProjectPackerVersionIfMissingToSource({path, std::nullopt}, "");
+  ASSERT_TRUE(blankVersion.ok());
+  EXPECT_FALSE(*blankVersion);
+}
+
+TEST(ProjectEditTest, ParseFailureNamesTheResolvedPath) {
+  TempDir dir;
+  fs::path path = dir.path() / "quillhaven.yaml";
+  writeFile(path, "publish: [unclosed\n");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto result = saveProjectAppID({"", std::nullopt}, "app");
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_FALSE(result.ok());
+  std::string prefix = "failed to parse project config file " + fs::canonical(path).string() + ": yaml: line ";
+  EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
+}
+
+// Fails after half of the bytes, as a full disk would.
+class FullDisk : public FileWriteOps {
+ public:
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (written_ > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    size_t half = size / 2;
+    written_ += half;
+    return FileWriteOps::write(fd, data, half);
+  }
+
+ private:
+  size_t written_ = 0;
+};
+
+class FailingRename : public FileWriteOps {
+ public:
+  int rename(const char*, const char*) override {
+    errno = EXDEV;
+    return -1;
+  }
+};
+
+TEST(ProjectEditTest, FailedWriteLeavesTheOriginalUntouched) {
+  FullDisk fullDisk;
+  FailingRename failingRename;
+  for (FileWriteOps* ops : std::initializer_list<FileWriteOps*>{&fullDisk, &failingRename}) {
+    for (std::string name : {"provider_s3.yaml", "json_sorted.json"}) {
+      SCOPED_TRACE(name);
+      TempDir dir;
+      fs::path path = dir.path() / name;
+      std::string input = readFile(fixture(name));
+      writeFile(path, input);
+      auto result = saveProjectAppID({path.string(), std::nullopt}, "app_123", *ops);
+      ASSERT_FALSE(result.ok());
+      std::string prefix = "failed to write project config file " + path.string() + ": ";
+      EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
+      EXPECT_EQ(readFile(path), input);
+      // No temporary file is left behind.
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+  }
+}
+
+TEST(ProjectEditTest, RewriteKeepsPermissionsAndReplacesTheLinkTarget) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::path target = dir.path() / "real" / "quillhaven.yaml";
+  fs::path link = dir.path() / "link.yaml";
+  writeFile(target, "source:\n  executable: app.exe\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  fs::create_symlink(target, link);
+
+  auto result = SaveProjectPackerVersionIfMissingToSource({link.string(), std::nullopt}, "2.0.0");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_TRUE(*result);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(target), "source:\n  executable: app.exe\npackage:\n  packerVersion: 2.0.0\n");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()), 1);
+}
+
+// Read-only for us: mode 0444, or for root an immutable file.
+bool makeUnwritable(const fs::path& path) {
+  if (geteuid() != 0) return chmod(path.c_str(), 0444) == 0;
+  return std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+TEST(ProjectEditTest, UnwritableFileFailsAndStaysAsItWas) {
+  TempDir dir;
+  for (std::string name : {"quillhaven.yaml", "quillhaven.json"}) {
+    fs::path path = dir.path() / name;
+    std::string input = name.ends_with("json") ? "{}" : "source:\n  executable: app.exe\n";
+    writeFile(path, input);
+    if (!makeUnwritable(path)) GTEST_SKIP() << "cannot make a file unwritable here";
+    auto result = saveProjectAppID({path.string(), std::nullopt}, "app_123");
+    if (geteuid() == 0) std::system(("chattr -i '" + path.string() + "'").c_str());
+    ASSERT_FALSE(result.ok());
+    std::string prefix = "failed to write project config file " + path.string() + ": open " + path.string() + ": ";
+    EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
+    EXPECT_EQ(readFile(path), input);
+  }
+}
+
+}  // namespace
+}  // namespace qh::config
