@@ -107,11 +107,21 @@ class TreeBuilder {
     node.contentEnd = trimmedEnd(node);
   }
 
-  // Block scalars end after their trailing line breaks; content ends before.
+  // Block scalars end after their trailing line breaks; content ends before,
+  // unless the "+" indicator keeps those breaks as part of the text.
   size_t trimmedEnd(const Node& node) const {
     size_t end = std::min(node.end, text_.size());
+    if (keepsTrailingBreaks(node)) return end;
     while (end > node.start && std::string_view(" \t\r\n").find(text_[end - 1]) != std::string_view::npos) end--;
     return end;
+  }
+
+  bool keepsTrailingBreaks(const Node& node) const {
+    if (node.style != ScalarStyle::Literal && node.style != ScalarStyle::Folded) return false;
+    size_t indicator = text_.find_first_of("|>", node.start);
+    if (indicator == std::string_view::npos) return false;
+    size_t lineEnd = text_.find_first_of("\r\n#", indicator);
+    return text_.substr(indicator, lineEnd - indicator).find('+') != std::string_view::npos;
   }
 
   static std::string text(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : ""; }

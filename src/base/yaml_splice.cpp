@@ -38,6 +38,10 @@ class Encoder {
   }
 
   Result<std::string> finish() {
+    // Nothing goes in front of a byte-order mark.
+    size_t bom = text_.starts_with("\xef\xbb\xbf") ? 3 : 0;
+    for (Splice& s : splices_)
+      if (s.length == 0 && s.offset < bom) s.offset = bom;
     std::stable_sort(splices_.begin(), splices_.end(),
                      [](const Splice& a, const Splice& b) { return a.offset < b.offset; });
     std::string out;
@@ -116,16 +120,18 @@ class Encoder {
       splices_.push_back({anchorKey.start, 0, text});
       return;
     }
-    std::string indent(anchorKey.column, ' ');
-    size_t begin = lineStart(anchorKey.start);
-    std::string_view prefix = text_.substr(begin, anchorKey.start - begin);
-    std::vector<std::string> lines = blockLines(pending, anchorKey.column);
+    size_t column = keyIndent(anchorKey);
+    std::string indent(column, ' ');
+    size_t keyStart = anchorKey.start - (anchorKey.column - column);
+    size_t begin = lineStart(keyStart);
+    std::string_view prefix = text_.substr(begin, keyStart - begin);
+    std::vector<std::string> lines = blockLines(pending, column);
     if (prefix.find_first_not_of(" \t") != std::string_view::npos) {
       // The key shares its line with an indicator ("- key: ..."): write the
       // new pairs from the key's place on and move the key to a new line.
       std::string text;
       for (size_t i = 0; i < lines.size(); i++) text += (i == 0 ? lines[i].substr(indent.size()) : lines[i]) + lineBreak_;
-      splices_.push_back({anchorKey.start, 0, text + indent});
+      splices_.push_back({keyStart, 0, text + indent});
       return;
     }
     std::string text;
@@ -147,10 +153,11 @@ class Encoder {
       }
       return;
     }
-    size_t column = last ? last->first->column : mapping.column;
+    size_t column = last ? keyIndent(*last->first) : mapping.column;
     std::vector<std::string> lines = blockLines(pending, column);
     size_t end = last ? last->second->contentEnd : mapping.contentEnd;
-    size_t lf = text_.find('\n', end);
+    // Content that ends with its line break (a kept block scalar) is followed directly.
+    size_t lf = end > 0 && text_[end - 1] == '\n' ? end - 1 : text_.find('\n', end);
     std::string text;
     if (lf == std::string_view::npos) {
       // The file ends without a line break; keep it that way.
@@ -160,6 +167,15 @@ class Encoder {
     }
     for (const auto& line : lines) text += line + lineBreak_;
     splices_.push_back({lf + 1, 0, text});
+  }
+
+  // The column where the key's entry starts: the key itself, or the "?"
+  // of an explicit key.
+  size_t keyIndent(const Node& key) const {
+    size_t at = key.start;
+    while (at > 0 && text_[at - 1] == ' ') at--;
+    if (at > 0 && text_[at - 1] == '?') return key.column - (key.start - at) - 1;
+    return key.column;
   }
 
   static std::vector<std::string> blockLines(const Pending& pending, size_t column) {

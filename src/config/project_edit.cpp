@@ -26,9 +26,53 @@ Result<yaml::Document> parseYAMLForEdit(const WritableProjectConfigFile& file) {
   return doc;
 }
 
-Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc, FileWriteOps& ops) {
+// The document's content without layout: mappings, lists and scalar texts.
+json contentOf(const yaml::Node& raw) {
+  const yaml::Node& node = yaml::resolve(raw);
+  if (node.isScalar()) return yaml::isNull(node) ? json(nullptr) : json(node.value);
+  if (node.isSequence()) {
+    json items = json::array();
+    for (const auto& item : node.items) items.push_back(contentOf(*item));
+    return items;
+  }
+  json members = json::object();
+  for (const auto& [k, v] : node.pairs) {
+    std::string key = yaml::resolve(*k).isScalar() ? yaml::resolve(*k).value : contentOf(*k).dump();
+    if (!members.contains(key)) members[key] = contentOf(*v);
+  }
+  return members;
+}
+
+struct Expectation {
+  std::vector<std::string> keys;
+  std::string value;
+};
+
+// The edited text must read back as the original content with exactly the
+// new values set; a text that would not is never written.
+bool readsBackAsIntended(std::string_view original, std::string_view edited, const std::vector<Expectation>& changes) {
+  auto before = yaml::parseFirstDocument(original);
+  auto after = yaml::parseFirstDocument(edited);
+  if (!before.ok() || !after.ok() || !before->root || !after->root) return false;
+  json expected = contentOf(*before->root);
+  for (const auto& change : changes) {
+    json* at = &expected;
+    for (const auto& key : change.keys) {
+      if (!at->is_object()) *at = json::object();
+      at = &(*at)[key];
+    }
+    *at = change.value;
+  }
+  return contentOf(*after->root) == expected;
+}
+
+Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc,
+                const std::vector<Expectation>& changes, FileWriteOps& ops) {
   auto bytes = encodeProjectYAML(file.data, doc);
   if (!bytes.ok()) return bytes.error();
+  if (!readsBackAsIntended(file.data, *bytes, changes))
+    return errorf("failed to serialize project config file: %w",
+                  newError("the edited text would not read back as the original with the new value"));
   if (Error err = replaceFileContents(file.path, *bytes, file.permissions, ops))
     return errorf("failed to write project config file %s: %w", file.path, err);
   return Error();
@@ -54,7 +98,8 @@ Result<bool> saveAppIDYAML(const WritableProjectConfigFile& file, const std::str
   if (!cloud) return formatError("publish.cloud node is not a mapping");
   if (yamlValueText(yaml::findValue(*cloud, "appId")) == id) return false;
   setYAMLValue(cloud, "", "appId", id);
-  if (Error err = writeYAML(file, *doc, ops)) return err;
+  if (Error err = writeYAML(file, *doc, {{{"publish", "provider"}, "cloud"}, {{"publish", "cloud", "appId"}, id}}, ops))
+    return err;
   return true;
 }
 
@@ -67,7 +112,7 @@ Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const 
   // A null value ("~", "null") is as blank as an empty one.
   if (!yamlValueText(yaml::findValue(*package, "packerVersion")).empty()) return false;
   setYAMLValue(package, "target", "packerVersion", version);
-  if (Error err = writeYAML(file, *doc, ops)) return err;
+  if (Error err = writeYAML(file, *doc, {{{"package", "packerVersion"}, version}}, ops)) return err;
   return true;
 }
 

@@ -87,7 +87,16 @@ TEST(ProjectEditTest, GoldenFiles) {
       {"empty.yaml", Edit::AppID, "app_123", false, "invalid project config format: root node must be a mapping"},
       {"cloud_scalar.yaml", Edit::AppID, "app_123", false,
        "invalid project config format: publish.cloud node is not a mapping"},
+      {"indented_root.yaml", Edit::AppID, "app_123", true, ""},
+      {"bom_comment.yaml", Edit::AppID, "app_123", true, ""},
+      {"flow_root.yaml", Edit::AppID, "app_123", true, ""},
+      // Changing an anchored value would change its aliases too: refused.
+      {"anchored_value.yaml", Edit::AppID, "app_123", false,
+       "failed to serialize project config file: the edited text would not read back as the original with the new "
+       "value"},
       {"pv_present.yaml", Edit::PackerVersion, "1.4.2", false, ""},
+      {"pv_keep_literal.yaml", Edit::PackerVersion, "1.4.2", true, ""},
+      {"pv_explicit_key.yaml", Edit::PackerVersion, "1.4.2", true, ""},
       {"pv_blank.yaml", Edit::PackerVersion, "1.4.2", true, ""},
       {"pv_tilde.yaml", Edit::PackerVersion, "1.4.2", true, ""},
       {"pv_null.yaml", Edit::PackerVersion, "1.4.2", true, ""},
