@@ -1,0 +1,36 @@
+#pragma once
+// A Zstandard encoder for chunk frames: one complete frame per call, with its
+// content checksum, no dictionary and no threads of its own. Fast is level 1
+// with a 4 MiB window; best is level 19 with an 8 MiB window and every
+// literal entropy-coded.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qh::deltapack {
+
+class Encoder {
+ public:
+  // "failed to create zstd encoder: %w" when the context cannot be made.
+  static Result<Encoder> create(bool fast);
+
+  Encoder(Encoder&& other) noexcept;
+  Encoder& operator=(Encoder&& other) noexcept;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  ~Encoder();
+
+  // Replaces frame with the compressed frame of data.
+  Error compress(std::string_view data, std::string& frame);
+
+  // Releases the context; the encoder is unusable afterwards.
+  Error close();
+
+ private:
+  explicit Encoder(void* cctx) : cctx_(cctx) {}
+  void* cctx_ = nullptr;
+};
+
+}  // namespace qh::deltapack

@@ -1,0 +1,61 @@
+#pragma once
+// The update manifest: every packaged file with its chunk ids, and where each
+// distinct chunk lies in the chunk file.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qh::deltapack {
+
+constexpr int kManifestSchemaVersion = 2;
+
+// Where one distinct chunk's frame lies in the chunk file.
+struct ChunkLocation {
+  uint64_t Hash = 0;
+  int64_t Offset = 0;
+  int64_t Length = 0;          // frame length
+  int64_t OriginalLength = 0;  // raw length; omitted from JSON when 0
+};
+
+struct FileManifest {
+  std::string Path;
+  int64_t Size = 0;
+  std::string MD5;
+  std::vector<uint64_t> Chunks;  // ids in file order, repeats kept
+};
+
+struct UpdatePolicy {
+  std::vector<std::string> PreservePaths;
+};
+
+// Seconds since 1970-01-01 UTC; injectable so tests get a fixed create_time.
+using UnixClock = std::function<int64_t()>;
+int64_t systemUnixSeconds();
+
+struct VersionManifest {
+  int SchemaVersion = kManifestSchemaVersion;
+  std::string Version;
+  std::string ReleaseID;  // omitted when empty
+  bool Compressed = false;
+  std::map<std::string, FileManifest> Files;    // byte order of keys
+  std::map<std::string, ChunkLocation> Chunks;  // keyed by HashToString(id)
+  int64_t TotalSize = 0;
+  int64_t OriginalSize = 0;
+  int64_t CreateTime = 0;
+  std::optional<UpdatePolicy> Policy;
+
+  // Two-space indentation, no final newline.
+  std::string ToJSON() const;
+  // Writes ToJSON() to path (mode 0644), replacing any file there at once.
+  Error SaveJSON(const std::string& path) const;
+};
+
+VersionManifest NewVersionManifest(const std::string& version, const UnixClock& clock = {});
+
+}  // namespace qh::deltapack

@@ -1,0 +1,41 @@
+#include "deltapack/workers.h"
+
+#include <sched.h>
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+
+namespace qh::deltapack {
+
+int availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+Error runOnThreads(int count, const std::function<void(int worker)>& work, const std::function<void()>& stop) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  Error failure;
+  for (int i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error& e) {
+      failure = errorf("failed to start worker thread: %s", e.what());
+      stop();
+      break;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  return failure;
+}
+
+}  // namespace qh::deltapack

@@ -1,0 +1,19 @@
+#pragma once
+// The number of worker threads to use, and a helper that runs a function on
+// that many threads and waits for all of them.
+
+#include <functional>
+
+#include "base/error.h"
+
+namespace qh::deltapack {
+
+// The cores this process may run on (at least 1).
+int availableCores();
+
+// Runs work(0) .. work(count - 1), each on its own thread, and joins them.
+// When a thread cannot be started, stop() is called so that the threads
+// already running can finish early, and the failure is returned.
+Error runOnThreads(int count, const std::function<void(int worker)>& work, const std::function<void()>& stop);
+
+}  // namespace qh::deltapack

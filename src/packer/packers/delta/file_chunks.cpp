@@ -1,0 +1,37 @@
+#include "packer/packers/delta/file_chunks.h"
+
+#include "base/format.h"
+#include "packer/packers/delta/file_scan.h"
+
+namespace qh::packer::delta {
+
+Error FileChunks::add(size_t entry, const deltapack::ScannedChunk& chunk) {
+  auto [it, inserted] = places_.try_emplace(chunk.Hash, Place{entry, chunk.Offset, chunk.Length, chunk.Strong});
+  if (inserted) return Error();
+  const Place& known = it->second;
+  if (known.length != chunk.Length || !(known.strong == chunk.Strong)) {
+    return errorf("chunk id collision: %016x", chunk.Hash);
+  }
+  return Error();
+}
+
+std::vector<uint64_t> FileChunks::ids() const {
+  std::vector<uint64_t> ids;
+  ids.reserve(places_.size());
+  for (const auto& entry : places_) ids.push_back(entry.first);
+  return ids;
+}
+
+Error FileChunks::read(uint64_t id, std::string& buffer) const {
+  const Place& place = places_.at(id);
+  const SourceEntry& entry = entries_[place.entry];
+  Result<UniqueFd> fd = openSourceFile(entry.path);
+  Error err = !fd ? fd.error() : readAt(fd->get(), entry.path, place.offset, place.length, buffer);
+  if (!err && !(deltapack::strongHash(buffer.data(), buffer.size()) == place.strong)) {
+    err = newError("file changed while packaging: " + entry.path);
+  }
+  if (err) return errorf("failed to read file %s: %w", entry.name, err);
+  return Error();
+}
+
+}  // namespace qh::packer::delta

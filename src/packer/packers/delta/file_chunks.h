@@ -1,0 +1,49 @@
+#pragma once
+// The distinct chunks of the packaged files, kept as places in their source
+// files rather than as bytes: the compressors read each one back with pread,
+// so memory does not grow with the size of the application.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "deltapack/chunk_file.h"
+#include "deltapack/chunk_scanner.h"
+
+namespace qh::packer::delta {
+
+// One packaged file: where it is read from, its key in the manifest and its
+// name in messages.
+struct SourceEntry {
+  std::string path;
+  std::string key;
+  std::string name;
+};
+
+class FileChunks : public deltapack::ChunkSource {
+ public:
+  explicit FileChunks(const std::vector<SourceEntry>& entries) : entries_(entries) {}
+
+  // Records the chunk of entries[entry] unless its id is known already. A
+  // known id with another length or strong hash is a collision.
+  Error add(size_t entry, const deltapack::ScannedChunk& chunk);
+
+  std::vector<uint64_t> ids() const override;
+  // Reads the chunk from its file and checks that it still has the bytes
+  // that were scanned.
+  Error read(uint64_t id, std::string& buffer) const override;
+
+ private:
+  struct Place {
+    size_t entry;
+    uint64_t offset;
+    uint64_t length;
+    deltapack::StrongHash strong;
+  };
+  const std::vector<SourceEntry>& entries_;
+  std::unordered_map<uint64_t, Place> places_;
+};
+
+}  // namespace qh::packer::delta

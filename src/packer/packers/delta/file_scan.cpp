@@ -1,0 +1,74 @@
+#include "packer/packers/delta/file_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/digest.h"
+#include "base/syserror.h"
+
+namespace qh::packer::delta {
+namespace {
+
+// Bytes read at offset (0 at the end of the file), or -1 with errno set.
+ssize_t preadSome(int fd, char* data, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> openSourceFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return newError(path + " is not a regular file");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                          std::string& block) {
+  Result<UniqueFd> opened = openSourceFile(path);
+  if (!opened) return opened.error();
+  const UniqueFd fd = std::move(*opened);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  block.resize(kReadBlockSize);
+  Digest md5(Digest::Kind::MD5);
+  deltapack::ChunkScanner scanner(chunker);
+  FileScan scan;
+  uint64_t offset = 0;
+  for (;;) {
+    if (Error err = ctx.err()) return err;
+    const ssize_t n = preadSome(fd.get(), block.data(), block.size(), offset);
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) break;
+    md5.update(block.data(), static_cast<size_t>(n));
+    scanner.feed(block.data(), static_cast<size_t>(n), scan.chunks);
+    offset += static_cast<uint64_t>(n);
+  }
+  scanner.finish(scan.chunks);
+  scan.size = static_cast<int64_t>(offset);
+  scan.md5 = md5.finishHex();
+  return scan;
+}
+
+Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, std::string& buffer) {
+  buffer.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = preadSome(fd, buffer.data() + done, size - done, offset + done);
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) return newError("file changed while packaging: " + path);
+    done += static_cast<size_t>(n);
+  }
+  return Error();
+}
+
+}  // namespace qh::packer::delta

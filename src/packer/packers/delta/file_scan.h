@@ -1,0 +1,38 @@
+#pragma once
+// The one pass over a source file: read with pread in large blocks, each
+// block feeding the file's MD5 and the chunk scanner.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/unique_fd.h"
+#include "base/error.h"
+#include "deltapack/chunk_scanner.h"
+#include "deltapack/chunker.h"
+
+namespace qh::packer::delta {
+
+constexpr size_t kReadBlockSize = 1 << 20;
+
+// Opens a regular file for reading; anything else (a folder, a pipe, a
+// device) is refused without blocking on it.
+Result<UniqueFd> openSourceFile(const std::string& path);
+
+struct FileScan {
+  int64_t size = 0;
+  std::string md5;  // lower-case hexadecimal
+  std::vector<deltapack::ScannedChunk> chunks;
+};
+
+// Scans the file at path. Cancellation is checked between blocks and returns
+// the context's own error; read failures are the file system's own errors.
+// block is the caller's reusable read buffer.
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                          std::string& block);
+
+// Reads exactly size bytes at offset into buffer; a short file is an error.
+Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, std::string& buffer);
+
+}  // namespace qh::packer::delta

@@ -1,0 +1,159 @@
+#include "packer/packers/delta/packer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "base/digest.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/whole_file.h"
+#include "deltapack/chunk_file.h"
+#include "deltapack/workers.h"
+#include "packer/packers/delta/file_chunks.h"
+#include "packer/packers/delta/file_scan.h"
+#include "packer/packers/delta/output_file.h"
+#include "util/files.h"
+
+namespace qh::packer::delta {
+namespace {
+
+// Extra files first, in list order, then the application files.
+std::vector<SourceEntry> listEntries(const PackOptions& options) {
+  std::vector<SourceEntry> entries;
+  entries.reserve(options.ExtraFiles.size() + options.Files.size());
+  for (const ExtraFile& extra : options.ExtraFiles) entries.push_back({extra.Path, extra.RelPath, extra.RelPath});
+  for (const std::string& name : options.Files) {
+    entries.push_back({path::join(options.TargetDir, name), "package/" + name, name});
+  }
+  return entries;
+}
+
+// Scans every entry, several at a time. Entries are taken in order and an
+// error stops only the taking of new ones, so the first failure in packing
+// order is the one a single pass would have met.
+Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
+                                          const deltapack::ChunkIdHashFactory& idHash) {
+  std::vector<Result<FileScan>> scans(entries.size(), Result<FileScan>(Error()));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers), entries.size()));
+  Error spawn = deltapack::runOnThreads(
+      threads,
+      [&](int) {
+        deltapack::Chunker chunker = deltapack::NewDefaultChunker(idHash);
+        std::string block;
+        while (!stop) {
+          if (ctx.done()) break;
+          const size_t index = next.fetch_add(1);
+          if (index >= entries.size()) break;
+          scans[index] = scanFile(ctx, entries[index].path, chunker, block);
+          if (!scans[index]) stop = true;
+        }
+      },
+      [&] { stop = true; });
+  if (spawn) return spawn;
+  if (Error err = ctx.err()) return err;
+  std::vector<FileScan> done;
+  done.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!scans[i]) return errorf("failed to read file %s: %w", entries[i].name, scans[i].error());
+    done.push_back(std::move(*scans[i]));
+  }
+  return done;
+}
+
+// Writes frames to the chunk file and takes its MD5 on the way.
+class BinSink : public deltapack::FrameSink {
+ public:
+  explicit BinSink(OutputFile& file) : file_(file) {}
+  Error write(std::string_view frame) override {
+    if (Error err = file_.write(frame)) return err;
+    md5_.update(frame);
+    return Error();
+  }
+  std::string md5() { return md5_.finishHex(); }
+
+ private:
+  OutputFile& file_;
+  Digest md5_{Digest::Kind::MD5};
+};
+
+// Closes the chunk packer on every way out.
+struct PackerCloser {
+  deltapack::Packer& packer;
+  ~PackerCloser() { packer.Close(); }
+};
+
+}  // namespace
+
+Packer::Packer(Logger& logger, Config config, Tuning tuning)
+    : logger_(logger), config_(std::move(config)), tuning_(std::move(tuning)) {}
+
+Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& options) {
+  if (options.Files.empty() && options.ExtraFiles.empty()) return newError("no files to package");
+
+  const int workers = tuning_.Workers > 0 ? tuning_.Workers : deltapack::availableCores();
+  deltapack::PackerOptions packerOptions{config_.Debug, workers};
+  Result<deltapack::Packer> chunkPacker = deltapack::NewPackerWithOptions(&packerOptions);
+  if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());
+  PackerCloser closer{*chunkPacker};
+
+  deltapack::VersionManifest manifest = deltapack::NewVersionManifest(options.AppVersion, tuning_.Clock);
+  manifest.ReleaseID = options.ReleaseID;
+  manifest.Compressed = true;
+
+  const std::vector<SourceEntry> entries = listEntries(options);
+  Result<std::vector<FileScan>> scans = scanEntries(ctx, entries, workers, tuning_.IdHash);
+  if (!scans) return scans.error();
+
+  FileChunks chunks(entries);
+  int64_t rawTotal = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FileScan& scan = (*scans)[i];
+    deltapack::FileManifest file{entries[i].key, scan.size, scan.md5, {}};
+    file.Chunks.reserve(scan.chunks.size());
+    for (const deltapack::ScannedChunk& chunk : scan.chunks) {
+      if (Error err = chunks.add(i, chunk)) return err;
+      file.Chunks.push_back(chunk.Hash);
+    }
+    rawTotal += scan.size;
+    manifest.Files[entries[i].key] = std::move(file);
+  }
+  manifest.Policy = deltapack::UpdatePolicy{config_.PreservePaths};
+
+  const std::string baseName = format("%s-Update-%s", options.AppName, options.AppVersion);
+  const std::string binPath = path::join(options.OutputDir, baseName + ".bin");
+  const std::string manifestPath = path::join(options.OutputDir, baseName + ".manifest.json");
+
+  Result<OutputFile> bin = OutputFile::create(binPath, 0666);
+  if (!bin) return errorf("failed to create chunks.bin: %w", bin.error());
+  BinSink sink(*bin);
+  if (Error err = chunkPacker->WriteChunksBin(ctx, chunks, sink, manifest)) {
+    if (Error cancelled = ctx.err()) return cancelled;
+    return errorf("failed to write chunks.bin: %w", err);
+  }
+  if (Error err = ctx.err()) return err;
+
+  const std::string manifestJSON = manifest.ToJSON();
+  if (Error err = bin->commit()) return errorf("failed to write chunks.bin: %w", err);
+  if (Error err = writeFileAtomic(manifestPath, manifestJSON, 0644)) {
+    ::unlink(binPath.c_str());
+    return errorf("failed to save manifest.json: %w", err);
+  }
+
+  const double percent = rawTotal > 0 ? static_cast<double>(manifest.TotalSize) / rawTotal * 100 : 0.0;
+  logger_.Info(format("  Compressed: %s -> %s (%.1f%%)", util::FormatSize(rawTotal), util::FormatSize(manifest.TotalSize),
+                      percent));
+
+  PackageResult result;
+  result.Path = binPath;
+  result.PackageType = PackageTypeUpdate;
+  result.MD5 = sink.md5();
+  result.Size = manifest.TotalSize;
+  result.Artifacts.push_back(
+      Artifact{manifestPath, ArtifactTypeManifest, md5Hex(manifestJSON), static_cast<int64_t>(manifestJSON.size())});
+  return result;
+}
+
+}  // namespace qh::packer::delta

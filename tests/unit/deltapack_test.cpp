@@ -1,0 +1,307 @@
+// Content-defined chunking, the block-fed scanner, the chunk file writer and
+// the manifest's JSON form.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "deltapack/chunk_file.h"
+#include "deltapack/chunk_hash.h"
+#include "deltapack/chunk_scanner.h"
+#include "deltapack/chunker.h"
+#include "deltapack/gear.h"
+#include "deltapack/manifest.h"
+#include "sample_bytes.h"
+#include "test_dirs.h"
+
+namespace qh::deltapack {
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+using qh::testing::randomBytes;
+using qh::testing::wordBytes;
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(GearTable, RowsAreXXH64OfEachSingleByteAsXxhsumComputesThem) {
+  testing::TempDir dir;
+  for (int b : {0, 1, 255}) {
+    const std::string file = dir.file("byte" + std::to_string(b));
+    testing::writeFile(file, std::string(1, static_cast<char>(b)));
+    const std::string out = runCommand("xxhsum -H1 " + file);
+    ASSERT_GE(out.size(), 16u) << "xxhsum is needed for this test";
+    EXPECT_EQ(format("%016x", gearTable()[b]), out.substr(0, 16)) << "row " << b;
+  }
+  EXPECT_EQ(gearTable()[0], 0xE934A84ADB052768u);
+  EXPECT_EQ(gearTable()[1], 0x8A4127811B21E730u);
+  EXPECT_EQ(gearTable()[255], 0x95634172A60B7544u);
+}
+
+TEST(Chunker, MasksFollowTheAverageSize) {
+  struct Case {
+    uint64_t avg;
+    uint64_t maskS;
+    uint64_t maskL;
+  };
+  const Case cases[] = {
+      {1048576, 0x1FFFFF, 0x7FFFF},                          // the default: 21 and 19 low bits
+      {1048575, 0xFFFFF, 0x3FFFF},                           // floor of log2
+      {1, 1, ~uint64_t{0}},                                  // exponent -1 counts as 0
+      {uint64_t{1} << 63, ~uint64_t{0}, (uint64_t{1} << 62) - 1},  // exponent 64 counts as 0
+  };
+  for (const Case& c : cases) {
+    Chunker chunker = NewChunker(524288, c.avg, 2097152);
+    EXPECT_EQ(chunker.maskS(), c.maskS) << c.avg;
+    EXPECT_EQ(chunker.maskL(), c.maskL) << c.avg;
+  }
+  Chunker defaults = NewChunker(0, 0, 0);
+  EXPECT_EQ(defaults.minSize(), 524288u);
+  EXPECT_EQ(defaults.avgSize(), 1048576u);
+  EXPECT_EQ(defaults.maxSize(), 2097152u);
+}
+
+TEST(Chunker, BoundaryTable) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<uint64_t> lengths;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"one byte", "x", {1}},
+      {"exactly the minimum", randomBytes(524288, 1), {524288}},
+      {"one past the minimum", randomBytes(524289, 2), {524289}},
+      {"5 MiB of zeros", std::string(5 * MiB, '\0'), {2 * MiB, 2 * MiB, 1 * MiB}},
+  };
+  for (const Case& c : cases) {
+    Chunker chunker = NewDefaultChunker();
+    std::vector<Chunk> chunks = chunker.Chunk(c.data);
+    std::vector<uint64_t> lengths;
+    for (const Chunk& chunk : chunks) lengths.push_back(chunk.Length);
+    EXPECT_EQ(lengths, c.lengths) << c.name;
+  }
+  Chunker chunker = NewDefaultChunker();
+  std::vector<Chunk> zeros = chunker.Chunk(std::string(5 * MiB, '\0'));
+  ASSERT_EQ(zeros.size(), 3u);
+  EXPECT_EQ(zeros[0].Hash, zeros[1].Hash);
+  EXPECT_NE(zeros[0].Hash, zeros[2].Hash);
+}
+
+TEST(Chunker, RandomDataIsCoveredByChunksInRangeNamedByTheirXXH64) {
+  const std::string data = randomBytes(40 * MiB, 42);
+  Chunker chunker = NewDefaultChunker();
+  std::vector<ChunkData> chunks = chunker.ChunkWithData(data);
+  ASSERT_GT(chunks.size(), 10u);
+  uint64_t offset = 0;
+  bool cutBeforeMax = false;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const ChunkData& chunk = chunks[i];
+    EXPECT_EQ(chunk.Offset, offset);
+    EXPECT_LE(chunk.Length, 2 * MiB);
+    if (i + 1 < chunks.size()) EXPECT_GE(chunk.Length, 524289u);
+    cutBeforeMax |= chunk.Length < 2 * MiB;
+    EXPECT_EQ(chunk.Data.data(), data.data() + chunk.Offset);
+    EXPECT_EQ(chunk.Hash, XXH64(chunk.Data.data(), chunk.Data.size(), 0));
+    offset += chunk.Length;
+  }
+  EXPECT_EQ(offset, data.size());
+  EXPECT_TRUE(cutBeforeMax) << "random data should meet the masks";
+  // Equal content, equal chunks.
+  std::vector<Chunk> again = NewDefaultChunker().Chunk(data);
+  ASSERT_EQ(again.size(), chunks.size());
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].Hash, chunks[i].Hash);
+}
+
+TEST(ChunkScanner, FeedingBlocksGivesTheChunksOfTheWholeBuffer) {
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"random", randomBytes(12 * MiB + 12345, 7)},
+      {"words", wordBytes(9 * MiB, 8)},
+      {"zeros", std::string(5 * MiB, '\0')},
+      {"short", "tiny"},
+  };
+  std::mt19937_64 rng(3);
+  for (const Case& c : cases) {
+    Chunker whole = NewDefaultChunker();
+    const std::vector<ChunkData> expected = whole.ChunkWithData(c.data);
+    for (size_t maxBlock : {size_t{1} << 20, size_t{65536}, size_t{7}}) {
+      Chunker chunker = NewDefaultChunker();
+      ChunkScanner scanner(chunker);
+      std::vector<ScannedChunk> got;
+      size_t offset = 0;
+      while (offset < c.data.size()) {
+        // Tiny blocks only around the first boundary, to keep the test quick.
+        const size_t limit = maxBlock < 100 && offset > 2 * MiB ? (size_t{1} << 20) : maxBlock;
+        const size_t size = std::min<size_t>(c.data.size() - offset, 1 + rng() % limit);
+        scanner.feed(c.data.data() + offset, size, got);
+        offset += size;
+      }
+      scanner.finish(got);
+      ASSERT_EQ(got.size(), expected.size()) << c.name << " in blocks up to " << maxBlock;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Offset, expected[i].Offset) << c.name;
+        EXPECT_EQ(got[i].Length, expected[i].Length) << c.name;
+        EXPECT_EQ(got[i].Hash, expected[i].Hash) << c.name;
+        EXPECT_TRUE(got[i].Strong == strongHash(expected[i].Data.data(), expected[i].Data.size())) << c.name;
+      }
+    }
+  }
+}
+
+TEST(HashToString, KeepsLeadingZeros) {
+  EXPECT_EQ(HashToString(255), "00000000000000ff");
+  EXPECT_EQ(HashToString(0xE934A84ADB052768u), "e934a84adb052768");
+}
+
+class FailingSink : public FrameSink {
+ public:
+  Error write(std::string_view) override { return newError("disk full"); }
+};
+
+class StringSink : public FrameSink {
+ public:
+  Error write(std::string_view frame) override {
+    bytes.append(frame);
+    return Error();
+  }
+  std::string bytes;
+};
+
+Packer fastPacker(int workers) {
+  PackerOptions options{true, workers};
+  Result<Packer> packer = NewPackerWithOptions(&options);
+  EXPECT_TRUE(packer.ok()) << packer.error().message();
+  return std::move(*packer);
+}
+
+TEST(WriteChunksBin, NoChunksGiveAnEmptyFileAndEmptyChunksObject) {
+  Packer packer = fastPacker(2);
+  StringSink sink;
+  VersionManifest manifest = NewVersionManifest("1.0.0", [] { return int64_t{1}; });
+  ASSERT_FALSE(packer.WriteChunksBin(Context::background(), MemoryChunks({}), sink, manifest));
+  EXPECT_EQ(sink.bytes, "");
+  EXPECT_EQ(manifest.TotalSize, 0);
+  EXPECT_EQ(manifest.OriginalSize, 0);
+  EXPECT_NE(manifest.ToJSON().find("\"chunks\": {},"), std::string::npos) << manifest.ToJSON();
+  EXPECT_FALSE(packer.Close());
+}
+
+TEST(WriteChunksBin, AFailedWriteNamesTheFirstChunk) {
+  const std::string a = "first", b = "second";
+  Packer packer = fastPacker(3);
+  FailingSink sink;
+  VersionManifest manifest = NewVersionManifest("1.0.0");
+  Error err = packer.WriteChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), sink, manifest);
+  EXPECT_EQ(err.message(), "failed to write chunk 000000000000002a: disk full");
+}
+
+// Cancels its context once the first chunk has been read.
+class CancellingSource : public MemoryChunks {
+ public:
+  CancellingSource(std::map<uint64_t, std::string_view> chunks, std::function<void()> cancel)
+      : MemoryChunks(std::move(chunks)), cancel_(std::move(cancel)) {}
+  Error read(uint64_t id, std::string& buffer) const override {
+    cancel_();
+    return MemoryChunks::read(id, buffer);
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+TEST(WriteChunksBin, StopsBetweenChunksWhenCancelled) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::map<uint64_t, std::string_view> chunks;
+  std::vector<std::string> bytes;
+  for (uint64_t i = 0; i < 64; ++i) bytes.push_back(randomBytes(4096, i));
+  for (uint64_t i = 0; i < 64; ++i) chunks[i] = bytes[i];
+  CancellingSource source(chunks, cancel);
+  Packer packer = fastPacker(2);
+  StringSink sink;
+  VersionManifest manifest = NewVersionManifest("1.0.0");
+  Error err = packer.WriteChunksBin(ctx, source, sink, manifest);
+  EXPECT_TRUE(is(err, ErrCanceled)) << err.message();
+  EXPECT_LT(manifest.Chunks.size(), 64u);
+}
+
+TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
+  VersionManifest manifest = NewVersionManifest("2.0.0", [] { return int64_t{1700000000}; });
+  manifest.Compressed = true;
+  const uint64_t big = 0xFEDCBA9876543210u;  // above 2^63
+  manifest.Files["package/b.txt"] = FileManifest{"package/b.txt", 3, "md5-b", {big, 255, big}};
+  manifest.Files["a<&>.dll"] = FileManifest{"a<&>.dll", 0, "d41d8cd98f00b204e9800998ecf8427e", {}};
+  manifest.Chunks[HashToString(big)] = ChunkLocation{big, 10, 20, 30};
+  manifest.Chunks[HashToString(255)] = ChunkLocation{255, 0, 10, 0};
+  manifest.TotalSize = 30;
+  manifest.OriginalSize = 31;
+  manifest.Policy = UpdatePolicy{{"data/", "user.cfg"}};
+  EXPECT_EQ(manifest.ToJSON(), R"({
+  "schemaVersion": 2,
+  "version": "2.0.0",
+  "compressed": true,
+  "files": {
+    "a\u003c\u0026\u003e.dll": {
+      "path": "a\u003c\u0026\u003e.dll",
+      "size": 0,
+      "md5": "d41d8cd98f00b204e9800998ecf8427e",
+      "chunks": []
+    },
+    "package/b.txt": {
+      "path": "package/b.txt",
+      "size": 3,
+      "md5": "md5-b",
+      "chunks": [
+        18364758544493064720,
+        255,
+        18364758544493064720
+      ]
+    }
+  },
+  "chunks": {
+    "00000000000000ff": {
+      "hash": 255,
+      "offset": 0,
+      "length": 10
+    },
+    "fedcba9876543210": {
+      "hash": 18364758544493064720,
+      "offset": 10,
+      "length": 20,
+      "original_length": 30
+    }
+  },
+  "total_size": 30,
+  "original_size": 31,
+  "create_time": 1700000000,
+  "policy": {
+    "preservePaths": [
+      "data/",
+      "user.cfg"
+    ]
+  }
+})");
+  manifest.ReleaseID = "rel-1";
+  manifest.Policy = UpdatePolicy{};
+  const std::string json = manifest.ToJSON();
+  EXPECT_NE(json.find("\"version\": \"2.0.0\",\n  \"releaseId\": \"rel-1\",\n  \"compressed\""), std::string::npos);
+  EXPECT_NE(json.find("\"policy\": {}\n}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qh::deltapack
