@@ -1,0 +1,187 @@
+#include "packer/pack_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/time.h"
+#include "base/whole_file.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+nlohmann::ordered_json artifactJSON(const PackCacheArtifact& a) {
+  nlohmann::ordered_json j;
+  j["name"] = a.name;
+  j["md5"] = a.md5;
+  j["size"] = a.size;
+  j["modtime_unix_nano"] = a.modTimeUnixNano;
+  return j;
+}
+
+template <class T>
+T memberOr(const nlohmann::json& obj, const char* key, T fallback) {
+  const nlohmann::json* m = json::findMember(obj, key);
+  if (!m || m->is_null()) return fallback;
+  return m->get<T>();
+}
+
+PackCacheArtifact artifactFrom(const nlohmann::json& obj, const char* key) {
+  PackCacheArtifact a;
+  const nlohmann::json* m = json::findMember(obj, key);
+  if (!m || !m->is_object()) return a;
+  a.name = memberOr<std::string>(*m, "name", "");
+  a.md5 = memberOr<std::string>(*m, "md5", "");
+  a.size = memberOr<int64_t>(*m, "size", 0);
+  a.modTimeUnixNano = memberOr<int64_t>(*m, "modtime_unix_nano", 0);
+  return a;
+}
+
+int64_t modTimeNanos(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a, std::string* pathOut) {
+  std::string name = trim(a.name);
+  if (name.empty()) return false;
+  std::string p = path::join(outputDir, name);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (a.size > 0 && a.size != st.st_size) return false;
+  if (a.modTimeUnixNano != 0 && a.modTimeUnixNano != modTimeNanos(st)) {
+    std::string md5 = trim(a.md5);
+    if (md5.empty()) return false;
+    auto actual = util::CalculateMD5(p);
+    if (!actual.ok() || !equalFold(*actual, md5)) return false;
+  }
+  *pathOut = p;
+  return true;
+}
+
+PackCacheArtifact describeArtifact(const std::string& rawPath, const std::string& md5) {
+  PackCacheArtifact a;
+  a.md5 = trim(md5);
+  std::string p = trim(rawPath);
+  if (p.empty()) return a;
+  a.name = path::base(p);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    a.size = st.st_size;
+    a.modTimeUnixNano = modTimeNanos(st);
+  }
+  return a;
+}
+
+}  // namespace
+
+std::optional<bool> parseEnvBool(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw) return std::nullopt;
+  std::string v = toLower(trim(raw));
+  if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+  return std::nullopt;
+}
+
+bool packCacheEnabled(const std::string& setupTarget) {
+  if (setupTarget == "dir") return false;
+  if (auto forced = parseEnvBool("QUILLHAVEN_PACK_CACHE")) return *forced;
+  if (parseEnvBool("QUILLHAVEN_NO_CACHE").value_or(false)) return false;
+  if (parseEnvBool("QUILLHAVEN_PACK_NO_CACHE").value_or(false)) return false;
+  return true;
+}
+
+std::string packCachePath(const std::string& outputDir) {
+  if (isBlank(outputDir)) return kPackCacheFileName;
+  return path::join(outputDir, kPackCacheFileName);
+}
+
+Result<PackCacheFile> readPackCache(const std::string& outputDir) {
+  std::string p = packCachePath(outputDir);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return pathError("open", p, errno);
+  nlohmann::json doc;
+  try {
+    in >> doc;
+  } catch (const std::exception&) {
+    return errorf("decode pack cache %s: invalid JSON", p);
+  }
+  if (!doc.is_object()) return errorf("decode pack cache %s: not an object", p);
+  PackCacheFile record;
+  try {
+    record.schema = memberOr<int64_t>(doc, "schema", 0);
+    record.signature = memberOr<std::string>(doc, "signature", "");
+    record.createdAt = memberOr<std::string>(doc, "created_at", "");
+    if (const nlohmann::json* arts = json::findMember(doc, "artifacts")) {
+      record.setup = artifactFrom(*arts, "setup");
+      record.update = artifactFrom(*arts, "update");
+      record.manifest = artifactFrom(*arts, "manifest");
+    }
+  } catch (const std::exception&) {
+    return errorf("decode pack cache %s: unexpected member type", p);
+  }
+  if (record.schema != 2) return errorf("unsupported pack cache schema: %d", record.schema);
+  if (isBlank(record.signature)) return newError("pack cache signature is empty");
+  return record;
+}
+
+Error writePackCache(const std::string& outputDir, PackCacheFile record) {
+  if (!isBlank(outputDir)) {
+    if (Error e = util::EnsureDir(outputDir)) return e;
+  }
+  record.schema = 2;
+  record.goos = "windows";
+  record.goarch = "amd64";
+  if (isBlank(record.createdAt)) record.createdAt = Time::now().rfc3339();
+  nlohmann::ordered_json doc;
+  doc["schema"] = record.schema;
+  doc["signature"] = record.signature;
+  doc["created_at"] = record.createdAt;
+  doc["goos"] = record.goos;
+  doc["goarch"] = record.goarch;
+  doc["artifacts"]["setup"] = artifactJSON(record.setup);
+  doc["artifacts"]["update"] = artifactJSON(record.update);
+  doc["artifacts"]["manifest"] = artifactJSON(record.manifest);
+  // Written whole beside the record and renamed over it, so a reader sees
+  // the old record or the new one.
+  return writeFileAtomic(packCachePath(outputDir), json::encode(doc) + "\n", 0644);
+}
+
+std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const std::string& signature,
+                                             const std::string& tempDir) {
+  auto record = readPackCache(outputDir);
+  if (!record.ok() || trim(record->signature) != trim(signature)) return std::nullopt;
+  BuildResult result;
+  if (!artifactUnchanged(outputDir, record->setup, &result.SetupPath)) return std::nullopt;
+  if (!artifactUnchanged(outputDir, record->update, &result.UpdatePath)) return std::nullopt;
+  if (!artifactUnchanged(outputDir, record->manifest, &result.ManifestPath)) return std::nullopt;
+  result.SetupMD5 = trim(record->setup.md5);
+  result.UpdateMD5 = trim(record->update.md5);
+  result.ManifestMD5 = trim(record->manifest.md5);
+  result.TempDir = tempDir;
+  return result;
+}
+
+void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,
+                     Logger& logger) {
+  if (isBlank(signature)) return;
+  PackCacheFile record;
+  record.signature = trim(signature);
+  record.setup = describeArtifact(result.SetupPath, result.SetupMD5);
+  record.update = describeArtifact(result.UpdatePath, result.UpdateMD5);
+  record.manifest = describeArtifact(result.ManifestPath, result.ManifestMD5);
+  if (Error e = writePackCache(outputDir, std::move(record))) logger.Warn(format("Failed to write pack cache: %v", e));
+}
+
+}  // namespace qh::packer

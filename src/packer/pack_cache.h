@@ -1,0 +1,50 @@
+#pragma once
+// The pack cache: one JSON record in the output directory naming the
+// artifacts of the last fresh build and the signature they were built for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/logger.h"
+#include "packer/types.h"
+
+namespace qh::packer {
+
+inline constexpr const char* kPackCacheFileName = ".quillhaven-pack-cache.json";
+
+struct PackCacheArtifact {
+  std::string name, md5;
+  int64_t size = 0;
+  int64_t modTimeUnixNano = 0;
+};
+
+struct PackCacheFile {
+  int64_t schema = 2;
+  std::string signature, createdAt;
+  std::string goos = "windows", goarch = "amd64";
+  PackCacheArtifact setup, update, manifest;
+};
+
+// "1", "true", "yes", "on" → true; "0", "false", "no", "off" → false
+// (trimmed, any case); anything else → nullopt.
+std::optional<bool> parseEnvBool(const char* name);
+
+// Whether the cache is used for a build of the given setup target.
+bool packCacheEnabled(const std::string& setupTarget);
+
+std::string packCachePath(const std::string& outputDir);
+Result<PackCacheFile> readPackCache(const std::string& outputDir);
+Error writePackCache(const std::string& outputDir, PackCacheFile record);
+
+// The recorded artifacts, when the record's signature matches and all three
+// are still there unchanged.
+std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const std::string& signature,
+                                             const std::string& tempDir);
+
+// Records a fresh build; a failure is only a warning.
+void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,
+                     Logger& logger);
+
+}  // namespace qh::packer

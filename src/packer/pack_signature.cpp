@@ -1,0 +1,236 @@
+#include "packer/pack_signature.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+
+namespace qh::packer {
+
+SigHasher& SigHasher::bytes(std::string_view b) {
+  uint64_t n = b.size();
+  put(&n, sizeof n);
+  if (!b.empty()) put(b.data(), b.size());
+  return *this;
+}
+SigHasher& SigHasher::str(std::string_view s) { return bytes(trim(s)); }
+SigHasher& SigHasher::raw(std::string_view s) { return bytes(s); }
+SigHasher& SigHasher::boolean(bool v) { return i64(v ? 1 : 0); }
+SigHasher& SigHasher::i64(int64_t v) {
+  put(&v, sizeof v);
+  return *this;
+}
+SigHasher& SigHasher::u32(uint32_t v) {
+  put(&v, sizeof v);
+  return *this;
+}
+SigHasher& SigHasher::strs(const std::vector<std::string>& list) {
+  uint64_t n = list.size();
+  put(&n, sizeof n);
+  for (const auto& item : list) bytes(item);
+  return *this;
+}
+
+namespace {
+
+// The file-mode word of the original platform: type bits high, then the
+// set-id and sticky bits, then the nine permission bits.
+uint32_t modeWord(mode_t m) {
+  uint32_t word = m & 0777;
+  switch (m & S_IFMT) {
+    case S_IFDIR: word |= 1u << 31; break;
+    case S_IFLNK: word |= 1u << 27; break;
+    case S_IFIFO: word |= 1u << 25; break;
+    case S_IFSOCK: word |= 1u << 24; break;
+    case S_IFBLK: word |= 1u << 26; break;
+    case S_IFCHR: word |= (1u << 26) | (1u << 21); break;
+    default: break;
+  }
+  if (m & S_ISUID) word |= 1u << 23;
+  if (m & S_ISGID) word |= 1u << 22;
+  if (m & S_ISVTX) word |= 1u << 20;
+  return word;
+}
+
+struct SigFile {
+  std::string kind, rel, abs;
+  bool operator<(const SigFile& o) const {
+    return std::tie(kind, rel, abs) < std::tie(o.kind, o.rel, o.abs);
+  }
+};
+
+std::string normalizedRel(const std::string& name) {
+  std::string rel = trim(replaceAll(name, "\\", "/"));
+  if (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+  return rel;
+}
+
+void writeSettings(SigHasher& h, const SignatureInputs& in) {
+  const config::ResolvedConfig& c = *in.config;
+  const auto& p = c.Package;
+  h.raw("schema").i64(2);
+  h.raw("goos").raw("windows");
+  h.raw("goarch").raw("amd64");
+  h.raw("appid").str(c.AppID);
+  h.raw("publish.provider").str(c.Publish.Provider);
+  h.raw("publish.appId").str(c.Publish.AppID);
+  h.raw("publish.latestUrl").raw(in.latestURL);
+  h.raw("name").str(c.Name);
+  h.raw("productName").str(c.ProductName);
+  h.raw("updateMode").str(c.Update);
+  h.raw("version").str(in.version);
+  h.raw("omitReleaseId").boolean(in.omitReleaseID);
+  h.raw("releaseId").str(in.releaseID);
+  h.raw("appURL").str(in.appURL);
+  h.raw("desktopIcon").boolean(in.desktopIcon);
+  h.raw("debug").boolean(in.debug);
+  h.raw("localResourceOnly").boolean(in.localResourceOnly);
+  h.raw("pkg.name").str(p.Name);
+  h.raw("pkg.shortDescription").str(p.ShortDescription);
+  h.raw("pkg.appId").str(p.AppID);
+  h.raw("pkg.packerVersion").str(p.PackerVersion);
+  h.raw("pkg.files").strs(p.Files);
+  h.raw("pkg.preservePaths").strs(p.PreservePaths);
+  h.raw("pkg.language").str(p.Language);
+  h.raw("pkg.publisher").str(p.Publisher);
+  h.raw("artifactName").str(p.ArtifactName);
+  h.raw("updateArtifactName").str(p.UpdateArtifactName);
+  h.raw("manifestArtifactName").str(p.ManifestArtifactName);
+  std::string root = trim(c.Source.Root), exe = trim(c.Source.Executable);
+  std::string runtime = "<error>";
+  if (!root.empty() && !exe.empty()) {
+    bool ok = false;
+    std::string rel = path::rel(path::absolute(root), path::absolute(exe), &ok);
+    runtime = ok ? "package/" + rel : "<error>";
+  }
+  h.raw("runtimeExecutable").raw(runtime);
+  h.raw("launcherName").str(in.launcherName);
+  h.raw("updaterName").str(in.updaterName);
+  const auto& w = p.Windows;
+  h.raw("windows.installScope").str(w.InstallScope);
+  h.raw("windows.oneClick").boolean(w.OneClick);
+  h.raw("windows.allowChangeDir").boolean(w.AllowChangeInstallationDirectory);
+  h.raw("windows.runAfterFinish").boolean(w.RunAfterFinish);
+  h.raw("windows.startMenu").boolean(w.CreateStartMenuShortcut);
+  h.raw("windows.appId").str(w.AppId);
+  h.raw("windows.defaultDir").str(w.DefaultDirName);
+  h.raw("windows.privileges").str(w.PrivilegesRequired);
+  const auto& d = p.Darwin;
+  h.raw("darwin.volumeName").str(d.Dmg.VolumeName);
+  h.raw("darwin.bundleId").str(d.BundleID);
+  h.raw("darwin.addAppsLink").boolean(d.Dmg.AddApplicationsLink);
+  h.raw("darwin.compression").str(d.Dmg.CompressionFormat);
+  h.raw("darwin.imageKeys").strs(d.Dmg.ImageKeys);
+  if (c.Signing) {
+    const auto& s = *c.Signing;
+    h.raw("sign.enabled").boolean(s.Enabled);
+    h.raw("sign.win.tool").str(s.Windows.Tool);
+    h.raw("sign.win.pfx").str(s.Windows.Pfx);
+    h.raw("sign.win.passwordEnv").str(s.Windows.PasswordEnv);
+    h.raw("sign.win.subject").str(s.Windows.SubjectName);
+    h.raw("sign.win.thumbprint").str(s.Windows.Thumbprint);
+    h.raw("sign.win.timestamp").str(s.Windows.TimestampUrl);
+    h.raw("sign.win.desc").str(s.Windows.Description);
+    h.raw("sign.win.url").str(s.Windows.URL);
+    h.raw("sign.win.targets").strs(s.Windows.Targets);
+    h.raw("sign.win.signTargetExecutables").boolean(s.Windows.SignTargetExecutables);
+    h.raw("sign.darwin.tool").str(s.Darwin.Tool);
+    h.raw("sign.darwin.identity").str(s.Darwin.Identity);
+    h.raw("sign.darwin.entitlements").str(s.Darwin.Entitlements);
+    h.raw("sign.darwin.timestamp").boolean(s.Darwin.Timestamp);
+    h.raw("sign.darwin.hardened").boolean(s.Darwin.HardenedRuntime);
+    h.raw("sign.darwin.deep").boolean(s.Darwin.Deep);
+    h.raw("sign.darwin.targets").strs(s.Darwin.Targets);
+  }
+  // What the setup packer is and how it is set up: switching the target, the
+  // MSIX settings or the installer template must never reuse old artifacts.
+  h.raw("setupTarget").str(in.setupTarget);
+  const auto& m = w.Msix;
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, const std::string*>>{{"msix.tool", &m.Tool},
+                                                               {"msix.identityName", &m.IdentityName},
+                                                               {"msix.publisher", &m.Publisher},
+                                                               {"msix.publisherDisplayName", &m.PublisherDisplayName},
+                                                               {"msix.displayName", &m.DisplayName},
+                                                               {"msix.description", &m.Description},
+                                                               {"msix.applicationId", &m.ApplicationID},
+                                                               {"msix.backgroundColor", &m.BackgroundColor},
+                                                               {"msix.language", &m.Language},
+                                                               {"msix.minVersion", &m.MinVersion},
+                                                               {"msix.maxVersionTested", &m.MaxVersionTested}}) {
+    h.raw(key).str(*value);
+  }
+  h.raw("msix.capabilities").strs(m.Capabilities);
+  h.raw("innoSetupTemplateSHA256").raw(in.innoSetupTemplate.empty() ? "" : sha256Hex(in.innoSetupTemplate));
+}
+
+std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
+  std::vector<SigFile> files;
+  std::string root = trim(in.config->Package.Target);
+  for (const auto& name : in.files) {
+    std::string rel = normalizedRel(name);
+    if (!rel.empty()) files.push_back({"target", rel, path::join(root, rel)});
+  }
+  auto addExtras = [&](const char* kind, const std::vector<ExtraFile>& extras) {
+    for (const auto& e : extras) {
+      std::string rel = normalizedRel(e.RelPath), abs = trim(e.Path);
+      if (!rel.empty() && !abs.empty()) files.push_back({kind, rel, abs});
+    }
+  };
+  addExtras("extraRoot", in.extraRootFiles);
+  addExtras("extraPkg", in.extraPkgFiles);
+  std::string icon = trim(in.config->Package.Icon);
+  if (!icon.empty()) {
+    files.push_back({"icon", "icon", icon});
+  } else {
+    h.raw("defaultIconSHA256").raw(in.defaultIconSHA256);
+  }
+  if (std::string license = trim(in.licensePath); !license.empty()) files.push_back({"license", "license", license});
+  if (in.localResourceOnly) {
+    if (!in.localLauncher.empty()) files.push_back({"localLauncher", "localLauncher", in.localLauncher});
+    if (!in.localUpdater.empty()) files.push_back({"localUpdater", "localUpdater", in.localUpdater});
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+Result<FileState> fileStateForSignature(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return pathError("lstat", p, errno);
+  FileState state;
+  state.mode = modeWord(st.st_mode);
+  state.size = st.st_size;
+  state.modTimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return pathError("readlink", p, errno);
+    target.resize(static_cast<size_t>(n));
+    state.linkTarget = target;
+  }
+  return state;
+}
+
+Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
+  if (!in.config) return newError("builder config is nil");
+  SigHasher h;
+  writeSettings(h, in);
+  std::vector<SigFile> files = gatherFiles(h, in);
+  h.raw("files").i64(static_cast<int64_t>(files.size()));
+  for (const auto& f : files) {
+    auto state = fileStateForSignature(f.abs);
+    if (!state.ok()) return state.error();
+    h.raw(f.kind).raw(f.rel);
+    h.u32(state->mode).i64(state->size).i64(state->modTimeNanos).raw(state->linkTarget);
+  }
+  return h.sumHex();
+}
+
+}  // namespace qh::packer

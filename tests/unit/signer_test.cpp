@@ -1,0 +1,168 @@
+#include "signer/windows_signer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/process.h"
+#include "base/strings.h"
+#include "recording_logger.h"
+#include "test_dirs.h"
+
+namespace qh::signer {
+namespace {
+
+using qh::testing::ScopedEnv;
+using qh::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A signtool stand-in that writes its arguments, one a line, next to itself
+// and fails when FAKE_SIGN_FAIL is set.
+std::string writeFakeSigntool(const TempDir& dir) {
+  std::string tool = dir.file("signtool");
+  qh::testing::writeFile(tool,
+                         "#!/bin/sh\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\n"
+                         "if [ -n \"$FAKE_SIGN_FAIL\" ]; then echo 'SignTool Error: bad certificate'; exit 1; fi\n");
+  ::chmod(tool.c_str(), 0755);
+  return tool;
+}
+
+struct ArgsCase {
+  WindowsOptions opts;
+  std::optional<std::string> password;  // value of QH_SIGN_PFX_PASSWORD
+  std::string want;                     // arguments joined by blanks
+};
+
+TEST(SigntoolArgsTest, CertificateChoiceAndOptionalArgumentsInOrder) {
+  const std::string env = "QH_SIGN_PFX_PASSWORD";
+  std::vector<ArgsCase> cases = {
+      {{"", " c.pfx ", env}, "s3cret", "sign /fd SHA256 /f c.pfx /p s3cret app.exe"},
+      {{"", "c.pfx", env}, "", "sign /fd SHA256 /f c.pfx /p  app.exe"},
+      {{"", "c.pfx", env}, std::nullopt, "sign /fd SHA256 /f c.pfx app.exe"},
+      {{"", "c.pfx", env, "Subject", "ABCD"}, std::nullopt, "sign /fd SHA256 /f c.pfx app.exe"},
+      {{"", "", env, "Subject", "ABCD"}, std::nullopt, "sign /fd SHA256 /sha1 ABCD app.exe"},
+      {{"", "", env, "My Co"}, std::nullopt, "sign /fd SHA256 /n My Co app.exe"},
+      {{"", "", env}, std::nullopt, "sign /fd SHA256 /a app.exe"},
+      {{"", "", env, "", "", "http://ts.example", "Demo", "https://demo.example"}, std::nullopt,
+       "sign /fd SHA256 /tr http://ts.example /td SHA256 /a /d Demo /du https://demo.example app.exe"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv password(env, c.password);
+    SignInvocation inv = signtoolArgs(c.opts, " app.exe ");
+    EXPECT_EQ(join(inv.args, " "), c.want);
+    EXPECT_EQ(inv.secretIndex.has_value(), c.password.has_value());
+  }
+}
+
+TEST(SigntoolArgsTest, MessagesMaskThePasswordByPositionAndAfterAnySlashP) {
+  EXPECT_EQ(join(sanitizeSigntoolArgs({"sign", "/f", "/p", "/p", "secret", "x"}, 4), " "), "sign /f /p *** *** x");
+  EXPECT_EQ(join(sanitizeSigntoolArgs({"sign", "/P", "pw", "x"}), " "), "sign /P *** x");
+}
+
+TEST(WindowsSignerTest, RunsTheConfiguredToolAndMasksThePasswordOnFailure) {
+  TempDir dir;
+  std::string tool = writeFakeSigntool(dir);
+  std::string target = dir.file("app.exe");
+  qh::testing::writeFile(target, "MZ");
+  ScopedEnv password("MY_PW", "hunter2");
+  qh::testing::RecordingLogger logger;
+  auto signer = NewWindowsSigner(&logger, tool, "/p", "MY_PW", "", "", "", "", "");
+  ASSERT_TRUE(signer.ok()) << signer.error().message();
+  ASSERT_FALSE((*signer)->Sign(Context::background(), target));
+  EXPECT_EQ(qh::testing::readFile(dir.file("argv.txt")),
+            "sign\n/fd\nSHA256\n/f\n/p\n/p\nhunter2\n" + target + "\n");
+  EXPECT_EQ(logger.lines(), std::vector<std::string>{"I: Signing app.exe"});
+
+  ScopedEnv fail("FAKE_SIGN_FAIL", "1");
+  Error err = (*signer)->Sign(Context::background(), target);
+  EXPECT_EQ(err.message(), "code signing failed: command failed: " + tool + " sign /fd SHA256 /f /p *** *** " +
+                               target + ": exit status 1\nSignTool Error: bad certificate");
+  EXPECT_THAT(err.message(), Not(HasSubstr("hunter2")));
+}
+
+TEST(WindowsSignerTest, RefusesMissingTargetsDirectoriesAndUnknownTools) {
+  TempDir dir;
+  std::string tool = writeFakeSigntool(dir);
+  auto signer = NewWindowsSigner(nullptr, tool, "", "", "", "", "", "", "");
+  ASSERT_TRUE(signer.ok());
+  EXPECT_EQ((*signer)->Sign(Context::background(), "  ").message(), "sign target path is empty");
+  EXPECT_THAT((*signer)->Sign(Context::background(), dir.file("missing.exe")).message(),
+              HasSubstr("sign target does not exist: "));
+  EXPECT_EQ((*signer)->Sign(Context::background(), dir.path()).message(),
+            "signtool does not support signing directories: " + dir.path());
+  auto missing = NewWindowsSigner(nullptr, dir.file("nope/signtool.exe"), "", "", "", "", "", "", "");
+  EXPECT_THAT(missing.error().message(), HasSubstr("cannot find signing tool \"" + dir.file("nope/signtool.exe")));
+}
+
+TEST(OsslsigncodeTest, CertificateStoresNeedAPfx) {
+  auto inv = osslsigncodeArgs(WindowsOptions{"", "", "QH_SIGN_PFX_PASSWORD", "", "ABCD"}, "a.exe", "a.tmp");
+  ASSERT_FALSE(inv.ok());
+  EXPECT_THAT(inv.error().message(), HasSubstr("signing.windows.pfx"));
+}
+
+// A real round trip: a PE fixture signed through osslsigncode with a PFX
+// made by openssl, then verified.
+class OsslsigncodeRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string fixtures = std::getenv("QH_TEST_FIXTURES") ? std::getenv("QH_TEST_FIXTURES") : "";
+    std::string script =
+        "set -e; cd " + dir.path() +
+        "\nprintf 'int mainCRTStartup(void){return 0;}' > a.c"
+        "\nclang --target=x86_64-pc-windows-msvc -O1 -c a.c -o a.obj"
+        "\nlld-link /nodefaultlib /entry:mainCRTStartup /subsystem:console a.obj /out:app.exe >/dev/null"
+        "\nopenssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -subj /CN=qh-test -days 2 "
+        "2>/dev/null"
+        "\nopenssl pkcs12 -export -inkey key.pem -in cert.pem -out cert.pfx -passout pass:pfx-pass-42"
+        "\nmkdir bin; printf '#!/bin/sh\\nprintf \"%%s\\\\n\" \"$@\" >> \"$(dirname \"$0\")/argv.txt\"\\n"
+        "exec osslsigncode \"$@\"\\n' > bin/osslsigncode; chmod 755 bin/osslsigncode";
+    auto built = runProcess(Context::background(), ProcessSpec{{"/bin/sh", "-c", script}});
+    ASSERT_TRUE(built.ok() && built->success()) << (built.ok() ? built->output : built.error().message());
+  }
+  TempDir dir;
+};
+
+TEST_F(OsslsigncodeRoundTrip, SignsInPlaceKeepsTheModeAndNeverPassesThePassword) {
+  std::string exe = dir.file("app.exe");
+  ::chmod(exe.c_str(), 0750);
+  ScopedEnv password("QH_SIGN_PFX_PASSWORD", "pfx-pass-42");
+  auto signer = NewWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "",
+                                 "Demo App", "https://demo.example");
+  ASSERT_TRUE(signer.ok()) << signer.error().message();
+  EXPECT_TRUE((*signer)->usesOsslsigncode());
+  Error err = (*signer)->Sign(Context::background(), exe);
+  ASSERT_FALSE(err) << err.message();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  std::string argv = qh::testing::readFile(dir.file("bin/argv.txt"));
+  EXPECT_THAT(argv, HasSubstr("-readpass\n-\n"));
+  EXPECT_THAT(argv, HasSubstr("-n\nDemo App\n-i\nhttps://demo.example\n"));
+  EXPECT_THAT(argv, Not(HasSubstr("pfx-pass-42")));
+
+  auto verify = runProcess(Context::background(),
+                           ProcessSpec{{"osslsigncode", "verify", "-in", exe, "-CAfile", dir.file("cert.pem")}});
+  ASSERT_TRUE(verify.ok());
+  EXPECT_TRUE(verify->success()) << verify->output;
+  EXPECT_EQ(::access((exe + ".signing").c_str(), F_OK), -1);
+}
+
+TEST_F(OsslsigncodeRoundTrip, AWrongPasswordLeavesTheFileUntouched) {
+  std::string exe = dir.file("app.exe");
+  std::string before = qh::testing::readFile(exe);
+  ScopedEnv password("QH_SIGN_PFX_PASSWORD", "wrong");
+  auto signer = NewWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "", "", "");
+  ASSERT_TRUE(signer.ok());
+  Error err = (*signer)->Sign(Context::background(), exe);
+  EXPECT_THAT(err.message(), HasSubstr("code signing failed: command failed: "));
+  EXPECT_THAT(err.message(), Not(HasSubstr("wrong")));
+  EXPECT_EQ(qh::testing::readFile(exe), before);
+  auto leftovers = runProcess(Context::background(), ProcessSpec{{"/bin/sh", "-c", "ls " + dir.path() + " | grep -c signing || true"}});
+  EXPECT_EQ(trim(leftovers->output), "0");
+}
+
+}  // namespace
+}  // namespace qh::signer
