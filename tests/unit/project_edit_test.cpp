@@ -269,9 +269,9 @@ TEST(ProjectEditTest, RewriteKeepsPermissionsAndReplacesTheLinkTarget) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()), 1);
 }
 
-// Read-only for us: mode 0444, or for root an immutable file.
+// Read-only for us: mode 0444 (0555 for a folder), or for root immutable.
 bool makeUnwritable(const fs::path& path) {
-  if (geteuid() != 0) return chmod(path.c_str(), 0444) == 0;
+  if (geteuid() != 0) return chmod(path.c_str(), fs::is_directory(path) ? 0555 : 0444) == 0;
   return std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) == 0;
 }
 
@@ -289,6 +289,20 @@ TEST(ProjectEditTest, UnwritableFileFailsAndStaysAsItWas) {
     EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
     EXPECT_EQ(readFile(path), input);
   }
+}
+
+TEST(ProjectEditTest, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
+  TempDir dir;
+  fs::path folder = dir.path() / "locked";
+  fs::create_directory(folder);
+  fs::path path = folder / "quillhaven.yaml";
+  writeFile(path, "source:\n  executable: app.exe\n");
+  if (!makeUnwritable(folder)) GTEST_SKIP() << "cannot lock a folder here";
+  auto result = SaveProjectPackerVersionIfMissingToSource({path.string(), std::nullopt}, "3.1.0");
+  if (geteuid() == 0) std::system(("chattr -i '" + folder.string() + "'").c_str());
+  if (geteuid() != 0) chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(readFile(path), "source:\n  executable: app.exe\npackage:\n  packerVersion: 3.1.0\n");
 }
 
 }  // namespace
