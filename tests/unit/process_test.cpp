@@ -204,6 +204,20 @@ TEST(ProcessTest, StartFailuresAreErrors) {
   EXPECT_EQ(runError(runProcess(Context::background(), ProcessSpec{})).message(), "exec: no command");
 }
 
+TEST(ProcessTest, DetachedChildRunsOnItsOwn) {
+  TempDir dir;
+  std::string marker = dir.path() + "/marker";
+  ProcessSpec spec = shell("echo started > " + marker);
+  ASSERT_FALSE(startDetached(spec));
+  for (int i = 0; i < 300 && readFile(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(readFile(marker), "started\n");
+  ProcessSpec missing;
+  missing.argv = {"qh-no-such-program"};
+  EXPECT_EQ(startDetached(missing).message(), "exec: \"qh-no-such-program\": executable file not found in $PATH");
+}
+
 TEST(LookPathTest, SkipsEmptyAndRelativeEntriesAndNeedsTheExecuteBit) {
   TempDir dir;
   auto makeTool = [&](const std::string& folder, fs::perms perms) {
