@@ -1,0 +1,34 @@
+#pragma once
+// meta.json of one launcher-bundle version: which launcher and updater
+// files it holds, where they lie and their digests.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qh::resource {
+
+struct FileInfo {
+  std::string name;
+  std::string path;  // relative to the folder of the meta.json, forward slashes
+  std::string md5;
+  std::string sha256;
+};
+
+struct BundleMeta {
+  std::string version;
+  std::optional<FileInfo> launcher;
+  std::optional<FileInfo> updater;
+};
+
+// Members are matched without regard to case; unknown members are ignored.
+Result<BundleMeta> parseBundleMeta(std::string_view text);
+
+// The entry a bundle kind ("launcher" or "updater") uses.
+using BundleSelector = const std::optional<FileInfo>& (*)(const BundleMeta&);
+const std::optional<FileInfo>& selectLauncher(const BundleMeta& meta);
+const std::optional<FileInfo>& selectUpdater(const BundleMeta& meta);
+
+}  // namespace qh::resource

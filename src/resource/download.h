@@ -1,0 +1,33 @@
+#pragma once
+// Fetching from the resource host: JSON documents, files downloaded into a
+// folder under a temporary name, and the digest check of cached files.
+
+#include <string>
+
+#include "base/error.h"
+#include "net/http_client.h"
+
+namespace qh::resource {
+
+// "server returned error: HTTP %d"; httpStatusCode finds the status again
+// through any wrapping (0 when err holds none).
+Error httpStatusError(int status);
+int httpStatusCode(const Error& err);
+
+// The body of a GET that answered 200. Errors: "request failed: %w" or an
+// httpStatusError.
+Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url);
+
+// Downloads url into a new file with a unique temporary name in folder and
+// returns its path; a failure removes that file.
+Result<std::string> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& folder,
+                                        const std::string& name);
+
+// 64 lower-case hexadecimal digits of the file's SHA-256.
+Result<std::string> calculateSHA256(const std::string& path);
+
+// True when the file matches sha256 (if given, without regard to case),
+// else md5 (if given); a file passes unchecked when neither is given.
+Result<bool> checkResourceHash(const std::string& path, const std::string& md5, const std::string& sha256);
+
+}  // namespace qh::resource

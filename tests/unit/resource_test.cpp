@@ -1,0 +1,352 @@
+// The launcher-bundle manager against the fake static resource host
+// (tests/fakes/resource_host.py), through the real libcurl client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/digest.h"
+#include "base/strings.h"
+#include "net/curl_client.h"
+#include "resource/bundle_paths.h"
+#include "resource/local_resources.h"
+#include "resource/manager.h"
+
+namespace qh::resource {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fake host as a child process serving a temporary folder.
+class FakeHost {
+ public:
+  explicit FakeHost(const fs::path& root) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      std::string script = std::string(std::getenv("QH_TEST_FIXTURES")) + "/../fakes/resource_host.py";
+      ::execlp("python3", "python3", script.c_str(), "--root", root.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    EXPECT_TRUE(line.starts_with("PORT ")) << line;
+    port_ = line.size() > 5 ? std::stoi(line.substr(5)) : 0;
+  }
+  ~FakeHost() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void setStatus(const std::string& path, int status) {
+    net::Request r;
+    r.method = "POST";
+    r.url = url("/__control/status");
+    r.body = nlohmann::json{{"path", path}, {"status", status}}.dump();
+    ASSERT_TRUE(client_->Do(r).ok());
+  }
+  // The paths requested since the last reset, with "proxied " in front of
+  // those that came as proxy requests.
+  std::vector<std::string> requests() {
+    net::Request r;
+    r.url = url("/__control/log");
+    Result<net::Response> res = client_->Do(r);
+    std::vector<std::string> out;
+    for (const auto& entry : nlohmann::json::parse(res->body)) {
+      out.push_back((entry["proxied"].get<bool>() ? "proxied " + entry["target"].get<std::string>() : "") +
+                    (entry["proxied"].get<bool>() ? "" : entry["path"].get<std::string>()));
+    }
+    return out;
+  }
+  void reset() {
+    net::Request r;
+    r.method = "POST";
+    r.url = url("/__control/reset");
+    ASSERT_TRUE(client_->Do(r).ok());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::shared_ptr<net::HTTPClient> client_ = net::newCurlClient();
+};
+
+const std::string kLauncher = "MZ launcher bytes";
+const std::string kUpdater = "MZ updater bytes";
+
+class ResourceManagerTest : public ::testing::Test {
+ protected:
+  // One host for the whole suite (starting Python is the slow part); every
+  // test gets an empty host folder, an empty cache and a clean log.
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/qh-resource-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    fs::create_directories(dir_ / "host");
+    host_ = new FakeHost(dir_ / "host");
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    fs::remove_all(dir_);
+  }
+  void SetUp() override {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "host") fs::remove_all(entry.path());
+    }
+    fs::remove_all(dir_ / "host" / "static");
+    host_->reset();
+    bundles_ = dir_ / "host" / "static" / "launcher-bundle";
+    cache_ = dir_ / "home" / ".quillhaven-cli";
+    writeFile(bundles_ / "latest.json",
+              R"({"platforms": {"windows": {"version": "1.4.0", "meta_path": "/1.4.0/windows/x64/meta.json/"}}})");
+    publish("1.4.0/windows/x64", sha256Hex(kLauncher), md5Hex(kUpdater));
+  }
+
+  // A bundle version: meta.json with the launcher under bin/ and the
+  // updater beside it.
+  void publish(const std::string& folder, const std::string& launcherSha256, const std::string& updaterMd5,
+               const std::string& version = "") {
+    nlohmann::json meta = {{"launcher", {{"name", "Launcher.exe"}, {"path", "bin/Launcher.exe"}}},
+                           {"updater", {{"name", "updater.exe"}, {"path", "updater.exe"}}}};
+    if (!version.empty()) meta["version"] = version;
+    if (!launcherSha256.empty()) meta["launcher"]["sha256"] = launcherSha256;
+    if (!updaterMd5.empty()) meta["updater"]["md5"] = updaterMd5;
+    writeFile(bundles_ / folder / "meta.json", meta.dump());
+    writeFile(bundles_ / folder / "bin" / "Launcher.exe", kLauncher);
+    writeFile(bundles_ / folder / "updater.exe", kUpdater);
+  }
+
+  Manager manager(const std::string& storageRoot = "") {
+    return Manager(launcherBundleBaseURL(storageRoot.empty() ? host_->url("/static/launcher") : storageRoot),
+                   cache_.string(), net::newCurlClient({std::chrono::seconds(60)}));
+  }
+  fs::path versionDir(const std::string& version) {
+    return cache_ / "cache" / "launcher-bundle" / "windows" / "x64" / version;
+  }
+
+  static fs::path dir_;
+  static FakeHost* host_;
+  fs::path bundles_, cache_;
+};
+
+fs::path ResourceManagerTest::dir_;
+FakeHost* ResourceManagerTest::host_ = nullptr;
+
+TEST_F(ResourceManagerTest, ResolvesVersionsThroughLatestJson) {
+  Manager m = manager();
+  for (std::string v : {"Latest", "  latest ", ""}) {
+    Result<std::string> resolved = m.ResolvePackerVersion(v);
+    ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+    EXPECT_EQ(*resolved, "1.4.0") << v;
+  }
+  EXPECT_EQ(*m.ResolvePackerVersion("DEV"), "dev");
+  EXPECT_EQ(*m.ResolvePackerVersion(" /2.0.1/ "), "2.0.1");
+  EXPECT_EQ(host_->requests().size(), 3u) << "latest.json is fetched on every call";
+}
+
+TEST_F(ResourceManagerTest, DownloadsVerifiesAndReusesTheCache) {
+  Result<std::string> launcher = manager().GetLauncher("latest");
+  ASSERT_TRUE(launcher.ok()) << launcher.error().message();
+  EXPECT_EQ(*launcher, (versionDir("1.4.0") / "Launcher.exe").string());
+  EXPECT_EQ(readFile(*launcher), kLauncher);
+  Result<std::string> updater = manager().GetUpdater("1.4.0");
+  ASSERT_TRUE(updater.ok()) << updater.error().message();
+  EXPECT_EQ(readFile(*updater), kUpdater);
+  EXPECT_EQ(host_->requests(), (std::vector<std::string>{
+                                   "/static/launcher-bundle/latest.json",
+                                   "/static/launcher-bundle/1.4.0/windows/x64/meta.json",
+                                   "/static/launcher-bundle/1.4.0/windows/x64/bin/Launcher.exe",
+                                   "/static/launcher-bundle/1.4.0/windows/x64/meta.json",
+                                   "/static/launcher-bundle/1.4.0/windows/x64/updater.exe",
+                               }));
+
+  // A second build: only the metadata is asked for.
+  host_->reset();
+  Manager second = manager();
+  ASSERT_TRUE(second.GetLauncher("1.4.0").ok());
+  ASSERT_TRUE(second.GetLauncher("1.4.0").ok());
+  EXPECT_EQ(host_->requests(), std::vector<std::string>{"/static/launcher-bundle/1.4.0/windows/x64/meta.json"});
+
+  // A cached file that no longer matches is fetched again.
+  writeFile(*launcher, "tampered");
+  host_->reset();
+  ASSERT_TRUE(manager().GetLauncher("1.4.0").ok());
+  EXPECT_EQ(readFile(*launcher), kLauncher);
+  EXPECT_EQ(host_->requests().back(), "/static/launcher-bundle/1.4.0/windows/x64/bin/Launcher.exe");
+}
+
+TEST_F(ResourceManagerTest, MetaPathsOfExplicitVersions) {
+  publish("1.4.0/custom", "", "");
+  publish("2.0.0/windows/x64", "", "", "2.0.0-rc1");
+  struct Case {
+    std::string version;
+    std::string metaRequest;
+    std::string folder;
+  } cases[] = {
+      {"1.4.0", "/static/launcher-bundle/1.4.0/windows/x64/meta.json", "1.4.0"},
+      {"1.4.0/custom", "/static/launcher-bundle/1.4.0/custom/meta.json", "1.4.0"},
+      {"/1.4.0/custom/meta.json", "/static/launcher-bundle/1.4.0/custom/meta.json", "1.4.0"},
+      {"2.0.0", "/static/launcher-bundle/2.0.0/windows/x64/meta.json", "2.0.0-rc1"},
+  };
+  for (const Case& c : cases) {
+    host_->reset();
+    fs::remove_all(cache_);
+    Result<std::string> path = manager().GetLauncher(c.version);
+    ASSERT_TRUE(path.ok()) << c.version << ": " << path.error().message();
+    EXPECT_EQ(host_->requests().front(), c.metaRequest) << c.version;
+    EXPECT_EQ(*path, (versionDir(c.folder) / "Launcher.exe").string()) << c.version;
+  }
+}
+
+TEST_F(ResourceManagerTest, Failures) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string version;
+    std::string message;
+  } cases[] = {
+      {"unknown version", [] {}, "9.9.9", "failed to get launcher: packer version \"9.9.9\" not found for windows/x64"},
+      {"unknown version with its own path", [] {}, "9.9.9/custom",
+       "failed to get launcher: packer version \"9.9.9\" not found for windows/x64"},
+      {"latest.json missing", [&] { host_->setStatus("/static/launcher-bundle/latest.json", 404); }, "latest",
+       "failed to get launcher: failed to fetch launcher-bundle latest: server returned error: HTTP 404"},
+      {"metadata of latest missing",
+       [&] { host_->setStatus("/static/launcher-bundle/1.4.0/windows/x64/meta.json", 404); }, "",
+       "failed to get launcher: failed to fetch launcher-bundle meta: server returned error: HTTP 404"},
+      {"metadata failing", [&] { host_->setStatus("/static/launcher-bundle/1.4.0/windows/x64/meta.json", 503); },
+       "1.4.0", "failed to get launcher: failed to fetch launcher-bundle meta: server returned error: HTTP 503"},
+      {"file missing", [&] { host_->setStatus("/static/launcher-bundle/1.4.0/windows/x64/bin/Launcher.exe", 404); },
+       "1.4.0", "failed to get launcher: failed to download Launcher.exe: server returned error: HTTP 404"},
+      {"no platforms", [&] { writeFile(bundles_ / "latest.json", R"({"version": "1.4.0"})"); }, "latest",
+       "failed to get launcher: failed to fetch launcher-bundle latest: launcher-bundle latest.json is missing "
+       "platforms"},
+      {"no launcher entry", [&] { writeFile(bundles_ / "3.0.0/windows/x64/meta.json", R"({"version": "3.0.0"})"); },
+       "3.0.0", "failed to get launcher: launcher-bundle meta is missing launcher info"},
+      {"blank launcher path",
+       [&] { writeFile(bundles_ / "3.0.0/windows/x64/meta.json", R"({"launcher": {"path": " "}})"); }, "3.0.0",
+       "failed to get launcher: launcher-bundle meta: launcher.path is empty"},
+      {"version leaving the cache", [&] { publish("4.0.0/windows/x64", "", "", "../../../escaped"); }, "4.0.0",
+       "failed to get launcher: launcher-bundle version \"../../../escaped\" is not a plain folder name"},
+      {"version with a backslash", [&] { publish("4.0.0/windows/x64", "", "", "..\\up"); }, "4.0.0",
+       "failed to get launcher: launcher-bundle version \"..\\\\up\" is not a plain folder name"},
+  };
+  for (const Case& c : cases) {
+    host_->reset();
+    c.setup();
+    Result<std::string> path = manager().GetLauncher(c.version);
+    ASSERT_FALSE(path.ok()) << c.name;
+    EXPECT_EQ(path.error().message(), c.message) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(cache_ / "cache" / "escaped"));
+  EXPECT_FALSE(fs::exists(dir_ / "home" / "escaped"));
+}
+
+TEST_F(ResourceManagerTest, DigestMismatchRemovesTheFile) {
+  publish("1.4.0/windows/x64", sha256Hex("something else"), md5Hex("something else"));
+  fs::create_directories(versionDir("1.4.0"));
+  writeFile(versionDir("1.4.0") / "Launcher.exe", "stale copy");
+  for (auto get : {&Manager::GetLauncher, &Manager::GetUpdater}) {
+    Manager m = manager();
+    Result<std::string> path = (m.*get)("1.4.0");
+    ASSERT_FALSE(path.ok());
+    EXPECT_TRUE(path.error().message().ends_with(" checksum mismatch")) << path.error().message();
+  }
+  EXPECT_TRUE(fs::is_empty(versionDir("1.4.0"))) << "neither the download nor a temporary file stays";
+
+  // Only sha256 counts when both are given; with neither, anything passes.
+  nlohmann::json meta = {{"launcher", {{"path", "bin/Launcher.exe"}, {"sha256", toUpper(sha256Hex(kLauncher))},
+                                       {"md5", "00000000000000000000000000000000"}}},
+                         {"updater", {{"path", "updater.exe"}}}};
+  writeFile(bundles_ / "1.4.0/windows/x64/meta.json", meta.dump());
+  EXPECT_TRUE(manager().GetLauncher("1.4.0").ok());
+  EXPECT_TRUE(manager().GetUpdater("1.4.0").ok());
+}
+
+TEST_F(ResourceManagerTest, ProxyFromTheEnvironmentIsUsed) {
+  ::setenv("http_proxy", host_->url().c_str(), 1);
+  Manager m = manager("http://bundles.example.test/static/");
+  Result<std::string> version = m.ResolvePackerVersion("latest");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(version.ok()) << version.error().message();
+  EXPECT_EQ(*version, "1.4.0");
+  EXPECT_EQ(host_->requests(),
+            std::vector<std::string>{"proxied http://bundles.example.test/static/launcher-bundle/latest.json"});
+}
+
+TEST_F(ResourceManagerTest, LocalDevBundle) {
+  fs::path dev = versionDir("dev");
+  Result<std::string> none = manager().GetLauncher("dev");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(),
+            "failed to get launcher: local launcher resource not found in " + dev.string() + "; tried [" +
+                (dev / "Launcher.exe").string() + " " + (dev / "launcher.exe").string() + " " +
+                (dev / "launcher").string() + " " + (dev / "Launcher").string() + "]");
+
+  writeFile(dev / "updater", "u");
+  EXPECT_EQ(*manager().GetUpdater("DEV"), (dev / "updater").string());
+
+  writeFile(dev / "meta.json", R"({"launcher": {"path": "bin/Custom.exe"}})");
+  writeFile(dev / "launcher.exe", "l");
+  Result<std::string> fallback = manager().GetLauncher("dev");
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(*fallback, (dev / "launcher.exe").string()) << "a missing meta target falls back to the usual names";
+  writeFile(dev / "bin" / "Custom.exe", "c");
+  EXPECT_EQ(*manager().GetLauncher("dev"), (dev / "bin" / "Custom.exe").string());
+  EXPECT_TRUE(host_->requests().empty());
+}
+
+TEST_F(ResourceManagerTest, NamedLocalResources) {
+  fs::path dev = versionDir("dev");
+  EXPECT_EQ(resolveLocalResourcePath(cache_.string(), " ").error().message(), "resource filename is empty");
+  EXPECT_EQ(resolveLocalResourcePath(cache_.string(), "Launcher.exe").error().message(),
+            "local resource Launcher.exe not found; put the file under " + dev.string() +
+                ", or set QUILLHAVEN_RESOURCE_DIR for resource directory");
+  writeFile(dev / "Launcher.exe", "dev");
+  EXPECT_EQ(*resolveLocalResourcePath(cache_.string(), "Launcher.exe"), (dev / "Launcher.exe").string());
+  writeFile(dir_ / "res" / "Launcher.exe", "res");
+  ::setenv("QUILLHAVEN_RESOURCE_DIR", (" " + (dir_ / "res").string() + " ").c_str(), 1);
+  Result<std::string> fromEnv = resolveLocalResourcePath(cache_.string(), "Launcher.exe");
+  ::unsetenv("QUILLHAVEN_RESOURCE_DIR");
+  EXPECT_EQ(*fromEnv, (dir_ / "res" / "Launcher.exe").string());
+}
+
+TEST(BundlePathsTest, StorageRootsAndUrls) {
+  for (std::string root : {"https://h/root", " https://h/root/ ", "https://h/root/launcher-bundle/",
+                           "https://h/root/launcher", "https://h/root/launcher-runtime//"}) {
+    EXPECT_EQ(launcherBundleBaseURL(root), "https://h/root/launcher-bundle/") << root;
+  }
+  EXPECT_EQ(launcherBundleBaseURL("https://h/launcher/launcher"), "https://h/launcher/launcher-bundle/");
+  EXPECT_EQ(joinURL(" https://h/b/// ", "//x/y"), "https://h/b/x/y");
+  EXPECT_EQ(joinURL("", "/x"), "x");
+  EXPECT_EQ(normalizeBundleMetaPath("latest", "windows", "x64"), "");
+  EXPECT_EQ(normalizeBundleMetaPath("1.4.0", "windows", ""), "1.4.0/windows/meta.json");
+  EXPECT_EQ(normalizeBundleMetaPath("1.4.0/a/../b", "windows", "x64"), "1.4.0/b/meta.json");
+  EXPECT_EQ(bundlePlatformKeys("windows", "arm64"), (std::vector<std::string>{"windows-arm64", "windows"}));
+}
+
+}  // namespace
+}  // namespace qh::resource
