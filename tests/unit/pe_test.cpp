@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/digest.h"
 #include "pe/ico.h"
 #include "pe/le.h"
 #include "pe/resource_update.h"
@@ -204,17 +206,25 @@ std::string sectionDump(const fs::path& exe, const std::string& section) {
 
 class PeFixtures : public ::testing::Test {
  protected:
+  // The fixtures are built once per version of their sources and kept in
+  // the working directory (the test's build folder under ctest).
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/qh-pe-fixtures-XXXXXX";
-    fixtures_ = new fs::path(::mkdtemp(pattern));
-    std::string script = std::string(std::getenv("QH_TEST_FIXTURES")) + "/pe/build.sh";
-    ToolRun r = run("bash " + script + " " + fixtures_->string());
+    fs::path sources = fs::path(std::getenv("QH_TEST_FIXTURES")) / "pe";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(sources)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const fs::path& f : files) all += f.filename().string() + "\n" + readFile(f) + "\n";
+    fixtures_ = new fs::path(fs::absolute("pe-fixtures-" + sha256Hex(all).substr(0, 16)));
+    if (fs::exists(*fixtures_ / "signed.exe")) return;
+    fs::path building = fixtures_->string() + ".building-" + std::to_string(::getpid());
+    ToolRun r = run("bash " + (sources / "build.sh").string() + " " + building.string());
     ASSERT_EQ(r.status, 0) << r.output;
+    std::error_code ignored;
+    fs::rename(building, *fixtures_, ignored);
+    if (ignored) fs::remove_all(building);
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*fixtures_);
-    delete fixtures_;
-  }
+  static void TearDownTestSuite() { delete fixtures_; }
 
   void SetUp() override {
     char pattern[] = "/tmp/qh-pe-work-XXXXXX";
@@ -389,6 +399,45 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
     EXPECT_EQ(files, 2u) << "no temporary file is left behind";
     fs::remove(exe);
   }
+}
+
+TEST_F(PeFixtures, ThreeStepUpdateAddsDeletesAndDiscards) {
+  fs::path exe = copyFixture("rsrc_reloc.exe");
+  std::string original = readFile(exe);
+  Result<std::unique_ptr<ResourceUpdate>> discarded = beginUpdateResource(exe.string(), false);
+  ASSERT_TRUE(discarded.ok()) << discarded.error().message();
+  ASSERT_FALSE(updateResource(**discarded, 10, 7, 1033, "never written"));
+  ASSERT_FALSE(endUpdateResource(std::move(*discarded), true));
+  EXPECT_EQ(readFile(exe), original);
+
+  Result<std::unique_ptr<ResourceUpdate>> update = beginUpdateResource(exe.string(), false);
+  ASSERT_TRUE(update.ok());
+  ASSERT_FALSE(updateResource(**update, 10, 1, 1033, ""));  // empty data deletes
+  ASSERT_FALSE((*update)->update(ResourceId::text(u"PAYLOAD"), ResourceId::text(u"Main"), 1031, "named"));
+  ASSERT_FALSE(endUpdateResource(std::move(*update), false));
+  ResourceDump after = dumpResources(exe);
+  EXPECT_FALSE(after.count("10/1/1033"));
+  EXPECT_EQ(after["PAYLOAD/Main/1031"], "named");
+  EXPECT_TRUE(after.count("3/3/1033"));
+  expectConsistentHeaders(exe);
+
+  Result<std::unique_ptr<ResourceUpdate>> fresh = beginUpdateResource(exe.string(), true);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_FALSE(updateResource(**fresh, 10, 2, 1033, "only"));
+  ASSERT_FALSE(endUpdateResource(std::move(*fresh), false));
+  EXPECT_EQ(dumpResources(exe), (ResourceDump{{"10/2/1033", "only"}}));
+}
+
+TEST_F(PeFixtures, RefusedCommitIsReported) {
+  fs::path folder = work_ / "gone";
+  fs::create_directories(folder);
+  fs::copy_file(*fixtures_ / "rsrc_last.exe", folder / "Launcher.exe");
+  Result<std::unique_ptr<ResourceUpdate>> update = beginUpdateResource((folder / "Launcher.exe").string(), false);
+  ASSERT_TRUE(update.ok());
+  fs::remove_all(folder);
+  Error err = endUpdateResource(std::move(*update), false);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("Launcher.exe"), std::string::npos) << err.message();
 }
 
 TEST(PeCustomizeTest, RefusesBlankAndMissingPaths) {
