@@ -56,11 +56,26 @@ Chunker::Step Chunker::scanBoundary(const unsigned char* data, size_t size, uint
     const uint64_t limit = small ? std::min(avgSize_, maxSize_) : maxSize_;
     const size_t end = i + std::min<uint64_t>(size - i, limit - position);
     const size_t start = i;
-    for (; i < end; ++i) {
+    // Two bytes per round: h2 = 4h + 2g0 + g1 keeps the dependency chain at
+    // one shift and one addition per pair; h1 is the value after the first.
+    for (; i + 2 <= end; i += 2) {
+      const uint64_t g0 = gear[data[i]];
+      const uint64_t g1 = gear[data[i + 1]];
+      const uint64_t h1 = (hash << 1) + g0;
+      const uint64_t h2 = (hash << 2) + ((g0 << 1) + g1);
+      if (((h1 & mask) == 0) | ((h2 & mask) == 0)) {
+        const bool first = (h1 & mask) == 0;
+        h = first ? h1 : h2;
+        return {i + (first ? 1 : 2), true};
+      }
+      hash = h2;
+    }
+    if (i < end) {
       hash = (hash << 1) + gear[data[i]];
+      ++i;
       if ((hash & mask) == 0) {
         h = hash;
-        return {i + 1, true};
+        return {i, true};
       }
     }
     position += i - start;

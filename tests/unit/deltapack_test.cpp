@@ -125,6 +125,42 @@ TEST(Chunker, RandomDataIsCoveredByChunksInRangeNamedByTheirXXH64) {
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].Hash, chunks[i].Hash);
 }
 
+// The boundary search written out byte by byte, as the format defines it.
+uint64_t referenceBoundary(std::string_view d) {
+  const uint64_t minSize = 524288, avgSize = 1048576, maxSize = 2097152;
+  const uint64_t maskS = 0x1FFFFF, maskL = 0x7FFFF;
+  const uint64_t n = d.size();
+  if (n <= minSize) return n;
+  const uint64_t end = std::min(n, maxSize), mid = std::min(avgSize, end);
+  uint64_t h = 0, i = minSize;
+  while (i < mid) {
+    h = (h << 1) + gearTable()[static_cast<unsigned char>(d[i])];
+    ++i;
+    if ((h & maskS) == 0) return i;
+  }
+  while (i < end) {
+    h = (h << 1) + gearTable()[static_cast<unsigned char>(d[i])];
+    ++i;
+    if ((h & maskL) == 0) return i;
+  }
+  return end;
+}
+
+TEST(Chunker, CutsWhereTheByteByByteSearchCuts) {
+  size_t cutsBeforeMax = 0;
+  for (const std::string& data : {randomBytes(30 * MiB + 1, 5), wordBytes(20 * MiB, 6)}) {
+    Chunker chunker = NewDefaultChunker();
+    size_t offset = 0;
+    for (const Chunk& chunk : chunker.Chunk(data)) {
+      ASSERT_EQ(chunk.Offset, offset);
+      ASSERT_EQ(chunk.Length, referenceBoundary(std::string_view(data).substr(offset))) << "at " << offset;
+      cutsBeforeMax += chunk.Length < 2 * MiB;
+      offset += chunk.Length;
+    }
+  }
+  EXPECT_GT(cutsBeforeMax, 5u);
+}
+
 TEST(ChunkScanner, FeedingBlocksGivesTheChunksOfTheWholeBuffer) {
   struct Case {
     const char* name;
