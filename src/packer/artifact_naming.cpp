@@ -1,0 +1,150 @@
+#include "packer/artifact_naming.h"
+
+#include <array>
+#include <utility>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "packer/rename_in_same_dir.h"
+
+namespace qh::packer {
+namespace {
+
+Error validateRenderedName(const std::string& name) {
+  if (name.empty()) return errorf("artifactName rendered to empty");
+  if (name.find_first_of("/\\") != std::string::npos) {
+    return errorf("artifactName must not contain path separators: %q", name);
+  }
+  if (name == "." || name == "..") return errorf("invalid artifactName: %q", name);
+  if (name.find(':') != std::string::npos) {
+    return errorf("invalid artifactName (drive letter/URL not allowed): %q", name);
+  }
+  if (hasControlCharacter(name)) return errorf("artifactName must not contain control characters: %q", name);
+  return {};
+}
+
+std::string productNameOf(const config::ResolvedConfig& resolved) {
+  std::string name = trim(resolved.Name);
+  return name.empty() ? resolved.Package.Name : name;
+}
+
+// Extension of the last element without the dot, lower-cased.
+std::string lowerExtension(std::string_view artifact) {
+  size_t slash = artifact.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? artifact : artifact.substr(slash + 1);
+  size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? "" : toLower(last.substr(dot + 1));
+}
+
+Artifact* firstManifest(PackageResult& result) {
+  for (Artifact& artifact : result.Artifacts) {
+    if (artifact.Type == ArtifactTypeManifest) return &artifact;
+  }
+  return nullptr;
+}
+
+// Renders a non-blank template, forces the extension and renames the
+// artifact, storing its new path.
+Error renameByTemplate(const std::string& tmpl, const ArtifactNameVars& vars, std::string& artifactPath,
+                              const std::vector<std::string>& guarded) {
+  if (isBlank(tmpl)) return {};
+  auto rendered = renderArtifactName(tmpl, vars);
+  if (!rendered.ok()) return rendered.error();
+  auto renamed = renameInSameDir(artifactPath, ensureExt(*rendered, vars.ext), guarded);
+  if (!renamed.ok()) return renamed.error();
+  artifactPath = *renamed;
+  return {};
+}
+
+}  // namespace
+
+bool hasControlCharacter(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+Result<std::string> renderArtifactName(std::string_view tmpl, const ArtifactNameVars& vars) {
+  if (isBlank(tmpl)) return std::string();
+  const std::array<std::pair<std::string_view, std::string_view>, 9> table = {{
+      {"${name}", vars.name},
+      {"${appName}", vars.name},
+      {"${productName}", vars.productName},
+      {"${version}", vars.version},
+      {"${os}", isBlank(vars.os) ? "windows" : vars.os},
+      {"${platform}", "windows"},
+      {"${arch}", isBlank(vars.arch) ? "amd64" : vars.arch},
+      {"${type}", vars.type},
+      {"${ext}", vars.ext},
+  }};
+  std::string rendered;
+  for (size_t i = 0; i < tmpl.size();) {
+    bool replaced = false;
+    if (tmpl.compare(i, 2, "${") == 0) {
+      for (const auto& [variable, value] : table) {
+        if (tmpl.compare(i, variable.size(), variable) == 0) {
+          rendered += value;
+          i += variable.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) rendered += tmpl[i++];
+  }
+  rendered = trim(rendered);
+  if (Error err = validateRenderedName(rendered)) return err;
+  return rendered;
+}
+
+std::string ensureExt(std::string_view nameText, std::string_view extText) {
+  std::string name = trim(nameText);
+  if (!extText.empty() && extText.front() == '.') extText.remove_prefix(1);
+  std::string ext = toLower(trim(extText));
+  if (name.empty() || ext.empty()) return name;
+  if (toLower(name).ends_with("." + ext)) return name;
+  return name + "." + ext;
+}
+
+std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
+                                              const std::vector<ExtraFile>& extras, const std::string& iconPath) {
+  std::vector<std::string> inputs;
+  if (cfg.Config) {
+    const config::ResolvedPackageConfig& package = cfg.Config->Package;
+    for (const std::string& file : files) inputs.push_back(path::join(package.Target, file));
+    inputs.push_back(package.ExecutablePath);
+  }
+  for (const ExtraFile& extra : extras) inputs.push_back(extra.Path);
+  inputs.push_back(iconPath);
+  inputs.push_back(cfg.LicensePath);
+  return inputs;
+}
+
+Error Builder::applyArtifactNaming(PackageResult& update) {
+  const config::ResolvedConfig& resolved = *config.Config;
+  ArtifactNameVars vars{resolved.Package.Name, productNameOf(resolved), config.Version, "", "", "update", "bin"};
+  Artifact* manifest = firstManifest(update);
+  std::vector<std::string> guarded = protectedInputs;
+  if (manifest) guarded.push_back(manifest->Path);
+  if (Error err = renameByTemplate(resolved.Package.UpdateArtifactName, vars, update.Path, guarded)) return err;
+  protectedInputs.push_back(update.Path);
+  if (!manifest) return {};
+  vars.type = "manifest";
+  vars.ext = "json";
+  if (Error err = renameByTemplate(resolved.Package.ManifestArtifactName, vars, manifest->Path, protectedInputs)) {
+    return err;
+  }
+  protectedInputs.push_back(manifest->Path);
+  return {};
+}
+
+Error Builder::renameSetupArtifact(PackageResult& setup) {
+  const config::ResolvedConfig& resolved = *config.Config;
+  std::string ext = currentSetupTarget() == "dir" ? "" : lowerExtension(setup.Path);
+  ArtifactNameVars vars{resolved.Package.Name, productNameOf(resolved), config.Version, "", "", "setup", ext};
+  return renameByTemplate(resolved.Package.ArtifactName, vars, setup.Path, protectedInputs);
+}
+
+}  // namespace qh::packer

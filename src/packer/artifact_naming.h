@@ -1,0 +1,39 @@
+#pragma once
+// Artifact names from the project's templates (package.artifactName,
+// package.updateArtifactName, package.manifestArtifactName).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "packer/types.h"
+
+namespace qh::packer {
+
+struct ArtifactNameVars {
+  std::string name;         // package.name, also ${appName}
+  std::string productName;  // the trimmed resolved Name, else package.name
+  std::string version;
+  std::string os;    // "windows" when blank
+  std::string arch;  // "amd64" when blank
+  std::string type;  // "setup", "update" or "manifest"
+  std::string ext;   // without the dot
+};
+
+// The nine variables replaced in one left-to-right pass; other ${word}
+// texts stay. Empty for a blank template.
+Result<std::string> renderArtifactName(std::string_view tmpl, const ArtifactNameVars& vars);
+
+// A byte below 0x20 or DEL: refused in every file name the build makes.
+bool hasControlCharacter(std::string_view text);
+
+// name with "." and ext appended unless it already ends with them (any case).
+std::string ensureExt(std::string_view name, std::string_view ext);
+
+// The paths a rename must never replace: every collected file, the
+// executable, the extras' sources, the icon and the licence.
+std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
+                                              const std::vector<ExtraFile>& extras, const std::string& iconPath);
+
+}  // namespace qh::packer

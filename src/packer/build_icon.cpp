@@ -1,0 +1,54 @@
+// The icon of a build: the user's icon, else the built-in one.
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/whole_file.h"
+#include "packer/build_inputs.h"
+#include "packer/builtin_icon.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+void warnDefaultIcon(Logger& logger, const std::string& icon) {
+  if (icon.empty()) {
+    logger.Warn("Icon file is not set, using default icon");
+  } else {
+    logger.Warn(format("Icon file does not exist: %s, using default icon", icon));
+  }
+}
+
+}  // namespace
+
+Result<std::string> ExtractDefaultIcon(const std::string& target) {
+  if (Error err = writeFileAtomic(target, builtinIconBytes(), 0644)) {
+    return errorf("failed to extract default icon: %w", err);
+  }
+  return target;
+}
+
+std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir, Logger& logger) {
+  std::string icon = cfg.Config ? cfg.Config->Package.Icon : "";
+  if (!icon.empty() && util::FileExists(icon)) return icon;
+  warnDefaultIcon(logger, icon);
+  auto written = ExtractDefaultIcon(path::join(tempDir, kIconFileName));
+  if (!written.ok()) {
+    logger.Warn(format("Failed to extract default icon: %v", written.error()));
+    return "";
+  }
+  return *written;
+}
+
+Result<std::string> PrepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger) {
+  if (Error err = util::EnsureDir(folder)) return err;
+  std::string dest = path::join(folder, kIconFileName);
+  std::string icon = cfg && cfg->Config ? trim(cfg->Config->Package.Icon) : "";
+  if (!icon.empty() && util::FileExists(icon)) {
+    if (Error err = util::CopyFile(icon, dest)) return err;
+    return dest;
+  }
+  warnDefaultIcon(ensureLogger(logger), icon);
+  return ExtractDefaultIcon(dest);
+}
+
+}  // namespace qh::packer

@@ -1,0 +1,107 @@
+// The launcher and the updater: from the local resource folders or from
+// the launcher bundle.
+#include <algorithm>
+
+#include "base/dirs.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "packer/build_inputs.h"
+#include "packer/resource_provider.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+struct ResourceKind {
+  const char* word;  // in messages
+  Result<std::string> (ResourceProvider::*fetch)(const std::string&);
+};
+
+const ResourceKind kLauncher{"launcher", &ResourceProvider::GetLauncher};
+const ResourceKind kUpdater{"updater", &ResourceProvider::GetUpdater};
+
+Result<std::string> fetchFromBundle(const ResourceKind& kind, const std::string& packerVersion) {
+  ResourceProvider* provider = DefaultResourceProvider();
+  if (!provider) return errorf("failed to get %s: %s", kind.word, "launcher bundle manager is not available");
+  auto cached = (provider->*kind.fetch)(packerVersion);
+  if (!cached.ok()) return errorf("failed to get %s: %w", kind.word, cached.error());
+  return cached;
+}
+
+Result<std::string> prepareResource(const ResourceKind& kind, const std::string& localSource,
+                                    const std::string& folder, const std::string& packerVersion,
+                                    const std::string& fileName) {
+  if (Error err = util::EnsureDir(folder)) return err;
+  std::string dest = path::join(folder, fileName);
+  std::string source = localSource;
+  if (source.empty() || !util::FileExists(source)) {
+    auto cached = fetchFromBundle(kind, packerVersion);
+    if (!cached.ok()) return cached.error();
+    source = *cached;
+  }
+  if (Error err = util::CopyFile(source, dest)) return errorf("failed to copy %s file: %w", kind.word, err);
+  return dest;
+}
+
+Result<std::string> localSource(bool localOnly, const std::vector<std::string>& candidates, const char* word) {
+  if (!localOnly) return std::string();
+  auto found = resolveLocalResourceByCandidates(candidates);
+  if (!found.ok()) return errorf("dev build: local %s resource not found: %w", word, found.error());
+  return found;
+}
+
+}  // namespace
+
+Result<std::string> resolveLocalResourceByCandidates(const std::vector<std::string>& candidates) {
+  if (candidates.empty()) return errorf("resource candidate list is empty");
+  std::vector<std::string> names;
+  for (const std::string& candidate : candidates) {
+    std::string name = trim(candidate);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (names.empty()) return errorf("no valid resource candidates provided");
+  ResourceProvider* provider = DefaultResourceProvider();
+  Error last = newError("launcher bundle manager is not available");
+  for (const std::string& name : names) {
+    if (!provider) break;
+    auto found = provider->resolveLocalResourcePath(name);
+    if (found.ok()) return found;
+    last = found.error();
+  }
+  return errorf("failed to resolve candidates %v: %w", names, last);
+}
+
+Result<std::string> resolveLocalBuildLauncherSource(bool localOnly) {
+  return localSource(localOnly, {"Launcher.exe", "launcher.exe", "launcher"}, "launcher");
+}
+
+Result<std::string> resolveLocalBuildUpdaterSource(bool localOnly) {
+  return localSource(localOnly, {"updater.exe", "Updater.exe", "updater"}, "updater");
+}
+
+Result<std::string> PrepareLauncher(const std::string& local, const std::string& folder,
+                                    const std::string& packerVersion, const std::string& name) {
+  return prepareResource(kLauncher, local, folder, packerVersion, normalizeLauncherName(name));
+}
+
+Result<std::string> PrepareUpdaterWithName(const std::string& local, const std::string& folder,
+                                           const std::string& packerVersion, const std::string& name) {
+  return prepareResource(kUpdater, local, folder, packerVersion, normalizeUpdaterName(name));
+}
+
+Result<std::string> PrepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
+                                         const std::string& name, bool localOnly) {
+  auto local = resolveLocalBuildLauncherSource(localOnly);
+  if (!local.ok()) return local.error();
+  return PrepareLauncher(*local, folder, packerVersion, name);
+}
+
+Result<std::string> PrepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
+                                        const std::string& name, bool localOnly) {
+  auto local = resolveLocalBuildUpdaterSource(localOnly);
+  if (!local.ok()) return local.error();
+  return PrepareUpdaterWithName(*local, folder, packerVersion, name);
+}
+
+}  // namespace qh::packer

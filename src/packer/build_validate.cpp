@@ -1,0 +1,173 @@
+#include "packer/build_validate.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "packer/artifact_naming.h"
+#include "packer/setup_targets.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+Error validateSourceType(const config::ResolvedSourceConfig& source) {
+  if (trim(source.Type) != "adapter") return {};
+  std::string plugin = trim(source.Plugin);
+  if (plugin.empty()) return errorf("source.type=adapter is not supported by the core packer");
+  return errorf("source.type=adapter is not supported by the core packer; use the matching adapter entrypoint for %s",
+                plugin);
+}
+
+Error validateExecutable(config::ResolvedPackageConfig& package) {
+  auto normalized = util::NormalizePath(package.ExecutablePath);
+  if (!normalized.ok()) return errorf("invalid executable path: %w", normalized.error());
+  package.ExecutablePath = *normalized;
+  return util::ValidateFileExtension(package.ExecutablePath, ".exe", "executable");
+}
+
+// An icon problem is only a warning; the build falls back to its own icon.
+void validateIcon(config::ResolvedPackageConfig& package, Logger& logger) {
+  if (package.Icon.empty()) return;
+  auto normalized = util::NormalizePath(package.Icon);
+  if (!normalized.ok()) {
+    logger.Warn(format("invalid icon file path, ignoring: %s (error: %v)", package.Icon, normalized.error()));
+    package.Icon.clear();
+    return;
+  }
+  if (!util::FileExists(*normalized)) {
+    logger.Warn(format("icon file does not exist, ignoring: %s", *normalized));
+    package.Icon.clear();
+    return;
+  }
+  package.Icon = *normalized;
+}
+
+Error normalizeInstallScope(std::string& scope) {
+  if (scope.empty()) return {};
+  std::string lowered = toLower(trim(scope));
+  if (lowered.empty()) return {};
+  if (lowered == "permachine") {
+    scope = "perMachine";
+  } else if (lowered == "peruser") {
+    scope = "perUser";
+  } else {
+    return errorf("package.windows.installScope is invalid: %s (supported: perMachine/perUser)", scope);
+  }
+  return {};
+}
+
+void trimInPlace(std::string& text) { text = trim(text); }
+
+void trimPackageTexts(config::ResolvedPackageConfig& package) {
+  trimInPlace(package.AppID);
+  trimInPlace(package.Windows.AppId);
+  trimInPlace(package.Windows.DefaultDirName);
+  config::ResolvedWindowsMsixConfig& msix = package.Windows.Msix;
+  for (std::string* text : {&msix.Tool, &msix.IdentityName, &msix.Publisher, &msix.PublisherDisplayName,
+                            &msix.DisplayName, &msix.Description, &msix.ApplicationID, &msix.BackgroundColor,
+                            &msix.Language, &msix.MinVersion, &msix.MaxVersionTested}) {
+    trimInPlace(*text);
+  }
+  msix.Capabilities = trimStringList(msix.Capabilities);
+  trimInPlace(package.Darwin.BundleID);
+}
+
+Error normalizePrivileges(std::string& privileges) {
+  std::string trimmed = trim(privileges);
+  if (trimmed.empty()) return {};
+  std::string lowered = toLower(trimmed);
+  if (lowered != "admin" && lowered != "lowest") {
+    return errorf("package.windows.privilegesRequired is invalid: %s (supported: admin/lowest)", trimmed);
+  }
+  privileges = lowered;
+  return {};
+}
+
+bool signingEnabled(const config::ResolvedConfig& resolved) {
+  return resolved.Signing && resolved.Signing->Enabled;
+}
+
+}  // namespace
+
+std::vector<std::string> trimStringList(const std::vector<std::string>& list) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : list) {
+    std::string trimmed = trim(entry);
+    if (!trimmed.empty()) kept.push_back(std::move(trimmed));
+  }
+  return kept;
+}
+
+Error validateNameComponent(std::string_view label, std::string_view value) {
+  bool bad = value == "." || value == ".." || value.find_first_of("/\\:") != std::string_view::npos ||
+             hasControlCharacter(value);
+  if (!bad) return {};
+  return errorf("%s is invalid: %q (must not contain path separators, ':' or control characters, nor be . or ..)",
+                label, value);
+}
+
+Error normalizeExtraPathList(std::vector<config::ResolvedExtraPathConfig>& entries, std::string_view key) {
+  for (size_t index = 0; index < entries.size(); ++index) {
+    config::ResolvedExtraPathConfig& entry = entries[index];
+    std::string from = trim(entry.From);
+    if (from.empty()) continue;
+    auto normalized = util::NormalizePath(from);
+    if (!normalized.ok()) return errorf("%s[%d].from path is invalid: %w", key, index, normalized.error());
+    if (!util::FileExists(*normalized) && !util::DirExists(*normalized)) {
+      return errorf("%s[%d].from does not exist: %s", key, index, *normalized);
+    }
+    entry.From = *normalized;
+    entry.To = trim(entry.To);
+  }
+  return {};
+}
+
+Error ValidateBuildConfig(BuildConfig* cfg, Logger* logger) {
+  if (!cfg || !cfg->Config) return errorf("build config is nil");
+  Logger& log = ensureLogger(logger);
+  config::ResolvedConfig& resolved = *cfg->Config;
+  config::ResolvedPackageConfig& package = resolved.Package;
+
+  if (Error err = validateSourceType(resolved.Source)) return err;
+  if (Error err = validateNameComponent("version", cfg->Version)) return err;
+  if (Error err = validateNameComponent("package.name", package.Name)) return err;
+  if (Error err = validateExecutable(package)) return err;
+  validateIcon(package, log);
+  if (Error err = normalizeExtraPathList(package.ExtraFiles, "package.extraFiles")) return err;
+  if (Error err = normalizeExtraPathList(package.ExtraResources, "package.extraResources")) return err;
+
+  auto targets = normalizeConfiguredSetupTargets(package.Targets);
+  if (!targets.ok()) return targets.error();
+  package.Targets = *targets;
+
+  if (Error err = normalizeInstallScope(package.Windows.InstallScope)) return err;
+  trimPackageTexts(package);
+  if (Error err = normalizePrivileges(package.Windows.PrivilegesRequired)) return err;
+  if (package.Targets.front() == "msix" && package.Windows.Msix.Publisher.empty()) {
+    return errorf("package.windows.msix.publisher is required when package.targets includes msix");
+  }
+  return {};
+}
+
+Error validateLicenseAndCertificate(BuildConfig& cfg) {
+  if (!cfg.LicensePath.empty()) {
+    auto normalized = util::NormalizePath(cfg.LicensePath);
+    if (!normalized.ok()) return errorf("invalid license file path: %w", normalized.error());
+    cfg.LicensePath = *normalized;
+    if (Error err = util::ValidateFileExists(cfg.LicensePath, "license file")) return err;
+  }
+  if (!cfg.Config || !signingEnabled(*cfg.Config)) return {};
+  std::string& pfx = cfg.Config->Signing->Windows.Pfx;
+  std::string trimmed = trim(pfx);
+  if (trimmed.empty()) return {};
+  auto normalized = util::NormalizePath(trimmed);
+  if (!normalized.ok()) return errorf("invalid PFX path: %w", normalized.error());
+  pfx = *normalized;
+  return util::ValidateFileExists(pfx, "PFX certificate");
+}
+
+Error Builder::validate() {
+  if (Error err = ValidateBuildConfig(&config, &logger)) return err;
+  return validateLicenseAndCertificate(config);
+}
+
+}  // namespace qh::packer

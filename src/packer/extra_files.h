@@ -1,0 +1,31 @@
+#pragma once
+// Extra files: package.extraFiles (at the package root) and
+// package.extraResources (under "package/") expanded into one ExtraFile per
+// file, and the check that no two things in the update package claim the
+// same destination.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/project_resolved.h"
+#include "packer/types.h"
+
+namespace qh::packer {
+
+// One ExtraFile per file of the entries, in entry order and, inside a
+// folder, in lexical walk order. Links inside a folder are recorded, never
+// followed. prefix is "" or "package".
+Result<std::vector<ExtraFile>> ExpandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
+                                                std::string_view prefix);
+
+// Claims every destination in a table keyed by its lower-cased form: the
+// application files under "package/", the reserved "app.dat" and
+// "settings.json", then the extras in order. The first repeat fails.
+Error ensureUpdateExtraFileConflicts(const std::vector<std::string>& files, const std::vector<ExtraFile>& extras);
+
+// '\' turned into '/', trimmed, one leading '/' removed.
+std::string normalizeExtraRelPath(std::string_view path);
+
+}  // namespace qh::packer

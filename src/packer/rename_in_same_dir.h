@@ -1,0 +1,20 @@
+#pragma once
+// Renaming an artifact inside its own folder without harming anything the
+// build reads.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qh::packer {
+
+// Moves the artifact at path to newName in the same folder and returns the
+// new path. Whatever stood at the new name is replaced, except that a build
+// input (an entry of protectedPaths, or a folder holding one) is never
+// replaced, and a folder only by a folder artifact. A file whose move fails
+// is copied and its source removed.
+Result<std::string> renameInSameDir(const std::string& path, const std::string& newName,
+                                    const std::vector<std::string>& protectedPaths = {});
+
+}  // namespace qh::packer

@@ -1,0 +1,29 @@
+#pragma once
+// What the build-input steps need from the launcher-bundle manager: the
+// launcher and the updater of a packer version, and the lookup of a file in
+// the local resource folders.
+
+#include <string>
+
+#include "base/error.h"
+
+namespace qh::packer {
+
+class ResourceProvider {
+ public:
+  virtual ~ResourceProvider() = default;
+  // Path of a verified cached copy, downloaded first when needed.
+  virtual Result<std::string> GetLauncher(const std::string& packerVersion) = 0;
+  virtual Result<std::string> GetUpdater(const std::string& packerVersion) = 0;
+  // The named file in the folder of QUILLHAVEN_RESOURCE_DIR, then in the
+  // local development launcher-bundle folder.
+  virtual Result<std::string> resolveLocalResourcePath(const std::string& name) = 0;
+};
+
+// The process-wide provider (the launcher-bundle manager registers itself);
+// nullptr until one is set.
+ResourceProvider* DefaultResourceProvider();
+// Replaces the process-wide provider and returns the previous one.
+ResourceProvider* SetDefaultResourceProvider(ResourceProvider* provider);
+
+}  // namespace qh::packer
