@@ -45,4 +45,11 @@ std::string workingDirectory() {
   return cwd;
 }
 
+std::string executablePath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return "";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
 }  // namespace qh

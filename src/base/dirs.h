@@ -15,4 +15,7 @@ Error makeDirs(const std::string& path, mode_t mode);
 // The working directory, or empty when it cannot be determined.
 std::string workingDirectory();
 
+// The running executable's path (/proc/self/exe), or empty when unknown.
+std::string executablePath();
+
 }  // namespace qh

@@ -1,0 +1,82 @@
+#include "packer/packers/innosetup/compiler_path.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/dirs.h"
+#include "base/lookpath.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "util/files.h"
+
+namespace qh::packer::innosetup {
+namespace {
+
+constexpr const char* kCompiler = "ISCC.exe";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? trim(value) : "";
+}
+
+class Candidates {
+ public:
+  void addFile(const std::string& candidate) {
+    std::string cleaned = path::clean(trim(candidate));
+    for (const std::string& existing : list_) {
+      if (equalFold(existing, cleaned)) return;
+    }
+    list_.push_back(cleaned);
+  }
+
+  // The compiler in folder/InnoSetup, then in the folder itself.
+  void addFolder(const std::string& folder) {
+    if (isBlank(folder)) return;
+    addFile(path::join(folder, "InnoSetup", kCompiler));
+    addFile(path::join(folder, kCompiler));
+  }
+
+  const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  std::vector<std::string> list_;
+};
+
+}  // namespace
+
+std::string GetDefaultCompilerPath() {
+  if (std::string configured = env("QUILLHAVEN_INNOSETUP_COMPILER"); !configured.empty()) {
+    if (util::FileExists(configured)) return path::clean(configured);
+    if (Result<std::string> found = lookPath(configured); found.ok()) return *found;
+  }
+  Candidates candidates;
+  if (std::string dir = env("QUILLHAVEN_INNOSETUP_DIR"); !dir.empty()) {
+    candidates.addFile(path::join(dir, kCompiler));
+    candidates.addFolder(dir);
+  }
+  candidates.addFolder(env("QUILLHAVEN_RESOURCE_DIR"));
+  if (std::string exe = executablePath(); !exe.empty()) {
+    std::string exeDir = path::dir(exe);
+    candidates.addFolder(path::join(exeDir, "resource"));
+    candidates.addFolder(path::join(exeDir, "..", "resource"));
+    candidates.addFolder(path::join(exeDir, "..", "..", "resource"));
+    candidates.addFile(path::join(exeDir, "InnoSetup", kCompiler));
+  }
+  if (std::string cwd = workingDirectory(); !cwd.empty()) {
+    candidates.addFolder(path::join(cwd, "resource"));
+    candidates.addFile(path::join(cwd, "InnoSetup", kCompiler));
+  }
+  if (std::string programFiles = env("ProgramFiles(x86)"); !programFiles.empty()) {
+    candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
+  }
+  if (std::string programFiles = env("ProgramFiles"); !programFiles.empty()) {
+    candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
+  }
+  for (const std::string& candidate : candidates.list()) {
+    if (util::FileExists(candidate)) return candidate;
+  }
+  if (Result<std::string> found = lookPath(kCompiler); found.ok()) return *found;
+  return kCompiler;
+}
+
+}  // namespace qh::packer::innosetup

@@ -1,0 +1,111 @@
+#include "packer/packers/innosetup/packer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/temp_files.h"
+#include "packer/packers/innosetup/script_escape.h"
+#include "packer/template/template.h"
+#include "util/files.h"
+
+namespace qh::packer::innosetup {
+namespace {
+
+Error writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("write", "", errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+}  // namespace
+
+Packer::Packer(Logger& logger, Config config) : logger_(logger), config_(std::move(config)) {
+  if (!config_.Data) config_.Data = std::make_shared<TemplateData>();
+}
+
+Result<std::string> Packer::renderScript() const {
+  if (!config_.TemplateLoader) return newError("all template loaders failed");
+  Result<std::string> text = config_.TemplateLoader->Load();
+  if (!text.ok()) return text.error();
+  Result<tmpl::Template> parsed = tmpl::Template::parse("inno_setup", *text, scriptFunctions());
+  if (!parsed.ok()) return errorf("failed to parse template: %w", parsed.error());
+  Error invalid = checkScriptValues(*config_.Data);
+  Result<std::string> script = invalid ? Result<std::string>(invalid) : parsed->execute(templateValue(*config_.Data));
+  if (!script.ok()) return errorf("failed to render template: %w", script.error());
+  return script;
+}
+
+Result<ProcessSpec> Packer::buildCompileCommand(const std::string& scriptPath) const {
+  std::string compiler = trim(config_.CompilerPath);
+  if (compiler.empty()) return newError("Inno Setup compiler path is empty");
+  ProcessSpec spec;
+  spec.argv = {compiler, scriptPath};
+  spec.output = OutputMode::Combined;
+  return spec;
+}
+
+Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& options) {
+  if (options.Files.empty()) return newError("no files to package");
+  Result<std::vector<FileEntry>> entries = buildFileEntries(options.TargetDir, options.Files);
+  if (!entries.ok()) return errorf("failed to build file list: %w", entries.error());
+  TemplateData& data = *config_.Data;
+  data.Files = std::move(entries).value();
+
+  Result<std::string> script = renderScript();
+  if (!script.ok()) return errorf("failed to render template: %w", script.error());
+
+  // A folder only we can enter: the compiler resolves bare names in the
+  // script (settings.json) against the script's folder.
+  Result<std::string> folder = makeTempDir("", "quillhaven-inno-*");
+  if (!folder.ok()) return errorf("failed to create temp script file: %w", folder.error());
+  RemoveAllOnExit scriptFolder(*folder);
+  auto file = makeTempFile(scriptFolder.path(), data.AppName + "_setup_*.iss");
+  if (!file.ok()) return errorf("failed to create temp script file: %w", file.error());
+  const std::string scriptPath = file->first;
+  Error written = writeAll(file->second.get(), *script);
+  if (int closeErr = file->second.close(); !written && closeErr != 0) written = pathError("close", scriptPath, closeErr);
+  if (written) return errorf("failed to write temp script file: %w", written);
+
+  Result<ProcessSpec> command = buildCompileCommand(scriptPath);
+  if (!command.ok()) return command.error();
+  Result<ProcessResult> run = runProcess(ctx, *command);
+  if (Error err = runError(run)) {
+    std::string output = run.ok() ? run->output : "";
+    if (!output.empty()) {
+      std::fwrite(output.data(), 1, output.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    return errorf("Inno Setup compilation failed: %w", err);
+  }
+
+  std::string name = trim(data.OutputBaseFilename);
+  if (name.empty()) name = format("%s-Setup-%s", options.AppName, options.AppVersion);
+  std::string installer = path::join(options.OutputDir, name + ".exe");
+  Result<std::string> md5 = util::CalculateMD5(installer);
+  if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
+  struct stat st {};
+  if (::stat(installer.c_str(), &st) != 0) return errorf("failed to get file size: %w", pathError("stat", installer, errno));
+  PackageResult result;
+  result.Path = installer;
+  result.PackageType = PackageTypeFull;
+  result.MD5 = *md5;
+  result.Size = st.st_size;
+  return result;
+}
+
+std::string perUserDefaultDirName(const std::string& appName) {
+  return "{localappdata}\\Programs\\" + replaceAll(appName, "{", "{{");
+}
+
+}  // namespace qh::packer::innosetup

@@ -1,0 +1,49 @@
+#pragma once
+// Where the script template comes from: a text given by the build, a file
+// inno_setup.iss in a "templates" folder, or the built-in template.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qh::packer::innosetup {
+
+class TemplateLoader {
+ public:
+  virtual ~TemplateLoader() = default;
+  virtual Result<std::string> Load() const = 0;
+};
+
+struct EmbeddedTemplateLoader : TemplateLoader {
+  explicit EmbeddedTemplateLoader(std::string content) : Content(std::move(content)) {}
+  // The content; empty content fails.
+  Result<std::string> Load() const override;
+  std::string Content;
+};
+
+struct FileTemplateLoader : TemplateLoader {
+  FileTemplateLoader(std::vector<std::string> searchPaths, std::string fileName)
+      : SearchPaths(std::move(searchPaths)), FileName(std::move(fileName)) {}
+  // The first search path holding a readable FileName gives the text.
+  Result<std::string> Load() const override;
+  std::vector<std::string> SearchPaths;
+  std::string FileName;
+};
+
+struct ChainTemplateLoader : TemplateLoader {
+  explicit ChainTemplateLoader(std::vector<std::shared_ptr<TemplateLoader>> loaders) : Loaders(std::move(loaders)) {}
+  // The first loader that succeeds.
+  Result<std::string> Load() const override;
+  std::vector<std::shared_ptr<TemplateLoader>> Loaders;
+};
+
+// "templates" beside the running executable, then in the working directory.
+std::vector<std::string> getTemplateSearchPaths();
+
+// The custom text (when non-empty), then inno_setup.iss in the search
+// paths, then the built-in template.
+std::shared_ptr<TemplateLoader> NewDefaultTemplateLoader(const std::string& customTemplate);
+
+}  // namespace qh::packer::innosetup
