@@ -68,14 +68,16 @@ bool hasControlCharacter(std::string_view text) {
 
 Result<std::string> renderArtifactName(std::string_view tmpl, const ArtifactNameVars& vars) {
   if (isBlank(tmpl)) return std::string();
+  const std::string_view os = isBlank(vars.os) ? std::string_view("windows") : std::string_view(vars.os);
+  const std::string_view arch = isBlank(vars.arch) ? std::string_view("amd64") : std::string_view(vars.arch);
   const std::array<std::pair<std::string_view, std::string_view>, 9> table = {{
       {"${name}", vars.name},
       {"${appName}", vars.name},
       {"${productName}", vars.productName},
       {"${version}", vars.version},
-      {"${os}", isBlank(vars.os) ? "windows" : vars.os},
+      {"${os}", os},
       {"${platform}", "windows"},
-      {"${arch}", isBlank(vars.arch) ? "amd64" : vars.arch},
+      {"${arch}", arch},
       {"${type}", vars.type},
       {"${ext}", vars.ext},
   }};
