@@ -1,0 +1,30 @@
+#include "packer/packers/dir/rel_path.h"
+
+#include "base/dirs.h"
+#include "base/path.h"
+#include "base/strings.h"
+
+namespace qh::packer::dir {
+
+Result<std::string> normalizeRelPath(std::string_view name) {
+  std::string slashed = trim(replaceAll(name, "\\", "/"));
+  if (!slashed.empty() && slashed.front() == '/') slashed.erase(0, 1);
+  std::string cleaned = path::clean(slashed);
+  if (cleaned.empty() || cleaned == ".") return newError("path is empty");
+  if (cleaned == ".." || cleaned.starts_with("../") || cleaned.starts_with("/")) {
+    return newError("path escapes output directory");
+  }
+  if (cleaned.find(':') != std::string::npos) return newError("path must not contain drive letters or URLs");
+  return cleaned;
+}
+
+bool isWithin(std::string_view base, std::string_view target) {
+  if (workingDirectory().empty() && (!path::isAbs(base) || !path::isAbs(target))) return false;
+  std::string absBase = path::absolute(base);
+  const std::string absTarget = path::absolute(target);
+  if (absBase == absTarget) return true;
+  if (!absBase.ends_with('/')) absBase += '/';
+  return absTarget.starts_with(absBase);
+}
+
+}  // namespace qh::packer::dir

@@ -1,0 +1,203 @@
+#include "packer/packers/zip/deflate_pool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/syserror.h"
+#include "base/unique_fd.h"
+#include "deltapack/workers.h"
+
+namespace qh::packer::zip {
+namespace {
+
+constexpr size_t kDictionarySize = 32 << 10;
+constexpr size_t kPiecesPerWorker = 4;
+
+struct Job {
+  size_t source = 0;
+  uint64_t offset = 0;
+  size_t length = 0;
+  bool first = false;
+  bool last = false;
+};
+
+struct Slot {
+  bool ready = false;
+  std::string data;
+  uint32_t crc = 0;
+  Error err;
+};
+
+std::vector<Job> cutIntoPieces(const std::vector<DeflateSource>& sources, size_t pieceSize) {
+  std::vector<Job> jobs;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const uint64_t size = sources[i].size;
+    uint64_t offset = 0;
+    do {
+      const auto length = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - offset));
+      jobs.push_back({i, offset, length, offset == 0, offset + length >= size});
+      offset += length;
+    } while (offset < size);
+  }
+  return jobs;
+}
+
+// Reads up to size bytes at offset; the count read, or -errno.
+ssize_t readAt(int fd, char* data, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -errno;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+Error deflateStream(z_stream& z, const char* input, size_t length, bool last, std::string& out) {
+  out.resize(::deflateBound(&z, length) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
+  z.avail_in = static_cast<uInt>(length);
+  size_t produced = 0;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    z.avail_out = static_cast<uInt>(out.size() - produced);
+    const int rc = ::deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    produced = out.size() - z.avail_out;
+    if (rc == Z_STREAM_ERROR) return newError("deflate failed");
+    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
+    if (z.avail_out == 0) out.resize(out.size() * 2);
+  }
+  out.resize(produced);
+  return Error();
+}
+
+// Reads one piece (with the input before it as the dictionary) and
+// deflates it into slot.
+Error deflatePiece(z_stream& z, const DeflateSource& source, const Job& job, std::string& input, Slot& slot) {
+  UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", source.path, errno);
+  const size_t dictionary = job.first ? 0 : static_cast<size_t>(std::min<uint64_t>(kDictionarySize, job.offset));
+  // The last piece asks for one byte more to notice a file that grew.
+  const size_t wanted = dictionary + job.length + (job.last ? 1 : 0);
+  input.resize(wanted);
+  const ssize_t got = readAt(fd.get(), input.data(), wanted, job.offset - dictionary);
+  if (got < 0) return pathError("read", source.path, static_cast<int>(-got));
+  if (static_cast<size_t>(got) != dictionary + job.length) {
+    return errorf("%s changed while it was being archived", source.path);
+  }
+  const char* data = input.data() + dictionary;
+  slot.crc = static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(data), job.length));
+  if (::deflateReset(&z) != Z_OK) return newError("deflate failed");
+  if (dictionary > 0 &&
+      ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(dictionary)) != Z_OK) {
+    return newError("deflate failed");
+  }
+  return deflateStream(z, data, job.length, job.last, slot.data);
+}
+
+class Pipeline {
+ public:
+  Pipeline(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
+           const std::function<Error(const DeflatedPiece&)>& consume)
+      : ctx_(ctx), sources_(sources), tuning_(tuning), consume_(consume),
+        jobs_(cutIntoPieces(sources, std::max<size_t>(tuning.pieceSize, 1))) {}
+
+  Error run() {
+    if (jobs_.empty()) return Error();
+    const int cores = tuning_.workers > 0 ? tuning_.workers : deltapack::availableCores();
+    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), jobs_.size()));
+    slots_.resize(static_cast<size_t>(workers) * kPiecesPerWorker);
+    Error spawn = deltapack::runOnThreads(
+        workers + 1, [&](int index) { index == 0 ? consumeAll() : work(); }, [&] { stopAll(); });
+    return result_ ? result_ : spawn;
+  }
+
+ private:
+  void stopAll() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    slotFree_.notify_all();
+    pieceReady_.notify_all();
+  }
+
+  void work() {
+    z_stream z{};
+    const int init = ::deflateInit2(&z, tuning_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string input;
+    for (;;) {
+      size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        slotFree_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < consumed_ + slots_.size(); });
+        if (stop_ || next_ >= jobs_.size()) break;
+        index = next_++;
+      }
+      // The slot is ours alone until it is marked ready.
+      Slot& slot = slots_[index % slots_.size()];
+      slot.err = init != Z_OK ? newError("failed to start deflate") : ctx_.err();
+      if (!slot.err) slot.err = deflatePiece(z, sources_[jobs_[index].source], jobs_[index], input, slot);
+      {
+        std::lock_guard lock(mutex_);
+        slot.ready = true;
+      }
+      pieceReady_.notify_one();
+    }
+    if (init == Z_OK) ::deflateEnd(&z);
+  }
+
+  void consumeAll() {
+    for (size_t index = 0; index < jobs_.size(); ++index) {
+      Slot& slot = slots_[index % slots_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        pieceReady_.wait(lock, [&] { return slot.ready || stop_; });
+        if (!slot.ready) return;
+      }
+      const Job& job = jobs_[index];
+      Error err = slot.err;
+      if (!err) err = consume_({job.source, job.first, job.last, slot.crc, job.length, slot.data});
+      if (err) {
+        result_ = err;
+        stopAll();
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slot.ready = false;
+        ++consumed_;
+      }
+      slotFree_.notify_one();
+    }
+  }
+
+  const Context& ctx_;
+  const std::vector<DeflateSource>& sources_;
+  const DeflateTuning& tuning_;
+  const std::function<Error(const DeflatedPiece&)>& consume_;
+  const std::vector<Job> jobs_;
+  std::vector<Slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable slotFree_, pieceReady_;
+  size_t next_ = 0;
+  size_t consumed_ = 0;
+  bool stop_ = false;
+  Error result_;
+};
+
+}  // namespace
+
+Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
+                     const std::function<Error(const DeflatedPiece&)>& consume) {
+  return Pipeline(ctx, sources, tuning, consume).run();
+}
+
+}  // namespace qh::packer::zip

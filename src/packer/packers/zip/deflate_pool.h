@@ -1,0 +1,52 @@
+#pragma once
+// Deflates files on a pool of workers and hands the results to one
+// consumer in file order.
+//
+// Every file is cut into pieces of a fixed size. Each piece is deflated on
+// its own (raw deflate, one z_stream per worker), primed with the 32 KiB of
+// input before it, and ends on a byte boundary, so the pieces of a file
+// joined in order form one deflate stream. The cut depends only on the
+// piece size, never on the number of workers, so the output is the same
+// for any worker count. At most a fixed number of pieces per worker is in
+// flight, which bounds memory whatever the size of the files.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qh::packer::zip {
+
+struct DeflateSource {
+  std::string path;
+  uint64_t size = 0;  // the size the file had when it was listed
+};
+
+struct DeflateTuning {
+  int workers = 0;                 // 0: one per available core
+  int level = 6;                   // zlib level
+  size_t pieceSize = 1 << 20;      // input bytes per piece
+};
+
+// One deflated piece of a file.
+struct DeflatedPiece {
+  size_t source = 0;      // index into the sources
+  bool first = false;     // the file's first piece
+  bool last = false;      // the file's last piece (its stream is finished)
+  uint32_t crc = 0;       // CRC-32 of this piece's input
+  uint64_t inputSize = 0;
+  std::string_view data;  // valid during the consumer call
+};
+
+// Calls consume for every piece of every source, in order, on one thread.
+// The first failure in that order (reading a file, or a file whose size
+// changed since it was listed) or of consume stops the run and is
+// returned; a cancelled context returns its error.
+Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
+                     const std::function<Error(const DeflatedPiece&)>& consume);
+
+}  // namespace qh::packer::zip

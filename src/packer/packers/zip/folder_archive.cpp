@@ -1,0 +1,117 @@
+#include "packer/packers/zip/folder_archive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/format.h"
+#include "base/syserror.h"
+#include "packer/packers/delta/output_file.h"
+#include "packer/packers/dir/copy_entry.h"
+#include "packer/packers/zip/folder_walk.h"
+#include "packer/packers/zip/zip_writer.h"
+
+namespace qh::packer::zip {
+namespace {
+
+EntryInfo infoOf(const WalkEntry& entry) {
+  return {S_ISDIR(entry.mode) ? entry.name + "/" : entry.name, entry.mode, entry.mtime};
+}
+
+// Feeds the walked entries to the writer in order: folders and links as
+// they come, files as their deflated pieces arrive from the pool.
+class EntryWriter {
+ public:
+  EntryWriter(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer)
+      : ctx_(ctx), entries_(entries), writer_(writer) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (S_ISREG(entries[i].mode)) {
+        fileEntries_.push_back(i);
+        sources_.push_back({entries[i].path, entries[i].size});
+      }
+    }
+  }
+
+  const std::vector<DeflateSource>& sources() const { return sources_; }
+
+  Error addPiece(const DeflatedPiece& piece) {
+    if (piece.first) {
+      const size_t index = fileEntries_[piece.source];
+      if (Error err = addUpTo(index)) return err;
+      if (Error err = ctx_.err()) return err;
+      next_ = index + 1;
+      const WalkEntry& entry = entries_[index];
+      if (piece.last) return writer_.addDeflated(infoOf(entry), piece.crc, piece.inputSize, piece.data);
+      crc_ = piece.crc;
+      size_ = piece.inputSize;
+      if (Error err = writer_.beginDeflated(infoOf(entry), entry.size)) return err;
+      return writer_.writePiece(piece.data);
+    }
+    crc_ = static_cast<uint32_t>(::crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.inputSize)));
+    size_ += piece.inputSize;
+    if (Error err = writer_.writePiece(piece.data)) return err;
+    return piece.last ? writer_.finishDeflated(crc_, size_) : Error();
+  }
+
+  // Writes the folders and links before entry end.
+  Error addUpTo(size_t end) {
+    for (; next_ < end; ++next_) {
+      if (Error err = ctx_.err()) return err;
+      if (Error err = addStoredEntry(entries_[next_])) return err;
+    }
+    return Error();
+  }
+
+ private:
+  Error addStoredEntry(const WalkEntry& entry) {
+    if (S_ISDIR(entry.mode)) return writer_.addStored(infoOf(entry), "");
+    if (S_ISLNK(entry.mode)) {
+      Result<std::string> target = dir::readLinkTarget(entry.path);
+      if (!target) return target.error();
+      return writer_.addStored(infoOf(entry), *target);
+    }
+    return errorf("unsupported file type: %s", dir::modeString(entry.mode));
+  }
+
+  const Context& ctx_;
+  const std::vector<WalkEntry>& entries_;
+  ZipWriter& writer_;
+  std::vector<size_t> fileEntries_;
+  std::vector<DeflateSource> sources_;
+  size_t next_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
+};
+
+Error writeEntries(const Context& ctx, const std::string& folder, ZipWriter& writer, const DeflateTuning& tuning) {
+  Result<std::vector<WalkEntry>> entries = walkFolder(ctx, folder);
+  if (!entries) return entries.error();
+  EntryWriter entryWriter(ctx, *entries, writer);
+  Error err = deflateInOrder(ctx, entryWriter.sources(), tuning,
+                             [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); });
+  if (err) return err;
+  return entryWriter.addUpTo(entries->size());
+}
+
+}  // namespace
+
+Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder,
+                                          const std::string& archivePath, const DeflateTuning& tuning) {
+  Result<delta::OutputFile> file = delta::OutputFile::create(archivePath, 0644);
+  if (!file) return errorf("failed to create zip file: %w", file.error());
+  Digest md5(Digest::Kind::MD5);
+  ZipWriter writer([&](std::string_view bytes) {
+    md5.update(bytes);
+    return file->write(bytes);
+  });
+  if (Error err = writeEntries(ctx, folder, writer, tuning)) return errorf("failed to write zip archive: %w", err);
+  if (Error err = writer.close()) return errorf("failed to finalize zip archive: %w", err);
+  if (Error err = file->commit()) return errorf("failed to close zip file: %w", err);
+  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(writer.offset())};
+}
+
+}  // namespace qh::packer::zip

@@ -1,0 +1,29 @@
+#pragma once
+// A zip archive of one folder, with the folder as the archive's single top
+// folder: folders stored (name ending in "/"), links stored with their
+// target text, files deflated on a worker pool and written in walk order.
+// The archive appears under its name only once complete; a failed or
+// cancelled run leaves nothing behind.
+
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "packer/packers/zip/deflate_pool.h"
+
+namespace qh::packer::zip {
+
+struct WrittenArchive {
+  std::string md5;  // of the archive's bytes, lower-case hexadecimal
+  int64_t size = 0;
+};
+
+// Writes the archive of folder to archivePath (mode 0644 before the umask).
+// Failures: "failed to create zip file: %w", "failed to write zip archive:
+// %w" (walking, reading, writing, cancellation), "failed to finalize zip
+// archive: %w" (central directory), "failed to close zip file: %w".
+Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder,
+                                          const std::string& archivePath, const DeflateTuning& tuning);
+
+}  // namespace qh::packer::zip

@@ -1,0 +1,81 @@
+#pragma once
+// A small zip archive writer: stored and deflated entries with Unix modes
+// (version made by Unix, the mode in the high 16 bits of the external
+// attributes), DOS times plus the extended-timestamp field, the UTF-8 name
+// flag, and zip64 records when sizes, offsets or the entry count need them.
+//
+// The writer never compresses: deflated data comes from elsewhere, either
+// whole with its CRC (the sizes go into the local header) or in pieces
+// (the CRC and sizes follow the data in a data descriptor). Its output
+// depends only on the calls made, so the same entries give the same bytes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qh::packer::zip {
+
+// What the archive records of an entry besides its data.
+struct EntryInfo {
+  std::string name;   // '/'-separated; folders end in "/"
+  mode_t mode = 0;    // st_mode: file type and permission bits
+  int64_t mtime = 0;  // seconds since the Unix epoch
+};
+
+class ZipWriter {
+ public:
+  // Receives the archive's bytes in order.
+  using Output = std::function<Error(std::string_view bytes)>;
+
+  explicit ZipWriter(Output output);
+
+  // An entry stored as it is (a folder with no data, or a link's target).
+  Error addStored(const EntryInfo& info, std::string_view data);
+  // A raw deflate stream with the CRC-32 and size of the data it holds.
+  Error addDeflated(const EntryInfo& info, uint32_t crc, uint64_t size, std::string_view compressed);
+
+  // An entry deflated in pieces: begin, then its pieces in order, then the
+  // CRC-32 and size of the whole. expectedSize decides whether the entry
+  // uses zip64 sizes from the start.
+  Error beginDeflated(const EntryInfo& info, uint64_t expectedSize);
+  Error writePiece(std::string_view compressed);
+  Error finishDeflated(uint32_t crc, uint64_t size);
+
+  // Writes the central directory and the end records.
+  Error close();
+
+  // Bytes handed to the output so far (buffered bytes included).
+  uint64_t offset() const { return offset_; }
+
+ private:
+  struct Record {
+    EntryInfo info;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+    uint64_t headerOffset = 0;
+    bool zip64Sizes = false;
+  };
+
+  Error writeLocalHeader(const Record& record, bool descriptor);
+  void appendCentralHeader(std::string& out, const Record& record) const;
+  Error emit(std::string_view bytes);
+  Error flush();
+
+  Output output_;
+  std::string buffer_;
+  uint64_t offset_ = 0;
+  std::vector<Record> records_;
+  bool open_ = false;  // a pieced entry is between begin and finish
+  bool closed_ = false;
+};
+
+}  // namespace qh::packer::zip
