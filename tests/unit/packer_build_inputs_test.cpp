@@ -1,0 +1,295 @@
+// Build inputs: output and target folders, application files, launcher
+// and updater sources, the icon (the built-in one included), the
+// launcher's resources, the runtime executable and the copy steps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+
+#include "base/digest.h"
+#include "base/format.h"
+#include "packer/build_inputs.h"
+#include "packer/builtin_icon.h"
+#include "packer/resource_provider.h"
+#include "packer_test_support.h"
+
+namespace qh::packer {
+namespace {
+
+using qh::testing::readFile;
+using qh::testing::writeFile;
+using testing::RecordingLogger;
+using testing::SampleProject;
+namespace fs = std::filesystem;
+
+uint32_t le(const std::string& bytes, size_t offset, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+std::string runTool(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string output;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+  ::pclose(pipe);
+  return output;
+}
+
+TEST(BuiltinIcon, IsOne128PixelImageAt32BitsWithAMatchingMask) {
+  const std::string& ico = builtinIconBytes();
+  ASSERT_EQ(ico.size(), 67646u);
+  EXPECT_EQ(le(ico, 0, 2), 0u);
+  EXPECT_EQ(le(ico, 2, 2), 1u);  // icon
+  EXPECT_EQ(le(ico, 4, 2), 1u);  // one image
+  EXPECT_EQ(le(ico, 6, 1), 128u);
+  EXPECT_EQ(le(ico, 7, 1), 128u);
+  EXPECT_EQ(le(ico, 10, 2), 1u);
+  EXPECT_EQ(le(ico, 12, 2), 32u);
+  EXPECT_EQ(le(ico, 14, 4), 67624u);
+  EXPECT_EQ(le(ico, 18, 4), 22u);
+  EXPECT_EQ(le(ico, 22, 4), 40u);   // BITMAPINFOHEADER
+  EXPECT_EQ(le(ico, 26, 4), 128u);  // width
+  EXPECT_EQ(le(ico, 30, 4), 256u);  // colour and mask rows
+  EXPECT_EQ(le(ico, 36, 2), 32u);
+  EXPECT_EQ(le(ico, 38, 4), 0u);  // uncompressed
+
+  const size_t pixels = 62, mask = pixels + 128 * 128 * 4;
+  int transparent = 0, opaque = 0;
+  for (int i = 0; i < 128 * 128; ++i) {
+    uint8_t alpha = static_cast<uint8_t>(ico[pixels + i * 4 + 3]);
+    bool masked = (static_cast<uint8_t>(ico[mask + i / 8]) >> (7 - i % 8)) & 1;
+    ASSERT_EQ(masked, alpha == 0) << "pixel " << i;
+    transparent += alpha == 0;
+    opaque += alpha == 255;
+  }
+  EXPECT_GT(transparent, 1000);
+  EXPECT_GT(opaque, 8000);
+  // The drawing is fixed: the same bytes on every run and every compiler.
+  EXPECT_EQ(sha256Hex(ico), "712aa2e45de20c5379a38b369035d6aefbd242ff73e81a9443dbf47b539b697d");
+
+  qh::testing::TempDir dir;
+  ASSERT_TRUE(ExtractDefaultIcon(dir.file("icon.ico")).ok());
+  // file(1) reads the size bytes as signed: "1 icon, -128x-128, 32 bits/pixel".
+  std::string described = runTool("file -b " + dir.file("icon.ico"));
+  EXPECT_NE(described.find("icon resource - 1 icon, "), std::string::npos) << described;
+  EXPECT_NE(described.find("128x"), std::string::npos) << described;
+  EXPECT_NE(described.find("32 bits/pixel"), std::string::npos) << described;
+}
+
+TEST(ExtractDefaultIcon, WritesTheBytesWithMode0644) {
+  qh::testing::TempDir dir;
+  auto written = ExtractDefaultIcon(dir.file("icon.ico"));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(readFile(*written), builtinIconBytes());
+  struct stat info;
+  ASSERT_EQ(::stat(written->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  auto failed = ExtractDefaultIcon(dir.file("missing/icon.ico"));
+  EXPECT_EQ(failed.error().message().rfind("failed to extract default icon: ", 0), 0u) << failed.error().message();
+}
+
+TEST(BuildIcon, UserIconWhereItLiesElseTheBuiltInOne) {
+  SampleProject project;
+  RecordingLogger logger;
+  writeFile(project.dir.file("icons/app.ico"), "user icon");
+  project.resolved.Package.Icon = project.dir.file("icons/app.ico");
+  EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("tmp"), logger), project.dir.file("icons/app.ico"));
+  EXPECT_FALSE(fs::exists(project.dir.file("tmp/icon.ico")));
+
+  fs::create_directories(project.dir.file("tmp"));
+  fs::remove(project.dir.file("icons/app.ico"));  // vanished after validation
+  EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("tmp"), logger), project.dir.file("tmp/icon.ico"));
+  EXPECT_EQ(readFile(project.dir.file("tmp/icon.ico")), builtinIconBytes());
+
+  project.resolved.Package.Icon = "";
+  EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("no-such-dir"), logger), "");
+  ASSERT_EQ(logger.warnings.size(), 3u);
+  EXPECT_EQ(logger.warnings[0], "Icon file does not exist: " + project.dir.file("icons/app.ico") + ", using default icon");
+  EXPECT_EQ(logger.warnings[1], "Icon file is not set, using default icon");
+  EXPECT_EQ(logger.warnings[2].rfind("Failed to extract default icon: failed to extract default icon: ", 0), 0u);
+}
+
+TEST(PrepareBuildIcon, CopiesTheUserIconOrWritesTheBuiltInOne) {
+  SampleProject project;
+  writeFile(project.dir.file("app.ico"), "user icon");
+  project.resolved.Package.Icon = " " + project.dir.file("app.ico") + " ";
+  auto copied = PrepareBuildIcon(&project.build, project.dir.file("out/a"), nullptr);
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(readFile(*copied), "user icon");
+
+  project.resolved.Package.Icon = "";
+  RecordingLogger logger;
+  auto builtin = PrepareBuildIcon(&project.build, project.dir.file("out/b"), &logger);
+  ASSERT_TRUE(builtin.ok());
+  EXPECT_EQ(*builtin, project.dir.file("out/b/icon.ico"));
+  EXPECT_EQ(readFile(*builtin), builtinIconBytes());
+  EXPECT_EQ(logger.warnings, std::vector<std::string>{"Icon file is not set, using default icon"});
+}
+
+TEST(LauncherNames, FromTheExecutable) {
+  for (auto [input, expected] : std::map<std::string, std::string>{{"C:\\apps\\My App.exe", "My App.exe"},
+                                                                    {"/opt/demo/demo", "demo.exe"},
+                                                                    {"/opt/demo/Demo.COM", "Demo.COM"},
+                                                                    {"", "Launcher.exe"},
+                                                                    {" . ", "Launcher.exe"},
+                                                                    {"dir/", "dir.exe"}}) {
+    EXPECT_EQ(ComputeLauncherName(input), expected) << input;
+  }
+  EXPECT_EQ(normalizeUpdaterName(""), "updater.exe");
+  EXPECT_EQ(normalizeUpdaterName(" x\\Helper "), "Helper");
+  EXPECT_EQ(normalizeLauncherName(".."), "Launcher.exe");
+}
+
+TEST(RuntimeExecutable, RelativeToTheTargetAndNeverOutsideIt) {
+  EXPECT_EQ(*ComputeRelativeExecutable("/p/app/App.exe", "/p/app"), "package/App.exe");
+  EXPECT_EQ(*ComputeRelativeExecutable("C:\\p\\app\\bin\\App.exe", "C:\\p\\app"), "package/bin/App.exe");
+  EXPECT_EQ(*ComputeRelativeExecutable("App.exe", "/p/app"), "package/App.exe");
+  EXPECT_EQ(ComputeRelativeExecutable("/p/other/App.exe", "/p/app").error().message(),
+            "source.executable /p/other/App.exe is not inside source.root /p/app");
+}
+
+TEST(PrepareBuildOutput, CreatesTheOutputAndResolvesTheTarget) {
+  SampleProject blank;
+  blank.build.OutputDir = blank.dir.file("out/deep");
+  ASSERT_FALSE(PrepareBuildOutput(&blank.build));
+  EXPECT_TRUE(fs::is_directory(blank.dir.file("out/deep")));
+  EXPECT_EQ(blank.resolved.Package.Target, blank.dir.file("app"));
+
+  SampleProject file;
+  file.resolved.Package.Target = file.dir.file("app/App.exe");
+  EXPECT_EQ(PrepareBuildOutput(&file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
+
+  SampleProject outside;
+  outside.resolved.Package.Target = outside.dir.file("app/data");
+  EXPECT_EQ(PrepareBuildOutput(&outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
+                                                              " is not inside source.root " +
+                                                              outside.dir.file("app/data"));
+
+  SampleProject blocked;
+  writeFile(blocked.dir.file("out"), "a file");
+  EXPECT_EQ(PrepareBuildOutput(&blocked.build).message().rfind("create output directory: ", 0), 0u);
+  EXPECT_EQ(PrepareBuildOutput(nullptr).message(), "build config is nil");
+}
+
+TEST(CollectBuildFiles, FilteredBySourcePatterns) {
+  SampleProject project;
+  project.resolved.Package.Target = project.dir.file("app");
+  EXPECT_EQ(*CollectBuildFiles(&project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
+  project.resolved.Package.Files = {"data/"};
+  EXPECT_EQ(*CollectBuildFiles(&project.build), std::vector<std::string>{"data/readme.txt"});
+  project.resolved.Package.Files = {"*.dll"};
+  auto none = CollectBuildFiles(&project.build);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+class FakeResources : public ResourceProvider {
+ public:
+  explicit FakeResources(std::string folder) : folder_(std::move(folder)) { previous_ = SetDefaultResourceProvider(this); }
+  ~FakeResources() override { SetDefaultResourceProvider(previous_); }
+  Result<std::string> GetLauncher(const std::string& version) override { return cached("launcher", version); }
+  Result<std::string> GetUpdater(const std::string& version) override { return cached("updater", version); }
+  Result<std::string> resolveLocalResourcePath(const std::string& name) override {
+    lookups.push_back(name);
+    std::string candidate = folder_ + "/local/" + name;
+    if (fs::exists(candidate)) return candidate;
+    return errorf("resource %s not found", name);
+  }
+  std::vector<std::string> lookups;
+  bool failBundle = false;
+
+ private:
+  Result<std::string> cached(const std::string& kind, const std::string& version) {
+    if (failBundle) return errorf("failed to get %s: offline", kind);
+    std::string path = folder_ + "/cache/" + version + "/" + kind;
+    writeFile(path, kind + " " + version);
+    return path;
+  }
+  std::string folder_;
+  ResourceProvider* previous_;
+};
+
+TEST(LauncherAndUpdater, FromTheBundleOrTheLocalFolders) {
+  qh::testing::TempDir dir;
+  FakeResources resources(dir.path());
+  auto launcher = PrepareBuildLauncher(dir.file("tmp"), "1.4.0", "/x/My App.exe", false);
+  ASSERT_TRUE(launcher.ok()) << launcher.error().message();
+  EXPECT_EQ(*launcher, dir.file("tmp/My App.exe"));
+  EXPECT_EQ(readFile(*launcher), "launcher 1.4.0");
+  auto updater = PrepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false);
+  EXPECT_EQ(*updater, dir.file("tmp/updater.exe"));
+  EXPECT_EQ(readFile(*updater), "updater 1.4.0");
+  EXPECT_TRUE(resources.lookups.empty());
+
+  auto missing = PrepareBuildLauncher(dir.file("tmp"), "1.4.0", "App.exe", true);
+  EXPECT_EQ(missing.error().message(),
+            "dev build: local launcher resource not found: failed to resolve candidates [Launcher.exe launcher.exe "
+            "launcher]: resource launcher not found");
+
+  writeFile(dir.file("local/Updater.exe"), "local updater");
+  auto local = PrepareBuildUpdater(dir.file("tmp2"), "1.4.0", "updater.exe", true);
+  ASSERT_TRUE(local.ok()) << local.error().message();
+  EXPECT_EQ(readFile(*local), "local updater");
+
+  resources.failBundle = true;
+  EXPECT_EQ(PrepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false).error().message(),
+            "failed to get updater: failed to get updater: offline");
+}
+
+TEST(LocalResourceCandidates, EmptyAndBlankLists) {
+  EXPECT_EQ(resolveLocalResourceByCandidates({}).error().message(), "resource candidate list is empty");
+  EXPECT_EQ(resolveLocalResourceByCandidates({" ", ""}).error().message(), "no valid resource candidates provided");
+  qh::testing::TempDir dir;
+  FakeResources resources(dir.path());
+  (void)resolveLocalResourceByCandidates({" a ", "a", "b"});
+  EXPECT_EQ(resources.lookups, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CopySteps, FilesAndExtrasIntoTheLayout) {
+  SampleProject project;
+  project.resolved.Package.Target = project.dir.file("app");
+  ASSERT_FALSE(CopyBuildFiles(&project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
+  EXPECT_EQ(readFile(project.dir.file("out/package/data/readme.txt")), "read me");
+  EXPECT_EQ(CopyBuildFiles(&project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
+                "failed to copy file gone.txt: ", 0),
+            0u);
+
+  std::string readme = project.dir.file("app/data/readme.txt");
+  ASSERT_FALSE(CopyBuildExtraFiles(project.dir.file("out"), {{readme, "\\docs\\a.txt"}, {readme, "  "}}));
+  EXPECT_EQ(readFile(project.dir.file("out/docs/a.txt")), "read me");
+  EXPECT_EQ(CopyBuildExtraFiles(project.dir.file("out"), {{readme, "x/../../escape.txt"}}).message(),
+            "extra path destination is invalid: x/../../escape.txt");
+  EXPECT_FALSE(fs::exists(project.dir.file("escape.txt")));
+}
+
+TEST(CustomizeBuildLauncher, StampsIconAndVersionIntoARealExecutable) {
+  const char* fixtures = std::getenv("QH_TEST_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  SampleProject project;
+  std::string built = project.dir.file("pe");
+  std::string log = runTool("bash " + std::string(fixtures) + "/pe/build.sh " + built);
+  ASSERT_TRUE(fs::exists(built + "/rsrc_last.exe")) << log;
+  fs::copy_file(built + "/rsrc_last.exe", project.dir.file("Demo.exe"));
+  ASSERT_TRUE(ExtractDefaultIcon(project.dir.file("icon.ico")).ok());
+  project.resolved.Package.ShortDescription = " A demo ";
+  project.resolved.Package.Publisher = " Demo Corp ";
+  project.build.Version = " 1.2.3 ";
+
+  ASSERT_FALSE(CustomizeBuildLauncher(&project.build, project.dir.file("Demo.exe"), "Demo.exe",
+                                      " " + project.dir.file("icon.ico") + " "));
+  std::string resources = runTool("llvm-readobj --coff-resources " + project.dir.file("Demo.exe"));
+  EXPECT_NE(resources.find("Type: ICON (ID 3)"), std::string::npos) << resources;
+  EXPECT_NE(resources.find("Type: GROUP_ICON (ID 14)"), std::string::npos);
+  std::string strings = runTool("strings -el " + project.dir.file("Demo.exe"));
+  for (const char* expected : {"Demo Corp", "A demo", "1.2.3", "Demo.exe"}) {
+    EXPECT_NE(strings.find(expected), std::string::npos) << expected << "\n" << strings;
+  }
+  EXPECT_EQ(CustomizeBuildLauncher(nullptr, "", "", "").message(), "build config is nil");
+}
+
+}  // namespace
+}  // namespace qh::packer
