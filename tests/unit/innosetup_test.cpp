@@ -22,13 +22,12 @@
 namespace qh::packer::innosetup {
 namespace {
 
+using qh::testing::fixturePath;
 using qh::testing::readFile;
 using qh::testing::ScopedCwd;
 using qh::testing::ScopedEnv;
 using qh::testing::TempDir;
 using qh::testing::writeFile;
-
-std::string fixture(const std::string& relative) { return std::string(std::getenv("QH_TEST_FIXTURES")) + "/" + relative; }
 
 void makeExecutable(const std::string& path, const std::string& content = "#!/bin/sh\n") {
   writeFile(path, content);
@@ -93,7 +92,7 @@ Result<std::string> renderBuiltin(const TemplateData& data) {
 void expectGolden(const TemplateData& data, const std::string& name) {
   Result<std::string> script = renderBuiltin(data);
   ASSERT_TRUE(script.ok()) << script.error().message();
-  std::string goldenPath = fixture("innosetup/" + name);
+  std::string goldenPath = fixturePath("innosetup/" + name);
   if (std::getenv("QH_UPDATE_GOLDEN")) writeFile(goldenPath, *script);
   EXPECT_EQ(*script, readFile(goldenPath)) << name;
 }
@@ -287,7 +286,7 @@ class InnoSetupPackTest : public ::testing::Test {
     data->AppName = "Quill";
     data->AppVersion = "1.0.0";
     data->OutputDir = dir.file("out");
-    config.CompilerPath = fixture("tools/ISCC.exe");
+    config.CompilerPath = fixturePath("tools/ISCC.exe");
     config.TemplateLoader = NewDefaultTemplateLoader("");
     config.Data = data;
   }
@@ -379,7 +378,7 @@ TEST_F(InnoSetupPackTest, Failures) {
   config.CompilerPath = "  ";
   EXPECT_EQ(pack().error().message(), "Inno Setup compiler path is empty");
 
-  config.CompilerPath = fixture("tools/ISCC.exe");
+  config.CompilerPath = fixturePath("tools/ISCC.exe");
   data->Publisher = "Evil\n[Run]";
   EXPECT_EQ(pack().error().message(),
             "failed to render template: failed to render template: Publisher must not contain line breaks or NUL "

@@ -45,6 +45,12 @@ inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// A path below the fixtures folder (QH_TEST_FIXTURES).
+inline std::string fixturePath(const std::string& relative) {
+  const char* root = ::getenv("QH_TEST_FIXTURES");
+  return std::string(root ? root : "") + "/" + relative;
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

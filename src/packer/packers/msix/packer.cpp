@@ -1,0 +1,161 @@
+#include "packer/packers/msix/packer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/dirs.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/temp_files.h"
+#include "base/whole_file.h"
+#include "packer/packers/msix/identity.h"
+#include "packer/packers/msix/logos.h"
+#include "packer/packers/msix/manifest.h"
+#include "packer/packers/msix/staging.h"
+#include "packer/packers/msix/version.h"
+#include "util/files.h"
+#include "util/windows_sdk.h"
+
+namespace qh::packer::msix {
+namespace {
+
+// The build always targets 64-bit x86.
+constexpr const char* kBuildArchitecture = "amd64";
+
+void defaultIfBlank(std::string& value, const std::string& fallback) {
+  if (isBlank(value)) value = fallback;
+}
+
+Error checkOptions(const PackOptions& o, const Config& c) {
+  if (isBlank(o.TargetDir)) return newError("target directory must not be empty");
+  if (isBlank(o.OutputDir)) return newError("output directory must not be empty");
+  if (isBlank(o.AppName)) return newError("app name must not be empty");
+  if (isBlank(o.AppVersion)) return newError("app version must not be empty");
+  if (isBlank(o.Executable)) return newError("executable must not be empty");
+  if (o.Files.empty()) return newError("no files to package");
+  if (isBlank(c.Publisher)) return newError("package.windows.msix.publisher is required");
+  return Error();
+}
+
+std::string backslashes(const std::string& path) { return replaceAll(path, "/", "\\"); }
+
+manifestData fillManifest(const Config& c, const PackOptions& o, const visualAssets& assets, const std::string& version,
+                          const std::string& arch, const std::string& executable) {
+  manifestData d;
+  d.IdentityName = sanitizeMSIXIdentityName(firstNonBlank({c.IdentityName, o.AppName}));
+  d.Version = version;
+  d.Publisher = trim(c.Publisher);
+  d.ProcessorArch = arch;
+  d.DisplayName = d.VisualDisplayName = firstNonBlank({c.DisplayName, o.AppName});
+  d.PublisherDisplayName = firstNonBlank({c.PublisherDisplayName, c.DisplayName, o.AppName});
+  d.Description = d.VisualDescription = firstNonBlank({c.Description, c.DisplayName, o.AppName});
+  d.PropertiesLogo = backslashes(assets.StoreLogo);
+  d.Square150x150Logo = backslashes(assets.Square150x150Logo);
+  d.Square44x44Logo = backslashes(assets.Square44x44Logo);
+  d.Language = trim(c.Language);
+  d.MinVersion = trim(c.MinVersion);
+  d.MaxVersionTested = trim(c.MaxVersionTested);
+  d.BackgroundColor = trim(c.BackgroundColor);
+  d.ApplicationID = sanitizeMSIXApplicationID(c.ApplicationID);
+  d.Executable = executable;
+  d.Capabilities = normalizeManifestCapabilities(c.Capabilities);
+  return d;
+}
+
+Error runMakeAppx(const Context& ctx, const std::string& tool, const std::string& contentRoot, const std::string& package) {
+  ProcessSpec spec;
+  spec.argv = {tool, "pack", "/o", "/d", contentRoot, "/p", package};
+  spec.output = OutputMode::Combined;
+  Result<ProcessResult> run = runProcess(ctx, spec);
+  Error err = runError(run);
+  if (!err) return Error();
+  std::string output = run.ok() ? trim(run->output) : "";
+  if (!output.empty()) return errorf("makeappx failed: %w\n%s", err, output);
+  return errorf("makeappx failed: %w", err);
+}
+
+}  // namespace
+
+Packer::Packer(Logger* logger, Config config) : logger_(logger), config_(std::move(config)) {
+  defaultIfBlank(config_.Tool, "makeappx");
+  defaultIfBlank(config_.PublisherDisplayName, "Publisher");
+  defaultIfBlank(config_.DisplayName, "Application");
+  defaultIfBlank(config_.Description, trim(config_.DisplayName));
+  defaultIfBlank(config_.ApplicationID, "App");
+  defaultIfBlank(config_.BackgroundColor, "transparent");
+  defaultIfBlank(config_.Language, "en-us");
+  defaultIfBlank(config_.MinVersion, "10.0.19041.0");
+  defaultIfBlank(config_.MaxVersionTested, "10.0.19041.0");
+  if (config_.Capabilities.empty()) config_.Capabilities = {"runFullTrust"};
+}
+
+Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& options) {
+  if (Error err = checkOptions(options, config_)) return err;
+  std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
+  Result<std::string> tool = util::ResolveWindowsSDKToolPath(toolName);
+  if (!tool.ok()) return errorf("cannot find makeappx tool %q: %w", toolName, tool.error());
+  Result<std::string> version = normalizeMSIXVersion(options.AppVersion);
+  if (!version.ok()) return version.error();
+  Result<std::string> arch = msixProcessorArchitecture(kBuildArchitecture);
+  if (!arch.ok()) return arch.error();
+  Result<std::string> executable = normalizeWindowsPackageRelPath(options.Executable);
+  if (!executable.ok()) return errorf("invalid executable path: %w", executable.error());
+
+  if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
+  Result<std::string> staging = makeTempDir("", trim(options.AppName) + "_msix_*");
+  if (!staging.ok()) return errorf("failed to create temp directory: %w", staging.error());
+  RemoveAllOnExit removeStaging(*staging);
+  std::string contentRoot = path::join(*staging, "package");
+  if (Error err = makeDirs(contentRoot, 0755)) return errorf("failed to create package directory: %w", err);
+
+  if (Error err = copyPackageFiles(ctx, options, contentRoot)) return err;
+  Result<visualAssets> assets = prepareAssets(contentRoot, config_.IconPath, logger_);
+  if (!assets.ok()) return assets.error();
+
+  manifestData data = fillManifest(config_, options, *assets, *version, *arch, backslashes(path::join("package", *executable)));
+  Result<std::string> manifest = renderManifest(data);
+  if (!manifest.ok()) return errorf("render msix manifest: %w", manifest.error());
+  if (Error err = writeFileAtomic(path::join(contentRoot, "AppxManifest.xml"), *manifest, 0644)) {
+    return errorf("failed to write AppxManifest.xml: %w", err);
+  }
+
+  std::string package = path::join(options.OutputDir, format("%s-Setup-%s.msix", options.AppName, options.AppVersion));
+  if (Error err = removeExisting(package)) return err;
+  if (Error err = runMakeAppx(ctx, *tool, contentRoot, package)) return err;
+
+  Result<std::string> md5 = util::CalculateMD5(package);
+  if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
+  struct stat st {};
+  if (::stat(package.c_str(), &st) != 0) return errorf("failed to stat output package: %w", pathError("stat", package, errno));
+  PackageResult result;
+  result.Path = package;
+  result.PackageType = PackageTypeFull;
+  result.MD5 = *md5;
+  result.Size = st.st_size;
+  return result;
+}
+
+Config ConfigFromResolved(const config::ResolvedConfig& resolved, const std::string& iconPath) {
+  const config::ResolvedWindowsMsixConfig& m = resolved.Package.Windows.Msix;
+  Config c;
+  c.Tool = m.Tool;
+  c.IdentityName = m.IdentityName;
+  c.Publisher = m.Publisher;
+  c.PublisherDisplayName = firstNonBlank({m.PublisherDisplayName, resolved.Package.Publisher});
+  c.DisplayName = firstNonBlank({m.DisplayName, resolved.ProductName, resolved.Name, resolved.Package.Name});
+  c.Description = firstNonBlank({m.Description, resolved.Package.ShortDescription, c.DisplayName});
+  c.ApplicationID = m.ApplicationID;
+  c.BackgroundColor = m.BackgroundColor;
+  c.Language = m.Language;
+  c.MinVersion = m.MinVersion;
+  c.MaxVersionTested = m.MaxVersionTested;
+  c.Capabilities = m.Capabilities;
+  c.IconPath = iconPath;
+  return c;
+}
+
+}  // namespace qh::packer::msix

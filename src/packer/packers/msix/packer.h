@@ -1,0 +1,49 @@
+#pragma once
+// The MSIX packer: stages the application for a packaged desktop app (files
+// under "package/", logos in "Assets/", AppxManifest.xml) in a temporary
+// folder and packs it with makeappx into
+// "<OutputDir>/<name>-Setup-<version>.msix".
+
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "config/project_resolved.h"
+#include "packer/types.h"
+
+namespace qh::packer::msix {
+
+struct Config {
+  std::string Tool;
+  std::string IdentityName;
+  std::string Publisher;
+  std::string PublisherDisplayName;
+  std::string DisplayName;
+  std::string Description;
+  std::string ApplicationID;
+  std::string BackgroundColor;
+  std::string Language;
+  std::string MinVersion;
+  std::string MaxVersionTested;
+  std::vector<std::string> Capabilities;
+  std::string IconPath;
+};
+
+class Packer : public packer::Packer {
+ public:
+  // Copies the config and fills its blank values with the defaults.
+  Packer(Logger* logger, Config config);
+  Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
+
+  const Config& config() const { return config_; }
+
+ private:
+  Logger* logger_;
+  Config config_;
+};
+
+// The packer's settings from the resolved package.windows.msix section, the
+// package texts and the build's icon.
+Config ConfigFromResolved(const config::ResolvedConfig& resolved, const std::string& iconPath);
+
+}  // namespace qh::packer::msix

@@ -1,0 +1,95 @@
+#include "packer/packers/msix/staging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/dirs.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "util/files.h"
+
+namespace qh::packer::msix {
+namespace {
+
+// The mode in the "-rwxr-xr-x" form, with the type letter first.
+std::string modeString(mode_t mode) {
+  char type = '?';
+  if (S_ISDIR(mode)) type = 'd';
+  else if (S_ISLNK(mode)) type = 'L';
+  else if (S_ISFIFO(mode)) type = 'p';
+  else if (S_ISSOCK(mode)) type = 'S';
+  else if (S_ISCHR(mode)) type = 'c';
+  else if (S_ISBLK(mode)) type = 'D';
+  std::string text(1, type);
+  const char* letters = "rwxrwxrwx";
+  for (int i = 0; i < 9; i++) text.push_back(mode & (0400 >> i) ? letters[i] : '-');
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
+  std::string text = trim(replaceAll(raw, "\\", "/"));
+  if (!text.empty() && text.front() == '/') text.erase(0, 1);
+  std::string cleaned = path::clean(text);
+  if (text.empty() || cleaned == ".") return newError("path is empty");
+  if (cleaned == ".." || cleaned.rfind("../", 0) == 0 || cleaned.find(':') != std::string::npos) {
+    return newError("path escapes package root");
+  }
+  return cleaned;
+}
+
+Error copyEntry(const std::string& source, const std::string& destination) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return pathError("lstat", source, errno);
+  if (Error err = makeDirs(path::dir(destination), 0755)) return err;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(source, ec);
+    if (ec) return pathError("readlink", source, ec.value());
+    std::filesystem::remove(destination, ec);
+    if (::symlink(target.c_str(), destination.c_str()) != 0) return pathError("symlink", destination, errno);
+    return Error();
+  }
+  if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", modeString(st.st_mode));
+  return util::CopyFile(source, destination);
+}
+
+Error copyPackageFiles(const Context& ctx, const PackOptions& options, const std::string& contentRoot) {
+  for (const std::string& file : options.Files) {
+    if (Error err = ctx.err()) return err;
+    Result<std::string> rel = normalizeWindowsPackageRelPath(file);
+    if (!rel.ok()) return errorf("invalid target file path %q: %w", file, rel.error());
+    Error err = copyEntry(path::join(options.TargetDir, *rel), path::join(contentRoot, "package", *rel));
+    if (err) return errorf("failed to copy file %s: %w", *rel, err);
+  }
+  for (const ExtraFile& extra : options.ExtraFiles) {
+    if (Error err = ctx.err()) return err;
+    if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
+    Result<std::string> rel = normalizeWindowsPackageRelPath(extra.RelPath);
+    if (!rel.ok()) return errorf("invalid extra file path %q: %w", extra.RelPath, rel.error());
+    if (Error err = copyEntry(extra.Path, path::join(contentRoot, *rel))) {
+      return errorf("failed to copy extra file %s: %w", *rel, err);
+    }
+  }
+  return Error();
+}
+
+Error removeExisting(const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error();
+    return pathError("lstat", target, errno);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(target, ec);
+  if (ec) return pathError("remove", target, ec.value());
+  return Error();
+}
+
+}  // namespace qh::packer::msix

@@ -1,0 +1,380 @@
+// The MSIX packer: name and version rules, staging, the manifest checked by
+// xmllint and Python's ElementTree, logos decoded with libpng, and Pack
+// with a stand-in makeappx.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/process.h"
+#include "packer/packers/msix/identity.h"
+#include "packer/packers/msix/logos.h"
+#include "packer/packers/msix/packer.h"
+#include "packer/packers/msix/staging.h"
+#include "packer/packers/msix/version.h"
+#include "pe/le.h"
+#include "packer_test_support.h"
+#include "test_dirs.h"
+
+namespace qh::packer::msix {
+namespace {
+
+using qh::testing::fixturePath;
+using qh::testing::readFile;
+using qh::testing::ScopedEnv;
+using qh::testing::TempDir;
+using qh::testing::writeFile;
+
+// Decoded with libpng directly, independent of the packer's own codec.
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+Png readPng(const std::string& path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  Png out;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) << image.message;
+  return out;
+}
+
+TEST(MsixNamesTest, Versions) {
+  struct Case {
+    const char* in;
+    const char* want;  // or the error
+  } cases[] = {
+      {"v1.2.3-beta+7", "1.2.3.0"}, {"3.10", "3.10.0.0"}, {"1.2.3.4.5", "1.2.3.4"}, {"007.1", "7.1.0.0"},
+      {" 2 ", "2.0.0.0"},           {"1. 2 .03", "1.2.3.0"},
+      {"70000.1", "MSIX version is invalid: 70000.1"}, {"1..2", "MSIX version is invalid: 1..2"},
+      {"v", "MSIX version is invalid: "},              {"V1.0", "MSIX version is invalid: V1.0"},
+      {"1.x-rc1", "MSIX version is invalid: 1.x"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = normalizeMSIXVersion(c.in);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.in;
+  }
+  EXPECT_EQ(*msixProcessorArchitecture(" AMD64 "), "x64");
+  EXPECT_EQ(*msixProcessorArchitecture("386"), "x86");
+  EXPECT_EQ(*msixProcessorArchitecture("arm64"), "arm64");
+  EXPECT_EQ(msixProcessorArchitecture("mips").error().message(), "unsupported MSIX processor architecture: mips");
+}
+
+TEST(MsixNamesTest, Sanitizers) {
+  EXPECT_EQ(sanitizeMSIXIdentityName("My App (Beta)!"), "My.App.Beta");
+  EXPECT_EQ(sanitizeMSIXIdentityName("..Quill..Labs.."), "Quill.Labs");
+  EXPECT_EQ(sanitizeMSIXIdentityName("Café Ünï"), "Caf.n");
+  EXPECT_EQ(sanitizeMSIXIdentityName("!!! ()"), kFallbackIdentityName);
+
+  EXPECT_EQ(sanitizeMSIXApplicationID("9 lives"), "App_9_lives");
+  EXPECT_EQ(sanitizeMSIXApplicationID("my-app.exe"), "my_app_exe");
+  EXPECT_EQ(sanitizeMSIXApplicationID(std::string(60, 'a')), std::string(39, 'a'));
+  EXPECT_EQ(sanitizeMSIXApplicationID(""), "App");
+  EXPECT_EQ(sanitizeMSIXApplicationID("--"), "App");
+
+  auto caps = normalizeManifestCapabilities({"internetClient", "InternetClient", "  ", "runfulltrust"});
+  ASSERT_EQ(caps.size(), 2u);
+  EXPECT_EQ(caps[0].Name, "internetClient");
+  EXPECT_FALSE(caps[0].Restricted);
+  EXPECT_EQ(caps[1].Name, "runfulltrust");
+  EXPECT_TRUE(caps[1].Restricted);
+  for (auto list : {std::vector<std::string>{}, std::vector<std::string>{" ", ""}}) {
+    caps = normalizeManifestCapabilities(list);
+    ASSERT_EQ(caps.size(), 1u);
+    EXPECT_EQ(caps[0].Name, "runFullTrust");
+    EXPECT_TRUE(caps[0].Restricted);
+  }
+}
+
+TEST(MsixNamesTest, PackageRelativePaths) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"bin\\App.exe", "bin/App.exe"}, {"/a//b/./c.txt", "a/b/c.txt"}, {" x/../y ", "y"},
+      {"", "path is empty"},           {".", "path is empty"},         {"a/..", "path is empty"},
+      {"..", "path escapes package root"}, {"../x", "path escapes package root"},
+      {"a/../../x", "path escapes package root"}, {"C:\\x.exe", "path escapes package root"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = normalizeWindowsPackageRelPath(c.in);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.in;
+  }
+}
+
+// An ICO of one 32-bit BMP image: left half opaque red, right half clear.
+std::string bmpIcon(int size) {
+  std::string dib(40, '\0');
+  pe::put32(dib, 0, 40);
+  pe::put32(dib, 4, static_cast<uint32_t>(size));
+  pe::put32(dib, 8, static_cast<uint32_t>(size * 2));
+  pe::put16(dib, 12, 1);
+  pe::put16(dib, 14, 32);
+  for (int y = 0; y < size; y++) {
+    for (int x = 0; x < size; x++) dib += x < size / 2 ? std::string("\x00\x00\xff\xff", 4) : std::string(4, '\0');
+  }
+  dib += std::string(static_cast<size_t>(((size + 31) / 32) * 4) * size, '\0');  // AND mask
+  std::string ico;
+  pe::append16(ico, 0);
+  pe::append16(ico, 1);
+  pe::append16(ico, 1);
+  ico.push_back(static_cast<char>(size));
+  ico.push_back(static_cast<char>(size));
+  ico += std::string(2, '\0');
+  pe::append16(ico, 1);
+  pe::append16(ico, 32);
+  pe::append32(ico, static_cast<uint32_t>(dib.size()));
+  pe::append32(ico, 22);
+  return ico + dib;
+}
+
+// A PNG file of the same picture, encoded by libpng.
+std::string pngPicture(int size) {
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < size; y++) {
+    for (int x = 0; x < size; x++) rgba.insert(rgba.end(), {255, 0, 0, static_cast<uint8_t>(x < size / 2 ? 255 : 0)});
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = static_cast<png_uint_32>(size);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t length = 1 << 20;
+  std::string out(length, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &length, 0, rgba.data(), 0, nullptr));
+  out.resize(length);
+  return out;
+}
+
+class MsixPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir.file("app/bin/Quill.exe"), "MZ");
+    writeFile(dir.file("app/data/readme.txt"), "read me");
+    writeFile(dir.file("extra/app.ini"), "[x]");
+    options.TargetDir = dir.file("app");
+    options.Files = {"bin/Quill.exe", "data/readme.txt"};
+    options.OutputDir = dir.file("out");
+    options.AppName = "Quill";
+    options.AppVersion = "v1.2.3-beta";
+    options.Executable = "bin/Quill.exe";
+    options.ExtraFiles = {{dir.file("extra/app.ini"), "config/app.ini"}, {dir.file("extra/app.ini"), " "}};
+    config.Publisher = "CN=Quill Labs";
+    config.DisplayName = "Quill & \"Friends\" <Notes>";
+  }
+
+  Result<PackageResult> pack() { return Packer(&logger, config).Pack(Context::background(), options); }
+
+  Result<ProcessResult> run(std::vector<std::string> argv) {
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    return runProcess(Context::background(), spec);
+  }
+
+  std::string staged(const std::string& relative) { return dir.file("staged/" + relative); }
+
+  TempDir dir;
+  ScopedEnv path{"PATH", fixturePath("tools") + ":/usr/bin:/bin"};
+  ScopedEnv log{"QH_FAKE_MAKEAPPX_LOG", dir.file("makeappx.log")};
+  ScopedEnv copy{"QH_FAKE_MAKEAPPX_COPY", dir.file("staged")};
+  packer::testing::RecordingLogger logger;
+  PackOptions options;
+  Config config;
+};
+
+TEST_F(MsixPackTest, StagesAndPacksWithPlaceholderLogos) {
+  Result<PackageResult> result = pack();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->Path, dir.file("out/Quill-Setup-v1.2.3-beta.msix"));
+  EXPECT_EQ(result->PackageType, "full");
+  EXPECT_EQ(result->Size, static_cast<int64_t>(std::filesystem::file_size(result->Path)));
+  EXPECT_TRUE(logger.warnings.empty());
+
+  std::vector<std::string> args;
+  std::ifstream in(dir.file("makeappx.log"));
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "pack");
+  EXPECT_EQ(args[1], "/o");
+  EXPECT_EQ(args[2], "/d");
+  EXPECT_EQ(std::filesystem::path(args[3]).filename(), "package");
+  EXPECT_EQ(std::filesystem::path(args[3]).parent_path().filename().string().rfind("Quill_msix_", 0), 0u);
+  EXPECT_EQ(args[4], "/p");
+  EXPECT_EQ(args[5], result->Path);
+  EXPECT_FALSE(std::filesystem::exists(args[3])) << "staging folder left behind";
+
+  EXPECT_EQ(readFile(staged("package/bin/Quill.exe")), "MZ");
+  EXPECT_EQ(readFile(staged("package/data/readme.txt")), "read me");
+  EXPECT_EQ(readFile(staged("config/app.ini")), "[x]");
+  for (auto [name, size] : {std::pair{"StoreLogo", 50}, {"Square44x44Logo", 44}, {"Square150x150Logo", 150}}) {
+    Png png = readPng(staged(std::string("Assets/") + name + ".png"));
+    ASSERT_EQ(png.width, size);
+    ASSERT_EQ(png.height, size);
+    for (size_t p = 0; p < png.rgba.size(); p += 4) {
+      ASSERT_EQ((std::vector<uint8_t>(png.rgba.begin() + p, png.rgba.begin() + p + 4)), (std::vector<uint8_t>{31, 111, 193, 255}));
+    }
+  }
+
+  std::string manifest = staged("AppxManifest.xml");
+  Result<ProcessResult> lint = run({"xmllint", "--noout", manifest});
+  ASSERT_TRUE(lint.ok());
+  EXPECT_TRUE(lint->success()) << lint->output;
+
+  const char* check = R"PY(
+import sys, xml.etree.ElementTree as ET
+F = "{http://schemas.microsoft.com/appx/manifest/foundation/windows10}"
+U = "{http://schemas.microsoft.com/appx/manifest/uap/windows10}"
+U10 = "{http://schemas.microsoft.com/appx/manifest/uap/windows10/10}"
+R = "{http://schemas.microsoft.com/appx/manifest/foundation/windows10/restrictedcapabilities}"
+text = open(sys.argv[1], encoding="utf-8").read()
+assert text.startswith('<?xml version="1.0" encoding="utf-8"?>\n'), text[:60]
+root = ET.fromstring(text)
+assert root.tag == F + "Package", root.tag
+assert root.get("IgnorableNamespaces") == "uap uap10 rescap"
+for prefix, uri in [("uap", U), ("uap10", U10), ("rescap", R)]:
+    assert 'xmlns:%s="%s"' % (prefix, uri[1:-1]) in text, prefix
+ident = root.find(F + "Identity")
+assert ident.attrib == {"Name": "Quill", "Version": "1.2.3.0", "Publisher": "CN=Quill Labs", "ProcessorArchitecture": "x64"}, ident.attrib
+props = root.find(F + "Properties")
+name = 'Quill & "Friends" <Notes>'
+assert props.find(F + "DisplayName").text == name
+assert props.find(F + "PublisherDisplayName").text == "Publisher"
+assert props.find(F + "Description").text == name
+assert props.find(F + "Logo").text == "Assets\\StoreLogo.png"
+assert root.find(F + "Resources/" + F + "Resource").get("Language") == "en-us"
+fam = root.find(F + "Dependencies/" + F + "TargetDeviceFamily")
+assert fam.attrib == {"Name": "Windows.Desktop", "MinVersion": "10.0.19041.0", "MaxVersionTested": "10.0.19041.0"}, fam.attrib
+caps = list(root.find(F + "Capabilities"))
+assert [(c.tag, c.get("Name")) for c in caps] == [(R + "Capability", "runFullTrust")], caps
+app = root.find(F + "Applications/" + F + "Application")
+assert app.get("Id") == "App" and app.get("Executable") == "package\\bin\\Quill.exe", app.attrib
+assert app.get(U10 + "RuntimeBehavior") == "packagedClassicApp" and app.get(U10 + "TrustLevel") == "mediumIL"
+vis = app.find(U + "VisualElements")
+assert vis.attrib == {"DisplayName": name, "Description": name, "Square150x150Logo": "Assets\\Square150x150Logo.png",
+                      "Square44x44Logo": "Assets\\Square44x44Logo.png", "BackgroundColor": "transparent"}, vis.attrib
+)PY";
+  Result<ProcessResult> tree = run({"/usr/bin/python3", "-c", check, manifest});
+  ASSERT_TRUE(tree.ok());
+  EXPECT_TRUE(tree->success()) << tree->output;
+
+  Result<ProcessResult> zip = run({"unzip", "-l", result->Path});
+  ASSERT_TRUE(zip.ok());
+  EXPECT_NE(zip->output.find("package/bin/Quill.exe"), std::string::npos) << zip->output;
+}
+
+TEST_F(MsixPackTest, OrdinaryCapabilitiesComeBeforeRestrictedOnes) {
+  config.Capabilities = {"runFullTrust", "internetClient", "INTERNETCLIENT"};
+  ASSERT_TRUE(pack().ok());
+  std::string manifest = readFile(staged("AppxManifest.xml"));
+  EXPECT_NE(manifest.find("  <Capabilities>\n    <Capability Name=\"internetClient\" />\n"
+                          "    <rescap:Capability Name=\"runFullTrust\" />\n  </Capabilities>"),
+            std::string::npos)
+      << manifest;
+}
+
+TEST_F(MsixPackTest, IconsBecomeTheThreeLogos) {
+  writeFile(dir.file("bmp.ico"), bmpIcon(32));
+  writeFile(dir.file("picture.png"), pngPicture(64));
+  for (const char* icon : {"bmp.ico", "picture.png"}) {
+    std::filesystem::remove_all(staged(""));
+    config.IconPath = dir.file(icon);
+    Result<PackageResult> result = pack();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_TRUE(logger.warnings.empty()) << logger.warnings[0];
+    for (auto [name, size] : {std::pair{"StoreLogo", 50}, {"Square44x44Logo", 44}, {"Square150x150Logo", 150}}) {
+      Png png = readPng(staged(std::string("Assets/") + name + ".png"));
+      ASSERT_EQ(png.width, size) << icon << " " << name;
+      ASSERT_EQ(png.height, size);
+      const uint8_t* left = png.at(size / 4, size / 2);
+      const uint8_t* right = png.at(size * 3 / 4, size / 2);
+      EXPECT_EQ((std::vector<int>{left[0], left[1], left[2], left[3]}), (std::vector<int>{255, 0, 0, 255})) << icon << " " << name;
+      EXPECT_EQ(right[3], 0) << icon << " " << name;
+    }
+  }
+}
+
+TEST_F(MsixPackTest, AnUnreadableIconFallsBackToPlaceholders) {
+  writeFile(dir.file("broken.ico"), "not an icon");
+  config.IconPath = dir.file("broken.ico");
+  ASSERT_TRUE(pack().ok());
+  ASSERT_EQ(logger.warnings, std::vector<std::string>{"Failed to convert icon for MSIX visual assets, using generated placeholders"});
+  const uint8_t* px = readPng(staged("Assets/Square150x150Logo.png")).at(0, 0);
+  EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{31, 111, 193, 255}));
+  EXPECT_EQ(renderWindowsLogo(dir.file("broken.ico"), dir.file("x.png"), 50).message().rfind("convert icon to png: ", 0), 0u);
+  EXPECT_EQ(renderWindowsLogo(" ", dir.file("x.png"), 50).message(), "source icon path is empty");
+}
+
+TEST_F(MsixPackTest, Failures) {
+  config.Publisher = " ";
+  EXPECT_EQ(pack().error().message(), "package.windows.msix.publisher is required");
+  config.Publisher = "CN=Q";
+
+  options.Executable = "../outside.exe";
+  EXPECT_EQ(pack().error().message(), "invalid executable path: path escapes package root");
+  options.Executable = "bin/Quill.exe";
+
+  options.AppVersion = "1.99999";
+  EXPECT_EQ(pack().error().message(), "MSIX version is invalid: 1.99999");
+  options.AppVersion = "1.0";
+
+  options.Files.push_back("../secret.txt");
+  EXPECT_EQ(pack().error().message(), "invalid target file path \"../secret.txt\": path escapes package root");
+  options.Files.pop_back();
+
+  config.Description = "bell\x07";
+  EXPECT_EQ(pack().error().message().rfind("render msix manifest: template: msix-manifest:", 0), 0u);
+  config.Description = "";
+
+  {
+    ScopedEnv fail("QH_FAKE_MAKEAPPX_FAIL", "MakeAppx : error: 0x80080204\n");
+    EXPECT_EQ(pack().error().message(), "makeappx failed: exit status 3\nMakeAppx : error: 0x80080204");
+  }
+  config.Tool = "no-such-makeappx";
+  EXPECT_EQ(pack().error().message().rfind("cannot find makeappx tool \"no-such-makeappx\": ", 0), 0u);
+}
+
+TEST(MsixConfigTest, DefaultsAndResolvedSettings) {
+  NopLogger logger;
+  Packer packer(&logger, Config{});
+  const Config& c = packer.config();
+  EXPECT_EQ(c.Tool, "makeappx");
+  EXPECT_EQ(c.PublisherDisplayName, "Publisher");
+  EXPECT_EQ(c.DisplayName, "Application");
+  EXPECT_EQ(c.Description, "Application");
+  EXPECT_EQ(c.ApplicationID, "App");
+  EXPECT_EQ(c.BackgroundColor, "transparent");
+  EXPECT_EQ(c.Language, "en-us");
+  EXPECT_EQ(c.MinVersion, "10.0.19041.0");
+  EXPECT_EQ(c.MaxVersionTested, "10.0.19041.0");
+  EXPECT_EQ(c.Capabilities, std::vector<std::string>{"runFullTrust"});
+
+  config::ResolvedConfig resolved;
+  resolved.Name = "quill";
+  resolved.Package.Name = "quill-pkg";
+  resolved.Package.Publisher = " Quill Labs ";
+  resolved.Package.ShortDescription = "Notes";
+  EXPECT_EQ(ConfigFromResolved(resolved, "i.ico").DisplayName, "quill");
+  resolved.ProductName = "Quill Notes";
+  Config fromResolved = ConfigFromResolved(resolved, "i.ico");
+  EXPECT_EQ(fromResolved.DisplayName, "Quill Notes");
+  EXPECT_EQ(fromResolved.PublisherDisplayName, "Quill Labs");
+  EXPECT_EQ(fromResolved.Description, "Notes");
+  EXPECT_EQ(fromResolved.IconPath, "i.ico");
+  resolved.Package.Windows.Msix.DisplayName = " Store Name ";
+  EXPECT_EQ(ConfigFromResolved(resolved, "").DisplayName, "Store Name");
+}
+
+}  // namespace
+}  // namespace qh::packer::msix
