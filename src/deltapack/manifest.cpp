@@ -11,6 +11,14 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Appends a member without the linear key search of ordered_json's own
+// insertion; the keys come unique and sorted from a std::map, and a package
+// can hold tens of thousands of files.
+void appendMember(ordered_json& object, const std::string& key, ordered_json value) {
+  using Members = std::vector<std::pair<const std::string, ordered_json>>;
+  static_cast<Members&>(object.get_ref<ordered_json::object_t&>()).emplace_back(key, std::move(value));
+}
+
 ordered_json locationJSON(const ChunkLocation& location) {
   ordered_json out = ordered_json::object();
   out["hash"] = location.Hash;
@@ -59,10 +67,10 @@ std::string VersionManifest::ToJSON() const {
   if (!ReleaseID.empty()) out["releaseId"] = ReleaseID;
   out["compressed"] = Compressed;
   ordered_json files = ordered_json::object();
-  for (const auto& [key, file] : Files) files[key] = fileJSON(file);
+  for (const auto& [key, file] : Files) appendMember(files, key, fileJSON(file));
   out["files"] = std::move(files);
   ordered_json chunks = ordered_json::object();
-  for (const auto& [key, location] : Chunks) chunks[key] = locationJSON(location);
+  for (const auto& [key, location] : Chunks) appendMember(chunks, key, locationJSON(location));
   out["chunks"] = std::move(chunks);
   out["total_size"] = TotalSize;
   out["original_size"] = OriginalSize;

@@ -34,7 +34,7 @@ std::vector<SourceEntry> listEntries(const PackOptions& options) {
 // order is the one a single pass would have met.
 Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
                                           const deltapack::ChunkIdHashFactory& idHash) {
-  std::vector<Result<FileScan>> scans(entries.size(), Result<FileScan>(Error()));
+  std::vector<Result<FileScan>> scans(entries.size(), Result<FileScan>(newError("not scanned")));
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers), entries.size()));
