@@ -5,6 +5,7 @@
 // PackageResult, Artifact, ExtraFile).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,10 @@ class Builder {
   BuildConfig& config;
   Logger& logger;
   std::string tempDir;
+
+  // Stand-ins for the packers, for tests; unset means the real packers.
+  std::function<std::unique_ptr<Packer>()> updatePackerOverride;
+  std::function<std::unique_ptr<Packer>(const std::string& setupTarget)> setupPackerOverride;
 };
 
 inline std::unique_ptr<Builder> NewBuilder(BuildConfig& config, Logger& logger) {

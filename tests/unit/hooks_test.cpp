@@ -106,7 +106,7 @@ TEST(RunHooksTest, CancellingKillsTheHookAndItsChildren) {
   pid_t child = std::stoi(qh::testing::readFile(pidFile));
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(child, 0) != 0;
+    gone = qh::testing::processEnded(child);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);

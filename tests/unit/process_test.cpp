@@ -20,6 +20,8 @@
 namespace qh {
 namespace {
 
+using qh::testing::processEnded;
+
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempDir;
@@ -29,14 +31,6 @@ ProcessSpec shell(const std::string& script, OutputMode mode = OutputMode::Combi
   spec.argv = {"sh", "-c", script};
   spec.output = mode;
   return spec;
-}
-
-// Gone, or a zombie waiting for its new parent to reap it.
-bool processEnded(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 TEST(ProcessTest, GivenVariablesReplaceInheritedOnesOnce) {

@@ -86,4 +86,12 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// Gone, or a zombie waiting for its new parent to reap it.
+inline bool processEnded(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 }  // namespace qh::testing

@@ -1,0 +1,249 @@
+// The build pipeline: one BuildConfig in, the artifacts of one version out.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/syserror.h"
+#include "base/strings.h"
+#include "config/project_defaults.h"
+#include "packer/app_metadata.h"
+#include "packer/artifact_naming.h"
+#include "packer/build_inputs.h"
+#include "packer/build_state.h"
+#include "packer/builtin_icon.h"
+#include "packer/extra_files.h"
+#include "packer/hooks.h"
+#include "packer/pack_cache.h"
+#include "packer/pack_signature.h"
+#include "packer/packers/delta/packer.h"
+#include "packer/release_id.h"
+#include "base/digest.h"
+#include "base/path.h"
+
+namespace qh::packer {
+namespace {
+
+Result<std::string> makeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = path::join(base && *base ? base : "/tmp", "quillhaven-build-XXXXXX");
+  if (!::mkdtemp(pattern.data())) return errorf("create temp directory: %w", pathError("mkdtemp", pattern, errno));
+  return pattern;
+}
+
+class BuildRun {
+ public:
+  BuildRun(Builder& builder, const Context& ctx)
+      : b_(builder), cfg_(builder.config), c_(*builder.config.Config), ctx_(ctx) {}
+
+  Result<BuildResult> run();
+
+ private:
+  Error prepareInputs();
+  Error runHookStage(const char* stage, const std::vector<std::string>& commands, const BuildResult* artifacts);
+  Error runBeforeHooks();
+  Error runAfterHooks(const BuildResult& artifacts);
+  Result<std::string> signature();
+  Result<BuildResult> buildFresh();
+
+  Builder& b_;
+  BuildConfig& cfg_;
+  config::ResolvedConfig& c_;
+  const Context& ctx_;
+  BuildInputs in_;
+  bool cacheOn_ = false;
+};
+
+Error BuildRun::prepareInputs() {
+  auto files = CollectBuildFiles(&cfg_);
+  if (!files.ok()) return errorf("collect files: %w", files.error());
+  in_.files = withoutEarlierOutputs(cfg_, *files);
+  if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
+
+  in_.launcherName = ComputeLauncherName(c_.Package.ExecutablePath);
+  auto launcher = PrepareBuildLauncher(b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
+  if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
+  in_.launcherPath = *launcher;
+  in_.updaterName = kDefaultUpdaterName;
+  auto updater = PrepareBuildUpdater(b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
+  if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
+  in_.updaterPath = *updater;
+  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir, b_.logger);
+  if (Error e = CustomizeBuildLauncher(&cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
+    return errorf("customize launcher executable: %w", e);
+  }
+
+  auto root = ExpandExtraPaths(c_.Package.ExtraFiles, "");
+  if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
+  auto pkg = ExpandExtraPaths(c_.Package.ExtraResources, "package");
+  if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
+  in_.extraRootFiles = *root;
+  in_.extraPkgFiles = *pkg;
+  in_.baseExtraFiles = {{in_.launcherPath, in_.launcherName}, {in_.updaterPath, in_.updaterName}};
+  in_.deltaExtraFiles = in_.baseExtraFiles;
+  for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
+    in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
+    in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
+  }
+  if (Error e = ensureUpdateExtraFileConflicts(in_.files, in_.deltaExtraFiles)) return e;
+  b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
+  return Error();
+}
+
+Error BuildRun::runHookStage(const char* stage, const std::vector<std::string>& commands,
+                             const BuildResult* artifacts) {
+  HookEnvInput env;
+  env.appID = c_.AppID;
+  env.name = c_.Package.Name;
+  std::string product = trim(c_.Name);
+  env.productName = product.empty() ? c_.Package.Name : product;
+  env.version = cfg_.Version;
+  env.targetDir = c_.Package.Target;
+  env.outputDir = cfg_.OutputDir;
+  env.tempDir = b_.tempDir;
+  env.filesCount = static_cast<int>(in_.files.size());
+  if (artifacts) {
+    env.setupPath = artifacts->SetupPath;
+    env.updatePath = artifacts->UpdatePath;
+    env.manifestPath = artifacts->ManifestPath;
+  }
+  return runHooks(ctx_, b_.logger, stage, commands, baseHookEnv(env));
+}
+
+Error BuildRun::runBeforeHooks() {
+  if (!c_.Hooks) return Error();
+  if (Error e = runHookStage("beforePack", c_.Hooks->BeforePack, nullptr)) return e;
+  if (signingEnabled(c_)) return runHookStage("beforeSign", c_.Hooks->BeforeSign, nullptr);
+  return Error();
+}
+
+Error BuildRun::runAfterHooks(const BuildResult& artifacts) {
+  if (!c_.Hooks) return Error();
+  if (signingEnabled(c_)) {
+    if (Error e = runHookStage("afterSign", c_.Hooks->AfterSign, &artifacts)) return e;
+  }
+  return runHookStage("afterPack", c_.Hooks->AfterPack, &artifacts);
+}
+
+Result<std::string> BuildRun::signature() {
+  SignatureInputs s;
+  s.config = &c_;
+  s.version = cfg_.Version;
+  s.releaseID = cfg_.ReleaseID;
+  s.appURL = cfg_.AppURL;
+  s.licensePath = cfg_.LicensePath;
+  s.innoSetupTemplate = cfg_.InnoSetupTemplate;
+  s.omitReleaseID = cfg_.OmitReleaseID;
+  s.desktopIcon = cfg_.DesktopIcon;
+  s.debug = cfg_.Debug;
+  s.localResourceOnly = cfg_.LocalResourceOnly;
+  s.setupTarget = b_.currentSetupTarget();
+  s.latestURL = config::ResolvePublishLatestURL(c_);
+  s.files = in_.files;
+  s.extraRootFiles = in_.extraRootFiles;
+  s.extraPkgFiles = in_.extraPkgFiles;
+  s.launcherName = in_.launcherName;
+  s.updaterName = in_.updaterName;
+  s.defaultIconSHA256 = sha256Hex(builtinIconBytes());
+  if (cfg_.LocalResourceOnly) {
+    s.localLauncher = resolveLocalResourceByCandidates({"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
+    s.localUpdater = resolveLocalResourceByCandidates({"updater.exe", "Updater.exe", "updater"}).valueOr("");
+  }
+  return computePackCacheSignature(s);
+}
+
+Result<BuildResult> BuildRun::buildFresh() {
+  std::string exe = trim(c_.Package.ExecutablePath);
+  std::string target = trim(c_.Package.Target);
+  Result<std::string> runtime = exe.empty()      ? Result<std::string>(newError("source.executable must not be empty"))
+                                : target.empty() ? Result<std::string>(newError("source.root must not be empty"))
+                                                 : ComputeRelativeExecutable(exe, target);
+  if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
+
+  auto releaseID = ComputeBuildReleaseID(cfg_, target, in_.files, in_.deltaExtraFiles, *runtime);
+  if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
+  auto appMetadata = GenerateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
+  if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
+
+  if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
+  if (cacheOn_) {
+    auto after = signature();
+    if (after.ok()) {
+      in_.cacheSigAfter = *after;
+    } else {
+      b_.logger.Warn(format("Pack cache signature compute failed after signing, cache write skipped: %v", after.error()));
+    }
+  }
+
+  b_.logger.Info("Building update package...");
+  PackOptions updateOptions{target, in_.files, cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID, "",
+                            in_.deltaExtraFiles};
+  std::unique_ptr<Packer> updatePacker =
+      b_.updatePackerOverride ? b_.updatePackerOverride()
+                              : std::make_unique<delta::Packer>(b_.logger, delta::Config{c_.Package.PreservePaths, cfg_.Debug});
+  auto update = updatePacker->Pack(ctx_, updateOptions);
+  if (!update.ok()) return errorf("build update package: %w", update.error());
+  if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
+  const Artifact* manifest = nullptr;
+  for (const auto& a : update->Artifacts) {
+    if (a.Type == ArtifactTypeManifest && !isBlank(a.Path)) {
+      manifest = &a;
+      break;
+    }
+  }
+  if (!manifest) return newError("update manifest artifact not found");
+
+  b_.logger.Info("Building setup package...");
+  auto setup = buildSetupPackage(b_, ctx_, in_, *appMetadata);
+  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
+  if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
+  if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
+
+  BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir};
+  if (Error e = runAfterHooks(result)) return e;
+  if (cacheOn_ && !in_.cacheSigAfter.empty()) recordPackCache(cfg_.OutputDir, in_.cacheSigAfter, result, b_.logger);
+  return result;
+}
+
+Result<BuildResult> BuildRun::run() {
+  if (Error e = prepareInputs()) return e;
+  if (Error e = runBeforeHooks()) return e;
+  cacheOn_ = packCacheEnabled(b_.currentSetupTarget());
+  if (cacheOn_) {
+    auto before = signature();
+    if (!before.ok()) {
+      b_.logger.Warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
+    } else {
+      in_.cacheSigBefore = *before;
+      if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir)) {
+        b_.logger.Info("Cache hit: reuse packaged artifacts");
+        if (Error e = runAfterHooks(*cached)) return e;
+        return *cached;
+      }
+    }
+  }
+  return buildFresh();
+}
+
+}  // namespace
+
+bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
+
+Result<BuildResult> Builder::Build(const Context& ctx) {
+  if (!config.Config) return newError("validate config: builder config is nil");
+  if (Error e = validate()) return errorf("validate config: %w", e);
+  if (Error e = PrepareBuildOutput(&config)) return errorf("prepare build environment: %w", e);
+  auto temp = makeTempDir();
+  if (!temp.ok()) return errorf("prepare build environment: %w", temp.error());
+  tempDir = *temp;
+  auto result = BuildRun(*this, ctx).run();
+  if (!result.ok()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(tempDir, ignored);
+    tempDir.clear();
+  }
+  return result;
+}
+
+}  // namespace qh::packer

@@ -1,0 +1,122 @@
+// The setup artifact: the packer of the chosen target and what it is given.
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "packer/build_inputs.h"
+#include "packer/build_state.h"
+#include "packer/packers/dir/packer.h"
+#include "packer/packers/innosetup/compiler_path.h"
+#include "packer/packers/innosetup/packer.h"
+#include "packer/packers/innosetup/template_data.h"
+#include "packer/packers/innosetup/template_loader.h"
+#include "packer/packers/msix/packer.h"
+#include "packer/packers/zip/packer.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
+  const auto& c = *b.config.Config;
+  PackOptions o;
+  o.TargetDir = c.Package.Target;
+  o.Files = in.files;
+  o.OutputDir = b.config.OutputDir;
+  o.AppName = c.Package.Name;
+  o.AppVersion = b.config.Version;
+  return o;
+}
+
+// dir and zip: app.dat, the icon, the launcher and the updater at the root,
+// then the user's extras.
+std::vector<ExtraFile> layoutExtras(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
+  std::vector<ExtraFile> extras;
+  auto add = [&](const std::string& source, const std::string& dest) {
+    if (!isBlank(source)) extras.push_back({source, dest});
+  };
+  add(appMetadataPath, "app.dat");
+  add(in.iconPath, kIconFileName);
+  std::string launcherName = trim(in.launcherName);
+  if (launcherName.empty()) launcherName = ComputeLauncherName(b.config.Config->Package.ExecutablePath);
+  add(in.launcherPath, launcherName);
+  add(in.updaterPath, path::base(in.updaterPath));
+  extras.insert(extras.end(), in.setupUserExtras.begin(), in.setupUserExtras.end());
+  return extras;
+}
+
+std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : util::MustNormalizePath(p); }
+
+innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
+  const BuildConfig& cfg = b.config;
+  const auto& pkg = cfg.Config->Package;
+  const auto& win = pkg.Windows;
+  innosetup::TemplateData d;
+  d.OutputDir = normalizedOrRaw(cfg.OutputDir);
+  d.AppMetadataPath = normalizedOrRaw(appMetadataPath);
+  d.LauncherPath = normalizedOrRaw(in.launcherPath);
+  d.UpdaterPath = normalizedOrRaw(in.updaterPath);
+  d.IconPath = normalizedOrRaw(in.iconPath);
+  d.LicensePath = normalizedOrRaw(trim(cfg.LicensePath));
+  d.LauncherName = trim(in.launcherName).empty() ? ComputeLauncherName(pkg.ExecutablePath) : trim(in.launcherName);
+  if (!isBlank(in.updaterPath)) {
+    std::string name = trim(path::base(in.updaterPath));
+    d.UpdaterName = name.empty() || name == "." ? kDefaultUpdaterName : name;
+  }
+  d.ExtraEntries = innosetup::buildExtraEntries(in.setupUserExtras);
+  d.DefaultDirName = trim(win.DefaultDirName);
+  d.PrivilegesRequired = trim(win.PrivilegesRequired);
+  if (equalFold(trim(win.InstallScope), "perUser")) {
+    if (d.PrivilegesRequired.empty()) d.PrivilegesRequired = "lowest";
+    if (d.DefaultDirName.empty()) d.DefaultDirName = innosetup::perUserDefaultDirName(pkg.Name);
+  }
+  d.AppName = pkg.Name;
+  d.AppVersion = cfg.Version;
+  d.AppId = trim(win.AppId);
+  d.Publisher = pkg.Publisher;
+  d.AppURL = cfg.AppURL;
+  d.OneClick = win.OneClick;
+  d.AllowChangeInstallationDirectory = win.OneClick ? false : win.AllowChangeInstallationDirectory;
+  d.RunAfterFinish = win.RunAfterFinish;
+  d.CreateStartMenuShortcut = win.CreateStartMenuShortcut;
+  d.DesktopIcon = cfg.DesktopIcon;
+  d.Language = pkg.Language;
+  d.Debug = cfg.Debug;
+  return d;
+}
+
+Result<std::unique_ptr<Packer>> newSetupPacker(Builder& b, const std::string& target, const BuildInputs& in,
+                                               const std::string& appMetadataPath) {
+  if (b.setupPackerOverride) return b.setupPackerOverride(target);
+  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::Packer>(b.logger));
+  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::Packer>(b.logger));
+  if (target == "msix") {
+    return std::unique_ptr<Packer>(
+        std::make_unique<msix::Packer>(&b.logger, msix::ConfigFromResolved(*b.config.Config, in.iconPath)));
+  }
+  innosetup::Config inno;
+  inno.CompilerPath = innosetup::GetDefaultCompilerPath();
+  inno.TemplateLoader = innosetup::NewDefaultTemplateLoader(b.config.InnoSetupTemplate);
+  inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath));
+  return std::unique_ptr<Packer>(std::make_unique<innosetup::Packer>(b.logger, std::move(inno)));
+}
+
+}  // namespace
+
+Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const BuildInputs& in,
+                                        const std::string& appMetadataPath) {
+  std::string target = b.currentSetupTarget();
+  PackOptions options = baseOptions(b, in);
+  if (target == "dir" || target == "zip") {
+    options.ExtraFiles = layoutExtras(b, in, appMetadataPath);
+  } else if (target == "msix") {
+    bool ok = false;
+    std::string rel = path::rel(options.TargetDir, b.config.Config->Package.ExecutablePath, &ok);
+    options.Executable = replaceAll(ok ? rel : path::base(b.config.Config->Package.ExecutablePath), "\\", "/");
+    options.ExtraFiles = in.setupUserExtras;
+  }
+  auto packer = newSetupPacker(b, target, in, appMetadataPath);
+  if (!packer.ok()) return packer.error();
+  return (*packer)->Pack(ctx, options);
+}
+
+}  // namespace qh::packer

@@ -1,0 +1,106 @@
+// What the build signs, and when.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/format.h"
+#include "base/syserror.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "packer/build_state.h"
+#include "packer/sign_targets.h"
+#include "signer/windows_signer.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
+  const auto& w = b.config.Config->Signing->Windows;
+  return signer::NewWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint,
+                                  w.TimestampUrl, w.Description, w.URL);
+}
+
+std::set<std::string> signTargets(const Builder& b) {
+  return targetsSet(b.config.Config->Signing->Windows.Targets, kDefaultSignTargets);
+}
+
+// A launcher or updater name reduced to its lower-cased file name.
+std::string fileNameOr(const std::string& name, const char* fallback) {
+  std::string base = toLower(path::base(trim(name)));
+  return base.empty() || base == "." ? fallback : base;
+}
+
+bool hasExecutableExtension(const std::string& rel) {
+  std::string ext = toLower(path::ext(rel));
+  return ext == ".exe" || ext == ".dll";
+}
+
+std::vector<std::string> pathsToSign(const Builder& b, const BuildInputs& in, const std::set<std::string>& targets) {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& p) {
+    std::string key = util::StripExtendedPathPrefix(p);
+    if (seen.insert(key).second) paths.push_back(p);
+  };
+  std::string launcher = fileNameOr(in.launcherName, "launcher.exe");
+  std::string updater = fileNameOr(in.updaterName, "updater.exe");
+  for (const auto& extra : in.deltaExtraFiles) {
+    std::string dest = toLower(path::base(extra.RelPath));
+    if (dest == launcher || dest == "launcher.exe") {
+      if (targets.count("launcher")) add(trim(extra.Path));
+    } else if (dest == updater || dest == "updater.exe") {
+      if (targets.count("updater")) add(trim(extra.Path));
+    }
+  }
+  const auto& c = *b.config.Config;
+  if (targets.count("app")) add(trim(c.Package.ExecutablePath));
+  if (c.Signing->Windows.SignTargetExecutables) {
+    for (const auto& rel : in.files) {
+      if (hasExecutableExtension(rel)) add(trim(path::join(c.Package.Target, rel)));
+    }
+  }
+  return paths;
+}
+
+}  // namespace
+
+Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
+  if (!signingEnabled(*b.config.Config)) return Error();
+  auto targets = signTargets(b);
+  auto signer = newSigner(b);
+  if (!signer.ok()) return signer.error();
+  for (const auto& p : pathsToSign(b, in, targets)) {
+    if (Error e = (*signer)->Sign(ctx, p)) return e;
+  }
+  return Error();
+}
+
+Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
+  if (!signingEnabled(*b.config.Config)) return Error();
+  std::string p = trim(setup.Path);
+  if (util::DirExists(p)) {
+    b.logger.Warn("Directory setup target skips installer signing");
+    return Error();
+  }
+  if (toLower(path::ext(p)) == ".zip") {
+    b.logger.Warn("ZIP setup target skips installer signing");
+    return Error();
+  }
+  if (!signTargets(b).count("setup")) return Error();
+  auto signer = newSigner(b);
+  if (!signer.ok()) return signer.error();
+  if (Error e = (*signer)->Sign(ctx, p)) return e;
+  auto md5 = util::CalculateMD5(p);
+  if (!md5.ok()) return errorf("failed to recalculate MD5 after signing: %w", md5.error());
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    return errorf("failed to stat file after signing: %w", pathError("stat", p, errno));
+  }
+  setup.MD5 = *md5;
+  setup.Size = st.st_size;
+  return Error();
+}
+
+}  // namespace qh::packer

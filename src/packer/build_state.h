@@ -1,0 +1,42 @@
+#pragma once
+// What one build carries from stage to stage.
+
+#include <string>
+#include <vector>
+
+#include "packer/types.h"
+
+namespace qh::packer {
+
+struct BuildInputs {
+  std::vector<std::string> files;
+  std::string launcherPath, launcherName;
+  std::string updaterPath, updaterName;
+  std::string iconPath;
+  std::vector<ExtraFile> baseExtraFiles;
+  std::vector<ExtraFile> extraRootFiles;   // package.extraFiles
+  std::vector<ExtraFile> extraPkgFiles;    // package.extraResources, under "package/"
+  std::vector<ExtraFile> deltaExtraFiles;  // base, then root, then pkg
+  std::vector<ExtraFile> setupUserExtras;  // root, then pkg
+  std::string cacheSigBefore, cacheSigAfter;
+};
+
+bool signingEnabled(const config::ResolvedConfig& config);
+
+// The setup artifact of the chosen target.
+Result<PackageResult> buildSetupPackage(Builder& builder, const Context& ctx, const BuildInputs& inputs,
+                                        const std::string& appMetadataPath);
+
+// Signs the launcher, the updater, the application executable and, when
+// configured, every .exe and .dll of the application, in place.
+Error signInputs(Builder& builder, const Context& ctx, const BuildInputs& inputs);
+
+// Signs an installer or MSIX package and refreshes its MD5 and size;
+// directories and zip archives are skipped with a warning.
+Error signSetupArtifact(Builder& builder, const Context& ctx, PackageResult& setup);
+
+// Leaves out of the collected files what earlier builds wrote into the
+// output folder when it lies inside the application folder.
+std::vector<std::string> withoutEarlierOutputs(const BuildConfig& cfg, const std::vector<std::string>& files);
+
+}  // namespace qh::packer
