@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <random>
 
+#include <zlib.h>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/folder_archive.h"
 #include "packer/packers/zip/packer.h"
+#include "packer/packers/zip/zip_writer.h"
 #include "util/files.h"
 #include "test_dirs.h"
 
@@ -312,6 +315,45 @@ TEST(ZipArchive, Zip64WhenEntriesPassTheCountLimit) {
   Command count = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), "
                   "z.testzip(), z.infolist()[-1].filename)\" " + archive);
   EXPECT_EQ(count.output, "65793 None Many-v1/99/99\n");
+}
+
+std::string rawDeflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// An entry announced near 4 GiB is written with zip64 sizes from its local
+// header to its data descriptor; readers must accept it whatever its real
+// size turns out to be.
+TEST(ZipWriter, Zip64SizesOfAPiecedEntry) {
+  TempDir dir;
+  std::string bytes;
+  ZipWriter writer([&](std::string_view data) {
+    bytes.append(data);
+    return Error();
+  });
+  const std::string content = compressibleText(5000, 9);
+  const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  ASSERT_FALSE(writer.beginDeflated({"big.bin", S_IFREG | 0644, 1700000000}, uint64_t{5} << 30));
+  ASSERT_FALSE(writer.writePiece(rawDeflate(content)));
+  ASSERT_FALSE(writer.finishDeflated(crc, content.size()));
+  ASSERT_FALSE(writer.addStored({"small/", S_IFDIR | 0755, 1700000000}, ""));
+  ASSERT_FALSE(writer.close());
+  writeFile(dir.file("z.zip"), bytes);
+  Command test = run("unzip -t " + dir.file("z.zip"));
+  EXPECT_EQ(test.status, 0) << test.output;
+  Command read = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                     "print(len(z.read('big.bin')), z.getinfo('big.bin').flag_bits & 8)\" " + dir.file("z.zip"));
+  EXPECT_EQ(read.output, "5000 8\n");
 }
 
 }  // namespace
