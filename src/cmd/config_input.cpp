@@ -7,6 +7,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "config/project_edit.h"
+#include "config/project_load.h"
 
 namespace qh::cmd {
 namespace {
@@ -68,6 +70,30 @@ std::string projectConfigReference() {
   if (trimmed.empty()) return "quillhaven.yaml";
   if (trimmed == "-") return "stdin (--config -)";
   return trimmed;
+}
+
+Result<config::ProjectConfigSource> currentConfigSource() {
+  auto input = currentProjectConfigSource();
+  if (!input.ok()) return input.error();
+  return config::ProjectConfigSource{input->path, input->data};
+}
+
+Result<config::ResolvedConfig> loadProjectConfigForCommand() {
+  auto source = currentConfigSource();
+  if (!source.ok()) return source.error();
+  return config::LoadProjectConfigFromSource(*source);
+}
+
+Result<bool> saveProjectAppIDForCommand(const std::string& appID) {
+  auto source = currentConfigSource();
+  if (!source.ok()) return source.error();
+  return config::saveProjectAppID(*source, appID);
+}
+
+Result<bool> saveProjectPackerVersionIfMissingForCommand(const std::string& version) {
+  auto source = currentConfigSource();
+  if (!source.ok()) return source.error();
+  return config::SaveProjectPackerVersionIfMissingToSource(*source, version);
 }
 
 void resetProjectConfigInput() {

@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "config/project_resolved.h"
+#include "config/project_source.h"
 
 namespace qh::cmd {
 
@@ -26,6 +28,19 @@ Result<ConfigSourceInput> currentProjectConfigSource();
 
 // The source's name for messages: "quillhaven.yaml", "stdin (--config -)" or the path.
 std::string projectConfigReference();
+
+// The source in the configuration layer's terms.
+Result<config::ProjectConfigSource> currentConfigSource();
+
+// Loads, validates and resolves this run's project configuration.
+Result<config::ResolvedConfig> loadProjectConfigForCommand();
+
+// Writes publish.cloud.appId (and provider cloud) into the project file;
+// standard input gives ErrProjectConfigNotWritable.
+Result<bool> saveProjectAppIDForCommand(const std::string& appID);
+
+// Fills a missing package.packerVersion in the project file.
+Result<bool> saveProjectPackerVersionIfMissingForCommand(const std::string& version);
 
 // Forgets what an earlier run read (for tests that run several command trees).
 void resetProjectConfigInput();

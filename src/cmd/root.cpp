@@ -7,6 +7,8 @@
 #include "base/sink.h"
 #include "cmd/config_input.h"
 #include "cmd/extra_commands.h"
+#include "cmd/package_cmd.h"
+#include "cmd/prepare_cmd.h"
 #include "cmd/prompt.h"
 #include "util/interrupt.h"
 
@@ -39,6 +41,8 @@ std::unique_ptr<cli::Command> NewRootCmd() {
                                  build::kBuildTime, build::kGitCommit);
   root->persistentPreRun = prepareProjectConfigInput;
   addConfigFlag(*root);
+  root->addCommand(NewPackageCmd());
+  root->addCommand(NewPrepareCmd());
   root->addCommand(NewPromptCmd());
   addExtraCommands(*root);
   return root;

@@ -12,6 +12,16 @@ FIXTURES = os.environ.get("QH_TEST_FIXTURES", "")
 SOURCE_DIR = os.environ.get("QH_SOURCE_DIR", "")
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 class ToolTestCase(unittest.TestCase):
     """Each test gets fresh folders; self.run_tool runs the binary in them."""
 

@@ -1,0 +1,2 @@
+/* Stand-in launcher and updater for the demo's local launcher bundle. */
+int mainCRTStartup(void) { return 0; }

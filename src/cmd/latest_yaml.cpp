@@ -1,0 +1,129 @@
+#include "cmd/latest_yaml.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/whole_file.h"
+#include "base/yaml_scalar.h"
+#include "config/project_defaults.h"
+
+namespace qh::cmd {
+namespace {
+
+std::string text(std::string_view value) { return yaml::stringScalar(value, false); }
+
+void appendFile(std::string& out, const char* key, const latestYAMLFile& f) {
+  out += format("%s:\n    url: %s\n    sha512: %s\n    size: %d\n", key, text(f.url), text(f.sha512), f.size);
+}
+
+Result<struct stat> statFile(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return pathError("stat", p, errno);
+  return st;
+}
+
+}  // namespace
+
+bool shouldGenerateLatestYAML(const config::ResolvedConfig* config) {
+  if (!config) return false;
+  std::string provider = toLower(trim(config->Publish.Provider));
+  return provider == "generic" || provider == "s3" || provider == "github";
+}
+
+std::string encodeLatestYAML(const latestYAMLDocument& doc) {
+  std::string out = "schemaVersion: 1\n";
+  out += "version: " + text(doc.version) + "\n";
+  out += "releaseDate: " + text(doc.releaseDate) + "\n";
+  out += "releaseId: " + text(doc.releaseId) + "\n";
+  out += "platform:\n    os: windows\n    arch: amd64\n";
+  appendFile(out, "full", doc.full);
+  appendFile(out, "delta", doc.delta);
+  appendFile(out, "manifest", doc.manifest);
+  return out;
+}
+
+Result<std::string> calculateFileSHA512Base64(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", p, errno);
+  Digest digest(Digest::Kind::SHA512);
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = pathError("read", p, errno);
+      ::close(fd);
+      return e;
+    }
+    digest.update(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return base64Encode(digest.finish());
+}
+
+Result<latestYAMLFile> buildLatestYAMLFile(const std::string& p) {
+  auto st = statFile(p);
+  if (!st.ok()) return st.error();
+  if (S_ISDIR(st->st_mode)) return errorf("expected file, got directory: %s", p);
+  auto sha = calculateFileSHA512Base64(p);
+  if (!sha.ok()) return sha.error();
+  return latestYAMLFile{path::base(p), *sha, st->st_size};
+}
+
+Result<std::string> readReleaseIDFromManifest(const std::string& p) {
+  auto bytes = readWholeFile(p);
+  if (!bytes.ok()) return bytes.error();
+  auto doc = json::parse(*bytes);
+  if (!doc.ok()) return doc.error();
+  const nlohmann::json* id = json::findMember(*doc, "releaseId");
+  if (!id || !id->is_string()) return std::string();
+  return trim(id->get<std::string>());
+}
+
+Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
+                                                              const std::string& version,
+                                                              const packer::BuildResult& result, Time when) {
+  if (!shouldGenerateLatestYAML(&config)) return std::optional<generatedLatestYAML>();
+  std::string setup = trim(result.SetupPath), update = trim(result.UpdatePath), manifest = trim(result.ManifestPath);
+  if (setup.empty() || update.empty() || manifest.empty()) {
+    return newError("setup, update, and manifest artifacts are required to generate latest.yml");
+  }
+  auto st = statFile(setup);
+  if (!st.ok()) return errorf("stat setup artifact: %w", st.error());
+  if (S_ISDIR(st->st_mode)) return errorf("latest.yml generation requires a file setup artifact, got directory: %s", setup);
+  std::string fileName = trim(config::ResolvePublishLatestFile(config));
+  if (fileName.empty()) fileName = "latest.yml";
+  if (when.isZero()) when = Time::now();
+
+  latestYAMLDocument doc;
+  doc.version = trim(version);
+  doc.releaseDate = when.inUTC().rfc3339();
+  auto full = buildLatestYAMLFile(setup);
+  if (!full.ok()) return errorf("read setup artifact metadata: %w", full.error());
+  auto delta = buildLatestYAMLFile(update);
+  if (!delta.ok()) return errorf("read update artifact metadata: %w", delta.error());
+  auto man = buildLatestYAMLFile(manifest);
+  if (!man.ok()) return errorf("read manifest artifact metadata: %w", man.error());
+  auto releaseID = readReleaseIDFromManifest(manifest);
+  if (!releaseID.ok()) return errorf("read manifest release id: %w", releaseID.error());
+  doc.full = *full, doc.delta = *delta, doc.manifest = *man;
+  doc.releaseId = *releaseID;
+
+  std::string target = path::join(path::dir(setup), fileName);
+  if (Error e = writeFileAtomic(target, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
+  return std::optional<generatedLatestYAML>(generatedLatestYAML{target, config::ResolvePublishLatestURL(config)});
+}
+
+}  // namespace qh::cmd

@@ -1,0 +1,49 @@
+#pragma once
+// The latest.yml feed document that update clients of self-hosted
+// releases read: version, release date and id, and the three artifacts
+// with their SHA-512 digests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "config/project_resolved.h"
+#include "packer/types.h"
+
+namespace qh::cmd {
+
+struct generatedLatestYAML {
+  std::string Path;
+  std::string URL;  // public address, possibly blank
+};
+
+struct latestYAMLFile {
+  std::string url;  // base name only
+  std::string sha512;
+  int64_t size = 0;
+};
+
+struct latestYAMLDocument {
+  std::string version, releaseDate, releaseId;
+  latestYAMLFile full, delta, manifest;
+};
+
+bool shouldGenerateLatestYAML(const config::ResolvedConfig* config);
+
+// Writes the feed beside the setup artifact when the provider is
+// self-hosted; nullopt (and no error) otherwise.
+Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
+                                                              const std::string& version,
+                                                              const packer::BuildResult& result, Time when);
+
+// The document text, four-space indentation, texts quoted when a YAML
+// reader would take them for another type.
+std::string encodeLatestYAML(const latestYAMLDocument& doc);
+
+Result<latestYAMLFile> buildLatestYAMLFile(const std::string& path);
+Result<std::string> calculateFileSHA512Base64(const std::string& path);
+Result<std::string> readReleaseIDFromManifest(const std::string& path);
+
+}  // namespace qh::cmd

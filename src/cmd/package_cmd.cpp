@@ -1,0 +1,110 @@
+#include "cmd/package_cmd.h"
+
+#include <unistd.h>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/time.h"
+#include "cmd/adapter_run.h"
+#include "cmd/bundle_resources.h"
+#include "cmd/config_input.h"
+#include "cmd/latest_yaml.h"
+#include "cmd/package_support.h"
+#include "packer/types.h"
+#include "util/output.h"
+
+namespace qh::cmd {
+namespace {
+
+// Runs its actions, newest first, when the command returns.
+class ScopeCleanups {
+ public:
+  ~ScopeCleanups() {
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) (*it)();
+  }
+  void add(std::function<void()> action) { actions_.push_back(std::move(action)); }
+
+ private:
+  std::vector<std::function<void()>> actions_;
+};
+
+void printResult(util::Output& out, const packer::BuildResult& result, bool keepManifest,
+                 const std::optional<generatedLatestYAML>& feed) {
+  out.Info("Packaged");
+  out.Field(setupArtifactLabel(result.SetupPath), formatCLIArtifactPath(result.SetupPath));
+  out.Field("Update", formatCLIArtifactPath(result.UpdatePath));
+  if (keepManifest) out.Field("Manifest", formatCLIArtifactPath(result.ManifestPath));
+  if (feed) {
+    out.Field("Latest", formatCLIArtifactPath(feed->Path));
+    if (!isBlank(feed->URL)) out.Field("Feed URL", feed->URL);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewPackageCmd() {
+  auto cmd = std::make_unique<cli::Command>("package", "Package the application",
+                                            "Windows: .exe installer (Inno Setup). macOS: .dmg (hdiutil). Linux: .AppImage.");
+  auto opts = std::make_shared<PackageOptions>();
+  auto& f = cmd->flags();
+  f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
+  f.bindString(&opts->AppURL, "url", 0, "", "App URL");
+  f.bindString(&opts->OutputDir, "output", 'o', "", "Output directory (defaults to the source/framework build directory)");
+  f.bindBool(&opts->DesktopIcon, "desktop-icon", 0, false, "Create desktop shortcut");
+  f.bindString(&opts->LicensePath, "license", 0, "", "License file path");
+  f.bindBool(&opts->KeepManifest, "keep-manifest", 0, false, "Keep manifest artifact in the output directory");
+  f.bindBool(&opts->Debug, "debug", 0, false, "Debug mode, use fast compression");
+  cmd->run = [opts](cli::Command& self, const cli::Args&) -> Error {
+    PackageOptions options = *opts;
+    options.outputSet = self.changed("output");
+    return runPackage(self.context(), options);
+  };
+  return cmd;
+}
+
+Error runPackage(const Context& ctx, PackageOptions options) {
+  util::Output out(stdoutSink(), stderrSink());
+  useLauncherBundleResources();
+  auto loaded = loadProjectConfigForCommand();
+  if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
+  config::ResolvedConfig config = *loaded;
+  ScopeCleanups cleanups;
+
+  if (trim(config.Source.Type) == "adapter") {
+    auto prepared = prepareAdapterPackage(ctx, config, options.AppVersion, options.Debug);
+    if (!prepared.ok()) return prepared.error();
+    if (prepared->Cleanup) cleanups.add(prepared->Cleanup);
+    config = prepared->Config;
+  }
+
+  std::string version = trim(options.AppVersion);
+  if (version.empty()) return newError("package requires --version when source.type=native");
+  auto outputDir = resolveOutputDir(config, options.OutputDir);
+  if (!outputDir.ok()) return outputDir.error();
+  if (Error e = ensureProjectPackerVersion(&config, &out)) return e;
+
+  // One trimmed version for file names, app.dat and the feed alike.
+  packer::BuildConfig build;
+  build.Config = &config;
+  build.Version = version;
+  build.OmitReleaseID = !shouldGenerateLatestYAML(&config);
+  build.AppURL = options.AppURL;
+  build.OutputDir = *outputDir;
+  build.DesktopIcon = options.DesktopIcon;
+  build.LicensePath = options.LicensePath;
+  build.Debug = options.Debug;
+  packer::Builder builder(build, out);
+  auto result = builder.Build(ctx);
+  if (!result.ok()) return result.error();
+  packer::BuildResult artifacts = *result;
+  cleanups.add([owned = artifacts]() mutable { owned.Cleanup(); });
+
+  auto feed = generateLatestYAML(config, version, artifacts, Time::now());
+  if (!feed.ok()) return feed.error();
+  bool keepManifest = options.KeepManifest || feed->has_value();
+  if (!keepManifest && !isBlank(artifacts.ManifestPath)) ::unlink(trim(artifacts.ManifestPath).c_str());
+  printResult(out, artifacts, keepManifest, *feed);
+  return Error();
+}
+
+}  // namespace qh::cmd

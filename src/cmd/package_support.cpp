@@ -1,0 +1,73 @@
+#include "cmd/package_support.h"
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "cmd/config_input.h"
+#include "config/errors.h"
+#include "resource/manager.h"
+#include "util/files.h"
+
+namespace qh::cmd {
+
+Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const std::string& flagValue) {
+  std::string trimmed = trim(flagValue);
+  if (!trimmed.empty()) return trimmed;
+  return resolveDefaultOutputDir(config);
+}
+
+Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config) {
+  if (!isBlank(config.Source.Root)) {
+    auto root = util::NormalizePath(config.Source.Root);
+    if (!root.ok()) return errorf("invalid target directory: %w", root.error());
+    return *root;
+  }
+  std::string exe = firstNonBlank({config.Package.ExecutablePath, config.Source.Executable});
+  if (exe.empty()) return newError("project config is missing source executable path");
+  auto normalized = util::NormalizePath(exe);
+  if (!normalized.ok()) return errorf("invalid executable path: %w", normalized.error());
+  return path::dir(*normalized);
+}
+
+PackerVersionResolver& packerVersionResolver() {
+  static PackerVersionResolver resolver = [](const std::string& requested) {
+    return resource::DefaultManager()->ResolvePackerVersion(requested);
+  };
+  return resolver;
+}
+
+Error ensureProjectPackerVersion(config::ResolvedConfig* config, util::Output* out) {
+  if (!config || !isBlank(config->Package.PackerVersion)) return Error();
+  auto resolved = packerVersionResolver()("");
+  if (!resolved.ok()) return errorf("failed to resolve latest packer version: %w", resolved.error());
+  std::string version = trim(*resolved);
+  if (version.empty() || equalFold(version, "dev")) return Error();
+  config->Package.PackerVersion = version;
+  auto written = saveProjectPackerVersionIfMissingForCommand(version);
+  std::string line;
+  if (written.ok()) {
+    line = *written ? format("Detected missing package.packerVersion, auto-set to: %s", version)
+                    : format("Detected missing package.packerVersion, using %s for this run", version);
+  } else if (is(written.error(), config::ErrProjectConfigNotWritable)) {
+    line = format("Detected missing package.packerVersion, using %s for this run; could not persist it to %s", version,
+                  projectConfigReference());
+  } else {
+    return errorf("failed to auto-write package.packerVersion: %w", written.error());
+  }
+  if (out) out->Info(line);
+  return Error();
+}
+
+std::string formatCLIArtifactPath(const std::string& raw) {
+  std::string p = trim(raw);
+  if (p.empty()) return "";
+  if (!path::isAbs(p)) return path::clean(p);
+  std::string cwd = path::absolute(".");
+  bool ok = false;
+  std::string rel = path::rel(cwd, p, &ok);
+  return ok ? rel : p;
+}
+
+std::string setupArtifactLabel(const std::string& p) { return util::DirExists(trim(p)) ? "Dir" : "Setup"; }
+
+}  // namespace qh::cmd

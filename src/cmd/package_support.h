@@ -1,0 +1,33 @@
+#pragma once
+// Operations that package, prepare and publish share: where the artifacts
+// go, the packer-version fill, and how artifact paths are shown.
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "config/project_resolved.h"
+#include "util/output.h"
+
+namespace qh::cmd {
+
+// The trimmed flag value when given (used as it is), else the default.
+Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const std::string& flagValue);
+// The application root, else the executable's folder, both normalised.
+Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config);
+
+// From a requested packer version (always empty here) to the version to use.
+using PackerVersionResolver = std::function<Result<std::string>(const std::string&)>;
+PackerVersionResolver& packerVersionResolver();
+
+// Fills a blank package.packerVersion with the newest launcher-bundle
+// version, in memory and, when possible, in the project file.
+Error ensureProjectPackerVersion(config::ResolvedConfig* config, util::Output* out);
+
+// An artifact path as the commands print it: relative to the working
+// directory when that works.
+std::string formatCLIArtifactPath(const std::string& path);
+// "Dir" for a directory setup artifact, else "Setup".
+std::string setupArtifactLabel(const std::string& path);
+
+}  // namespace qh::cmd

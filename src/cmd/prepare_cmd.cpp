@@ -1,0 +1,161 @@
+#include "cmd/prepare_cmd.h"
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "cmd/adapter_run.h"
+#include "cmd/bundle_resources.h"
+#include "cmd/config_input.h"
+#include "cmd/package_support.h"
+#include "packer/app_metadata.h"
+#include "packer/build_inputs.h"
+#include "packer/build_validate.h"
+#include "packer/extra_files.h"
+#include "packer/release_id.h"
+#include "util/output.h"
+
+namespace qh::cmd {
+namespace {
+
+struct Layout {
+  std::vector<packer::ExtraFile> prepared;  // icon, launcher, updater
+  std::vector<packer::ExtraFile> extras;    // extra files, then resources
+};
+
+Error prepareExecutables(util::Output& out, packer::BuildConfig& build, const std::string& folder, Layout& layout) {
+  auto& pkg = build.Config->Package;
+  std::string launcherName = packer::ComputeLauncherName(pkg.ExecutablePath);
+  out.Info("Preparing application icon...");
+  std::string iconPath;
+  auto icon = packer::PrepareBuildIcon(&build, folder, &out);
+  if (!icon.ok()) {
+    out.Warning(format("Failed to prepare icon: %v", icon.error()));
+  } else if (!icon->empty()) {
+    iconPath = *icon;
+    layout.prepared.push_back({iconPath, packer::kIconFileName});
+    out.Info(format("Icon prepared: %s", iconPath));
+  }
+  out.Info("Preparing launcher...");
+  auto launcher = packer::PrepareBuildLauncher(folder, pkg.PackerVersion, launcherName, false);
+  if (!launcher.ok()) return errorf("failed to prepare launcher: %w", launcher.error());
+  layout.prepared.push_back({*launcher, launcherName});
+  out.Info(format("Launcher prepared: %s", *launcher));
+  if (Error e = packer::CustomizeBuildLauncher(&build, *launcher, launcherName, iconPath)) {
+    return errorf("failed to update launcher metadata: %w", e);
+  }
+  out.Info("Preparing updater.exe...");
+  auto updater = packer::PrepareBuildUpdater(folder, pkg.PackerVersion, "", false);
+  if (!updater.ok()) return errorf("failed to prepare updater.exe: %w", updater.error());
+  layout.prepared.push_back({*updater, path::base(*updater)});
+  out.Info(format("updater.exe prepared: %s", *updater));
+  return Error();
+}
+
+Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
+                   const std::string& folder, Layout& layout) {
+  auto& pkg = build.Config->Package;
+  out.Info("Copying application files...");
+  std::string packageDir = path::join(folder, "package");
+  if (Error e = packer::CopyBuildFiles(&build, files, packageDir)) return errorf("failed to copy application files: %w", e);
+  out.Info(format("Copied %d files to: %s", files.size(), packageDir));
+  out.Info("Copying extra files/resources...");
+  auto root = packer::ExpandExtraPaths(pkg.ExtraFiles, "");
+  if (!root.ok()) return errorf("failed to expand extraFiles: %w", root.error());
+  auto res = packer::ExpandExtraPaths(pkg.ExtraResources, "package");
+  if (!res.ok()) return errorf("failed to expand extraResources: %w", res.error());
+  layout.extras = *root;
+  layout.extras.insert(layout.extras.end(), res->begin(), res->end());
+  if (Error e = packer::CopyBuildExtraFiles(folder, layout.extras)) return errorf("failed to copy extra files: %w", e);
+  if (layout.extras.empty()) {
+    out.Info("No extra files");
+  } else {
+    out.Info(format("Copied %d extra files", layout.extras.size()));
+  }
+  return Error();
+}
+
+Error generateMetadata(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
+                       const std::string& folder, const Layout& layout) {
+  auto& pkg = build.Config->Package;
+  auto runtime = packer::ComputeRelativeExecutable(pkg.ExecutablePath, pkg.Target);
+  if (!runtime.ok()) return runtime.error();
+  out.Info("Generating app.dat...");
+  std::vector<packer::ExtraFile> releaseExtras = layout.prepared;
+  releaseExtras.insert(releaseExtras.end(), layout.extras.begin(), layout.extras.end());
+  auto releaseID = packer::ComputeBuildReleaseID(build, pkg.Target, files, releaseExtras, *runtime);
+  if (!releaseID.ok()) return errorf("failed to compute releaseId: %w", releaseID.error());
+  auto written = packer::GenerateBuildAppMetadata(build, folder, *runtime, *releaseID);
+  if (!written.ok()) return errorf("failed to generate app.dat: %w", written.error());
+  out.Info(format("Generated: %s", *written));
+  return Error();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewPrepareCmd() {
+  auto cmd = std::make_unique<cli::Command>(
+      "prepare", "Prepare packaging files (no packaging)",
+      "Copy and assemble app files into the output directory without running the actual packaging step.");
+  cmd->hidden = true;
+  cmd->deprecated = "use `quillhaven package -v <version>` with `package.targets: [dir]` instead";
+  auto opts = std::make_shared<PrepareOptions>();
+  cmd->flags().bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
+  cmd->flags().bindString(&opts->OutputDir, "output", 'o', "",
+                          "Output directory (defaults to the source/framework build directory)");
+  cmd->run = [opts](cli::Command& self, const cli::Args&) -> Error {
+    PrepareOptions options = *opts;
+    options.outputSet = self.changed("output");
+    return runPrepare(self.context(), options);
+  };
+  return cmd;
+}
+
+Error runPrepare(const Context& ctx, PrepareOptions options) {
+  util::Output out(stdoutSink(), stderrSink());
+  useLauncherBundleResources();
+  auto loaded = loadProjectConfigForCommand();
+  if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
+  config::ResolvedConfig config = *loaded;
+  std::function<void()> adapterCleanup;
+  struct RunOnExit {
+    std::function<void()>& action;
+    ~RunOnExit() {
+      if (action) action();
+    }
+  } runCleanup{adapterCleanup};
+  if (trim(config.Source.Type) == "adapter") {
+    auto prepared = prepareAdapterPrepare(ctx, config, options.AppVersion);
+    if (!prepared.ok()) return prepared.error();
+    adapterCleanup = prepared->Cleanup;
+    config = prepared->Config;
+  }
+  std::string version = trim(options.AppVersion);
+  if (version.empty()) return newError("prepare requires --version when source.type=native");
+  auto outputDir = resolveOutputDir(config, options.OutputDir);
+  if (!outputDir.ok()) return outputDir.error();
+  if (Error e = ensureProjectPackerVersion(&config, &out)) return e;
+
+  std::string folder = path::join(*outputDir, format("%s-v%s", config.Package.Name, version));
+  packer::BuildConfig build;
+  build.Config = &config;
+  build.Version = version;
+  build.OutputDir = folder;
+  out.Info("Validating config...");
+  if (Error e = packer::ValidateBuildConfig(&build, &out)) return errorf("failed to validate config: %w", e);
+  out.Info(format("Preparing output directory: %s", build.OutputDir));
+  if (Error e = packer::PrepareBuildOutput(&build)) return errorf("failed to prepare output directory: %w", e);
+  out.Info("Collecting files to package...");
+  auto files = packer::CollectBuildFiles(&build);
+  if (!files.ok()) return errorf("failed to collect files: %w", files.error());
+  if (files->empty()) return errorf("no files to package in target directory: %s", config.Package.Target);
+  out.Info(format("Collected %d files", files->size()));
+
+  Layout layout;
+  if (Error e = prepareExecutables(out, build, build.OutputDir, layout)) return e;
+  if (Error e = copyContents(out, build, *files, build.OutputDir, layout)) return e;
+  if (Error e = generateMetadata(out, build, *files, build.OutputDir, layout)) return e;
+  out.Info(format("\nPreparation complete! Files are output to: %s", build.OutputDir));
+  return Error();
+}
+
+}  // namespace qh::cmd

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/command.h"
+
+namespace qh::cmd {
+
+struct PrepareOptions {
+  std::string AppVersion;
+  std::string OutputDir;
+  bool outputSet = false;
+};
+
+// Hidden and deprecated: lays out a package's contents without packaging.
+std::unique_ptr<cli::Command> NewPrepareCmd();
+Error runPrepare(const Context& ctx, PrepareOptions options);
+
+}  // namespace qh::cmd

@@ -1,0 +1,231 @@
+"""`quillhaven package` and `prepare` end to end: the real binary in a private
+HOME, working directory and TMPDIR, with a local launcher bundle or the fake
+resource host, and the stand-in Inno Setup compiler."""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+from qhtest import FIXTURES, ToolTestCase, read_bytes, read_text
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from resource_host import ResourceHost  # noqa: E402
+
+try:
+    import yaml
+except ImportError:  # PyYAML is optional
+    yaml = None
+
+PE_DIR = None
+
+
+def setUpModule():
+    global PE_DIR
+    PE_DIR = tempfile.mkdtemp(prefix="qh-pe-")
+    subprocess.run(["bash", os.path.join(FIXTURES, "pe", "build.sh"), PE_DIR], check=True, capture_output=True)
+
+
+def tearDownModule():
+    shutil.rmtree(PE_DIR, ignore_errors=True)
+
+
+PROJECT = """# Demo project
+productName: Demo App   # shown in installers
+package:
+  name: Demo
+  packerVersion: {packer}
+  targets: [{target}]
+source:
+  root: app
+  executable: app/Demo.exe
+{extra}"""
+
+
+class PackageTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        pe = os.path.join(PE_DIR, "rsrc_last.exe")
+        os.makedirs(os.path.join(self.work, "app", "data"))
+        shutil.copy(pe, os.path.join(self.work, "app", "Demo.exe"))
+        self.write("app/data/readme.txt", "hello")
+        bundle = os.path.join(self.home, ".quillhaven-cli", "cache", "launcher-bundle", "windows", "x64", "dev")
+        os.makedirs(bundle)
+        shutil.copy(pe, os.path.join(bundle, "Launcher.exe"))
+        shutil.copy(pe, os.path.join(bundle, "updater.exe"))
+
+    def project(self, packer="dev", target="zip", extra=""):
+        text = PROJECT.format(packer=packer, target=target, extra=extra)
+        self.write("quillhaven.yaml", text)
+        return text
+
+    def app_files(self):
+        return sorted(os.listdir(os.path.join(self.work, "app")))
+
+    def test_version_is_required_and_nothing_is_touched(self):
+        self.project()
+        before = self.app_files()
+        result = self.run_tool("package")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"Error: package requires --version when source.type=native\n")
+        self.assertEqual(self.app_files(), before)
+
+    def test_without_a_feed_the_manifest_is_removed_unless_kept(self):
+        self.project()
+        result = self.run_tool("package", "-v", "1.2.3")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout.decode()
+        self.assertIn("Packaged\nSetup: app/Demo-Setup-1.2.3.zip\nUpdate: app/Demo-Update-1.2.3.bin\n", out)
+        self.assertNotIn("Manifest:", out)
+        self.assertNotIn("Demo-Update-1.2.3.manifest.json", self.app_files())
+        with zipfile.ZipFile(os.path.join(self.work, "app", "Demo-Setup-1.2.3.zip")) as z:
+            self.assertIsNone(z.testzip())
+            names = z.namelist()
+        for name in ("Demo-v1.2.3/app.dat", "Demo-v1.2.3/Demo.exe", "Demo-v1.2.3/updater.exe",
+                     "Demo-v1.2.3/package/Demo.exe", "Demo-v1.2.3/package/data/readme.txt"):
+            self.assertIn(name, names)
+
+        kept = self.run_tool("package", "-v", "1.2.3", "--keep-manifest")
+        self.assertEqual(kept.returncode, 0, kept.stderr)
+        self.assertIn("Manifest: app/Demo-Update-1.2.3.manifest.json\n", kept.stdout.decode())
+        self.assertIn("Demo-Update-1.2.3.manifest.json", self.app_files())
+
+    def test_second_identical_run_is_a_cache_hit_that_packs_nothing_new(self):
+        self.project()
+        first = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        second = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn("Cache hit: reuse packaged artifacts", second.stdout.decode())
+        self.assertNotIn("Building update package", second.stdout.decode())
+
+    def test_generic_provider_writes_a_feed_that_yaml_readers_agree_with(self):
+        self.project(extra="publish:\n  generic:\n    url: https://dl.example/demo\n")
+        result = self.run_tool("package", "-v", "1.0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout.decode()
+        self.assertIn("Manifest: app/Demo-Update-1.0.manifest.json\n", out)
+        self.assertIn("Latest: app/latest.yml\nFeed URL: https://dl.example/demo/latest.yml\n", out)
+        feed_path = os.path.join(self.work, "app", "latest.yml")
+        text = read_text(feed_path)
+        self.assertTrue(text.startswith('schemaVersion: 1\nversion: "1.0"\nreleaseDate: "'), text)
+        setup = os.path.join(self.work, "app", "Demo-Setup-1.0.zip")
+        digest = base64.b64encode(hashlib.sha512(read_bytes(setup)).digest()).decode()
+        manifest = json.loads(read_text(os.path.join(self.work, "app", "Demo-Update-1.0.manifest.json")))
+        if yaml is None:
+            self.skipTest("PyYAML is not installed")
+        doc = yaml.safe_load(text)
+        self.assertEqual(doc["version"], "1.0")
+        self.assertIsInstance(doc["releaseDate"], str)
+        self.assertEqual(doc["releaseId"], manifest["releaseId"])
+        self.assertTrue(doc["releaseId"].startswith("sha256:"))
+        self.assertEqual(doc["platform"], {"os": "windows", "arch": "amd64"})
+        self.assertEqual(doc["full"], {"url": "Demo-Setup-1.0.zip", "sha512": digest, "size": os.path.getsize(setup)})
+
+    def test_dir_target_is_labelled_and_cannot_feed_a_self_hosted_provider(self):
+        self.project(target="dir")
+        result = self.run_tool("package", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Dir: app/Demo-v1.0.0\n", result.stdout.decode())
+        self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-v1.0.0", "app.dat")))
+
+        self.project(target="dir", extra="publish:\n  generic:\n    url: https://dl.example\n")
+        failed = self.run_tool("package", "-v", "1.0.1")
+        self.assertEqual(failed.returncode, 1)
+        self.assertIn(b"latest.yml generation requires a file setup artifact, got directory: ", failed.stderr)
+
+    def test_default_target_runs_the_inno_setup_compiler(self):
+        self.project(target="inno")
+        iscc = os.path.join(FIXTURES, "tools", "ISCC.exe")
+        result = self.run_tool("package", "-v", "2.0.0", env={"QUILLHAVEN_INNOSETUP_COMPILER": iscc})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Setup: app/Demo-Setup-2.0.0.exe\n", result.stdout.decode())
+        self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-Setup-2.0.0.exe")))
+
+    def test_interrupted_hook_fails_naming_it_and_leaves_no_build_folder(self):
+        self.project(extra='hooks:\n  beforePack: ["sleep 30"]\n')
+        proc = self.start_tool("package", "-v", "1.0.0")
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(n.startswith("quillhaven-build-") for n in os.listdir(self.tmp)):
+            time.sleep(0.05)
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn(b"Error: hook beforePack failed: signal: killed", err)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("quillhaven-build-")], [])
+
+    def test_prepare_lays_out_the_package_and_prints_its_steps(self):
+        self.project()
+        result = self.run_tool("prepare", "-v", "1.2.3")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode().splitlines()[0],
+                         'Command "prepare" is deprecated, use `quillhaven package -v <version>` with '
+                         "`package.targets: [dir]` instead")
+        out = result.stdout.decode()
+        for line in ("Validating config...", "Collected 2 files", "Launcher prepared: ", "No extra files",
+                     "Generating app.dat...", "\nPreparation complete! Files are output to: "):
+            self.assertIn(line, out)
+        folder = os.path.join(self.work, "app", "Demo-v1.2.3")
+        for name in ("app.dat", "icon.ico", "Demo.exe", "updater.exe", "package/Demo.exe", "package/data/readme.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+
+
+class PackerVersionFillTest(ToolTestCase):
+    """A project without package.packerVersion takes the newest launcher
+    bundle from the resource host."""
+
+    def setUp(self):
+        super().setUp()
+        pe = os.path.join(PE_DIR, "rsrc_last.exe")
+        self.host_root = os.path.join(self.root, "host")
+        bundles = os.path.join(self.host_root, "static", "launcher-bundle")
+        version_dir = os.path.join(bundles, "1.4.0", "windows", "x64")
+        os.makedirs(version_dir)
+        with open(os.path.join(bundles, "latest.json"), "w") as f:
+            json.dump({"platforms": {"windows": {"version": "1.4.0", "meta_path": "1.4.0/windows/x64/meta.json"}}}, f)
+        shutil.copy(pe, os.path.join(version_dir, "Launcher.exe"))
+        shutil.copy(pe, os.path.join(version_dir, "updater.exe"))
+        md5 = hashlib.md5(read_bytes(pe)).hexdigest()
+        with open(os.path.join(version_dir, "meta.json"), "w") as f:
+            json.dump({"version": "1.4.0", "launcher": {"path": "Launcher.exe", "md5": md5},
+                       "updater": {"path": "updater.exe", "md5": md5}}, f)
+        self.host = ResourceHost(self.host_root).start()
+        self.env["QUILLHAVEN_TEST_RESOURCE_BASE"] = self.host.url + "/static"
+        os.makedirs(os.path.join(self.work, "app"))
+        shutil.copy(pe, os.path.join(self.work, "app", "Demo.exe"))
+        self.text = ("# keep me\nproductName: Demo   # trailing comment\npackage:\n  name: Demo\n"
+                     "  targets: [zip]\nsource:\n  root: app\n  executable: app/Demo.exe\n")
+
+    def tearDown(self):
+        self.host.stop()
+        super().tearDown()
+
+    def test_missing_version_is_written_into_the_file_keeping_comments(self):
+        self.write("quillhaven.yaml", self.text)
+        result = self.run_tool("package", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Detected missing package.packerVersion, auto-set to: 1.4.0\n", result.stdout.decode())
+        written = read_text(os.path.join(self.work, "quillhaven.yaml"))
+        self.assertIn("# keep me\nproductName: Demo   # trailing comment\n", written)
+        self.assertIn("packerVersion: 1.4.0", written)
+
+    def test_from_stdin_the_version_is_used_for_this_run_only(self):
+        path = self.write("quillhaven.yaml", self.text)
+        result = self.run_tool("--config", "-", "package", "-v", "1.0.0", stdin=self.text.encode())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Detected missing package.packerVersion, using 1.4.0 for this run; could not persist it to "
+                      "stdin (--config -)\n", result.stdout.decode())
+        self.assertEqual(read_text(path), self.text)
+
+
+if __name__ == "__main__":
+    unittest.main()
