@@ -28,6 +28,12 @@ using qh::testing::writeFile;
 
 constexpr size_t MiB = 1048576;
 
+Tuning withWorkers(int workers) {
+  Tuning tuning;
+  tuning.Workers = workers;
+  return tuning;
+}
+
 class RecordingLogger : public Logger {
  public:
   void Info(const std::string& message) override { infos.push_back(message); }
@@ -89,7 +95,7 @@ TEST_F(DeltaPackerTest, IndependentReaderChecksEveryFrameAndReassemblesEveryFile
   for (bool debug : {true, false}) {
     SCOPED_TRACE(debug ? "fast" : "best");
     const std::string out = debug ? "fast" : "best";
-    Result<PackageResult> result = pack(out, Config{{"data/", "user.cfg"}, debug}, Tuning{8});
+    Result<PackageResult> result = pack(out, Config{{"data/", "user.cfg"}, debug}, withWorkers(8));
     ASSERT_TRUE(result.ok()) << result.error().message();
 
     const std::string bin = dir.file(out + "/Demo-Update-1.2.3.bin");
@@ -148,8 +154,8 @@ TEST_F(DeltaPackerTest, OneAndEightWorkersWriteTheSameBytes) {
   for (bool debug : {true, false}) {
     SCOPED_TRACE(debug ? "fast" : "best");
     const std::string tag = debug ? "fast" : "best";
-    ASSERT_TRUE(pack(tag + "1", Config{{}, debug}, Tuning{1}).ok());
-    ASSERT_TRUE(pack(tag + "8", Config{{}, debug}, Tuning{8}).ok());
+    ASSERT_TRUE(pack(tag + "1", Config{{}, debug}, withWorkers(1)).ok());
+    ASSERT_TRUE(pack(tag + "8", Config{{}, debug}, withWorkers(8)).ok());
     for (const char* name : {"/Demo-Update-1.2.3.bin", "/Demo-Update-1.2.3.manifest.json"}) {
       const std::string one = readFile(dir.file(tag + "1" + name));
       EXPECT_FALSE(one.empty());
@@ -170,7 +176,7 @@ class ConstantIdHash : public deltapack::ChunkIdHash {
 };
 
 TEST_F(DeltaPackerTest, DifferentChunksUnderOneIdFailTheCollisionGuard) {
-  Tuning tuning{4};
+  Tuning tuning = withWorkers(4);
   tuning.IdHash = [] { return std::make_unique<ConstantIdHash>(); };
   // Repeats of one content under one id are no collision.
   options.Files = {"small.cfg"};
@@ -204,7 +210,7 @@ TEST_F(DeltaPackerTest, FailuresLeaveNothingInTheOutputFolder) {
   for (const Case& c : cases) {
     options.Files = c.files;
     options.ExtraFiles = c.extras;
-    Result<PackageResult> result = pack(c.name, Config{{}, true}, Tuning{2});
+    Result<PackageResult> result = pack(c.name, Config{{}, true}, withWorkers(2));
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().message(), c.message) << c.name;
     EXPECT_TRUE(listDir(dir.file(c.name)).empty()) << c.name;
@@ -227,14 +233,14 @@ TEST_F(DeltaPackerTest, CancellationReturnsTheContextErrorAndLeavesNothing) {
   {
     auto [ctx, cancel] = withCancel(Context::background());
     cancel();
-    Result<PackageResult> result = pack("before", Config{{}, true}, Tuning{2}, ctx);
+    Result<PackageResult> result = pack("before", Config{{}, true}, withWorkers(2), ctx);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().sameAs(ctx.err())) << result.error().message();
     EXPECT_TRUE(listDir(dir.file("before")).empty());
   }
   {
     auto [ctx, cancel] = withCancel(Context::background());
-    Tuning tuning{2};
+    Tuning tuning = withWorkers(2);
     tuning.IdHash = [cancel = cancel] { return std::make_unique<CancellingIdHash>(cancel); };
     Result<PackageResult> result = pack("during", Config{{}, true}, tuning, ctx);
     ASSERT_FALSE(result.ok());
