@@ -175,7 +175,9 @@ class Pipeline {
         slot.ready = false;
         ++consumed_;
       }
-      slotFree_.notify_one();
+      // Every waiting worker re-checks: one may take the freed slot, and
+      // once all pieces are taken the others must see that and finish.
+      slotFree_.notify_all();
     }
   }
 
