@@ -2,7 +2,6 @@
 // the launcher bundle.
 #include <algorithm>
 
-#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"

@@ -1,6 +1,5 @@
 // The two copy steps of `prepare`: application files and extra files into
 // the unpacked layout.
-#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
