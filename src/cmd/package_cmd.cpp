@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "cmd/adapter_options.h"
 #include "cmd/adapter_run.h"
 #include "cmd/bundle_resources.h"
 #include "cmd/config_input.h"
@@ -38,6 +39,22 @@ void printResult(util::Output& out, const packer::BuildResult& result, bool keep
     out.Field("Latest", formatCLIArtifactPath(feed->Path));
     if (!isBlank(feed->URL)) out.Field("Feed URL", feed->URL);
   }
+}
+
+// Options the user left empty on the command line come from source.options
+// of the project as written, and the version last from the plugin.
+void fillFromAdapterOptions(PackageOptions& options, const preparedAdapterSource& prepared) {
+  const config::ResolvedConfig& own = prepared.OriginalConfig;
+  std::string projectDir = resolveAdapterProjectDir(own, prepared.BaseDir);
+  if (isBlank(options.AppVersion)) {
+    options.AppVersion =
+        firstNonBlank({adapterOptionText(own, "version"), preparedDefaultText(prepared.Result.Defaults, {"version"})});
+  }
+  if (!options.outputSet) options.OutputDir = adapterResolvedPathOption(own, projectDir, "outputDir");
+  if (isBlank(options.AppURL)) options.AppURL = adapterOptionText(own, "appUrl");
+  if (isBlank(options.LicensePath)) options.LicensePath = adapterResolvedPathOption(own, projectDir, "licensePath");
+  options.DesktopIcon = options.DesktopIcon || adapterOptionEnabled(own.Source.Options, "desktopIcon");
+  options.Debug = options.Debug || adapterOptionEnabled(own.Source.Options, "debug");
 }
 
 }  // namespace
@@ -74,6 +91,7 @@ Error runPackage(const Context& ctx, PackageOptions options) {
     auto prepared = prepareAdapterPackage(ctx, config, options.AppVersion, options.Debug);
     if (!prepared.ok()) return prepared.error();
     if (prepared->Cleanup) cleanups.add(prepared->Cleanup);
+    fillFromAdapterOptions(options, *prepared);
     config = prepared->Config;
   }
 

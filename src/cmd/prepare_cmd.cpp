@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "cmd/adapter_options.h"
 #include "cmd/adapter_run.h"
 #include "cmd/bundle_resources.h"
 #include "cmd/config_input.h"
@@ -127,6 +128,15 @@ Error runPrepare(const Context& ctx, PrepareOptions options) {
     auto prepared = prepareAdapterPrepare(ctx, config, options.AppVersion);
     if (!prepared.ok()) return prepared.error();
     adapterCleanup = prepared->Cleanup;
+    const config::ResolvedConfig& own = prepared->OriginalConfig;
+    if (isBlank(options.AppVersion)) {
+      options.AppVersion = firstNonBlank(
+          {adapterOptionText(own, "version"), preparedDefaultText(prepared->Result.Defaults, {"version"})});
+    }
+    if (!options.outputSet) {
+      options.OutputDir =
+          adapterResolvedPathOption(own, resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
+    }
     config = prepared->Config;
   }
   std::string version = trim(options.AppVersion);

@@ -163,6 +163,13 @@ class PackageTest(ToolTestCase):
         self.assertIn(b"Error: hook beforePack failed: signal: killed", err)
         self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("quillhaven-build-")], [])
 
+    def test_adapter_projects_fail_clearly_until_plugins_can_run(self):
+        self.write("quillhaven.yaml", "package:\n  name: Demo\nsource:\n  type: adapter\n  plugin: electron\n")
+        result = self.run_tool("package", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b'Error: adapter plugin "electron" cannot run: adapter plugins are not '
+                                        b"available in this build\n")
+
     def test_prepare_lays_out_the_package_and_prints_its_steps(self):
         self.project()
         result = self.run_tool("prepare", "-v", "1.2.3")
