@@ -378,6 +378,12 @@ TEST_F(InnoSetupPackTest, Failures) {
   config.CompilerPath = "  ";
   EXPECT_EQ(pack().error().message(), "Inno Setup compiler path is empty");
 
+  {
+    ScopedEnv emptyPath("PATH", dir.file("nothing"));
+    config.CompilerPath = "ISCC.exe";
+    EXPECT_EQ(pack().error().message().rfind("Inno Setup compilation failed: ", 0), 0u);
+  }
+
   config.CompilerPath = fixturePath("tools/ISCC.exe");
   data->Publisher = "Evil\n[Run]";
   EXPECT_EQ(pack().error().message(),

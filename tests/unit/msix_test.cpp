@@ -114,18 +114,8 @@ TEST(MsixNamesTest, PackageRelativePaths) {
   }
 }
 
-// An ICO of one 32-bit BMP image: left half opaque red, right half clear.
-std::string bmpIcon(int size) {
-  std::string dib(40, '\0');
-  pe::put32(dib, 0, 40);
-  pe::put32(dib, 4, static_cast<uint32_t>(size));
-  pe::put32(dib, 8, static_cast<uint32_t>(size * 2));
-  pe::put16(dib, 12, 1);
-  pe::put16(dib, 14, 32);
-  for (int y = 0; y < size; y++) {
-    for (int x = 0; x < size; x++) dib += x < size / 2 ? std::string("\x00\x00\xff\xff", 4) : std::string(4, '\0');
-  }
-  dib += std::string(static_cast<size_t>(((size + 31) / 32) * 4) * size, '\0');  // AND mask
+// An ICO directory of one image.
+std::string icoOf(const std::string& image, int size, int bits) {
   std::string ico;
   pe::append16(ico, 0);
   pe::append16(ico, 1);
@@ -134,10 +124,39 @@ std::string bmpIcon(int size) {
   ico.push_back(static_cast<char>(size));
   ico += std::string(2, '\0');
   pe::append16(ico, 1);
-  pe::append16(ico, 32);
-  pe::append32(ico, static_cast<uint32_t>(dib.size()));
+  pe::append16(ico, static_cast<uint16_t>(bits));
+  pe::append32(ico, static_cast<uint32_t>(image.size()));
   pe::append32(ico, 22);
-  return ico + dib;
+  return ico + image;
+}
+
+// A BMP icon image, left half red and right half clear: with 32 bits the
+// alpha says so, with 24 bits the AND mask.
+std::string bmpIcon(int size, int bits) {
+  std::string dib(40, '\0');
+  pe::put32(dib, 0, 40);
+  pe::put32(dib, 4, static_cast<uint32_t>(size));
+  pe::put32(dib, 8, static_cast<uint32_t>(size * 2));
+  pe::put16(dib, 12, 1);
+  pe::put16(dib, 14, static_cast<uint16_t>(bits));
+  size_t stride = ((static_cast<size_t>(size) * bits + 31) / 32) * 4;
+  for (int y = 0; y < size; y++) {
+    std::string row;
+    for (int x = 0; x < size; x++) {
+      bool red = x < size / 2;
+      row += red ? std::string("\x00\x00\xff", 3) : std::string(3, '\0');
+      if (bits == 32) row.push_back(red ? '\xff' : '\0');
+    }
+    row.resize(stride, '\0');
+    dib += row;
+  }
+  size_t maskStride = ((static_cast<size_t>(size) + 31) / 32) * 4;
+  for (int y = 0; y < size; y++) {
+    std::string mask(maskStride, '\0');
+    for (int x = size / 2; x < size; x++) mask[x / 8] = static_cast<char>(mask[x / 8] | (0x80 >> (x % 8)));
+    dib += mask;
+  }
+  return icoOf(dib, size, bits);
 }
 
 // A PNG file of the same picture, encoded by libpng.
@@ -285,9 +304,11 @@ TEST_F(MsixPackTest, OrdinaryCapabilitiesComeBeforeRestrictedOnes) {
 }
 
 TEST_F(MsixPackTest, IconsBecomeTheThreeLogos) {
-  writeFile(dir.file("bmp.ico"), bmpIcon(32));
+  writeFile(dir.file("bmp32.ico"), bmpIcon(32, 32));
+  writeFile(dir.file("bmp24.ico"), bmpIcon(20, 24));
+  writeFile(dir.file("png.ico"), icoOf(pngPicture(256), 0, 32));
   writeFile(dir.file("picture.png"), pngPicture(64));
-  for (const char* icon : {"bmp.ico", "picture.png"}) {
+  for (const char* icon : {"bmp32.ico", "bmp24.ico", "png.ico", "picture.png"}) {
     std::filesystem::remove_all(staged(""));
     config.IconPath = dir.file(icon);
     Result<PackageResult> result = pack();
@@ -310,7 +331,8 @@ TEST_F(MsixPackTest, AnUnreadableIconFallsBackToPlaceholders) {
   config.IconPath = dir.file("broken.ico");
   ASSERT_TRUE(pack().ok());
   ASSERT_EQ(logger.warnings, std::vector<std::string>{"Failed to convert icon for MSIX visual assets, using generated placeholders"});
-  const uint8_t* px = readPng(staged("Assets/Square150x150Logo.png")).at(0, 0);
+  Png logo = readPng(staged("Assets/Square150x150Logo.png"));
+  const uint8_t* px = logo.at(0, 0);
   EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{31, 111, 193, 255}));
   EXPECT_EQ(renderWindowsLogo(dir.file("broken.ico"), dir.file("x.png"), 50).message().rfind("convert icon to png: ", 0), 0u);
   EXPECT_EQ(renderWindowsLogo(" ", dir.file("x.png"), 50).message(), "source icon path is empty");

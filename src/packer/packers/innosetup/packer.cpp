@@ -29,7 +29,7 @@ Error writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Packer::Packer(Logger& logger, Config config) : logger_(logger), config_(std::move(config)) {
+Packer::Packer(Logger&, Config config) : config_(std::move(config)) {
   if (!config_.Data) config_.Data = std::make_shared<TemplateData>();
 }
 

@@ -25,6 +25,8 @@ struct Config {
 
 class Packer : public packer::Packer {
  public:
+  // The packer reports nothing through the logger; it takes one like
+  // every packer.
   Packer(Logger& logger, Config config);
   Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
 
@@ -34,7 +36,6 @@ class Packer : public packer::Packer {
   Result<ProcessSpec> buildCompileCommand(const std::string& scriptPath) const;
 
  private:
-  Logger& logger_;
   Config config_;
 };
 
