@@ -57,6 +57,10 @@ std::unique_ptr<ProgressBar> Output::NewProgressBar(int64_t totalBytes, const st
                                        ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"});
 }
 
+std::unique_ptr<Spinner> Output::NewSpinner(const std::string& description) {
+  return std::make_unique<Spinner>(out_, description);
+}
+
 void Output::Step(int index, int total, const std::string& message) {
   out_.write(format("[%d/%d] %s\n", index, total, message));
 }

@@ -11,6 +11,7 @@
 #include "base/logger.h"
 #include "base/sink.h"
 #include "util/progress_bar.h"
+#include "util/spinner.h"
 
 namespace qh::util {
 
@@ -33,6 +34,7 @@ class Output : public Logger {
   // Asks a yes/no question; true only for the answer "y".
   bool Confirm(const std::string& question);
   std::unique_ptr<ProgressBar> NewProgressBar(int64_t totalBytes, const std::string& description);
+  std::unique_ptr<Spinner> NewSpinner(const std::string& description);
 
   TextSink& Out() { return out_; }
   TextSink& Err() { return err_; }

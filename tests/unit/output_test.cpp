@@ -51,5 +51,16 @@ TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
   EXPECT_EQ(bar->current(), 1000);
 }
 
+TEST(OutputTest, SpinnerRedrawsInPlaceAndClearsItsLine) {
+  Printer p;
+  {
+    auto spinner = p.output.NewSpinner("wait");
+    spinner->Advance();
+    spinner->Finish();
+    spinner->Advance();
+  }
+  EXPECT_EQ(p.out.text(), "\rwait [=         ]\rwait [ =        ]\r" + std::string(17, ' ') + "\r");
+}
+
 }  // namespace
 }  // namespace qh::util

@@ -1,0 +1,41 @@
+#include "util/spinner.h"
+
+#include "base/utf8.h"
+
+namespace qh::util {
+namespace {
+
+constexpr int kWidth = 10;
+
+// A marker that bounces across the width.
+std::string frameText(int frame) {
+  int span = 2 * (kWidth - 1);
+  int at = frame % span;
+  if (at >= kWidth) at = span - at;
+  std::string text(kWidth, ' ');
+  text[static_cast<size_t>(at)] = '=';
+  return "[" + text + "]";
+}
+
+}  // namespace
+
+Spinner::Spinner(TextSink& out, std::string description) : out_(out), description_(std::move(description)) {
+  std::lock_guard<std::mutex> lock(mu_);
+  out_.write("\r" + description_ + " " + frameText(frame_));
+}
+
+void Spinner::Advance() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (finished_) return;
+  out_.write("\r" + description_ + " " + frameText(++frame_));
+}
+
+void Spinner::Finish() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (finished_) return;
+  finished_ = true;
+  size_t shown = utf8::countRunes(description_) + 1 + kWidth + 2;
+  out_.write("\r" + std::string(shown, ' ') + "\r");
+}
+
+}  // namespace qh::util
