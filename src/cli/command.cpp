@@ -230,8 +230,7 @@ Result<Args> parseFlags(const Command& cmd, const Args& args) {
 struct Dispatch {
   static void addHelpFlags(Command& cmd) {
     if (!cmd.flags_.lookup("help")) {
-      Flag& help = cmd.flags_.addBool("help", cmd.findShorthand('h') ? 0 : 'h', false, "help for " + cmd.name());
-      (void)help;
+      cmd.flags_.addBool("help", cmd.findShorthand('h') ? 0 : 'h', false, "help for " + cmd.name());
     }
     for (auto& child : cmd.commands_) addHelpFlags(*child);
   }
