@@ -90,7 +90,7 @@ std::string plainText(const FmtArg& arg) {
     case FmtArg::Kind::Unsigned: return std::to_string(arg.asUnsigned());
     case FmtArg::Kind::Float: return shortestFloat(arg.asFloat());
     case FmtArg::Kind::Bool: return arg.asSigned() ? "true" : "false";
-    case FmtArg::Kind::Err: return arg.error() ? arg.error().message() : "<nil>";
+    case FmtArg::Kind::Err: return arg.error() ? arg.error().message() : "<no error>";
     case FmtArg::Kind::List: return listText(arg.list(), false);
   }
   return "";
@@ -265,14 +265,12 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args, Er
       readNumber(spec.precision);
     }
     if (i >= fmt.size()) {
-      out += "%!(NOVERB)";
+      out += "<no verb>";
       break;
     }
     spec.verb = fmt[i++];
     if (next >= args.size()) {
-      out += "%!";
-      out += spec.verb;
-      out += "(MISSING)";
+      out += "<missing>";
       continue;
     }
     const FmtArg& arg = args[next++];
@@ -280,12 +278,12 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args, Er
     formatOne(out, spec, arg);
   }
   if (next < args.size()) {
-    out += "%!(EXTRA ";
+    out += " <extra: ";
     for (size_t k = next; k < args.size(); ++k) {
       if (k > next) out += ", ";
       out += plainText(args[k]);
     }
-    out += ")";
+    out += ">";
   }
   return out;
 }

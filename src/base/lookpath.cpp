@@ -35,7 +35,7 @@ Error checkExplicit(std::string_view name) {
 }  // namespace
 
 Result<std::string> lookPathIn(std::string_view name, std::string_view pathList) {
-  if (name.empty()) return errorf("exec: %q: executable file not found in $PATH", name);
+  if (name.empty()) return errorf("executable %q not found in PATH", name);
   if (name.find('/') != std::string_view::npos) {
     if (Error err = checkExplicit(name)) return err;
     return std::string(name);
@@ -47,7 +47,7 @@ Result<std::string> lookPathIn(std::string_view name, std::string_view pathList)
     std::string candidate = path::join(folder, name);
     if (isExecutableFile(candidate)) return candidate;
   }
-  return errorf("exec: %q: executable file not found in $PATH", name);
+  return errorf("executable %q not found in PATH", name);
 }
 
 Result<std::string> lookPath(std::string_view name) {

@@ -12,7 +12,7 @@ namespace qh {
 
 // A name containing "/" is checked as it stands; any other name is searched
 // in the folders of PATH. Fails with
-// `exec: "name": executable file not found in $PATH`.
+// `executable "name" not found in PATH`.
 Result<std::string> lookPath(std::string_view name);
 
 // The same search in the given PATH value.

@@ -212,7 +212,7 @@ Result<pid_t> spawn(const Prepared& prepared, const ProcessSpec& spec, SpawnSetu
   std::vector<char*> envPtrs = cStrings(envp);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, prepared.program.c_str(), &setup.actions, &setup.attr, argvPtrs.data(), envPtrs.data());
-  if (rc != 0) return pathError("fork/exec", prepared.program, rc);
+  if (rc != 0) return pathError("start", prepared.program, rc);
   return pid;
 }
 

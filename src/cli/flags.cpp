@@ -16,7 +16,7 @@ Result<bool> parseBool(const std::string& text) {
     if (text == y) return true;
   for (const char* n : no)
     if (text == n) return false;
-  return errorf("strconv.ParseBool: parsing %q: invalid syntax", text);
+  return errorf("parsing %q: not a boolean", text);
 }
 
 Result<int64_t> parseInt(const std::string& text) {
@@ -35,10 +35,10 @@ Result<int64_t> parseInt(const std::string& text) {
   std::string withSign = (negative ? "-" : "") + digits;
   auto res = std::from_chars(withSign.data(), withSign.data() + withSign.size(), value, base);
   if (digits.empty() || res.ec == std::errc::invalid_argument || res.ptr != withSign.data() + withSign.size()) {
-    return errorf("strconv.ParseInt: parsing %q: invalid syntax", text);
+    return errorf("parsing %q: not an integer", text);
   }
   if (res.ec == std::errc::result_out_of_range) {
-    return errorf("strconv.ParseInt: parsing %q: value out of range", text);
+    return errorf("parsing %q: value out of range", text);
   }
   return value;
 }

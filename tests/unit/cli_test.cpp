@@ -85,7 +85,7 @@ TEST(CommandParserTest, FlagFormsArgumentsAndCommandSelection) {
       {{"build", "-q"}, "", {}, "def", 3, "", "", "unknown shorthand flag: 'q' in -q"},
       {{"build", "--name"}, "", {}, "def", 3, "", "", "flag needs an argument: --name"},
       {{"build", "--count=abc"}, "", {}, "def", 3, "", "",
-       "invalid argument \"abc\" for \"--count\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+       "invalid argument \"abc\" for \"--count\" flag: parsing \"abc\": not an integer"},
       {{"one"}, "", {}, "def", 3, "", "", "accepts 1 arg(s), received 0"},
       {{"one", "a"}, "one", {"a"}},
       {{"old"}, "old", {}},

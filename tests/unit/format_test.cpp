@@ -23,7 +23,7 @@ TEST(FormatTest, VerbsPrintAsTheMessagesExpect) {
       {format("%q", "\xff"), "\"\\xff\""},
       {format("%q", std::vector<std::string>{"a b", "c"}), "[\"a b\" \"c\"]"},
       {format("%v", inner), "disk full"},
-      {format("%v", Error()), "<nil>"},
+      {format("%v", Error()), "<no error>"},
       {format("%.1f KB", 1.25), "1.2 KB"},
       {format("%.1f", 2.05), "2.0"},
       {format("%v", 2.5), "2.5"},
@@ -33,8 +33,8 @@ TEST(FormatTest, VerbsPrintAsTheMessagesExpect) {
       {format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
       {format("%03d", 7), "007"},
       {format("100%%"), "100%"},
-      {format("%s %s", "only"), "only %!s(MISSING)"},
-      {format("%s", "a", "b"), "a%!(EXTRA b)"},
+      {format("%s %s", "only"), "only <missing>"},
+      {format("%s", "a", "b"), "a <extra: b>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

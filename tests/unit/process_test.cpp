@@ -188,7 +188,7 @@ TEST(ProcessTest, StartFailuresAreErrors) {
   ProcessSpec missing;
   missing.argv = {"qh-no-such-program"};
   EXPECT_EQ(runError(runProcess(Context::background(), missing)).message(),
-            "exec: \"qh-no-such-program\": executable file not found in $PATH");
+            "executable \"qh-no-such-program\" not found in PATH");
 
   ProcessSpec badDir = shell("true");
   badDir.dir = "/nonexistent/qh-dir";
@@ -209,7 +209,7 @@ TEST(ProcessTest, DetachedChildRunsOnItsOwn) {
   EXPECT_EQ(readFile(marker), "started\n");
   ProcessSpec missing;
   missing.argv = {"qh-no-such-program"};
-  EXPECT_EQ(startDetached(missing).message(), "exec: \"qh-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(startDetached(missing).message(), "executable \"qh-no-such-program\" not found in PATH");
 }
 
 TEST(LookPathTest, SkipsEmptyAndRelativeEntriesAndNeedsTheExecuteBit) {
@@ -241,7 +241,7 @@ TEST(LookPathTest, SkipsEmptyAndRelativeEntriesAndNeedsTheExecuteBit) {
 
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(*found, wanted);
-  EXPECT_EQ(none.error().message(), "exec: \"tool\": executable file not found in $PATH");
+  EXPECT_EQ(none.error().message(), "executable \"tool\" not found in PATH");
   ASSERT_TRUE(explicitPath.ok());
   EXPECT_EQ(*explicitPath, "./tool");
   EXPECT_EQ(notExecutable.error().message(), "exec: \"" + dir.path() + "/plain/tool\": permission denied");
