@@ -93,7 +93,7 @@ int generateTree(const std::string& dir, uint64_t total, uint64_t seed) {
 }
 
 int packTree(const std::string& dir, const std::string& out, bool fast) {
-  auto [files, err] = util::CollectFiles(dir);
+  auto [files, err] = util::collectFiles(dir);
   if (err) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return 1;
@@ -107,7 +107,7 @@ int packTree(const std::string& dir, const std::string& out, bool fast) {
   options.AppVersion = "1.0.0";
   NopLogger logger;
   packer::delta::Packer packer(logger, packer::delta::Config{{}, fast});
-  Result<packer::PackageResult> result = packer.Pack(Context::background(), options);
+  Result<packer::PackageResult> result = packer.pack(Context::background(), options);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;
@@ -125,7 +125,7 @@ const std::string& sample() {
 
 void BM_ChunkScan(benchmark::State& state) {
   const std::string& data = sample();
-  deltapack::Chunker chunker = deltapack::NewDefaultChunker();
+  deltapack::Chunker chunker = deltapack::newDefaultChunker();
   std::vector<deltapack::ScannedChunk> chunks;
   for (auto _ : state) {
     chunks.clear();
@@ -144,7 +144,7 @@ BENCHMARK(BM_ChunkScan)->Unit(benchmark::kMillisecond);
 // The per-file pass: MD5 and chunking over the same blocks.
 void BM_ChunkScanWithMD5(benchmark::State& state) {
   const std::string& data = sample();
-  deltapack::Chunker chunker = deltapack::NewDefaultChunker();
+  deltapack::Chunker chunker = deltapack::newDefaultChunker();
   std::vector<deltapack::ScannedChunk> chunks;
   for (auto _ : state) {
     chunks.clear();

@@ -41,14 +41,14 @@ const BenchFile& benchFile() {
 
 void BM_CalculateMD5(benchmark::State& state) {
   const BenchFile& file = benchFile();
-  for (auto _ : state) benchmark::DoNotOptimize(qh::util::CalculateMD5(file.source()));
+  for (auto _ : state) benchmark::DoNotOptimize(qh::util::calculateMD5(file.source()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_CalculateMD5)->Unit(benchmark::kMillisecond);
 
 void BM_CopyFile(benchmark::State& state) {
   const BenchFile& file = benchFile();
-  for (auto _ : state) benchmark::DoNotOptimize(qh::util::CopyFile(file.source(), file.target()));
+  for (auto _ : state) benchmark::DoNotOptimize(qh::util::copyFile(file.source(), file.target()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
@@ -62,7 +62,7 @@ void BM_FilterFilesByPatterns(benchmark::State& state) {
     }
   }
   std::vector<std::string> patterns = {"**", "!**/*.pdb", "folder1*/", "!folder{2,3}*/sub/*.dll", "*.exe"};
-  for (auto _ : state) benchmark::DoNotOptimize(qh::util::FilterFilesByPatterns(files, patterns));
+  for (auto _ : state) benchmark::DoNotOptimize(qh::util::filterFilesByPatterns(files, patterns));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
 }
 BENCHMARK(BM_FilterFilesByPatterns)->Unit(benchmark::kMillisecond);

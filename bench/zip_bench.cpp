@@ -117,7 +117,7 @@ int generateTree(const std::string& dir, uint64_t total, uint64_t seed) {
 }
 
 Result<packer::PackageResult> packTree(const std::string& dir, const std::string& out, int workers) {
-  auto [files, err] = util::CollectFiles(dir);
+  auto [files, err] = util::collectFiles(dir);
   if (err) return err;
   packer::PackOptions options;
   options.TargetDir = dir;
@@ -128,7 +128,7 @@ Result<packer::PackageResult> packTree(const std::string& dir, const std::string
   NopLogger logger;
   packer::zip::DeflateTuning tuning;
   tuning.workers = workers;
-  return packer::zip::Packer(logger, tuning).Pack(Context::background(), options);
+  return packer::zip::Packer(logger, tuning).pack(Context::background(), options);
 }
 
 int packCommand(const std::string& dir, const std::string& out, int workers) {

@@ -1,3 +1,3 @@
 #include "cmd/root.h"
 
-int main(int argc, char** argv) { return qh::cmd::Execute(argc, argv); }
+int main(int argc, char** argv) { return qh::cmd::execute(argc, argv); }

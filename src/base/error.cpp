@@ -1,5 +1,8 @@
 #include "base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace qh {
 
 const std::string& Error::message() const {
@@ -17,6 +20,11 @@ Error Error::make(std::string message, Error cause) {
   data->message = std::move(message);
   data->cause = cause.data_;
   return Error(std::move(data));
+}
+
+void failValueOfError(const Error& error) {
+  std::fprintf(stderr, "internal error: value of a failed result read (%s)\n", error.message().c_str());
+  std::abort();
 }
 
 Error newError(std::string message) { return Error::make(std::move(message)); }

@@ -9,7 +9,7 @@
 
 namespace qh {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -41,6 +41,10 @@ Error newError(std::string message);
 // True when err or any error it wraps has the identity of target.
 bool is(const Error& err, const Error& target);
 
+// Aborts with the error's message: reading the value of an error Result is a
+// programming fault, caught in every build type.
+[[noreturn]] void failValueOfError(const Error& error);
+
 // A value or an error.
 template <class T>
 class [[nodiscard]] Result {
@@ -52,16 +56,26 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  // Reading the value of an error is a programming fault.
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
   T valueOr(T fallback) const { return ok() ? *value_ : std::move(fallback); }
 
  private:
+  T& checked() {
+    if (!value_) failValueOfError(error_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) failValueOfError(error_);
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

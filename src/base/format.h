@@ -6,6 +6,7 @@
 // keeps that error as the wrapped cause.
 
 #include <cstdint>
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -59,16 +60,51 @@ class FmtArg {
 // error argument consumed by "%w".
 std::string formatArgs(std::string_view format, const std::vector<FmtArg>& args, Error* wrapped = nullptr);
 
+namespace detail {
+
+// The number of arguments a format text consumes: one per verb, none for
+// "%%". Flags, width and precision are skipped as formatArgs reads them.
+consteval size_t countFormatVerbs(std::string_view fmt) {
+  size_t verbs = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    ++i;
+    if (i < fmt.size() && fmt[i] == '%') continue;
+    while (i < fmt.size() && std::string_view("-+0 #").find(fmt[i]) != std::string_view::npos) ++i;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    }
+    ++verbs;
+  }
+  return verbs;
+}
+
+// A format text checked at compile time against its argument count. A text
+// only known at run time goes through formatArgs instead.
 template <class... Args>
-std::string format(std::string_view fmt, const Args&... args) {
-  return formatArgs(fmt, std::vector<FmtArg>{FmtArg(args)...});
+struct CheckedFormat {
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  consteval CheckedFormat(const S& s) : text(s) {
+    if (countFormatVerbs(text) != sizeof...(Args)) throw "format verbs do not match the number of arguments";
+  }
+  std::string_view text;
+};
+
+}  // namespace detail
+
+template <class... Args>
+std::string format(detail::CheckedFormat<std::type_identity_t<Args>...> fmt, const Args&... args) {
+  return formatArgs(fmt.text, std::vector<FmtArg>{FmtArg(args)...});
 }
 
 // A new error whose message is the formatted text; "%w" wraps its argument.
 template <class... Args>
-Error errorf(std::string_view fmt, const Args&... args) {
+Error errorf(detail::CheckedFormat<std::type_identity_t<Args>...> fmt, const Args&... args) {
   Error wrapped;
-  std::string message = formatArgs(fmt, std::vector<FmtArg>{FmtArg(args)...}, &wrapped);
+  std::string message = formatArgs(fmt.text, std::vector<FmtArg>{FmtArg(args)...}, &wrapped);
   return Error::make(std::move(message), wrapped);
 }
 

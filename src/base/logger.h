@@ -9,14 +9,14 @@ namespace qh {
 class Logger {
  public:
   virtual ~Logger() = default;
-  virtual void Info(const std::string& message) = 0;
-  virtual void Warn(const std::string& message) = 0;
+  virtual void info(const std::string& message) = 0;
+  virtual void warn(const std::string& message) = 0;
 };
 
 class NopLogger : public Logger {
  public:
-  void Info(const std::string&) override {}
-  void Warn(const std::string&) override {}
+  void info(const std::string&) override {}
+  void warn(const std::string&) override {}
 };
 
 }  // namespace qh

@@ -11,14 +11,14 @@ namespace {
 
 class BundleResources : public packer::ResourceProvider {
  public:
-  Result<std::string> GetLauncher(const std::string& version) override {
-    return resource::DefaultManager()->GetLauncher(version);
+  Result<std::string> getLauncher(const std::string& version) override {
+    return resource::defaultManager()->getLauncher(version);
   }
-  Result<std::string> GetUpdater(const std::string& version) override {
-    return resource::DefaultManager()->GetUpdater(version);
+  Result<std::string> getUpdater(const std::string& version) override {
+    return resource::defaultManager()->getUpdater(version);
   }
   Result<std::string> resolveLocalResourcePath(const std::string& name) override {
-    return resource::ResolveLocalResourcePath(name);
+    return resource::resolveLocalResourcePath(name);
   }
 };
 
@@ -28,7 +28,7 @@ void useLauncherBundleResources() {
   static std::once_flag once;
   std::call_once(once, [] {
     static BundleResources provider;
-    if (!packer::DefaultResourceProvider()) packer::SetDefaultResourceProvider(&provider);
+    if (!packer::defaultResourceProvider()) packer::setDefaultResourceProvider(&provider);
   });
 }
 

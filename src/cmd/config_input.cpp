@@ -81,7 +81,7 @@ Result<config::ProjectConfigSource> currentConfigSource() {
 Result<config::ResolvedConfig> loadProjectConfigForCommand() {
   auto source = currentConfigSource();
   if (!source.ok()) return source.error();
-  return config::LoadProjectConfigFromSource(*source);
+  return config::loadProjectConfigFromSource(*source);
 }
 
 Result<bool> saveProjectAppIDForCommand(const std::string& appID) {
@@ -93,7 +93,7 @@ Result<bool> saveProjectAppIDForCommand(const std::string& appID) {
 Result<bool> saveProjectPackerVersionIfMissingForCommand(const std::string& version) {
   auto source = currentConfigSource();
   if (!source.ok()) return source.error();
-  return config::SaveProjectPackerVersionIfMissingToSource(*source, version);
+  return config::saveProjectPackerVersionIfMissingToSource(*source, version);
 }
 
 void resetProjectConfigInput() {

@@ -103,7 +103,7 @@ Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::Reso
   auto st = statFile(setup);
   if (!st.ok()) return errorf("stat setup artifact: %w", st.error());
   if (S_ISDIR(st->st_mode)) return errorf("latest.yml generation requires a file setup artifact, got directory: %s", setup);
-  std::string fileName = trim(config::ResolvePublishLatestFile(config));
+  std::string fileName = trim(config::resolvePublishLatestFile(config));
   if (fileName.empty()) fileName = "latest.yml";
   if (when.isZero()) when = Time::now();
 
@@ -123,7 +123,7 @@ Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::Reso
 
   std::string target = path::join(path::dir(setup), fileName);
   if (Error e = writeFileAtomic(target, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
-  return std::optional<generatedLatestYAML>(generatedLatestYAML{target, config::ResolvePublishLatestURL(config)});
+  return std::optional<generatedLatestYAML>(generatedLatestYAML{target, config::resolvePublishLatestURL(config)});
 }
 
 }  // namespace qh::cmd

@@ -31,7 +31,7 @@ class ScopeCleanups {
 
 void printResult(util::Output& out, const packer::BuildResult& result, bool keepManifest,
                  const std::optional<generatedLatestYAML>& feed) {
-  out.Info("Packaged");
+  out.info("Packaged");
   out.Field(setupArtifactLabel(result.SetupPath), formatCLIArtifactPath(result.SetupPath));
   out.Field("Update", formatCLIArtifactPath(result.UpdatePath));
   if (keepManifest) out.Field("Manifest", formatCLIArtifactPath(result.ManifestPath));
@@ -59,7 +59,7 @@ void fillFromAdapterOptions(PackageOptions& options, const preparedAdapterSource
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewPackageCmd() {
+std::unique_ptr<cli::Command> newPackageCmd() {
   auto cmd = std::make_unique<cli::Command>("package", "Package the application",
                                             "Windows: .exe installer (Inno Setup). macOS: .dmg (hdiutil). Linux: .AppImage.");
   auto opts = std::make_shared<PackageOptions>();
@@ -112,10 +112,10 @@ Error runPackage(const Context& ctx, PackageOptions options) {
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;
   packer::Builder builder(build, out);
-  auto result = builder.Build(ctx);
+  auto result = builder.build(ctx);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;
-  cleanups.add([owned = artifacts]() mutable { owned.Cleanup(); });
+  cleanups.add([owned = artifacts]() mutable { owned.cleanup(); });
 
   auto feed = generateLatestYAML(config, version, artifacts, Time::now());
   if (!feed.ok()) return feed.error();

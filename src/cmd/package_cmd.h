@@ -20,7 +20,7 @@ struct PackageOptions {
   bool Debug = false;
 };
 
-std::unique_ptr<cli::Command> NewPackageCmd();
+std::unique_ptr<cli::Command> newPackageCmd();
 Error runPackage(const Context& ctx, PackageOptions options);
 
 }  // namespace qh::cmd

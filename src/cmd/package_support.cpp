@@ -18,20 +18,20 @@ Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const
 
 Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config) {
   if (!isBlank(config.Source.Root)) {
-    auto root = util::NormalizePath(config.Source.Root);
+    auto root = util::normalizePath(config.Source.Root);
     if (!root.ok()) return errorf("invalid target directory: %w", root.error());
     return *root;
   }
   std::string exe = firstNonBlank({config.Package.ExecutablePath, config.Source.Executable});
   if (exe.empty()) return newError("project config is missing source executable path");
-  auto normalized = util::NormalizePath(exe);
+  auto normalized = util::normalizePath(exe);
   if (!normalized.ok()) return errorf("invalid executable path: %w", normalized.error());
   return path::dir(*normalized);
 }
 
 PackerVersionResolver& packerVersionResolver() {
   static PackerVersionResolver resolver = [](const std::string& requested) {
-    return resource::DefaultManager()->ResolvePackerVersion(requested);
+    return resource::defaultManager()->resolvePackerVersion(requested);
   };
   return resolver;
 }
@@ -54,7 +54,7 @@ Error ensureProjectPackerVersion(config::ResolvedConfig* config, util::Output* o
   } else {
     return errorf("failed to auto-write package.packerVersion: %w", written.error());
   }
-  if (out) out->Info(line);
+  if (out) out->info(line);
   return Error();
 }
 
@@ -68,6 +68,6 @@ std::string formatCLIArtifactPath(const std::string& raw) {
   return ok ? rel : p;
 }
 
-std::string setupArtifactLabel(const std::string& p) { return util::DirExists(trim(p)) ? "Dir" : "Setup"; }
+std::string setupArtifactLabel(const std::string& p) { return util::dirExists(trim(p)) ? "Dir" : "Setup"; }
 
 }  // namespace qh::cmd

@@ -25,52 +25,52 @@ struct Layout {
 
 Error prepareExecutables(util::Output& out, packer::BuildConfig& build, const std::string& folder, Layout& layout) {
   auto& pkg = build.Config->Package;
-  std::string launcherName = packer::ComputeLauncherName(pkg.ExecutablePath);
-  out.Info("Preparing application icon...");
+  std::string launcherName = packer::computeLauncherName(pkg.ExecutablePath);
+  out.info("Preparing application icon...");
   std::string iconPath;
-  auto icon = packer::PrepareBuildIcon(&build, folder, &out);
+  auto icon = packer::prepareBuildIcon(&build, folder, &out);
   if (!icon.ok()) {
-    out.Warning(format("Failed to prepare icon: %v", icon.error()));
+    out.warning(format("Failed to prepare icon: %v", icon.error()));
   } else if (!icon->empty()) {
     iconPath = *icon;
     layout.prepared.push_back({iconPath, packer::kIconFileName});
-    out.Info(format("Icon prepared: %s", iconPath));
+    out.info(format("Icon prepared: %s", iconPath));
   }
-  out.Info("Preparing launcher...");
-  auto launcher = packer::PrepareBuildLauncher(folder, pkg.PackerVersion, launcherName, false);
+  out.info("Preparing launcher...");
+  auto launcher = packer::prepareBuildLauncher(folder, pkg.PackerVersion, launcherName, false);
   if (!launcher.ok()) return errorf("failed to prepare launcher: %w", launcher.error());
   layout.prepared.push_back({*launcher, launcherName});
-  out.Info(format("Launcher prepared: %s", *launcher));
-  if (Error e = packer::CustomizeBuildLauncher(&build, *launcher, launcherName, iconPath)) {
+  out.info(format("Launcher prepared: %s", *launcher));
+  if (Error e = packer::customizeBuildLauncher(&build, *launcher, launcherName, iconPath)) {
     return errorf("failed to update launcher metadata: %w", e);
   }
-  out.Info("Preparing updater.exe...");
-  auto updater = packer::PrepareBuildUpdater(folder, pkg.PackerVersion, "", false);
+  out.info("Preparing updater.exe...");
+  auto updater = packer::prepareBuildUpdater(folder, pkg.PackerVersion, "", false);
   if (!updater.ok()) return errorf("failed to prepare updater.exe: %w", updater.error());
   layout.prepared.push_back({*updater, path::base(*updater)});
-  out.Info(format("updater.exe prepared: %s", *updater));
+  out.info(format("updater.exe prepared: %s", *updater));
   return Error();
 }
 
 Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
                    const std::string& folder, Layout& layout) {
   auto& pkg = build.Config->Package;
-  out.Info("Copying application files...");
+  out.info("Copying application files...");
   std::string packageDir = path::join(folder, "package");
-  if (Error e = packer::CopyBuildFiles(&build, files, packageDir)) return errorf("failed to copy application files: %w", e);
-  out.Info(format("Copied %d files to: %s", files.size(), packageDir));
-  out.Info("Copying extra files/resources...");
-  auto root = packer::ExpandExtraPaths(pkg.ExtraFiles, "");
+  if (Error e = packer::copyBuildFiles(&build, files, packageDir)) return errorf("failed to copy application files: %w", e);
+  out.info(format("Copied %d files to: %s", files.size(), packageDir));
+  out.info("Copying extra files/resources...");
+  auto root = packer::expandExtraPaths(pkg.ExtraFiles, "");
   if (!root.ok()) return errorf("failed to expand extraFiles: %w", root.error());
-  auto res = packer::ExpandExtraPaths(pkg.ExtraResources, "package");
+  auto res = packer::expandExtraPaths(pkg.ExtraResources, "package");
   if (!res.ok()) return errorf("failed to expand extraResources: %w", res.error());
   layout.extras = *root;
   layout.extras.insert(layout.extras.end(), res->begin(), res->end());
-  if (Error e = packer::CopyBuildExtraFiles(folder, layout.extras)) return errorf("failed to copy extra files: %w", e);
+  if (Error e = packer::copyBuildExtraFiles(folder, layout.extras)) return errorf("failed to copy extra files: %w", e);
   if (layout.extras.empty()) {
-    out.Info("No extra files");
+    out.info("No extra files");
   } else {
-    out.Info(format("Copied %d extra files", layout.extras.size()));
+    out.info(format("Copied %d extra files", layout.extras.size()));
   }
   return Error();
 }
@@ -78,22 +78,22 @@ Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vec
 Error generateMetadata(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
                        const std::string& folder, const Layout& layout) {
   auto& pkg = build.Config->Package;
-  auto runtime = packer::ComputeRelativeExecutable(pkg.ExecutablePath, pkg.Target);
+  auto runtime = packer::computeRelativeExecutable(pkg.ExecutablePath, pkg.Target);
   if (!runtime.ok()) return runtime.error();
-  out.Info("Generating app.dat...");
+  out.info("Generating app.dat...");
   std::vector<packer::ExtraFile> releaseExtras = layout.prepared;
   releaseExtras.insert(releaseExtras.end(), layout.extras.begin(), layout.extras.end());
-  auto releaseID = packer::ComputeBuildReleaseID(build, pkg.Target, files, releaseExtras, *runtime);
+  auto releaseID = packer::computeBuildReleaseID(build, pkg.Target, files, releaseExtras, *runtime);
   if (!releaseID.ok()) return errorf("failed to compute releaseId: %w", releaseID.error());
-  auto written = packer::GenerateBuildAppMetadata(build, folder, *runtime, *releaseID);
+  auto written = packer::generateBuildAppMetadata(build, folder, *runtime, *releaseID);
   if (!written.ok()) return errorf("failed to generate app.dat: %w", written.error());
-  out.Info(format("Generated: %s", *written));
+  out.info(format("Generated: %s", *written));
   return Error();
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewPrepareCmd() {
+std::unique_ptr<cli::Command> newPrepareCmd() {
   auto cmd = std::make_unique<cli::Command>(
       "prepare", "Prepare packaging files (no packaging)",
       "Copy and assemble app files into the output directory without running the actual packaging step.");
@@ -150,21 +150,21 @@ Error runPrepare(const Context& ctx, PrepareOptions options) {
   build.Config = &config;
   build.Version = version;
   build.OutputDir = folder;
-  out.Info("Validating config...");
-  if (Error e = packer::ValidateBuildConfig(&build, &out)) return errorf("failed to validate config: %w", e);
-  out.Info(format("Preparing output directory: %s", build.OutputDir));
-  if (Error e = packer::PrepareBuildOutput(&build)) return errorf("failed to prepare output directory: %w", e);
-  out.Info("Collecting files to package...");
-  auto files = packer::CollectBuildFiles(&build);
+  out.info("Validating config...");
+  if (Error e = packer::validateBuildConfig(&build, &out)) return errorf("failed to validate config: %w", e);
+  out.info(format("Preparing output directory: %s", build.OutputDir));
+  if (Error e = packer::prepareBuildOutput(&build)) return errorf("failed to prepare output directory: %w", e);
+  out.info("Collecting files to package...");
+  auto files = packer::collectBuildFiles(&build);
   if (!files.ok()) return errorf("failed to collect files: %w", files.error());
   if (files->empty()) return errorf("no files to package in target directory: %s", config.Package.Target);
-  out.Info(format("Collected %d files", files->size()));
+  out.info(format("Collected %d files", files->size()));
 
   Layout layout;
   if (Error e = prepareExecutables(out, build, build.OutputDir, layout)) return e;
   if (Error e = copyContents(out, build, *files, build.OutputDir, layout)) return e;
   if (Error e = generateMetadata(out, build, *files, build.OutputDir, layout)) return e;
-  out.Info(format("\nPreparation complete! Files are output to: %s", build.OutputDir));
+  out.info(format("\nPreparation complete! Files are output to: %s", build.OutputDir));
   return Error();
 }
 

@@ -16,7 +16,7 @@ struct PrepareOptions {
 };
 
 // Hidden and deprecated: lays out a package's contents without packaging.
-std::unique_ptr<cli::Command> NewPrepareCmd();
+std::unique_ptr<cli::Command> newPrepareCmd();
 Error runPrepare(const Context& ctx, PrepareOptions options);
 
 }  // namespace qh::cmd

@@ -4,7 +4,7 @@
 
 namespace qh::cmd {
 
-std::unique_ptr<cli::Command> NewPromptCmd() {
+std::unique_ptr<cli::Command> newPromptCmd() {
   auto cmd = std::make_unique<cli::Command>(
       "prompt", "Print AI prompt", "Print a prompt to help an AI understand how to configure and use QuillHaven.");
   cmd->run = [](cli::Command& self, const cli::Args&) -> Error {

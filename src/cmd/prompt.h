@@ -6,6 +6,6 @@
 
 namespace qh::cmd {
 
-std::unique_ptr<cli::Command> NewPromptCmd();
+std::unique_ptr<cli::Command> newPromptCmd();
 
 }  // namespace qh::cmd

@@ -33,7 +33,7 @@ constexpr auto kCleanupGrace = std::chrono::milliseconds(2000);
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRootCmd() {
+std::unique_ptr<cli::Command> newRootCmd() {
   auto root = std::make_unique<cli::Command>("quillhaven", "QuillHaven CLI - Cross-platform app distribution tool",
                                              kLongHelp);
   root->version = build::kVersion;
@@ -41,21 +41,21 @@ std::unique_ptr<cli::Command> NewRootCmd() {
                                  build::kBuildTime, build::kGitCommit);
   root->persistentPreRun = prepareProjectConfigInput;
   addConfigFlag(*root);
-  root->addCommand(NewPackageCmd());
-  root->addCommand(NewPrepareCmd());
-  root->addCommand(NewPromptCmd());
+  root->addCommand(newPackageCmd());
+  root->addCommand(newPrepareCmd());
+  root->addCommand(newPromptCmd());
   addExtraCommands(*root);
   return root;
 }
 
-int Execute(int argc, char** argv) {
+int execute(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  util::InterruptHandler& interrupts = util::GetInterruptHandler();
-  auto root = NewRootCmd();
+  util::InterruptHandler& interrupts = util::getInterruptHandler();
+  auto root = newRootCmd();
   root->setContext(interrupts.Context());
   cli::Args args(argv + 1, argv + argc);
   Error err = root->execute(args);
-  if (interrupts.IsCancelled()) interrupts.waitForCleanups(kCleanupGrace);
+  if (interrupts.isCancelled()) interrupts.waitForCleanups(kCleanupGrace);
   if (!err) return 0;
   if (is(err, ErrCanceled)) return 130;
   stderrSink().write(format("Error: %s\n", err.message()));

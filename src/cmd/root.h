@@ -7,9 +7,9 @@
 namespace qh::cmd {
 
 // The root command `quillhaven` with every subcommand attached.
-std::unique_ptr<cli::Command> NewRootCmd();
+std::unique_ptr<cli::Command> newRootCmd();
 
 // Runs the command tree for the process's arguments; returns the exit status.
-int Execute(int argc, char** argv);
+int execute(int argc, char** argv);
 
 }  // namespace qh::cmd

@@ -28,13 +28,13 @@ std::unique_ptr<cli::Command> waitForInterruptCmd() {
   cmd->args = cli::exactArgs(1);
   cmd->run = [](cli::Command& self, const cli::Args& args) -> Error {
     std::string marker = args[0];
-    util::GetInterruptHandler().OnCleanup([marker] {
+    util::getInterruptHandler().onCleanup([marker] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      writeFile(marker, "cleaned\n");
+      (void)writeFile(marker, "cleaned\n");
     });
     self.out().write("ready\n");
     Context ctx = self.context();
-    while (!ctx.done()) ctx.waitFor(std::chrono::seconds(60));
+    while (!ctx.done()) (void)ctx.waitFor(std::chrono::seconds(60));
     return errorf("waiting: %w", ctx.err());
   };
   return cmd;

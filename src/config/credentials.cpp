@@ -80,7 +80,7 @@ Result<AnonymousSession> decodeSession(const nlohmann::json& obj) {
 
 }  // namespace
 
-std::string EncodeConfig(const Config& config) {
+std::string encodeConfig(const Config& config) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   if (config.AccessToken) doc["access_token"] = *config.AccessToken;
   if (config.RefreshToken) doc["refresh_token"] = *config.RefreshToken;
@@ -98,7 +98,7 @@ std::string EncodeConfig(const Config& config) {
   return json::encode(doc, 2);
 }
 
-Result<Config> DecodeConfig(std::string_view text) {
+Result<Config> decodeConfig(std::string_view text) {
   Result<nlohmann::json> doc = json::parse(text);
   if (!doc.ok()) return doc.error();
   Config config;
@@ -116,13 +116,13 @@ Result<Config> DecodeConfig(std::string_view text) {
   return config;
 }
 
-Config NewConfig() {
+Config newConfig() {
   Config config;
   config.APIBase = builtin::apiBase();
   return config;
 }
 
-Result<std::string> GetConfigPath() {
+Result<std::string> getConfigPath() {
   std::string cwd = workingDirectory();
   if (!cwd.empty()) {
     std::string local = path::join(cwd, kConfigFolder, kConfigFile);
@@ -134,22 +134,22 @@ Result<std::string> GetConfigPath() {
   return path::join(*home, kConfigFolder, kConfigFile);
 }
 
-Result<Config> Load() {
-  Result<std::string> configPath = GetConfigPath();
-  if (!configPath.ok()) return NewConfig();
+Result<Config> load() {
+  Result<std::string> configPath = getConfigPath();
+  if (!configPath.ok()) return newConfig();
   Result<std::string> bytes = readWholeFile(*configPath);
   if (!bytes.ok()) {
-    if (is(bytes.error(), ErrNotExist)) return NewConfig();
+    if (is(bytes.error(), ErrNotExist)) return newConfig();
     return errorf("failed to read config file: %w", bytes.error());
   }
-  Result<Config> config = DecodeConfig(*bytes);
+  Result<Config> config = decodeConfig(*bytes);
   if (!config.ok()) return errorf("failed to parse config file: %w", config.error());
   if (config->Anonymous) config->Anonymous->AppIDs = normalizeAppIDs(config->Anonymous->AppIDs);
   config->APIBase = builtin::apiBase();
   return config;
 }
 
-Error Config::Save() const {
+Error Config::save() const {
   Result<std::string> home = homeDirectory();
   if (!home.ok()) return home.error();
   std::string folder = path::join(*home, kConfigFolder);
@@ -157,39 +157,39 @@ Error Config::Save() const {
   std::string file = path::join(folder, kConfigFile);
   // A temporary file renamed into place: a crash never leaves a torn file,
   // and an older file with looser permission bits is replaced by a 0600 one.
-  if (Error err = writeFileAtomic(file, EncodeConfig(*this), 0600)) {
+  if (Error err = writeFileAtomic(file, encodeConfig(*this), 0600)) {
     return errorf("failed to write config file: %w", err);
   }
   return Error();
 }
 
-bool Config::IsLoggedIn() const { return AccessToken && !AccessToken->empty(); }
+bool Config::isLoggedIn() const { return AccessToken && !AccessToken->empty(); }
 
-Error Config::Validate() const { return IsLoggedIn() ? Error() : ErrNotLoggedIn; }
+Error Config::validate() const { return isLoggedIn() ? Error() : ErrNotLoggedIn; }
 
-Result<std::string> Config::ValidateWithToken() const {
-  if (!IsLoggedIn()) return ErrNotLoggedIn;
+Result<std::string> Config::validateWithToken() const {
+  if (!isLoggedIn()) return ErrNotLoggedIn;
   return *AccessToken;
 }
 
-void Config::SetToken(const std::string& access, const std::string& refresh) {
+void Config::setToken(const std::string& access, const std::string& refresh) {
   AccessToken = access;
   RefreshToken = refresh;
 }
 
-void Config::ClearToken() {
+void Config::clearToken() {
   AccessToken.reset();
   RefreshToken.reset();
   Username.reset();
 }
 
-void Config::SetUsername(const std::string& name) { Username = name; }
+void Config::setUsername(const std::string& name) { Username = name; }
 
-bool Config::HasAnonymousSession() const { return Anonymous && !isBlank(Anonymous->Token); }
+bool Config::hasAnonymousSession() const { return Anonymous && !isBlank(Anonymous->Token); }
 
-std::string Config::GetAnonymousToken() const { return HasAnonymousSession() ? trim(Anonymous->Token) : ""; }
+std::string Config::getAnonymousToken() const { return hasAnonymousSession() ? trim(Anonymous->Token) : ""; }
 
-void Config::SetAnonymousSession(std::string_view token, std::string_view publisherID, std::string_view guestUserID,
+void Config::setAnonymousSession(std::string_view token, std::string_view publisherID, std::string_view guestUserID,
                                  const Time& expiresAt) {
   AnonymousSession session;
   session.Token = trim(token);
@@ -199,39 +199,39 @@ void Config::SetAnonymousSession(std::string_view token, std::string_view publis
   Anonymous = std::move(session);
 }
 
-void Config::UpdateAnonymousToken(std::string_view token, const Time& expiresAt) {
+void Config::updateAnonymousToken(std::string_view token, const Time& expiresAt) {
   if (!Anonymous) Anonymous.emplace();
   Anonymous->Token = trim(token);
   Anonymous->ExpiresAt = expiresAt;
   Anonymous->PendingBind = false;
 }
 
-void Config::SetAnonymousPendingBind(bool pending) {
+void Config::setAnonymousPendingBind(bool pending) {
   if (Anonymous) Anonymous->PendingBind = pending;
 }
 
-void Config::ClearAnonymousSession() { Anonymous.reset(); }
+void Config::clearAnonymousSession() { Anonymous.reset(); }
 
-std::vector<std::string> Config::AnonymousAppIDs() const {
+std::vector<std::string> Config::anonymousAppIDs() const {
   return Anonymous ? Anonymous->AppIDs : std::vector<std::string>{};
 }
 
-bool Config::HasAnonymousAppID(std::string_view id) const {
+bool Config::hasAnonymousAppID(std::string_view id) const {
   std::string wanted = trim(id);
   if (!Anonymous || wanted.empty()) return false;
   const auto& ids = Anonymous->AppIDs;
   return std::find(ids.begin(), ids.end(), wanted) != ids.end();
 }
 
-bool Config::RememberAnonymousAppID(std::string_view id) {
+bool Config::rememberAnonymousAppID(std::string_view id) {
   std::string wanted = trim(id);
-  if (!Anonymous || wanted.empty() || HasAnonymousAppID(wanted)) return false;
+  if (!Anonymous || wanted.empty() || hasAnonymousAppID(wanted)) return false;
   Anonymous->AppIDs.push_back(wanted);
   Anonymous->AppIDs = normalizeAppIDs(Anonymous->AppIDs);
   return true;
 }
 
-bool Config::ForgetAnonymousAppID(std::string_view id) {
+bool Config::forgetAnonymousAppID(std::string_view id) {
   std::string wanted = trim(id);
   if (!Anonymous || wanted.empty() || Anonymous->AppIDs.empty()) return false;
   auto& ids = Anonymous->AppIDs;
@@ -242,14 +242,14 @@ bool Config::ForgetAnonymousAppID(std::string_view id) {
   return true;
 }
 
-Error Config::TrackAnonymousAppID(std::string_view id) {
-  if (!RememberAnonymousAppID(id)) return Error();
-  return Save();
+Error Config::trackAnonymousAppID(std::string_view id) {
+  if (!rememberAnonymousAppID(id)) return Error();
+  return save();
 }
 
-Error Config::UntrackAnonymousAppID(std::string_view id) {
-  if (!ForgetAnonymousAppID(id)) return Error();
-  return Save();
+Error Config::untrackAnonymousAppID(std::string_view id) {
+  if (!forgetAnonymousAppID(id)) return Error();
+  return save();
 }
 
 }  // namespace qh::config

@@ -31,47 +31,47 @@ struct Config {
   // The service API base for this run; never read from or written to the file.
   std::string APIBase;
 
-  Error Save() const;
+  Error save() const;
 
-  bool IsLoggedIn() const;
-  Error Validate() const;
-  Result<std::string> ValidateWithToken() const;
-  void SetToken(const std::string& access, const std::string& refresh);
-  void ClearToken();
-  void SetUsername(const std::string& name);
+  bool isLoggedIn() const;
+  Error validate() const;
+  Result<std::string> validateWithToken() const;
+  void setToken(const std::string& access, const std::string& refresh);
+  void clearToken();
+  void setUsername(const std::string& name);
 
-  bool HasAnonymousSession() const;
-  std::string GetAnonymousToken() const;
-  void SetAnonymousSession(std::string_view token, std::string_view publisherID, std::string_view guestUserID,
+  bool hasAnonymousSession() const;
+  std::string getAnonymousToken() const;
+  void setAnonymousSession(std::string_view token, std::string_view publisherID, std::string_view guestUserID,
                            const Time& expiresAt);
-  void UpdateAnonymousToken(std::string_view token, const Time& expiresAt);
-  void SetAnonymousPendingBind(bool pending);
-  void ClearAnonymousSession();
+  void updateAnonymousToken(std::string_view token, const Time& expiresAt);
+  void setAnonymousPendingBind(bool pending);
+  void clearAnonymousSession();
 
-  std::vector<std::string> AnonymousAppIDs() const;
-  bool HasAnonymousAppID(std::string_view id) const;
-  bool RememberAnonymousAppID(std::string_view id);
-  bool ForgetAnonymousAppID(std::string_view id);
+  std::vector<std::string> anonymousAppIDs() const;
+  bool hasAnonymousAppID(std::string_view id) const;
+  bool rememberAnonymousAppID(std::string_view id);
+  bool forgetAnonymousAppID(std::string_view id);
   // Remember/Forget, then Save only when the list changed.
-  Error TrackAnonymousAppID(std::string_view id);
-  Error UntrackAnonymousAppID(std::string_view id);
+  Error trackAnonymousAppID(std::string_view id);
+  Error untrackAnonymousAppID(std::string_view id);
 };
 
 // The empty record with APIBase set to the built-in API address.
-Config NewConfig();
+Config newConfig();
 
 // The working-directory copy when anything exists there, else the home copy.
-Result<std::string> GetConfigPath();
+Result<std::string> getConfigPath();
 
 // The record from GetConfigPath; the empty record when there is no file or
 // no home directory.
-Result<Config> Load();
+Result<Config> load();
 
 // The file's bytes for a record: members in their fixed order, absent ones
 // left out, two-space indentation, no final line break.
-std::string EncodeConfig(const Config& config);
+std::string encodeConfig(const Config& config);
 // Reads the file's bytes; "null" is the empty record. Errors name the member
 // or the line and column, never the text read.
-Result<Config> DecodeConfig(std::string_view text);
+Result<Config> decodeConfig(std::string_view text);
 
 }  // namespace qh::config

@@ -221,7 +221,7 @@ std::string resolveSourceType(const SourceConfig* source) {
   return type.empty() ? "native" : type;
 }
 
-ResolvedConfig Resolve(const QuillhavenConfig& document) {
+ResolvedConfig resolve(const QuillhavenConfig& document) {
   ResolvedConfig r;
   r.Publish = resolvePublish(document);
   r.AppID = r.Publish.AppID;
@@ -236,7 +236,7 @@ ResolvedConfig Resolve(const QuillhavenConfig& document) {
   return r;
 }
 
-std::string ResolvePublishLatestFile(const ResolvedConfig& resolved) {
+std::string resolvePublishLatestFile(const ResolvedConfig& resolved) {
   std::string provider = normalizePublishProvider(resolved.Publish.Provider);
   if (provider == "github") return trim(resolved.Publish.GitHub.LatestFile);
   if (provider == "generic") return trim(resolved.Publish.Generic.LatestFile);
@@ -253,7 +253,7 @@ std::string joinPublishBaseURL(std::string_view base, std::string_view file) {
   return b + "/" + (lead == std::string::npos ? "" : f.substr(lead));
 }
 
-std::string ResolvePublishLatestURL(const ResolvedConfig& resolved) {
+std::string resolvePublishLatestURL(const ResolvedConfig& resolved) {
   std::string provider = normalizePublishProvider(resolved.Publish.Provider);
   const auto& p = resolved.Publish;
   if (provider == "github") {
@@ -267,9 +267,9 @@ std::string ResolvePublishLatestURL(const ResolvedConfig& resolved) {
   return "";
 }
 
-bool IsCloudPublishProvider(std::string_view provider) { return normalizePublishProvider(provider) == "cloud"; }
+bool isCloudPublishProvider(std::string_view provider) { return normalizePublishProvider(provider) == "cloud"; }
 
-bool IsSelfHostedPublishProvider(std::string_view provider) {
+bool isSelfHostedPublishProvider(std::string_view provider) {
   std::string p = normalizePublishProvider(provider);
   return p == "generic" || p == "s3" || p == "github";
 }

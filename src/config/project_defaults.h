@@ -12,7 +12,7 @@ namespace qh::config {
 
 // A complete resolved record for any document, also an empty one. Assumes
 // validateProjectConfig has run; never fails.
-ResolvedConfig Resolve(const QuillhavenConfig& document);
+ResolvedConfig resolve(const QuillhavenConfig& document);
 
 // "cloud", "generic", "s3" or "github" (trimmed, lower-cased), else empty.
 std::string normalizePublishProvider(std::string_view provider);
@@ -22,10 +22,10 @@ std::string resolvePublishProvider(const QuillhavenConfig& document);
 // Type trimmed and lower-cased, "native" when blank.
 std::string resolveSourceType(const SourceConfig* source);
 
-std::string ResolvePublishLatestFile(const ResolvedConfig& resolved);
-std::string ResolvePublishLatestURL(const ResolvedConfig& resolved);
-bool IsCloudPublishProvider(std::string_view provider);
-bool IsSelfHostedPublishProvider(std::string_view provider);
+std::string resolvePublishLatestFile(const ResolvedConfig& resolved);
+std::string resolvePublishLatestURL(const ResolvedConfig& resolved);
+bool isCloudPublishProvider(std::string_view provider);
+bool isSelfHostedPublishProvider(std::string_view provider);
 
 // base and file trimmed and joined by exactly one "/"; empty when either is blank.
 std::string joinPublishBaseURL(std::string_view base, std::string_view file);

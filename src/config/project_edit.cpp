@@ -144,8 +144,8 @@ Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_v
 }  // namespace
 
 Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectConfigSource& source) {
-  std::string name = source.DisplayName();
-  if (source.IsStdin()) return errorf("%w: %s; pass --config <path> to persist changes", ErrProjectConfigNotWritable, name);
+  std::string name = source.displayName();
+  if (source.isStdin()) return errorf("%w: %s; pass --config <path> to persist changes", ErrProjectConfigNotWritable, name);
   auto path = source.resolvedPath();
   if (!path.ok()) return path.error();
   auto data = readProjectConfigFile(*path, name);
@@ -168,11 +168,7 @@ Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_vie
   return saveAppIDYAML(*file, id, ops);
 }
 
-Result<bool> SaveProjectAppIDToSource(const ProjectConfigSource& source, std::string_view appID, FileWriteOps& ops) {
-  return saveProjectAppID(source, appID, ops);
-}
-
-Result<bool> SaveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
+Result<bool> saveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
                                                        FileWriteOps& ops) {
   std::string v = trim(version);
   if (v.empty()) return false;

@@ -30,11 +30,9 @@ Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectCon
 // Sets publish.cloud.appId to the id and publish.provider to "cloud".
 Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID,
                               FileWriteOps& ops = systemFileOps());
-Result<bool> SaveProjectAppIDToSource(const ProjectConfigSource& source, std::string_view appID,
-                                      FileWriteOps& ops = systemFileOps());
 
 // Fills package.packerVersion when it is absent, blank or null.
-Result<bool> SaveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
+Result<bool> saveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
                                                        FileWriteOps& ops = systemFileOps());
 
 // JSON helpers of the edits.

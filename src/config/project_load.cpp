@@ -19,15 +19,7 @@ Result<ResolvedConfig> loadProjectConfigFromSource(const ProjectConfigSource& so
   auto document = loadProjectConfigDocumentFromSource(source);
   if (!document.ok()) return document.error();
   if (Error err = validateProjectConfig(*document)) return err;
-  return Resolve(*document);
-}
-
-Result<ResolvedConfig> LoadProjectConfigFromSource(const ProjectConfigSource& source) {
-  return loadProjectConfigFromSource(source);
-}
-
-Result<ResolvedConfig> LoadProjectConfigAllowMissingAppIDFromSource(const ProjectConfigSource& source) {
-  return loadProjectConfigFromSource(source);
+  return resolve(*document);
 }
 
 }  // namespace qh::config

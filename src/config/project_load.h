@@ -12,9 +12,4 @@ namespace qh::config {
 Result<QuillhavenConfig> loadProjectConfigDocumentFromSource(const ProjectConfigSource& source);
 Result<ResolvedConfig> loadProjectConfigFromSource(const ProjectConfigSource& source);
 
-// The names the commands call; both do exactly what loadProjectConfigFromSource
-// does (no load ever requires an app id).
-Result<ResolvedConfig> LoadProjectConfigFromSource(const ProjectConfigSource& source);
-Result<ResolvedConfig> LoadProjectConfigAllowMissingAppIDFromSource(const ProjectConfigSource& source);
-
 }  // namespace qh::config

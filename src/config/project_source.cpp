@@ -13,10 +13,10 @@
 
 namespace qh::config {
 
-bool ProjectConfigSource::IsStdin() const { return trim(Path) == "-"; }
+bool ProjectConfigSource::isStdin() const { return trim(Path) == "-"; }
 
-std::string ProjectConfigSource::DisplayName() const {
-  if (IsStdin()) return std::string(kStdinDisplayName);
+std::string ProjectConfigSource::displayName() const {
+  if (isStdin()) return std::string(kStdinDisplayName);
   std::string path = trim(Path);
   return path.empty() ? std::string(kDefaultProjectConfigFile) : path;
 }
@@ -67,8 +67,8 @@ Result<std::string> readProjectConfigFile(const std::string& path, const std::st
 
 ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source) {
   ProjectConfigText out;
-  out.displayName = source.DisplayName();
-  if (source.IsStdin()) {
+  out.displayName = source.displayName();
+  if (source.isStdin()) {
     if (!source.Data) {
       out.error = errorf("failed to read project config from %s: stdin data is unavailable", out.displayName);
     } else if (isBlank(*source.Data)) {

@@ -17,9 +17,9 @@ struct ProjectConfigSource {
   std::string Path;                 // the --config value; blank: the default file; "-": standard input
   std::optional<std::string> Data;  // the bytes read from standard input; only with "-"
 
-  bool IsStdin() const;
+  bool isStdin() const;
   // The source's name in every message.
-  std::string DisplayName() const;
+  std::string displayName() const;
   // The file to read; fails with "failed to get current directory: %w".
   Result<std::string> resolvedPath() const;
 };

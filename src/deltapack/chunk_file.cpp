@@ -19,12 +19,12 @@ std::vector<uint64_t> MemoryChunks::ids() const {
 
 Error MemoryChunks::read(uint64_t id, std::string& buffer) const {
   auto it = chunks_.find(id);
-  if (it == chunks_.end()) return errorf("chunk %s is unknown", HashToString(id));
+  if (it == chunks_.end()) return errorf("chunk %s is unknown", hashToString(id));
   buffer.assign(it->second);
   return Error();
 }
 
-Result<Packer> NewPackerWithOptions(const PackerOptions* options) {
+Result<Packer> newPackerWithOptions(const PackerOptions* options) {
   const bool fast = options != nullptr && options->Fast;
   const int workers = options != nullptr && options->Workers > 0 ? options->Workers : availableCores();
   std::vector<Encoder> encoders;
@@ -37,7 +37,7 @@ Result<Packer> NewPackerWithOptions(const PackerOptions* options) {
   return Packer(std::move(encoders));
 }
 
-Error Packer::Close() {
+Error Packer::close() {
   Error first;
   for (Encoder& encoder : encoders_) {
     Error err = encoder.close();
@@ -105,7 +105,7 @@ class FramePipeline {
       if (Error err = source_.read(id, raw)) return fail(err);
       Slot& slot = slots_[position % slots_.size()];
       if (Error err = encoder.compress(raw, slot.frame)) {
-        return fail(errorf("failed to compress chunk %s: %w", HashToString(id), err));
+        return fail(errorf("failed to compress chunk %s: %w", hashToString(id), err));
       }
       slot.rawLength = static_cast<int64_t>(raw.size());
       std::lock_guard<std::mutex> lock(mutex_);
@@ -136,7 +136,7 @@ class FramePipeline {
       if (Error err = ctx_.err()) return fail(err);
       const uint64_t id = ids_[position];
       const Slot& slot = slots_[position % slots_.size()];
-      const std::string key = HashToString(id);
+      const std::string key = hashToString(id);
       if (Error err = sink.write(slot.frame)) return fail(errorf("failed to write chunk %s: %w", key, err));
       const auto length = static_cast<int64_t>(slot.frame.size());
       manifest.Chunks[key] = ChunkLocation{id, offset, length, slot.rawLength};
@@ -163,7 +163,7 @@ class FramePipeline {
 
 }  // namespace
 
-Error Packer::WriteChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink,
+Error Packer::writeChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink,
                              VersionManifest& manifest) {
   if (encoders_.empty()) return newError("chunk packer is closed");
   std::vector<uint64_t> ids = source.ids();

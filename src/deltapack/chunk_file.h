@@ -63,18 +63,18 @@ class Packer {
   // fills Chunks, TotalSize and OriginalSize of manifest. A failed write
   // stops at once with "failed to write chunk %s: %w"; cancellation (checked
   // between chunks) returns the context's own error.
-  Error WriteChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink, VersionManifest& manifest);
+  Error writeChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink, VersionManifest& manifest);
 
   // Releases the encoders; returns the first error.
-  Error Close();
+  Error close();
 
  private:
-  friend Result<Packer> NewPackerWithOptions(const PackerOptions* options);
+  friend Result<Packer> newPackerWithOptions(const PackerOptions* options);
   explicit Packer(std::vector<Encoder> encoders) : encoders_(std::move(encoders)) {}
   std::vector<Encoder> encoders_;
 };
 
 // Absent options give the best compression and one worker per core.
-Result<Packer> NewPackerWithOptions(const PackerOptions* options);
+Result<Packer> newPackerWithOptions(const PackerOptions* options);
 
 }  // namespace qh::deltapack

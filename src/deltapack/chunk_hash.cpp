@@ -37,6 +37,6 @@ StrongHash StrongHasher::digest() const { return fromCanonical(XXH3_128bits_dige
 
 StrongHash strongHash(const void* data, size_t size) { return fromCanonical(XXH3_128bits(data, size)); }
 
-std::string HashToString(uint64_t id) { return format("%016x", id); }
+std::string hashToString(uint64_t id) { return format("%016x", id); }
 
 }  // namespace qh::deltapack

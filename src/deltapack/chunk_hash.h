@@ -52,6 +52,6 @@ class StrongHasher {
 StrongHash strongHash(const void* data, size_t size);
 
 // The id as 16 lower-case hexadecimal digits with leading zeros.
-std::string HashToString(uint64_t id);
+std::string hashToString(uint64_t id);
 
 }  // namespace qh::deltapack

@@ -28,13 +28,13 @@ Chunker::Chunker(uint64_t minSize, uint64_t avgSize, uint64_t maxSize, ChunkIdHa
   hasher_ = idHash ? idHash() : newXXH64ChunkIdHash();
 }
 
-Chunker NewChunker(uint64_t minSize, uint64_t avgSize, uint64_t maxSize, ChunkIdHashFactory idHash) {
+Chunker newChunker(uint64_t minSize, uint64_t avgSize, uint64_t maxSize, ChunkIdHashFactory idHash) {
   return Chunker(minSize ? minSize : kDefaultMinSize, avgSize ? avgSize : kDefaultAvgSize,
                  maxSize ? maxSize : kDefaultMaxSize, std::move(idHash));
 }
 
-Chunker NewDefaultChunker(ChunkIdHashFactory idHash) {
-  return NewChunker(kDefaultMinSize, kDefaultAvgSize, kDefaultMaxSize, std::move(idHash));
+Chunker newDefaultChunker(ChunkIdHashFactory idHash) {
+  return newChunker(kDefaultMinSize, kDefaultAvgSize, kDefaultMaxSize, std::move(idHash));
 }
 
 Chunker::Step Chunker::scanBoundary(const unsigned char* data, size_t size, uint64_t position,
@@ -93,7 +93,7 @@ uint64_t Chunker::findChunkBoundary(std::string_view data) const {
   return step.cut ? step.consumed : end;
 }
 
-std::vector<ChunkData> Chunker::ChunkWithData(std::string_view data) {
+std::vector<ChunkData> Chunker::chunkWithData(std::string_view data) {
   std::vector<ChunkData> chunks;
   uint64_t offset = 0;
   while (offset < data.size()) {
@@ -113,7 +113,7 @@ std::vector<ChunkData> Chunker::ChunkWithData(std::string_view data) {
 }
 
 std::vector<deltapack::Chunk> Chunker::Chunk(std::string_view data) {
-  std::vector<ChunkData> withData = ChunkWithData(data);
+  std::vector<ChunkData> withData = chunkWithData(data);
   return std::vector<deltapack::Chunk>(withData.begin(), withData.end());
 }
 

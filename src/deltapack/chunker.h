@@ -45,7 +45,7 @@ class Chunker {
 
   // The chunks covering data in order, without gaps or overlaps.
   std::vector<deltapack::Chunk> Chunk(std::string_view data);
-  std::vector<ChunkData> ChunkWithData(std::string_view data);
+  std::vector<ChunkData> chunkWithData(std::string_view data);
 
   // The length of the first chunk of data.
   uint64_t findChunkBoundary(std::string_view data) const;
@@ -72,7 +72,7 @@ class Chunker {
 };
 
 // A size of 0 takes its default. idHash defaults to XXH64.
-Chunker NewChunker(uint64_t minSize, uint64_t avgSize, uint64_t maxSize, ChunkIdHashFactory idHash = {});
-Chunker NewDefaultChunker(ChunkIdHashFactory idHash = {});
+Chunker newChunker(uint64_t minSize, uint64_t avgSize, uint64_t maxSize, ChunkIdHashFactory idHash = {});
+Chunker newDefaultChunker(ChunkIdHashFactory idHash = {});
 
 }  // namespace qh::deltapack

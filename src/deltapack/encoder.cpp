@@ -59,13 +59,13 @@ Encoder::Encoder(Encoder&& other) noexcept : cctx_(std::exchange(other.cctx_, nu
 
 Encoder& Encoder::operator=(Encoder&& other) noexcept {
   if (this != &other) {
-    close();
+    (void)close();
     cctx_ = std::exchange(other.cctx_, nullptr);
   }
   return *this;
 }
 
-Encoder::~Encoder() { close(); }
+Encoder::~Encoder() { (void)close(); }
 
 Error Encoder::compress(std::string_view data, std::string& frame) {
   frame.resize(ZSTD_compressBound(data.size()));

@@ -52,7 +52,7 @@ int64_t systemUnixSeconds() {
       .count();
 }
 
-VersionManifest NewVersionManifest(const std::string& version, const UnixClock& clock) {
+VersionManifest newVersionManifest(const std::string& version, const UnixClock& clock) {
   VersionManifest manifest;
   manifest.Version = version;
   manifest.CreateTime = clock ? clock() : systemUnixSeconds();
@@ -60,7 +60,7 @@ VersionManifest NewVersionManifest(const std::string& version, const UnixClock& 
   return manifest;
 }
 
-std::string VersionManifest::ToJSON() const {
+std::string VersionManifest::toJSON() const {
   ordered_json out = ordered_json::object();
   out["schemaVersion"] = SchemaVersion;
   out["version"] = Version;
@@ -79,8 +79,8 @@ std::string VersionManifest::ToJSON() const {
   return json::encode(out, 2);
 }
 
-Error VersionManifest::SaveJSON(const std::string& path) const {
-  return writeFileAtomic(path, ToJSON(), 0644);
+Error VersionManifest::saveJSON(const std::string& path) const {
+  return writeFileAtomic(path, toJSON(), 0644);
 }
 
 }  // namespace qh::deltapack

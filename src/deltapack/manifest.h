@@ -44,18 +44,18 @@ struct VersionManifest {
   std::string ReleaseID;  // omitted when empty
   bool Compressed = false;
   std::map<std::string, FileManifest> Files;    // byte order of keys
-  std::map<std::string, ChunkLocation> Chunks;  // keyed by HashToString(id)
+  std::map<std::string, ChunkLocation> Chunks;  // keyed by hashToString(id)
   int64_t TotalSize = 0;
   int64_t OriginalSize = 0;
   int64_t CreateTime = 0;
   std::optional<UpdatePolicy> Policy;
 
   // Two-space indentation, no final newline.
-  std::string ToJSON() const;
-  // Writes ToJSON() to path (mode 0644), replacing any file there at once.
-  Error SaveJSON(const std::string& path) const;
+  std::string toJSON() const;
+  // Writes toJSON() to path (mode 0644), replacing any file there at once.
+  Error saveJSON(const std::string& path) const;
 };
 
-VersionManifest NewVersionManifest(const std::string& version, const UnixClock& clock = {});
+VersionManifest newVersionManifest(const std::string& version, const UnixClock& clock = {});
 
 }  // namespace qh::deltapack

@@ -89,7 +89,7 @@ class CurlClient : public HTTPClient {
  public:
   explicit CurlClient(CurlClientOptions options) : options_(std::move(options)) { initCurlOnce(); }
 
-  Result<Response> Do(const Request& request) override {
+  Result<Response> send(const Request& request) override {
     if (Error err = request.context.err()) return err;
     std::string shownURL = redactURL(request.url);
     auto fail = [&](const std::string& reason) {

@@ -73,7 +73,7 @@ class HTTPClient {
  public:
   virtual ~HTTPClient() = default;
   // A transport failure is an error; any HTTP status is a response.
-  virtual Result<Response> Do(const Request& request) = 0;
+  virtual Result<Response> send(const Request& request) = 0;
 };
 
 // The request URL as error messages show it: without user information,

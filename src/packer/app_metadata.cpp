@@ -57,7 +57,7 @@ std::string encodeAppMetadata(const AppMetadataOptions& options) {
   return json::encode(doc, 2);
 }
 
-Result<std::string> GenerateAppMetadata(const AppMetadataOptions& options) {
+Result<std::string> generateAppMetadata(const AppMetadataOptions& options) {
   if (Error err = makeDirs(options.Dir, 0755)) return err;
   std::string target = path::join(options.Dir, kAppMetadataFileName);
   if (Error err = writeFileAtomic(target, encodeAppMetadata(options), 0644)) {
@@ -74,7 +74,7 @@ std::string resolveMetadataUpdateProvider(const BuildConfig& cfg) {
   return "";
 }
 
-Result<std::string> GenerateBuildAppMetadata(const BuildConfig& cfg, const std::string& dir,
+Result<std::string> generateBuildAppMetadata(const BuildConfig& cfg, const std::string& dir,
                                              const std::string& executable, const std::string& releaseID) {
   if (!cfg.Config) return errorf("build config is nil");
   const config::ResolvedConfig& resolved = *cfg.Config;
@@ -89,13 +89,13 @@ Result<std::string> GenerateBuildAppMetadata(const BuildConfig& cfg, const std::
   options.BundleID = trim(package.Darwin.BundleID);
   options.Language = package.Language;
   options.UpdateProvider = resolveMetadataUpdateProvider(cfg);
-  options.UpdateURL = config::ResolvePublishLatestURL(resolved);
+  options.UpdateURL = config::resolvePublishLatestURL(resolved);
   options.UpdateMode = resolved.Update;
   options.Version = cfg.Version;
   options.ReleaseID = releaseID;
   options.Executable = executable;
   options.PreservePaths = package.PreservePaths;
-  return GenerateAppMetadata(options);
+  return generateAppMetadata(options);
 }
 
 }  // namespace qh::packer

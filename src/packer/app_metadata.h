@@ -36,10 +36,10 @@ struct AppMetadataOptions {
 std::string encodeAppMetadata(const AppMetadataOptions& options);
 
 // Writes Dir/app.dat (mode 0644) and returns its path.
-Result<std::string> GenerateAppMetadata(const AppMetadataOptions& options);
+Result<std::string> generateAppMetadata(const AppMetadataOptions& options);
 
 // The options of a build, then GenerateAppMetadata into dir.
-Result<std::string> GenerateBuildAppMetadata(const BuildConfig& cfg, const std::string& dir,
+Result<std::string> generateBuildAppMetadata(const BuildConfig& cfg, const std::string& dir,
                                              const std::string& executable, const std::string& releaseID);
 
 // The trimmed publish provider when it is "generic", "s3" or "github".

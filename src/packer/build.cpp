@@ -56,27 +56,27 @@ class BuildRun {
 };
 
 Error BuildRun::prepareInputs() {
-  auto files = CollectBuildFiles(&cfg_);
+  auto files = collectBuildFiles(&cfg_);
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = withoutEarlierOutputs(cfg_, *files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
 
-  in_.launcherName = ComputeLauncherName(c_.Package.ExecutablePath);
-  auto launcher = PrepareBuildLauncher(b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
+  in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
+  auto launcher = prepareBuildLauncher(b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
   if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
   in_.launcherPath = *launcher;
   in_.updaterName = kDefaultUpdaterName;
-  auto updater = PrepareBuildUpdater(b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
+  auto updater = prepareBuildUpdater(b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
   if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
   in_.updaterPath = *updater;
   in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir, b_.logger);
-  if (Error e = CustomizeBuildLauncher(&cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
+  if (Error e = customizeBuildLauncher(&cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
     return errorf("customize launcher executable: %w", e);
   }
 
-  auto root = ExpandExtraPaths(c_.Package.ExtraFiles, "");
+  auto root = expandExtraPaths(c_.Package.ExtraFiles, "");
   if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
-  auto pkg = ExpandExtraPaths(c_.Package.ExtraResources, "package");
+  auto pkg = expandExtraPaths(c_.Package.ExtraResources, "package");
   if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
   in_.extraRootFiles = *root;
   in_.extraPkgFiles = *pkg;
@@ -139,7 +139,7 @@ Result<std::string> BuildRun::signature() {
   s.debug = cfg_.Debug;
   s.localResourceOnly = cfg_.LocalResourceOnly;
   s.setupTarget = b_.currentSetupTarget();
-  s.latestURL = config::ResolvePublishLatestURL(c_);
+  s.latestURL = config::resolvePublishLatestURL(c_);
   s.files = in_.files;
   s.extraRootFiles = in_.extraRootFiles;
   s.extraPkgFiles = in_.extraPkgFiles;
@@ -158,12 +158,12 @@ Result<BuildResult> BuildRun::buildFresh() {
   std::string target = trim(c_.Package.Target);
   Result<std::string> runtime = exe.empty()      ? Result<std::string>(newError("source.executable must not be empty"))
                                 : target.empty() ? Result<std::string>(newError("source.root must not be empty"))
-                                                 : ComputeRelativeExecutable(exe, target);
+                                                 : computeRelativeExecutable(exe, target);
   if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
 
-  auto releaseID = ComputeBuildReleaseID(cfg_, target, in_.files, in_.deltaExtraFiles, *runtime);
+  auto releaseID = computeBuildReleaseID(cfg_, target, in_.files, in_.deltaExtraFiles, *runtime);
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
-  auto appMetadata = GenerateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
+  auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
 
   if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
@@ -172,17 +172,17 @@ Result<BuildResult> BuildRun::buildFresh() {
     if (after.ok()) {
       in_.cacheSigAfter = *after;
     } else {
-      b_.logger.Warn(format("Pack cache signature compute failed after signing, cache write skipped: %v", after.error()));
+      b_.logger.warn(format("Pack cache signature compute failed after signing, cache write skipped: %v", after.error()));
     }
   }
 
-  b_.logger.Info("Building update package...");
+  b_.logger.info("Building update package...");
   PackOptions updateOptions{target, in_.files, cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID, "",
                             in_.deltaExtraFiles};
   std::unique_ptr<Packer> updatePacker =
       b_.updatePackerOverride ? b_.updatePackerOverride()
                               : std::make_unique<delta::Packer>(b_.logger, delta::Config{c_.Package.PreservePaths, cfg_.Debug});
-  auto update = updatePacker->Pack(ctx_, updateOptions);
+  auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
   if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
   const Artifact* manifest = nullptr;
@@ -194,7 +194,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   }
   if (!manifest) return newError("update manifest artifact not found");
 
-  b_.logger.Info("Building setup package...");
+  b_.logger.info("Building setup package...");
   auto setup = buildSetupPackage(b_, ctx_, in_, *appMetadata);
   if (!setup.ok()) return errorf("build setup package: %w", setup.error());
   if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
@@ -213,11 +213,11 @@ Result<BuildResult> BuildRun::run() {
   if (cacheOn_) {
     auto before = signature();
     if (!before.ok()) {
-      b_.logger.Warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
+      b_.logger.warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
     } else {
       in_.cacheSigBefore = *before;
       if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir)) {
-        b_.logger.Info("Cache hit: reuse packaged artifacts");
+        b_.logger.info("Cache hit: reuse packaged artifacts");
         if (Error e = runAfterHooks(*cached)) return e;
         return *cached;
       }
@@ -230,10 +230,10 @@ Result<BuildResult> BuildRun::run() {
 
 bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
 
-Result<BuildResult> Builder::Build(const Context& ctx) {
+Result<BuildResult> Builder::build(const Context& ctx) {
   if (!config.Config) return newError("validate config: builder config is nil");
   if (Error e = validate()) return errorf("validate config: %w", e);
-  if (Error e = PrepareBuildOutput(&config)) return errorf("prepare build environment: %w", e);
+  if (Error e = prepareBuildOutput(&config)) return errorf("prepare build environment: %w", e);
   auto temp = makeTempDir();
   if (!temp.ok()) return errorf("prepare build environment: %w", temp.error());
   tempDir = *temp;

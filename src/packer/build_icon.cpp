@@ -12,15 +12,15 @@ namespace {
 
 void warnDefaultIcon(Logger& logger, const std::string& icon) {
   if (icon.empty()) {
-    logger.Warn("Icon file is not set, using default icon");
+    logger.warn("Icon file is not set, using default icon");
   } else {
-    logger.Warn(format("Icon file does not exist: %s, using default icon", icon));
+    logger.warn(format("Icon file does not exist: %s, using default icon", icon));
   }
 }
 
 }  // namespace
 
-Result<std::string> ExtractDefaultIcon(const std::string& target) {
+Result<std::string> extractDefaultIcon(const std::string& target) {
   if (Error err = writeFileAtomic(target, builtinIconBytes(), 0644)) {
     return errorf("failed to extract default icon: %w", err);
   }
@@ -29,26 +29,26 @@ Result<std::string> ExtractDefaultIcon(const std::string& target) {
 
 std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir, Logger& logger) {
   std::string icon = cfg.Config ? cfg.Config->Package.Icon : "";
-  if (!icon.empty() && util::FileExists(icon)) return icon;
+  if (!icon.empty() && util::fileExists(icon)) return icon;
   warnDefaultIcon(logger, icon);
-  auto written = ExtractDefaultIcon(path::join(tempDir, kIconFileName));
+  auto written = extractDefaultIcon(path::join(tempDir, kIconFileName));
   if (!written.ok()) {
-    logger.Warn(format("Failed to extract default icon: %v", written.error()));
+    logger.warn(format("Failed to extract default icon: %v", written.error()));
     return "";
   }
   return *written;
 }
 
-Result<std::string> PrepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger) {
-  if (Error err = util::EnsureDir(folder)) return err;
+Result<std::string> prepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger) {
+  if (Error err = util::ensureDir(folder)) return err;
   std::string dest = path::join(folder, kIconFileName);
   std::string icon = cfg && cfg->Config ? trim(cfg->Config->Package.Icon) : "";
-  if (!icon.empty() && util::FileExists(icon)) {
-    if (Error err = util::CopyFile(icon, dest)) return err;
+  if (!icon.empty() && util::fileExists(icon)) {
+    if (Error err = util::copyFile(icon, dest)) return err;
     return dest;
   }
   warnDefaultIcon(ensureLogger(logger), icon);
-  return ExtractDefaultIcon(dest);
+  return extractDefaultIcon(dest);
 }
 
 }  // namespace qh::packer

@@ -20,28 +20,28 @@ inline constexpr const char* kIconFileName = "icon.ico";
 
 // Creates OutputDir and resolves the target directory into Package.Target.
 // The executable must lie inside it.
-Error PrepareBuildOutput(BuildConfig* cfg);
+Error prepareBuildOutput(BuildConfig* cfg);
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target);
 
 // The application files below Package.Target, filtered by source.files.
-Result<std::vector<std::string>> CollectBuildFiles(const BuildConfig* cfg);
+Result<std::vector<std::string>> collectBuildFiles(const BuildConfig* cfg);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /
 // "updater.exe" when there is none; a launcher name without an extension
 // gets ".exe".
-std::string ComputeLauncherName(std::string_view executablePath);
+std::string computeLauncherName(std::string_view executablePath);
 std::string normalizeLauncherName(std::string_view name);
 std::string normalizeUpdaterName(std::string_view name);
 
 // Launcher and updater into folder, from the local resource folders when
 // localOnly is set, else from the launcher bundle of the packer version.
-Result<std::string> PrepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
+Result<std::string> prepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
                                          const std::string& name, bool localOnly);
-Result<std::string> PrepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
+Result<std::string> prepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
                                         const std::string& name, bool localOnly);
-Result<std::string> PrepareLauncher(const std::string& localSource, const std::string& folder,
+Result<std::string> prepareLauncher(const std::string& localSource, const std::string& folder,
                                     const std::string& packerVersion, const std::string& name);
-Result<std::string> PrepareUpdaterWithName(const std::string& localSource, const std::string& folder,
+Result<std::string> prepareUpdaterWithName(const std::string& localSource, const std::string& folder,
                                            const std::string& packerVersion, const std::string& name);
 
 // The first candidate file name found in the local resource folders.
@@ -54,21 +54,21 @@ Result<std::string> resolveLocalBuildUpdaterSource(bool localOnly);
 // Never fails the build.
 std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir, Logger& logger);
 // The icon copied or written as folder/icon.ico (for `prepare`).
-Result<std::string> PrepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger);
+Result<std::string> prepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger);
 // Writes the built-in icon to path with mode 0644.
-Result<std::string> ExtractDefaultIcon(const std::string& path);
+Result<std::string> extractDefaultIcon(const std::string& path);
 
 // Stamps the launcher with the build's icon and version resources.
-Error CustomizeBuildLauncher(const BuildConfig* cfg, const std::string& launcherPath, const std::string& launcherName,
+Error customizeBuildLauncher(const BuildConfig* cfg, const std::string& launcherPath, const std::string& launcherName,
                              const std::string& iconPath);
 
 // "package/" and the executable's path relative to the target directory.
 // An executable outside the target directory is refused.
-Result<std::string> ComputeRelativeExecutable(const std::string& executable, const std::string& targetDir);
+Result<std::string> computeRelativeExecutable(const std::string& executable, const std::string& targetDir);
 
 // `prepare` only: the listed files from Package.Target into dest, and the
 // extras to their destinations below root.
-Error CopyBuildFiles(const BuildConfig* cfg, const std::vector<std::string>& files, const std::string& dest);
-Error CopyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>& extras);
+Error copyBuildFiles(const BuildConfig* cfg, const std::vector<std::string>& files, const std::string& dest);
+Error copyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>& extras);
 
 }  // namespace qh::packer

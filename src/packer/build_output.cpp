@@ -10,30 +10,30 @@ namespace qh::packer {
 
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target) {
   if (isBlank(target)) return path::dir(executable);
-  auto normalized = util::NormalizePath(target);
+  auto normalized = util::normalizePath(target);
   if (!normalized.ok()) return errorf("invalid target directory: %w", normalized.error());
-  if (!util::DirExists(*normalized)) return errorf("target directory does not exist: %s", *normalized);
+  if (!util::dirExists(*normalized)) return errorf("target directory does not exist: %s", *normalized);
   return *normalized;
 }
 
-Error PrepareBuildOutput(BuildConfig* cfg) {
+Error prepareBuildOutput(BuildConfig* cfg) {
   if (!cfg || !cfg->Config) return errorf("build config is nil");
-  if (Error err = util::EnsureDir(cfg->OutputDir)) return errorf("create output directory: %w", err);
+  if (Error err = util::ensureDir(cfg->OutputDir)) return errorf("create output directory: %w", err);
   config::ResolvedPackageConfig& package = cfg->Config->Package;
   auto target = resolveBuildTargetDir(package.ExecutablePath, package.Target);
   if (!target.ok()) return target.error();
   package.Target = *target;
-  auto runtime = ComputeRelativeExecutable(package.ExecutablePath, package.Target);
+  auto runtime = computeRelativeExecutable(package.ExecutablePath, package.Target);
   if (!runtime.ok()) return runtime.error();
   return {};
 }
 
-Result<std::vector<std::string>> CollectBuildFiles(const BuildConfig* cfg) {
+Result<std::vector<std::string>> collectBuildFiles(const BuildConfig* cfg) {
   if (!cfg || !cfg->Config) return errorf("build config is nil");
   const config::ResolvedPackageConfig& package = cfg->Config->Package;
-  auto [files, err] = util::CollectFiles(package.Target);
+  auto [files, err] = util::collectFiles(package.Target);
   if (err) return err;
-  if (!package.Files.empty()) return util::FilterFilesByPatterns(files, package.Files);
+  if (!package.Files.empty()) return util::filterFilesByPatterns(files, package.Files);
   return files;
 }
 

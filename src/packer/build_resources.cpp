@@ -17,11 +17,11 @@ struct ResourceKind {
   Result<std::string> (ResourceProvider::*fetch)(const std::string&);
 };
 
-const ResourceKind kLauncher{"launcher", &ResourceProvider::GetLauncher};
-const ResourceKind kUpdater{"updater", &ResourceProvider::GetUpdater};
+const ResourceKind kLauncher{"launcher", &ResourceProvider::getLauncher};
+const ResourceKind kUpdater{"updater", &ResourceProvider::getUpdater};
 
 Result<std::string> fetchFromBundle(const ResourceKind& kind, const std::string& packerVersion) {
-  ResourceProvider* provider = DefaultResourceProvider();
+  ResourceProvider* provider = defaultResourceProvider();
   if (!provider) return errorf("failed to get %s: %s", kind.word, "launcher bundle manager is not available");
   auto cached = (provider->*kind.fetch)(packerVersion);
   if (!cached.ok()) return errorf("failed to get %s: %w", kind.word, cached.error());
@@ -31,15 +31,15 @@ Result<std::string> fetchFromBundle(const ResourceKind& kind, const std::string&
 Result<std::string> prepareResource(const ResourceKind& kind, const std::string& localSource,
                                     const std::string& folder, const std::string& packerVersion,
                                     const std::string& fileName) {
-  if (Error err = util::EnsureDir(folder)) return err;
+  if (Error err = util::ensureDir(folder)) return err;
   std::string dest = path::join(folder, fileName);
   std::string source = localSource;
-  if (source.empty() || !util::FileExists(source)) {
+  if (source.empty() || !util::fileExists(source)) {
     auto cached = fetchFromBundle(kind, packerVersion);
     if (!cached.ok()) return cached.error();
     source = *cached;
   }
-  if (Error err = util::CopyFile(source, dest)) return errorf("failed to copy %s file: %w", kind.word, err);
+  if (Error err = util::copyFile(source, dest)) return errorf("failed to copy %s file: %w", kind.word, err);
   return dest;
 }
 
@@ -60,7 +60,7 @@ Result<std::string> resolveLocalResourceByCandidates(const std::vector<std::stri
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   if (names.empty()) return errorf("no valid resource candidates provided");
-  ResourceProvider* provider = DefaultResourceProvider();
+  ResourceProvider* provider = defaultResourceProvider();
   Error last = newError("launcher bundle manager is not available");
   for (const std::string& name : names) {
     if (!provider) break;
@@ -79,28 +79,28 @@ Result<std::string> resolveLocalBuildUpdaterSource(bool localOnly) {
   return localSource(localOnly, {"updater.exe", "Updater.exe", "updater"}, "updater");
 }
 
-Result<std::string> PrepareLauncher(const std::string& local, const std::string& folder,
+Result<std::string> prepareLauncher(const std::string& local, const std::string& folder,
                                     const std::string& packerVersion, const std::string& name) {
   return prepareResource(kLauncher, local, folder, packerVersion, normalizeLauncherName(name));
 }
 
-Result<std::string> PrepareUpdaterWithName(const std::string& local, const std::string& folder,
+Result<std::string> prepareUpdaterWithName(const std::string& local, const std::string& folder,
                                            const std::string& packerVersion, const std::string& name) {
   return prepareResource(kUpdater, local, folder, packerVersion, normalizeUpdaterName(name));
 }
 
-Result<std::string> PrepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
+Result<std::string> prepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
                                          const std::string& name, bool localOnly) {
   auto local = resolveLocalBuildLauncherSource(localOnly);
   if (!local.ok()) return local.error();
-  return PrepareLauncher(*local, folder, packerVersion, name);
+  return prepareLauncher(*local, folder, packerVersion, name);
 }
 
-Result<std::string> PrepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
+Result<std::string> prepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
                                         const std::string& name, bool localOnly) {
   auto local = resolveLocalBuildUpdaterSource(localOnly);
   if (!local.ok()) return local.error();
-  return PrepareUpdaterWithName(*local, folder, packerVersion, name);
+  return prepareUpdaterWithName(*local, folder, packerVersion, name);
 }
 
 }  // namespace qh::packer

@@ -37,14 +37,14 @@ std::vector<ExtraFile> layoutExtras(const Builder& b, const BuildInputs& in, con
   add(appMetadataPath, "app.dat");
   add(in.iconPath, kIconFileName);
   std::string launcherName = trim(in.launcherName);
-  if (launcherName.empty()) launcherName = ComputeLauncherName(b.config.Config->Package.ExecutablePath);
+  if (launcherName.empty()) launcherName = computeLauncherName(b.config.Config->Package.ExecutablePath);
   add(in.launcherPath, launcherName);
   add(in.updaterPath, path::base(in.updaterPath));
   extras.insert(extras.end(), in.setupUserExtras.begin(), in.setupUserExtras.end());
   return extras;
 }
 
-std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : util::MustNormalizePath(p); }
+std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : util::mustNormalizePath(p); }
 
 innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
   const BuildConfig& cfg = b.config;
@@ -57,7 +57,7 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
   d.UpdaterPath = normalizedOrRaw(in.updaterPath);
   d.IconPath = normalizedOrRaw(in.iconPath);
   d.LicensePath = normalizedOrRaw(trim(cfg.LicensePath));
-  d.LauncherName = trim(in.launcherName).empty() ? ComputeLauncherName(pkg.ExecutablePath) : trim(in.launcherName);
+  d.LauncherName = trim(in.launcherName).empty() ? computeLauncherName(pkg.ExecutablePath) : trim(in.launcherName);
   if (!isBlank(in.updaterPath)) {
     std::string name = trim(path::base(in.updaterPath));
     d.UpdaterName = name.empty() || name == "." ? kDefaultUpdaterName : name;
@@ -91,11 +91,11 @@ Result<std::unique_ptr<Packer>> newSetupPacker(Builder& b, const std::string& ta
   if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::Packer>(b.logger));
   if (target == "msix") {
     return std::unique_ptr<Packer>(
-        std::make_unique<msix::Packer>(&b.logger, msix::ConfigFromResolved(*b.config.Config, in.iconPath)));
+        std::make_unique<msix::Packer>(&b.logger, msix::configFromResolved(*b.config.Config, in.iconPath)));
   }
   innosetup::Config inno;
-  inno.CompilerPath = innosetup::GetDefaultCompilerPath();
-  inno.TemplateLoader = innosetup::NewDefaultTemplateLoader(b.config.InnoSetupTemplate);
+  inno.CompilerPath = innosetup::getDefaultCompilerPath();
+  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config.InnoSetupTemplate);
   inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath));
   return std::unique_ptr<Packer>(std::make_unique<innosetup::Packer>(b.logger, std::move(inno)));
 }
@@ -116,7 +116,7 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
   }
   auto packer = newSetupPacker(b, target, in, appMetadataPath);
   if (!packer.ok()) return packer.error();
-  return (*packer)->Pack(ctx, options);
+  return (*packer)->pack(ctx, options);
 }
 
 }  // namespace qh::packer

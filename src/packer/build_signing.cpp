@@ -18,7 +18,7 @@ namespace {
 
 Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
   const auto& w = b.config.Config->Signing->Windows;
-  return signer::NewWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint,
+  return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint,
                                   w.TimestampUrl, w.Description, w.URL);
 }
 
@@ -72,7 +72,7 @@ Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
   for (const auto& p : pathsToSign(b, in, targets)) {
-    if (Error e = (*signer)->Sign(ctx, p)) return e;
+    if (Error e = (*signer)->sign(ctx, p)) return e;
   }
   return Error();
 }
@@ -80,19 +80,19 @@ Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
 Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
   if (!signingEnabled(*b.config.Config)) return Error();
   std::string p = trim(setup.Path);
-  if (util::DirExists(p)) {
-    b.logger.Warn("Directory setup target skips installer signing");
+  if (util::dirExists(p)) {
+    b.logger.warn("Directory setup target skips installer signing");
     return Error();
   }
   if (toLower(path::ext(p)) == ".zip") {
-    b.logger.Warn("ZIP setup target skips installer signing");
+    b.logger.warn("ZIP setup target skips installer signing");
     return Error();
   }
   if (!signTargets(b).count("setup")) return Error();
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
-  if (Error e = (*signer)->Sign(ctx, p)) return e;
-  auto md5 = util::CalculateMD5(p);
+  if (Error e = (*signer)->sign(ctx, p)) return e;
+  auto md5 = util::calculateMD5(p);
   if (!md5.ok()) return errorf("failed to recalculate MD5 after signing: %w", md5.error());
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) {

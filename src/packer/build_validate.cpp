@@ -18,23 +18,23 @@ Error validateSourceType(const config::ResolvedSourceConfig& source) {
 }
 
 Error validateExecutable(config::ResolvedPackageConfig& package) {
-  auto normalized = util::NormalizePath(package.ExecutablePath);
+  auto normalized = util::normalizePath(package.ExecutablePath);
   if (!normalized.ok()) return errorf("invalid executable path: %w", normalized.error());
   package.ExecutablePath = *normalized;
-  return util::ValidateFileExtension(package.ExecutablePath, ".exe", "executable");
+  return util::validateFileExtension(package.ExecutablePath, ".exe", "executable");
 }
 
 // An icon problem is only a warning; the build falls back to its own icon.
 void validateIcon(config::ResolvedPackageConfig& package, Logger& logger) {
   if (package.Icon.empty()) return;
-  auto normalized = util::NormalizePath(package.Icon);
+  auto normalized = util::normalizePath(package.Icon);
   if (!normalized.ok()) {
-    logger.Warn(format("invalid icon file path, ignoring: %s (error: %v)", package.Icon, normalized.error()));
+    logger.warn(format("invalid icon file path, ignoring: %s (error: %v)", package.Icon, normalized.error()));
     package.Icon.clear();
     return;
   }
-  if (!util::FileExists(*normalized)) {
-    logger.Warn(format("icon file does not exist, ignoring: %s", *normalized));
+  if (!util::fileExists(*normalized)) {
+    logger.warn(format("icon file does not exist, ignoring: %s", *normalized));
     package.Icon.clear();
     return;
   }
@@ -110,9 +110,9 @@ Error normalizeExtraPathList(std::vector<config::ResolvedExtraPathConfig>& entri
     config::ResolvedExtraPathConfig& entry = entries[index];
     std::string from = trim(entry.From);
     if (from.empty()) continue;
-    auto normalized = util::NormalizePath(from);
+    auto normalized = util::normalizePath(from);
     if (!normalized.ok()) return errorf("%s[%d].from path is invalid: %w", key, index, normalized.error());
-    if (!util::FileExists(*normalized) && !util::DirExists(*normalized)) {
+    if (!util::fileExists(*normalized) && !util::dirExists(*normalized)) {
       return errorf("%s[%d].from does not exist: %s", key, index, *normalized);
     }
     entry.From = *normalized;
@@ -121,7 +121,7 @@ Error normalizeExtraPathList(std::vector<config::ResolvedExtraPathConfig>& entri
   return {};
 }
 
-Error ValidateBuildConfig(BuildConfig* cfg, Logger* logger) {
+Error validateBuildConfig(BuildConfig* cfg, Logger* logger) {
   if (!cfg || !cfg->Config) return errorf("build config is nil");
   Logger& log = ensureLogger(logger);
   config::ResolvedConfig& resolved = *cfg->Config;
@@ -150,23 +150,23 @@ Error ValidateBuildConfig(BuildConfig* cfg, Logger* logger) {
 
 Error validateLicenseAndCertificate(BuildConfig& cfg) {
   if (!cfg.LicensePath.empty()) {
-    auto normalized = util::NormalizePath(cfg.LicensePath);
+    auto normalized = util::normalizePath(cfg.LicensePath);
     if (!normalized.ok()) return errorf("invalid license file path: %w", normalized.error());
     cfg.LicensePath = *normalized;
-    if (Error err = util::ValidateFileExists(cfg.LicensePath, "license file")) return err;
+    if (Error err = util::validateFileExists(cfg.LicensePath, "license file")) return err;
   }
   if (!cfg.Config || !signingEnabled(*cfg.Config)) return {};
   std::string& pfx = cfg.Config->Signing->Windows.Pfx;
   std::string trimmed = trim(pfx);
   if (trimmed.empty()) return {};
-  auto normalized = util::NormalizePath(trimmed);
+  auto normalized = util::normalizePath(trimmed);
   if (!normalized.ok()) return errorf("invalid PFX path: %w", normalized.error());
   pfx = *normalized;
-  return util::ValidateFileExists(pfx, "PFX certificate");
+  return util::validateFileExists(pfx, "PFX certificate");
 }
 
 Error Builder::validate() {
-  if (Error err = ValidateBuildConfig(&config, &logger)) return err;
+  if (Error err = validateBuildConfig(&config, &logger)) return err;
   return validateLicenseAndCertificate(config);
 }
 

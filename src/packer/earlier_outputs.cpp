@@ -73,7 +73,7 @@ std::vector<std::string> withoutEarlierOutputs(const BuildConfig& cfg, const std
     return kept;
   }
   auto names = cachedArtifactNames(cfg.OutputDir);
-  names.insert(trim(config::ResolvePublishLatestFile(c)));
+  names.insert(trim(config::resolvePublishLatestFile(c)));
   auto patterns = artifactPatterns(cfg);
   std::string dirPrefix = c.Package.Name + "-v*";
   for (const auto& f : files) {

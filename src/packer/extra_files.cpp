@@ -121,7 +121,7 @@ std::string normalizeExtraRelPath(std::string_view path) {
   return text;
 }
 
-Result<std::vector<ExtraFile>> ExpandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
+Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefixText) {
   std::vector<ExtraFile> out;
   std::string prefix = normalizePrefix(prefixText);

@@ -17,7 +17,7 @@ namespace qh::packer {
 // One ExtraFile per file of the entries, in entry order and, inside a
 // folder, in lexical walk order. Links inside a folder are recorded, never
 // followed. prefix is "" or "package".
-Result<std::vector<ExtraFile>> ExpandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
+Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefix);
 
 // Claims every destination in a table keyed by its lower-cased form: the

@@ -23,14 +23,14 @@ HookEnv baseHookEnv(const HookEnvInput& in) {
       {"QH_NAME", in.name},
       {"QH_PRODUCT", in.productName},
       {"QH_VERSION", in.version},
-      {"QH_TARGET_DIR", util::MustNormalizePath(in.targetDir)},
-      {"QH_OUTPUT_DIR", util::MustNormalizePath(in.outputDir)},
+      {"QH_TARGET_DIR", util::mustNormalizePath(in.targetDir)},
+      {"QH_OUTPUT_DIR", util::mustNormalizePath(in.outputDir)},
   };
-  if (!in.tempDir.empty()) env.emplace_back("QH_TEMP_DIR", util::MustNormalizePath(in.tempDir));
+  if (!in.tempDir.empty()) env.emplace_back("QH_TEMP_DIR", util::mustNormalizePath(in.tempDir));
   if (in.filesCount > 0) env.emplace_back("QH_FILES_COUNT", std::to_string(in.filesCount));
-  if (!isBlank(in.setupPath)) env.emplace_back("QH_SETUP_PATH", util::MustNormalizePath(in.setupPath));
-  if (!isBlank(in.updatePath)) env.emplace_back("QH_UPDATE_PATH", util::MustNormalizePath(in.updatePath));
-  if (!isBlank(in.manifestPath)) env.emplace_back("QH_MANIFEST_PATH", util::MustNormalizePath(in.manifestPath));
+  if (!isBlank(in.setupPath)) env.emplace_back("QH_SETUP_PATH", util::mustNormalizePath(in.setupPath));
+  if (!isBlank(in.updatePath)) env.emplace_back("QH_UPDATE_PATH", util::mustNormalizePath(in.updatePath));
+  if (!isBlank(in.manifestPath)) env.emplace_back("QH_MANIFEST_PATH", util::mustNormalizePath(in.manifestPath));
   std::sort(env.begin(), env.end());
   return env;
 }
@@ -43,7 +43,7 @@ Error runHooks(const Context& ctx, Logger& logger, const std::string& stage, con
     if (!trimmed.empty()) lines.push_back(trimmed);
   }
   for (size_t k = 0; k < lines.size(); ++k) {
-    logger.Info(format("Running hook %s (%d/%d)", stage, k + 1, lines.size()));
+    logger.info(format("Running hook %s (%d/%d)", stage, k + 1, lines.size()));
     ProcessSpec spec;
     spec.argv = shellCommand(lines[k]);
     spec.env = env;
@@ -55,7 +55,7 @@ Error runHooks(const Context& ctx, Logger& logger, const std::string& stage, con
       if (!output.empty()) return errorf("hook %s failed: %w\n%s", stage, cause, output);
       return errorf("hook %s failed: %w", stage, cause);
     }
-    if (!output.empty()) logger.Info(output);
+    if (!output.empty()) logger.info(output);
   }
   return Error();
 }

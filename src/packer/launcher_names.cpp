@@ -27,7 +27,7 @@ std::string normalizeUpdaterName(std::string_view name) {
   return element.empty() ? kDefaultUpdaterName : element;
 }
 
-std::string ComputeLauncherName(std::string_view executablePath) {
+std::string computeLauncherName(std::string_view executablePath) {
   return normalizeLauncherName(trim(path::base(replaceAll(executablePath, "\\", "/"))));
 }
 

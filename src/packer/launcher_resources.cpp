@@ -7,7 +7,7 @@
 
 namespace qh::packer {
 
-Error CustomizeBuildLauncher(const BuildConfig* cfg, const std::string& launcherPath, const std::string& launcherName,
+Error customizeBuildLauncher(const BuildConfig* cfg, const std::string& launcherPath, const std::string& launcherName,
                              const std::string& iconPath) {
   if (!cfg || !cfg->Config) return errorf("build config is nil");
   const config::ResolvedConfig& resolved = *cfg->Config;
@@ -19,7 +19,7 @@ Error CustomizeBuildLauncher(const BuildConfig* cfg, const std::string& launcher
   options.ProductVersion = trim(cfg->Version);
   options.FileVersion = options.ProductVersion;
   options.OriginalFilename = firstNonBlank({launcherName, path::base(launcherPath)});
-  return pe::CustomizeWindowsExecutable(launcherPath, options);
+  return pe::customizeWindowsExecutable(launcherPath, options);
 }
 
 }  // namespace qh::packer

@@ -62,7 +62,7 @@ bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a,
   if (a.modTimeUnixNano != 0 && a.modTimeUnixNano != modTimeNanos(st)) {
     std::string md5 = trim(a.md5);
     if (md5.empty()) return false;
-    auto actual = util::CalculateMD5(p);
+    auto actual = util::calculateMD5(p);
     if (!actual.ok() || !equalFold(*actual, md5)) return false;
   }
   *pathOut = p;
@@ -138,7 +138,7 @@ Result<PackCacheFile> readPackCache(const std::string& outputDir) {
 
 Error writePackCache(const std::string& outputDir, PackCacheFile record) {
   if (!isBlank(outputDir)) {
-    if (Error e = util::EnsureDir(outputDir)) return e;
+    if (Error e = util::ensureDir(outputDir)) return e;
   }
   record.schema = 2;
   record.goos = "windows";
@@ -181,7 +181,7 @@ void recordPackCache(const std::string& outputDir, const std::string& signature,
   record.setup = describeArtifact(result.SetupPath, result.SetupMD5);
   record.update = describeArtifact(result.UpdatePath, result.UpdateMD5);
   record.manifest = describeArtifact(result.ManifestPath, result.ManifestMD5);
-  if (Error e = writePackCache(outputDir, std::move(record))) logger.Warn(format("Failed to write pack cache: %v", e));
+  if (Error e = writePackCache(outputDir, std::move(record))) logger.warn(format("Failed to write pack cache: %v", e));
 }
 
 }  // namespace qh::packer

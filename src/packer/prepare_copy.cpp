@@ -9,22 +9,22 @@
 
 namespace qh::packer {
 
-Error CopyBuildFiles(const BuildConfig* cfg, const std::vector<std::string>& files, const std::string& dest) {
+Error copyBuildFiles(const BuildConfig* cfg, const std::vector<std::string>& files, const std::string& dest) {
   if (!cfg || !cfg->Config) return errorf("build config is nil");
-  if (Error err = util::EnsureDir(dest)) return err;
+  if (Error err = util::ensureDir(dest)) return err;
   const std::string& target = cfg->Config->Package.Target;
   for (const std::string& file : files) {
     std::string destination = path::join(dest, file);
     std::string folder = path::dir(destination);
-    if (Error err = util::EnsureDir(folder)) return errorf("failed to create directory %s: %w", folder, err);
-    if (Error err = util::CopyFile(path::join(target, file), destination)) {
+    if (Error err = util::ensureDir(folder)) return errorf("failed to create directory %s: %w", folder, err);
+    if (Error err = util::copyFile(path::join(target, file), destination)) {
       return errorf("failed to copy file %s: %w", file, err);
     }
   }
   return {};
 }
 
-Error CopyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>& extras) {
+Error copyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>& extras) {
   for (const ExtraFile& extra : extras) {
     std::string relative = normalizeExtraRelPath(extra.RelPath);
     if (relative.empty()) continue;
@@ -33,8 +33,8 @@ Error CopyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>&
       return errorf("extra path destination is invalid: %s", relative);
     }
     std::string destination = path::join(root, cleaned);
-    if (Error err = util::EnsureDir(path::dir(destination))) return err;
-    if (Error err = util::CopyFile(extra.Path, destination)) return err;
+    if (Error err = util::ensureDir(path::dir(destination))) return err;
+    if (Error err = util::copyFile(extra.Path, destination)) return err;
   }
   return {};
 }

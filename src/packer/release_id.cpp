@@ -77,7 +77,7 @@ Result<std::string> calculateFileSHA256(const std::string& path) {
   return digest.finishHex();
 }
 
-Result<std::string> ComputeReleaseID(const ReleaseIDOptions* options) {
+Result<std::string> computeReleaseID(const ReleaseIDOptions* options) {
   if (!options) return errorf("release id options are nil");
   auto files = normalizedFiles(options->Files);
   if (!files.ok()) return files.error();
@@ -102,7 +102,7 @@ Result<std::string> ComputeReleaseID(const ReleaseIDOptions* options) {
   return "sha256:" + digest.finishHex();
 }
 
-Result<std::string> ComputeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
+Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
                                           const std::vector<std::string>& files,
                                           const std::vector<ExtraFile>& extras, const std::string& executable) {
   if (cfg.OmitReleaseID) return std::string();
@@ -122,7 +122,7 @@ Result<std::string> ComputeBuildReleaseID(const BuildConfig& cfg, const std::str
   for (const std::string& file : files) {
     options.Files.push_back({path::join(targetDir, file), path::join("package", file)});
   }
-  return ComputeReleaseID(&options);
+  return computeReleaseID(&options);
 }
 
 }  // namespace qh::packer

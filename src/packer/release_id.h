@@ -29,11 +29,11 @@ struct ReleaseIDOptions {
   std::vector<ReleaseFileInput> Files;
 };
 
-Result<std::string> ComputeReleaseID(const ReleaseIDOptions* options);
+Result<std::string> computeReleaseID(const ReleaseIDOptions* options);
 
 // The release id of a build: empty with OmitReleaseID, the trimmed given id
 // when there is one, else computed over the extras and the collected files.
-Result<std::string> ComputeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
+Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
                                           const std::vector<std::string>& files,
                                           const std::vector<ExtraFile>& extras, const std::string& executable);
 

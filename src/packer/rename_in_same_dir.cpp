@@ -72,7 +72,7 @@ Error moveArtifact(const std::string& source, const struct stat& sourceInfo, con
   if (::rename(source.c_str(), dest.c_str()) == 0) return {};
   Error moveError = pathError("rename", source, errno);
   if (S_ISDIR(sourceInfo.st_mode)) return moveError;
-  if (Error err = util::CopyFile(source, dest)) return err;
+  if (Error err = util::copyFile(source, dest)) return err;
   if (::unlink(source.c_str()) != 0) return pathError("remove", source, errno);
   return {};
 }

@@ -7,8 +7,8 @@ namespace {
 std::atomic<ResourceProvider*> defaultProvider{nullptr};
 }
 
-ResourceProvider* DefaultResourceProvider() { return defaultProvider.load(); }
+ResourceProvider* defaultResourceProvider() { return defaultProvider.load(); }
 
-ResourceProvider* SetDefaultResourceProvider(ResourceProvider* provider) { return defaultProvider.exchange(provider); }
+ResourceProvider* setDefaultResourceProvider(ResourceProvider* provider) { return defaultProvider.exchange(provider); }
 
 }  // namespace qh::packer

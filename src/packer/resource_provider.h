@@ -13,8 +13,8 @@ class ResourceProvider {
  public:
   virtual ~ResourceProvider() = default;
   // Path of a verified cached copy, downloaded first when needed.
-  virtual Result<std::string> GetLauncher(const std::string& packerVersion) = 0;
-  virtual Result<std::string> GetUpdater(const std::string& packerVersion) = 0;
+  virtual Result<std::string> getLauncher(const std::string& packerVersion) = 0;
+  virtual Result<std::string> getUpdater(const std::string& packerVersion) = 0;
   // The named file in the folder of QUILLHAVEN_RESOURCE_DIR, then in the
   // local development launcher-bundle folder.
   virtual Result<std::string> resolveLocalResourcePath(const std::string& name) = 0;
@@ -22,8 +22,8 @@ class ResourceProvider {
 
 // The process-wide provider (the launcher-bundle manager registers itself);
 // nullptr until one is set.
-ResourceProvider* DefaultResourceProvider();
+ResourceProvider* defaultResourceProvider();
 // Replaces the process-wide provider and returns the previous one.
-ResourceProvider* SetDefaultResourceProvider(ResourceProvider* provider);
+ResourceProvider* setDefaultResourceProvider(ResourceProvider* provider);
 
 }  // namespace qh::packer

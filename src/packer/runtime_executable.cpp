@@ -6,7 +6,7 @@
 
 namespace qh::packer {
 
-Result<std::string> ComputeRelativeExecutable(const std::string& executable, const std::string& targetDir) {
+Result<std::string> computeRelativeExecutable(const std::string& executable, const std::string& targetDir) {
   std::string exe = replaceAll(executable, "\\", "/");
   bool ok = false;
   std::string relative = path::rel(replaceAll(targetDir, "\\", "/"), exe, &ok);

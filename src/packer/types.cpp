@@ -9,7 +9,7 @@ Logger& ensureLogger(Logger* logger) {
   return logger ? *logger : silent;
 }
 
-void BuildResult::Cleanup() {
+void BuildResult::cleanup() {
   if (TempDir.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(TempDir, ignored);

@@ -70,7 +70,7 @@ struct PackOptions {
 class Packer {
  public:
   virtual ~Packer() = default;
-  virtual Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) = 0;
+  virtual Result<PackageResult> pack(const Context& ctx, const PackOptions& options) = 0;
 };
 
 // One build request. Config is the resolved project configuration; the
@@ -100,7 +100,7 @@ struct BuildResult {
   std::string TempDir;
 
   // Removes TempDir with everything in it (failures ignored) and clears it.
-  void Cleanup();
+  void cleanup();
 };
 
 // The build pipeline over one request. It works on the caller's BuildConfig
@@ -109,7 +109,7 @@ class Builder {
  public:
   Builder(BuildConfig& config, Logger& logger) : config(config), logger(logger) {}
 
-  Result<BuildResult> Build(const Context& ctx);
+  Result<BuildResult> build(const Context& ctx);
 
   // ValidateBuildConfig, then the licence and certificate checks.
   Error validate();
@@ -135,7 +135,7 @@ class Builder {
   std::function<std::unique_ptr<Packer>(const std::string& setupTarget)> setupPackerOverride;
 };
 
-inline std::unique_ptr<Builder> NewBuilder(BuildConfig& config, Logger& logger) {
+inline std::unique_ptr<Builder> newBuilder(BuildConfig& config, Logger& logger) {
   return std::make_unique<Builder>(config, logger);
 }
 

@@ -30,7 +30,7 @@ Error updateExecutableIcon(ResourceUpdate& handle, const std::string& iconPath) 
   return {};
 }
 
-Error CustomizeWindowsExecutable(const std::string& rawPath, WindowsExecutableOptions options) {
+Error customizeWindowsExecutable(const std::string& rawPath, WindowsExecutableOptions options) {
   std::string path = trim(rawPath);
   if (path.empty()) return newError("executable path must not be empty");
   struct stat st {};
@@ -45,7 +45,7 @@ Error CustomizeWindowsExecutable(const std::string& rawPath, WindowsExecutableOp
 
   if (!options.IconPath.empty()) {
     if (Error err = updateExecutableIcon(*handle, options.IconPath)) {
-      endUpdateResource(std::move(handle), true);
+      (void)endUpdateResource(std::move(handle), true);
       return err;
     }
   }
@@ -53,7 +53,7 @@ Error CustomizeWindowsExecutable(const std::string& rawPath, WindowsExecutableOp
   Error err = version.ok() ? updateResource(*handle, kResourceTypeVersion, 1, kLanguageEnglishUS, *version)
                            : version.error();
   if (err) {
-    endUpdateResource(std::move(handle), true);
+    (void)endUpdateResource(std::move(handle), true);
     return errorf("failed to write version resource: %w", err);
   }
   return endUpdateResource(std::move(handle), false);

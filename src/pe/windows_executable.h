@@ -18,7 +18,7 @@ inline constexpr uint16_t kLanguageEnglishUS = 1033;
 // Writes the icon (when IconPath is set) and the version resource into the
 // executable at path, keeping every other resource. On failure the file is
 // left as it was.
-Error CustomizeWindowsExecutable(const std::string& path, WindowsExecutableOptions options);
+Error customizeWindowsExecutable(const std::string& path, WindowsExecutableOptions options);
 
 // Writes the ICO's images as icons 1..N and the group icon 1.
 Error updateExecutableIcon(ResourceUpdate& handle, const std::string& iconPath);

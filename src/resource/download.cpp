@@ -79,7 +79,7 @@ int httpStatusCode(const Error& err) { return StatusSentinels::instance().find(e
 Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url) {
   net::Request request;
   request.url = url;
-  Result<net::Response> response = client.Do(request);
+  Result<net::Response> response = client.send(request);
   if (!response.ok()) return errorf("request failed: %w", response.error());
   if (response->status != 200) return httpStatusError(response->status);
   return std::move(response->body);
@@ -101,7 +101,7 @@ Result<std::string> downloadToTemporary(net::HTTPClient& client, const std::stri
     writeError = writeAll(fd.get(), chunk, tempPath);
     return writeError;
   };
-  Result<net::Response> response = client.Do(request);
+  Result<net::Response> response = client.send(request);
   if (writeError) return fail(errorf("failed to write file: %w", writeError));
   if (!response.ok()) return fail(errorf("request failed: %w", response.error()));
   if (response->status != 200) return fail(httpStatusError(response->status));
@@ -131,7 +131,7 @@ Result<bool> checkResourceHash(const std::string& path, const std::string& md5, 
     return equalFold(*got, want);
   }
   if (std::string want = trim(md5); !want.empty()) {
-    Result<std::string> got = util::CalculateMD5(path);
+    Result<std::string> got = util::calculateMD5(path);
     if (!got.ok()) return got.error();
     return equalFold(*got, want);
   }

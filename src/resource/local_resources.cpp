@@ -24,7 +24,7 @@ void addUnique(std::vector<std::string>& list, std::string item) {
 std::string fromMetaFile(const std::string& folder, const std::string& kind, BundleSelector selector,
                          std::string& note) {
   std::string metaFile = path::join(folder, "meta.json");
-  if (!util::FileExists(metaFile)) return "";
+  if (!util::fileExists(metaFile)) return "";
   auto noted = [&](std::string text) {
     note = std::move(text);
     return std::string();
@@ -37,7 +37,7 @@ std::string fromMetaFile(const std::string& folder, const std::string& kind, Bun
   if (!entry) return noted(format("missing %s config in %s", kind, metaFile));
   if (isBlank(entry->path)) return noted(format("%s: %s.path is empty", metaFile, kind));
   std::string file = path::join(path::dir(metaFile), entry->path);
-  if (util::FileExists(file)) return file;
+  if (util::fileExists(file)) return file;
   return noted(format("meta referenced file not found: %s", file));
 }
 
@@ -62,7 +62,7 @@ Result<std::string> resolveLocalBundleResource(const std::string& root, const st
   for (const std::string& name : names) {
     if (name.empty()) continue;
     std::string candidate = path::join(folder, name);
-    if (util::FileExists(candidate)) return candidate;
+    if (util::fileExists(candidate)) return candidate;
     addUnique(tried, candidate);
   }
   if (!metaError.empty()) {
@@ -82,13 +82,13 @@ Result<std::string> resolveLocalResourcePath(const std::string& root, const std:
   std::string devDir = bundleVersionDir(root, "dev");
   addUnique(candidates, path::join(devDir, name));
   for (const std::string& candidate : candidates) {
-    if (util::FileExists(candidate)) return candidate;
+    if (util::fileExists(candidate)) return candidate;
   }
   return errorf("local resource %s not found; put the file under %s, or set %s for resource directory", name, devDir,
                 kResourceDirEnv);
 }
 
-Result<std::string> ResolveLocalResourcePath(const std::string& name) {
+Result<std::string> resolveLocalResourcePath(const std::string& name) {
   return resolveLocalResourcePath(cacheRoot(), name);
 }
 

@@ -21,6 +21,6 @@ Result<std::string> resolveLocalBundleResource(const std::string& cacheRoot, con
 
 // A named file from QUILLHAVEN_RESOURCE_DIR, else from the dev bundle folder.
 Result<std::string> resolveLocalResourcePath(const std::string& cacheRoot, const std::string& name);
-Result<std::string> ResolveLocalResourcePath(const std::string& name);
+Result<std::string> resolveLocalResourcePath(const std::string& name);
 
 }  // namespace qh::resource

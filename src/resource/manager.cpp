@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kRequestLimit{60};
 
 util::LatestLookup bundleLookup() {
   util::LatestLookup lookup;
-  lookup.normalizeArch = [](std::string_view arch) { return util::NormalizeArch(arch, "x64"); };
+  lookup.normalizeArch = [](std::string_view arch) { return util::normalizeArch(arch, "x64"); };
   lookup.buildMetaPath = normalizeBundleMetaPath;
   lookup.platformKeys = bundlePlatformKeys;
   return lookup;
@@ -34,7 +34,7 @@ util::LatestLookup bundleLookup() {
 Result<util::LatestInfo> fetchBundleLatest(net::HTTPClient& client, const std::string& base) {
   Result<std::string> body = fetchBody(client, base + "latest.json");
   if (!body.ok()) return body.error();
-  Result<util::LatestInfo> latest = util::ParseLatestInfo(*body);
+  Result<util::LatestInfo> latest = util::parseLatestInfo(*body);
   if (!latest.ok()) return errorf("failed to parse response: %w", latest.error());
   if (latest->Platforms.empty()) return newError("launcher-bundle latest.json is missing platforms");
   return latest;
@@ -43,7 +43,7 @@ Result<util::LatestInfo> fetchBundleLatest(net::HTTPClient& client, const std::s
 Result<util::LatestVersion> resolveLatest(net::HTTPClient& client, const std::string& base) {
   Result<util::LatestInfo> latest = fetchBundleLatest(client, base);
   if (!latest.ok()) return errorf("failed to fetch launcher-bundle latest: %w", latest.error());
-  return util::ResolveLatestVersionAndMetaPath(&*latest, kBundlePlatform, kBundleArch, bundleLookup());
+  return util::resolveLatestVersionAndMetaPath(&*latest, kBundlePlatform, kBundleArch, bundleLookup());
 }
 
 // The label an explicit version goes by in the not-found message; empty
@@ -70,20 +70,20 @@ Manager::Manager(std::string bundleBaseURL, std::string cacheRoot, std::shared_p
       cacheDir_(std::move(cacheRoot)),
       httpClient_(std::move(httpClient)) {}
 
-Result<std::string> Manager::ResolvePackerVersion(const std::string& version) {
+Result<std::string> Manager::resolvePackerVersion(const std::string& version) {
   std::string v = normalizeBundleVersion(version);
   if (isLatestVersion(v)) return resolveLatestPlatformVersion();
   if (isDevVersion(v)) return std::string("dev");
   return v;
 }
 
-Result<std::string> Manager::GetLauncher(const std::string& version) {
+Result<std::string> Manager::getLauncher(const std::string& version) {
   Result<std::string> path = getBundleResource(version, "Launcher.exe", selectLauncher, "launcher");
   if (!path.ok()) return errorf("failed to get launcher: %w", path.error());
   return path;
 }
 
-Result<std::string> Manager::GetUpdater(const std::string& version) {
+Result<std::string> Manager::getUpdater(const std::string& version) {
   Result<std::string> path = getBundleResource(version, "updater.exe", selectUpdater, "updater");
   if (!path.ok()) return errorf("failed to get updater: %w", path.error());
   return path;
@@ -118,7 +118,7 @@ Result<BundleMeta> Manager::getBundleMeta(const std::string& metaPath) {
   if (!body.ok()) return body.error();
   Result<BundleMeta> meta = parseBundleMeta(*body);
   if (!meta.ok()) return errorf("failed to parse response: %w", meta.error());
-  if (isBlank(meta->version)) meta->version = util::ExtractVersionFromMetaPath(key);
+  if (isBlank(meta->version)) meta->version = util::extractVersionFromMetaPath(key);
   std::lock_guard lock(mu_);
   cachedBundleMetaPath_[key] = *meta;
   return meta;
@@ -159,9 +159,9 @@ Result<std::string> Manager::getBundleResource(const std::string& version, const
 
 Result<std::string> Manager::getResource(const std::string& folder, const std::string& fileBase,
                                          const std::string& localName, const FileInfo& entry) {
-  if (Error err = util::EnsureDir(folder)) return errorf("failed to create cache directory: %w", err);
+  if (Error err = util::ensureDir(folder)) return errorf("failed to create cache directory: %w", err);
   std::string local = path::join(folder, localName);
-  if (util::FileExists(local)) {
+  if (util::fileExists(local)) {
     Result<bool> cached = checkResourceHash(local, entry.md5, entry.sha256);
     if (cached.ok() && *cached) return local;
   }
@@ -184,15 +184,15 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
   return local;
 }
 
-std::shared_ptr<Manager> NewManager(const std::string& storageRoot) {
+std::shared_ptr<Manager> newManager(const std::string& storageRoot) {
   std::string root = isBlank(storageRoot) ? builtin::resourceBase() : storageRoot;
   net::CurlClientOptions options;
   options.timeout = kRequestLimit;
   return std::make_shared<Manager>(launcherBundleBaseURL(root), cacheRoot(), net::newCurlClient(options));
 }
 
-std::shared_ptr<Manager> DefaultManager() {
-  static std::shared_ptr<Manager> manager = NewManager("");
+std::shared_ptr<Manager> defaultManager() {
+  static std::shared_ptr<Manager> manager = newManager("");
   return manager;
 }
 

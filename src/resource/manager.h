@@ -22,10 +22,10 @@ class Manager {
 
   // "latest" (or blank) resolves through latest.json, "dev" stays "dev",
   // anything else is returned normalised.
-  Result<std::string> ResolvePackerVersion(const std::string& version);
+  Result<std::string> resolvePackerVersion(const std::string& version);
   // Paths of the verified local files Launcher.exe and updater.exe.
-  Result<std::string> GetLauncher(const std::string& version);
-  Result<std::string> GetUpdater(const std::string& version);
+  Result<std::string> getLauncher(const std::string& version);
+  Result<std::string> getUpdater(const std::string& version);
 
   const std::string& launcherBundleBaseURL() const { return launcherBundleBaseURL_; }
   const std::string& cacheDir() const { return cacheDir_; }
@@ -48,8 +48,8 @@ class Manager {
 
 // A manager for a storage root (blank: the built-in static resource base),
 // with a 60 s limit on each request and the per-user cache.
-std::shared_ptr<Manager> NewManager(const std::string& storageRoot);
+std::shared_ptr<Manager> newManager(const std::string& storageRoot);
 // The process-wide manager, made on first use.
-std::shared_ptr<Manager> DefaultManager();
+std::shared_ptr<Manager> defaultManager();
 
 }  // namespace qh::resource

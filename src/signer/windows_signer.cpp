@@ -33,7 +33,7 @@ bool isOsslsigncode(const std::string& toolPath) {
 
 // The tool's path, and whether it speaks osslsigncode's language.
 Result<std::pair<std::string, bool>> resolveTool(const std::string& name) {
-  auto found = util::ResolveWindowsSDKToolPath(name);
+  auto found = util::resolveWindowsSDKToolPath(name);
   if (found.ok()) return std::make_pair(*found, isOsslsigncode(*found));
   if (name == "signtool") {
     auto fallback = lookPath("osslsigncode");
@@ -44,7 +44,7 @@ Result<std::pair<std::string, bool>> resolveTool(const std::string& name) {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowsSigner>> NewWindowsSigner(Logger* logger, const std::string& tool,
+Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool,
                                                         const std::string& pfx, const std::string& passwordEnv,
                                                         const std::string& subjectName, const std::string& thumbprint,
                                                         const std::string& timestampUrl,
@@ -134,13 +134,13 @@ Result<std::string> run(const Context& ctx, const std::string& program, const Si
   return output;
 }
 
-Error WindowsSigner::Sign(const Context& ctx, const std::string& rawPath) {
+Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
   std::string target = trim(rawPath);
   if (target.empty()) return newError("sign target path is empty");
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return errorf("sign target does not exist: %w", pathError("stat", target, errno));
   if (S_ISDIR(st.st_mode)) return errorf("signtool does not support signing directories: %s", target);
-  if (logger_) logger_->Info(format("Signing %s", path::base(target)));
+  if (logger_) logger_->info(format("Signing %s", path::base(target)));
   if (osslsigncode_) return signWithOsslsigncode(ctx, target);
   auto result = run(ctx, toolPath_, signtoolArgs(opts_, target));
   if (!result.ok()) return errorf("code signing failed: %w", result.error());

@@ -33,7 +33,7 @@ class WindowsSigner {
       : logger_(logger), toolPath_(std::move(toolPath)), opts_(std::move(opts)), osslsigncode_(osslsigncode) {}
 
   // Signs the file in place.
-  Error Sign(const Context& ctx, const std::string& path);
+  Error sign(const Context& ctx, const std::string& path);
 
   const std::string& toolPath() const { return toolPath_; }
   bool usesOsslsigncode() const { return osslsigncode_; }
@@ -47,7 +47,7 @@ class WindowsSigner {
   bool osslsigncode_;
 };
 
-Result<std::unique_ptr<WindowsSigner>> NewWindowsSigner(Logger* logger, const std::string& tool,
+Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool,
                                                         const std::string& pfx, const std::string& passwordEnv,
                                                         const std::string& subjectName, const std::string& thumbprint,
                                                         const std::string& timestampUrl,

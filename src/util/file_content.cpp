@@ -68,7 +68,7 @@ int writeAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-Result<std::string> CalculateMD5(const std::string& path) {
+Result<std::string> calculateMD5(const std::string& path) {
   struct stat st {};
   Result<int> fd = openRegular(path, O_RDONLY, 0, st);
   if (!fd.ok()) return errorf("failed to open file: %w", fd.error());
@@ -85,9 +85,9 @@ Result<std::string> CalculateMD5(const std::string& path) {
   return digest.finishHex();
 }
 
-std::string CalculateMD5Bytes(std::string_view bytes) { return md5Hex(bytes); }
+std::string calculateMD5Bytes(std::string_view bytes) { return md5Hex(bytes); }
 
-Error CopyFile(const std::string& source, const std::string& destination) {
+Error copyFile(const std::string& source, const std::string& destination) {
   struct stat sourceStat {}, destinationStat {};
   Result<int> in = openRegular(source, O_RDONLY, 0, sourceStat);
   if (!in.ok()) return errorf("failed to open source file: %w", in.error());

@@ -69,7 +69,7 @@ bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str
 
 }  // namespace
 
-std::pair<std::vector<std::string>, Error> CollectFiles(const std::string& root) {
+std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root) {
   std::vector<std::string> files;
   Error err = collectBelow(root, "", files);
   return {std::move(files), err};
@@ -81,7 +81,7 @@ std::string StripExtendedPathPrefix(std::string_view path) {
   return std::string(path);
 }
 
-Result<std::string> NormalizePath(std::string_view path) {
+Result<std::string> normalizePath(std::string_view path) {
   if (path.empty()) return newError("path must not be empty");
   std::string slashed = replaceAll(StripExtendedPathPrefix(path), "\\", "/");
   if (path::isAbs(slashed)) return path::clean(slashed);
@@ -90,28 +90,28 @@ Result<std::string> NormalizePath(std::string_view path) {
   return path::join(cwd, slashed);
 }
 
-std::string MustNormalizePath(std::string_view path) {
-  Result<std::string> normalized = NormalizePath(path);
+std::string mustNormalizePath(std::string_view path) {
+  Result<std::string> normalized = normalizePath(path);
   return normalized.ok() ? *normalized : std::string(path);
 }
 
-bool FileExists(const std::string& path) {
+bool fileExists(const std::string& path) {
   struct stat st {};
   return statOf(path, st) && !S_ISDIR(st.st_mode);
 }
 
-bool DirExists(const std::string& path) {
+bool dirExists(const std::string& path) {
   struct stat st {};
   return statOf(path, st) && S_ISDIR(st.st_mode);
 }
 
-Error ValidateFileExists(const std::string& path, std::string_view label) {
-  if (FileExists(path)) return Error();
+Error validateFileExists(const std::string& path, std::string_view label) {
+  if (fileExists(path)) return Error();
   return errorf("%s does not exist: %s", label, path);
 }
 
-Error ValidateFileExtension(const std::string& path, std::string_view extension, std::string_view label) {
-  if (Error err = ValidateFileExists(path, label)) return err;
+Error validateFileExtension(const std::string& path, std::string_view extension, std::string_view label) {
+  if (Error err = validateFileExists(path, label)) return err;
   std::string lowerPath = toLower(path), lowerExtension = toLower(extension);
   if (lowerPath.size() >= lowerExtension.size() &&
       lowerPath.compare(lowerPath.size() - lowerExtension.size(), lowerExtension.size(), lowerExtension) == 0) {
@@ -120,9 +120,9 @@ Error ValidateFileExtension(const std::string& path, std::string_view extension,
   return errorf("%s must be a %s file: %s", label, extension, path);
 }
 
-Error EnsureDir(const std::string& path) { return makeDirs(path, 0755); }
+Error ensureDir(const std::string& path) { return makeDirs(path, 0755); }
 
-std::string FormatSize(int64_t bytes) {
+std::string formatSize(int64_t bytes) {
   constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
   if (bytes >= GB) return format("%.1f GB", static_cast<double>(bytes) / GB);
   if (bytes >= MB) return format("%.1f MB", static_cast<double>(bytes) / MB);

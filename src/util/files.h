@@ -16,39 +16,39 @@ namespace qh::util {
 // folder's entries in byte order of their names. Links are listed as they
 // are, never followed (root itself may be a link to a folder). On the first
 // error the files gathered so far come back with it.
-std::pair<std::vector<std::string>, Error> CollectFiles(const std::string& root);
+std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root);
 
 // Clean absolute path: "path must not be empty"; the extended-length
 // prefix and backslashes are removed; relative paths are taken against the
 // working directory.
-Result<std::string> NormalizePath(std::string_view path);
-std::string MustNormalizePath(std::string_view path);
+Result<std::string> normalizePath(std::string_view path);
+std::string mustNormalizePath(std::string_view path);
 // Removes one leading "\\?\".
 std::string StripExtendedPathPrefix(std::string_view path);
 
 // Can be examined (links followed) and is not a folder / is a folder.
-bool FileExists(const std::string& path);
-bool DirExists(const std::string& path);
+bool fileExists(const std::string& path);
+bool dirExists(const std::string& path);
 // "%s does not exist: %s" (label, path).
-Error ValidateFileExists(const std::string& path, std::string_view label);
+Error validateFileExists(const std::string& path, std::string_view label);
 // Existence first, then "%s must be a %s file: %s" (label, extension, path);
 // the extension is compared without regard to letter case.
-Error ValidateFileExtension(const std::string& path, std::string_view extension, std::string_view label);
+Error validateFileExtension(const std::string& path, std::string_view extension, std::string_view label);
 
 // 32 lower-case hexadecimal digits. Only regular files are read: a pipe,
 // socket or device is refused instead of blocking on it.
-Result<std::string> CalculateMD5(const std::string& path);
-std::string CalculateMD5Bytes(std::string_view bytes);
+Result<std::string> calculateMD5(const std::string& path);
+std::string calculateMD5Bytes(std::string_view bytes);
 
 // Copies the content only (no times or permissions); the destination is
 // created with 0666 before the umask, or truncated. Refuses to copy a file
 // onto itself and anything that is not a regular file.
-Error CopyFile(const std::string& source, const std::string& destination);
+Error copyFile(const std::string& source, const std::string& destination);
 
 // Creates the folder and its missing parents, mode 0755.
-Error EnsureDir(const std::string& path);
+Error ensureDir(const std::string& path);
 
 // "512 B", "1.5 KB", "3.2 MB", "1.0 GB" with 1024-based units.
-std::string FormatSize(int64_t bytes);
+std::string formatSize(int64_t bytes);
 
 }  // namespace qh::util

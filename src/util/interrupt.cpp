@@ -87,12 +87,12 @@ void InterruptHandler::terminate() {
   });
 }
 
-void InterruptHandler::OnCleanup(std::function<void()> action) {
+void InterruptHandler::onCleanup(std::function<void()> action) {
   std::lock_guard<std::mutex> lock(cleanupMu_);
   cleanups_.push_back(std::move(action));
 }
 
-bool InterruptHandler::IsCancelled() const {
+bool InterruptHandler::isCancelled() const {
   std::lock_guard<std::mutex> lock(stateMu_);
   return terminated_;
 }
@@ -108,12 +108,12 @@ bool InterruptHandler::waitForCleanups(std::chrono::milliseconds timeout) {
   return stateChanged_.wait_for(lock, timeout, [this] { return cleanupsDone_; });
 }
 
-InterruptHandler& GetInterruptHandler() {
+InterruptHandler& getInterruptHandler() {
   // Never destroyed: the listener lives as long as the process.
   static InterruptHandler* handler = new InterruptHandler(true);
   return *handler;
 }
 
-qh::Context GetContext() { return GetInterruptHandler().Context(); }
+qh::Context getContext() { return getInterruptHandler().Context(); }
 
 }  // namespace qh::util

@@ -24,8 +24,8 @@ class InterruptHandler {
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
   qh::Context Context() const { return ctx_; }
-  void OnCleanup(std::function<void()> action);
-  bool IsCancelled() const;
+  void onCleanup(std::function<void()> action);
+  bool isCancelled() const;
 
   // Delivers an event as a signal would.
   void trigger();
@@ -51,7 +51,7 @@ class InterruptHandler {
   std::thread listener_;
 };
 
-InterruptHandler& GetInterruptHandler();
-qh::Context GetContext();
+InterruptHandler& getInterruptHandler();
+qh::Context getContext();
 
 }  // namespace qh::util

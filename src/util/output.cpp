@@ -10,21 +10,21 @@
 
 namespace qh::util {
 
-void Output::Success(const std::string& message) { out_.write(message + "\n"); }
-void Output::Info(const std::string& message) { out_.write(message + "\n"); }
-void Output::Heading(const std::string& message) { out_.write(message + "\n"); }
+void Output::success(const std::string& message) { out_.write(message + "\n"); }
+void Output::info(const std::string& message) { out_.write(message + "\n"); }
+void Output::heading(const std::string& message) { out_.write(message + "\n"); }
 void Output::Error(const std::string& message) { err_.write(message + "\n"); }
-void Output::ErrorDetail(const std::string& message, const qh::Error& error) {
+void Output::errorDetail(const std::string& message, const qh::Error& error) {
   err_.write(format("%s: %v\n", message, error));
 }
-void Output::Warning(const std::string& message) { err_.write(format("Warning: %s\n", message)); }
-void Output::Warn(const std::string& message) { Warning(message); }
+void Output::warning(const std::string& message) { err_.write(format("Warning: %s\n", message)); }
+void Output::warn(const std::string& message) { warning(message); }
 void Output::Field(const std::string& label, const std::string& value) {
   out_.write(format("%s: %s\n", label, value));
 }
 
 // Widths count characters, so columns of non-ASCII text line up too.
-void Output::Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+void Output::table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths;
   for (const auto& h : headers) widths.push_back(utf8::countRunes(h));
   for (const auto& row : rows) {
@@ -48,16 +48,16 @@ void Output::Table(const std::vector<std::string>& headers, const std::vector<st
   }
 }
 
-std::unique_ptr<ProgressBar> Output::UploadProgressBar(int64_t totalBytes, const std::string& description) {
+std::unique_ptr<ProgressBar> Output::uploadProgressBar(int64_t totalBytes, const std::string& description) {
   return std::make_unique<ProgressBar>(out_, totalBytes, description, ProgressBarStyle{});
 }
 
-std::unique_ptr<ProgressBar> Output::NewProgressBar(int64_t totalBytes, const std::string& description) {
+std::unique_ptr<ProgressBar> Output::newProgressBar(int64_t totalBytes, const std::string& description) {
   return std::make_unique<ProgressBar>(out_, totalBytes, description,
                                        ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"});
 }
 
-std::unique_ptr<Spinner> Output::NewSpinner(const std::string& description) {
+std::unique_ptr<Spinner> Output::newSpinner(const std::string& description) {
   return std::make_unique<Spinner>(out_, description);
 }
 
@@ -65,7 +65,7 @@ void Output::Step(int index, int total, const std::string& message) {
   out_.write(format("[%d/%d] %s\n", index, total, message));
 }
 
-bool Output::Confirm(const std::string& question) {
+bool Output::confirm(const std::string& question) {
   out_.write(format("%s [y/N]: ", question));
   std::string answer;
   char c;
@@ -73,6 +73,6 @@ bool Output::Confirm(const std::string& question) {
   return toLower(trim(answer)) == "y";
 }
 
-std::unique_ptr<Output> NewOutput() { return std::make_unique<Output>(stdoutSink(), stderrSink()); }
+std::unique_ptr<Output> newOutput() { return std::make_unique<Output>(stdoutSink(), stderrSink()); }
 
 }  // namespace qh::util

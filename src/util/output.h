@@ -19,25 +19,25 @@ class Output : public Logger {
  public:
   Output(TextSink& out, TextSink& err, int inputFd = 0) : out_(out), err_(err), inputFd_(inputFd) {}
 
-  void Success(const std::string& message);
-  void Info(const std::string& message) override;
-  void Heading(const std::string& message);
+  void success(const std::string& message);
+  void info(const std::string& message) override;
+  void heading(const std::string& message);
   void Error(const std::string& message);
-  void ErrorDetail(const std::string& message, const qh::Error& error);
-  void Warning(const std::string& message);
-  void Warn(const std::string& message) override;
+  void errorDetail(const std::string& message, const qh::Error& error);
+  void warning(const std::string& message);
+  void warn(const std::string& message) override;
   void Field(const std::string& label, const std::string& value);
-  void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
-  std::unique_ptr<ProgressBar> UploadProgressBar(int64_t totalBytes, const std::string& description);
+  void table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+  std::unique_ptr<ProgressBar> uploadProgressBar(int64_t totalBytes, const std::string& description);
 
   void Step(int index, int total, const std::string& message);
   // Asks a yes/no question; true only for the answer "y".
-  bool Confirm(const std::string& question);
-  std::unique_ptr<ProgressBar> NewProgressBar(int64_t totalBytes, const std::string& description);
-  std::unique_ptr<Spinner> NewSpinner(const std::string& description);
+  bool confirm(const std::string& question);
+  std::unique_ptr<ProgressBar> newProgressBar(int64_t totalBytes, const std::string& description);
+  std::unique_ptr<Spinner> newSpinner(const std::string& description);
 
-  TextSink& Out() { return out_; }
-  TextSink& Err() { return err_; }
+  TextSink& out() { return out_; }
+  TextSink& err() { return err_; }
 
  private:
   TextSink& out_;
@@ -46,6 +46,6 @@ class Output : public Logger {
 };
 
 // The printer on the process's standard output and standard error.
-std::unique_ptr<Output> NewOutput();
+std::unique_ptr<Output> newOutput();
 
 }  // namespace qh::util

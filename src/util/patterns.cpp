@@ -186,7 +186,7 @@ bool isPositiveLine(const std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> FilterFilesByPatterns(const std::vector<std::string>& files,
+std::vector<std::string> filterFilesByPatterns(const std::vector<std::string>& files,
                                                const std::vector<std::string>& patterns) {
   if (files.empty() || patterns.empty()) return files;
   std::vector<IgnorePattern> matcher;

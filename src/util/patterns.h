@@ -12,7 +12,7 @@ namespace qh::util {
 // The files (relative paths, "/" or "\" separated) that the pattern lines
 // select, normalised, in their original order. No patterns, or none that
 // compiles, selects every file unchanged.
-std::vector<std::string> FilterFilesByPatterns(const std::vector<std::string>& files,
+std::vector<std::string> filterFilesByPatterns(const std::vector<std::string>& files,
                                                const std::vector<std::string>& patterns);
 
 }  // namespace qh::util

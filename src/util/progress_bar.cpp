@@ -34,14 +34,14 @@ ProgressBar::ProgressBar(TextSink& out, int64_t total, std::string description, 
   draw(true);
 }
 
-void ProgressBar::Add(int64_t n) {
+void ProgressBar::add(int64_t n) {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_ || n <= 0) return;
   current_ = std::min(total_, current_ + n);
   draw(current_ >= total_);
 }
 
-void ProgressBar::Finish() {
+void ProgressBar::finish() {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_) return;
   current_ = total_;

@@ -27,9 +27,9 @@ class ProgressBar {
   ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style);
 
   // Advances by n bytes (never past the total).
-  void Add(int64_t n);
+  void add(int64_t n);
   // Draws the finished state once, if it was not reached yet.
-  void Finish();
+  void finish();
   int64_t current() const;
 
  private:

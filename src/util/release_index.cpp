@@ -33,11 +33,11 @@ Result<ArchLatestInfo> readArch(const Json& value, std::string_view where) {
 }
 
 ArchLatestInfo normalized(const ArchLatestInfo& arch) {
-  return {trim(arch.Version), NormalizeRelativePath(arch.MetaPath), trim(arch.UploadedAt)};
+  return {trim(arch.Version), normalizeRelativePath(arch.MetaPath), trim(arch.UploadedAt)};
 }
 
 bool usable(const std::string& version, const std::string& metaPath) {
-  return !trim(version).empty() || !NormalizeRelativePath(metaPath).empty();
+  return !trim(version).empty() || !normalizeRelativePath(metaPath).empty();
 }
 bool usable(const ArchLatestInfo& arch) { return usable(arch.Version, arch.MetaPath); }
 bool usable(const PlatformLatestInfo& platform) { return usable(platform.Version, platform.MetaPath); }
@@ -55,7 +55,7 @@ Result<PlatformLatestInfo> readPlatform(const Json& value, const std::string& ke
   if (Error err = readText(value, "meta_path", where, platform.MetaPath)) return err;
   if (Error err = readText(value, "uploaded_at", where, platform.UploadedAt)) return err;
   platform.Version = trim(platform.Version);
-  platform.MetaPath = NormalizeRelativePath(platform.MetaPath);
+  platform.MetaPath = normalizeRelativePath(platform.MetaPath);
   platform.UploadedAt = trim(platform.UploadedAt);
 
   std::map<std::string, ArchLatestInfo> arches;
@@ -133,7 +133,7 @@ Result<ArchLatestInfo> selectNormalized(const LatestInfo& latest, const std::str
 
 }  // namespace
 
-Result<LatestInfo> ParseLatestInfo(std::string_view text) {
+Result<LatestInfo> parseLatestInfo(std::string_view text) {
   Result<Json> doc = json::parse(text);
   if (!doc.ok()) return doc.error();
   if (Error err = json::requireObject(*doc, "latest")) return err;
@@ -155,7 +155,7 @@ Result<LatestInfo> ParseLatestInfo(std::string_view text) {
   return latest;
 }
 
-std::string NormalizeRelativePath(std::string_view text) {
+std::string normalizeRelativePath(std::string_view text) {
   std::string trimmed = trim(text);
   size_t start = trimmed.find_first_not_of('/');
   if (start == std::string::npos) return "";
@@ -163,12 +163,12 @@ std::string NormalizeRelativePath(std::string_view text) {
   return trimmed.substr(start, end - start + 1);
 }
 
-std::string ExtractVersionFromMetaPath(std::string_view metaPath) {
-  std::string normalized = NormalizeRelativePath(metaPath);
+std::string extractVersionFromMetaPath(std::string_view metaPath) {
+  std::string normalized = normalizeRelativePath(metaPath);
   return trim(normalized.substr(0, normalized.find('/')));
 }
 
-Result<std::string> CurrentPlatform(std::string_view osName, std::string_view macName) {
+Result<std::string> currentPlatform(std::string_view osName, std::string_view macName) {
   std::string name = lowerTrim(osName);
   if (name == "windows" || name == "linux") return name;
   if (name == "darwin") {
@@ -178,7 +178,7 @@ Result<std::string> CurrentPlatform(std::string_view osName, std::string_view ma
   return errorf("unsupported platform: %s", osName);
 }
 
-std::string NormalizeArch(std::string_view arch, std::string_view x64Name) {
+std::string normalizeArch(std::string_view arch, std::string_view x64Name) {
   std::string name = lowerTrim(arch);
   if (name == "x64" || name == "amd64" || name == "x86_64") {
     std::string wanted = trim(x64Name);
@@ -188,19 +188,19 @@ std::string NormalizeArch(std::string_view arch, std::string_view x64Name) {
   return name;
 }
 
-Result<ArchLatestInfo> SelectPlatformLatestInfo(const LatestInfo* latest, std::string_view platform,
+Result<ArchLatestInfo> selectPlatformLatestInfo(const LatestInfo* latest, std::string_view platform,
                                                 std::string_view arch, const LatestLookup& lookup) {
   if (!latest) return newError("latest is nil");
   return selectNormalized(*latest, lowerTrim(platform), normalizeArchWith(lookup, arch), lookup);
 }
 
-Result<LatestVersion> ResolveLatestVersionAndMetaPath(const LatestInfo* latest, std::string_view platform,
+Result<LatestVersion> resolveLatestVersionAndMetaPath(const LatestInfo* latest, std::string_view platform,
                                                       std::string_view arch, const LatestLookup& lookup) {
   if (!latest) return newError("latest is nil");
   std::string archName = normalizeArchWith(lookup, arch);
   std::string platformName = lowerTrim(platform);
   auto built = [&](const std::string& version) {
-    return lookup.buildMetaPath ? NormalizeRelativePath(lookup.buildMetaPath(version, platformName, archName))
+    return lookup.buildMetaPath ? normalizeRelativePath(lookup.buildMetaPath(version, platformName, archName))
                                 : std::string();
   };
 
@@ -214,7 +214,7 @@ Result<LatestVersion> ResolveLatestVersionAndMetaPath(const LatestInfo* latest, 
   Result<ArchLatestInfo> entry = selectNormalized(*latest, platformName, archName, lookup);
   if (!entry.ok()) return entry.error();
   LatestVersion resolved;
-  resolved.Version = entry->Version.empty() ? ExtractVersionFromMetaPath(entry->MetaPath) : entry->Version;
+  resolved.Version = entry->Version.empty() ? extractVersionFromMetaPath(entry->MetaPath) : entry->Version;
   resolved.MetaPath = entry->MetaPath.empty() ? built(resolved.Version) : entry->MetaPath;
   if (resolved.Version.empty()) return errorf("latest info for %s/%s is missing version", platformName, archName);
   return resolved;

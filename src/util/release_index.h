@@ -37,19 +37,19 @@ struct LatestInfo {
 
 // Reads a latest.json document. Platform entries are read leniently:
 // architecture entries may sit in "arches" or directly beside "version".
-Result<LatestInfo> ParseLatestInfo(std::string_view text);
+Result<LatestInfo> parseLatestInfo(std::string_view text);
 
 // Trimmed of white space, then of every leading and trailing "/".
-std::string NormalizeRelativePath(std::string_view text);
+std::string normalizeRelativePath(std::string_view text);
 // The first "/"-separated element of the normalised path, trimmed.
-std::string ExtractVersionFromMetaPath(std::string_view metaPath);
+std::string extractVersionFromMetaPath(std::string_view metaPath);
 
 // "windows" or "linux" lower-cased; for "darwin" the caller's macOS name
 // (or "darwin"); else "unsupported platform: %s".
-Result<std::string> CurrentPlatform(std::string_view osName, std::string_view macName);
+Result<std::string> currentPlatform(std::string_view osName, std::string_view macName);
 // Lower-cased; x64/amd64/x86_64 become x64Name (default "x64"), arm64 and
 // aarch64 become "arm64".
-std::string NormalizeArch(std::string_view arch, std::string_view x64Name);
+std::string normalizeArch(std::string_view arch, std::string_view x64Name);
 
 struct LatestLookup {
   // Maps an architecture word to the document's word; default trims and
@@ -69,9 +69,9 @@ struct LatestVersion {
   std::string MetaPath;
 };
 
-Result<ArchLatestInfo> SelectPlatformLatestInfo(const LatestInfo* latest, std::string_view platform,
+Result<ArchLatestInfo> selectPlatformLatestInfo(const LatestInfo* latest, std::string_view platform,
                                                 std::string_view arch, const LatestLookup& lookup);
-Result<LatestVersion> ResolveLatestVersionAndMetaPath(const LatestInfo* latest, std::string_view platform,
+Result<LatestVersion> resolveLatestVersionAndMetaPath(const LatestInfo* latest, std::string_view platform,
                                                       std::string_view arch, const LatestLookup& lookup);
 
 }  // namespace qh::util

@@ -24,13 +24,13 @@ Spinner::Spinner(TextSink& out, std::string description) : out_(out), descriptio
   out_.write("\r" + description_ + " " + frameText(frame_));
 }
 
-void Spinner::Advance() {
+void Spinner::advance() {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_) return;
   out_.write("\r" + description_ + " " + frameText(++frame_));
 }
 
-void Spinner::Finish() {
+void Spinner::finish() {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_) return;
   finished_ = true;

@@ -12,12 +12,12 @@ namespace qh::util {
 class Spinner {
  public:
   Spinner(TextSink& out, std::string description);
-  ~Spinner() { Finish(); }
+  ~Spinner() { finish(); }
 
   // Draws the next frame.
-  void Advance();
+  void advance();
   // Clears the line; later calls do nothing.
-  void Finish();
+  void finish();
 
  private:
   TextSink& out_;

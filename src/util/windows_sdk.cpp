@@ -104,7 +104,7 @@ int compareWindowsSDKVersion(std::string_view a, std::string_view b) {
 
 std::vector<std::string> windowsSDKSearchRoots() {
   std::vector<std::string> roots;
-  for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
+  for (const char* variable : {"programFiles(x86)", "ProgramFiles"}) {
     std::string value = trim(environment(variable));
     if (value.empty()) continue;
     std::string root = path::clean(value);
@@ -138,7 +138,7 @@ std::string findWindowsSDKToolInRoot(const std::string& root, const std::vector<
   return "";
 }
 
-Result<std::string> ResolveWindowsSDKToolPath(std::string_view rawName) {
+Result<std::string> resolveWindowsSDKToolPath(std::string_view rawName) {
   std::string name = trim(rawName);
   if (name.empty()) return newError("windows sdk tool name is empty");
   if (path::isAbs(name) || name.find_first_of("/\\") != std::string::npos) return validateWindowsSDKToolPath(name);

@@ -13,9 +13,9 @@
 
 namespace qh::util {
 
-Result<std::string> ResolveWindowsSDKToolPath(std::string_view name);
+Result<std::string> resolveWindowsSDKToolPath(std::string_view name);
 
-// The trimmed, cleaned values of ProgramFiles(x86) and ProgramFiles, in that
+// The trimmed, cleaned values of programFiles(x86) and ProgramFiles, in that
 // order, blanks and repeats left out.
 std::vector<std::string> windowsSDKSearchRoots();
 

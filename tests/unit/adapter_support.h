@@ -10,7 +10,7 @@
 namespace qh::testing {
 
 inline config::ResolvedConfig loadProject(const std::string& text) {
-  auto loaded = config::LoadProjectConfigFromSource(config::ProjectConfigSource{"-", text});
+  auto loaded = config::loadProjectConfigFromSource(config::ProjectConfigSource{"-", text});
   EXPECT_TRUE(loaded.ok()) << loaded.error().message() << "\n" << text;
   return loaded.ok() ? *loaded : config::ResolvedConfig{};
 }

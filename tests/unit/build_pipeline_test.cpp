@@ -44,8 +44,8 @@ class Fixtures {
 
 class FakeResources : public ResourceProvider {
  public:
-  Result<std::string> GetLauncher(const std::string&) override { return Fixtures::pe(); }
-  Result<std::string> GetUpdater(const std::string&) override { return Fixtures::pe(); }
+  Result<std::string> getLauncher(const std::string&) override { return Fixtures::pe(); }
+  Result<std::string> getUpdater(const std::string&) override { return Fixtures::pe(); }
   Result<std::string> resolveLocalResourcePath(const std::string&) override { return newError("no local resources"); }
 };
 
@@ -57,7 +57,7 @@ void logEvent(const std::string& log, const std::string& line) {
 class FakePacker : public Packer {
  public:
   FakePacker(std::string log, std::string kind, bool fail = false) : log_(log), kind_(kind), fail_(fail) {}
-  Result<PackageResult> Pack(const Context&, const PackOptions& o) override {
+  Result<PackageResult> pack(const Context&, const PackOptions& o) override {
     logEvent(log_, "pack:" + kind_);
     if (fail_) return newError("compiler exploded");
     PackageResult r;
@@ -66,12 +66,12 @@ class FakePacker : public Packer {
       writeFile(r.Path, "chunks");
       std::string manifest = o.OutputDir + "/" + o.AppName + "-Update-" + o.AppVersion + ".manifest.json";
       writeFile(manifest, "{}");
-      r.Artifacts.push_back({manifest, ArtifactTypeManifest, util::CalculateMD5Bytes("{}"), 2});
+      r.Artifacts.push_back({manifest, ArtifactTypeManifest, util::calculateMD5Bytes("{}"), 2});
     } else {
       r.Path = o.OutputDir + "/" + o.AppName + "-Setup-" + o.AppVersion + ".exe";
       writeFile(r.Path, "installer");
     }
-    r.MD5 = util::CalculateMD5(r.Path).valueOr("");
+    r.MD5 = util::calculateMD5(r.Path).valueOr("");
     return r;
   }
 
@@ -86,7 +86,7 @@ class BuildPipelineTest : public ::testing::Test {
   static void SetUpTestSuite() { Fixtures::dir(); }
 
   void SetUp() override {
-    previous_ = SetDefaultResourceProvider(&resources_);
+    previous_ = setDefaultResourceProvider(&resources_);
     fs::create_directories(work.file("app/data"));
     fs::copy_file(Fixtures::pe(), work.file("app/Demo.exe"));
     writeFile(work.file("app/data/readme.txt"), "hello");
@@ -94,7 +94,7 @@ class BuildPipelineTest : public ::testing::Test {
               "#!/bin/sh\nfor last; do :; done\necho \"sign:$(basename \"$last\")\" >> " + events() + "\n");
     ::chmod(work.file("signtool").c_str(), 0755);
   }
-  void TearDown() override { SetDefaultResourceProvider(previous_); }
+  void TearDown() override { setDefaultResourceProvider(previous_); }
 
   std::string events() const { return work.file("events.txt"); }
 
@@ -116,7 +116,7 @@ class BuildPipelineTest : public ::testing::Test {
   std::vector<std::string> build(bool signing, bool failSetup = false, Result<BuildResult>* out = nullptr) {
     writeFile(events(), "");
     writeFile(work.file("quillhaven.yaml"), project(signing));
-    auto resolved = config::LoadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+    auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
     EXPECT_TRUE(resolved.ok()) << resolved.error().message();
     config_ = *resolved;
     BuildConfig cfg;
@@ -129,7 +129,7 @@ class BuildPipelineTest : public ::testing::Test {
     builder.setupPackerOverride = [log, failSetup](const std::string&) {
       return std::make_unique<FakePacker>(log, "setup", failSetup);
     };
-    auto result = builder.Build(Context::background());
+    auto result = builder.build(Context::background());
     if (result.ok()) tempDirs_.push_back(result->TempDir);
     if (out) *out = result;
     auto lines = split(trim(readFile(events())), "\n");
@@ -185,14 +185,14 @@ TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
   std::string yaml = project(false);
   yaml.insert(yaml.find("hooks:"), "  files: [\"nothing-matches-*\"]\n");
   writeFile(work.file("quillhaven.yaml"), yaml);
-  auto resolved = config::LoadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+  auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
   ASSERT_TRUE(resolved.ok()) << resolved.error().message();
   BuildConfig cfg;
   cfg.Config = &*resolved;
   cfg.Version = "1.0.0";
   cfg.OutputDir = work.file("out");
   Builder builder(cfg, logger);
-  auto result = builder.Build(Context::background());
+  auto result = builder.build(Context::background());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "no files to package in target directory: " + work.file("app"));
   for (const auto& entry : fs::directory_iterator(work.path())) {
@@ -208,7 +208,7 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
   writeFile(work.file("app/Demo-v0.9.0/app.dat"), "{}");
   std::vector<std::string> seen;
   writeFile(work.file("quillhaven.yaml"), project(false) + "publish:\n  generic:\n    url: https://feed.example\n");
-  auto resolved = config::LoadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+  auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
   ASSERT_TRUE(resolved.ok());
   BuildConfig cfg;
   cfg.Config = &*resolved;
@@ -218,9 +218,9 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
   struct Recorder : Packer {
     std::vector<std::string>* seen;
     std::unique_ptr<Packer> inner;
-    Result<PackageResult> Pack(const Context& ctx, const PackOptions& o) override {
+    Result<PackageResult> pack(const Context& ctx, const PackOptions& o) override {
       *seen = o.Files;
-      return inner->Pack(ctx, o);
+      return inner->pack(ctx, o);
     }
   };
   std::string log = events();
@@ -231,11 +231,11 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
     return r;
   };
   builder.setupPackerOverride = [log](const std::string&) { return std::make_unique<FakePacker>(log, "setup"); };
-  auto result = builder.Build(Context::background());
+  auto result = builder.build(Context::background());
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_THAT(seen, ElementsAre("Demo.exe", "data/readme.txt"));
   BuildResult r = *result;
-  r.Cleanup();
+  r.cleanup();
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(CredentialsTest, WritesMembersInOrderAndLeavesOutAbsentOnes) {
       {"session set with the zero time",
        [] {
          Config c;
-         c.SetAnonymousSession(" tok ", " pub ", "", Time());
+         c.setAnonymousSession(" tok ", " pub ", "", Time());
          return c;
        }(),
        "{\n"
@@ -95,29 +95,29 @@ TEST_F(CredentialsTest, WritesMembersInOrderAndLeavesOutAbsentOnes) {
        "}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EncodeConfig(c.config), c.want) << c.name;
-    Result<Config> back = DecodeConfig(c.want);
+    EXPECT_EQ(encodeConfig(c.config), c.want) << c.name;
+    Result<Config> back = decodeConfig(c.want);
     ASSERT_TRUE(back.ok()) << c.name;
-    EXPECT_EQ(EncodeConfig(*back), c.want) << c.name << " (read back)";
+    EXPECT_EQ(encodeConfig(*back), c.want) << c.name << " (read back)";
   }
 
-  ASSERT_FALSE(cases[1].config.Save());
+  ASSERT_FALSE(cases[1].config.save());
   EXPECT_EQ(readFile(homeFile()), cases[1].want);
 }
 
 TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
   ::umask(022);
-  Config config = NewConfig();
-  config.SetToken("first", "r");
-  ASSERT_FALSE(config.Save());
+  Config config = newConfig();
+  config.setToken("first", "r");
+  ASSERT_FALSE(config.save());
   EXPECT_EQ(modeOf(homeFile()), 0600u);
   EXPECT_EQ(modeOf(home.file(".quillhaven-cli")), 0755u);
 
   ::chmod(homeFile().c_str(), 0644);
-  config.SetToken("second", "r");
-  ASSERT_FALSE(config.Save());
+  config.setToken("second", "r");
+  ASSERT_FALSE(config.save());
   EXPECT_EQ(modeOf(homeFile()), 0600u);
-  EXPECT_EQ(Load()->AccessToken, "second");
+  EXPECT_EQ(load()->AccessToken, "second");
   // Nothing but the file itself is left in the folder.
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.file(".quillhaven-cli"))) {
@@ -128,35 +128,35 @@ TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
 
 TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButHomeIsWritten) {
   writeFile(workFile(), R"({"access_token": "local", "USERNAME": "dev"})");
-  EXPECT_EQ(*GetConfigPath(), workFile());
-  Result<Config> loaded = Load();
+  EXPECT_EQ(*getConfigPath(), workFile());
+  Result<Config> loaded = load();
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->AccessToken, "local");
   EXPECT_EQ(loaded->Username, "dev");
 
-  loaded->SetToken("new", "refresh");
-  ASSERT_FALSE(loaded->Save());
-  EXPECT_EQ(DecodeConfig(readFile(homeFile()))->AccessToken, "new");
-  EXPECT_EQ(Load()->AccessToken, "local");
+  loaded->setToken("new", "refresh");
+  ASSERT_FALSE(loaded->save());
+  EXPECT_EQ(decodeConfig(readFile(homeFile()))->AccessToken, "new");
+  EXPECT_EQ(load()->AccessToken, "local");
 }
 
 TEST_F(CredentialsTest, MissingNullAndEmptyFiles) {
-  Result<Config> none = Load();
+  Result<Config> none = load();
   ASSERT_TRUE(none.ok());
-  EXPECT_EQ(EncodeConfig(*none), "{}");
+  EXPECT_EQ(encodeConfig(*none), "{}");
   EXPECT_EQ(none->APIBase, builtin::apiBase());
-  EXPECT_FALSE(none->IsLoggedIn());
-  EXPECT_FALSE(none->HasAnonymousSession());
-  EXPECT_EQ(*GetConfigPath(), homeFile());
+  EXPECT_FALSE(none->isLoggedIn());
+  EXPECT_FALSE(none->hasAnonymousSession());
+  EXPECT_EQ(*getConfigPath(), homeFile());
 
   writeFile(homeFile(), "null");
-  Result<Config> fromNull = Load();
+  Result<Config> fromNull = load();
   ASSERT_TRUE(fromNull.ok());
-  EXPECT_EQ(EncodeConfig(*fromNull), "{}");
+  EXPECT_EQ(encodeConfig(*fromNull), "{}");
   EXPECT_EQ(fromNull->APIBase, builtin::apiBase());
 
   writeFile(homeFile(), "");
-  Result<Config> fromEmpty = Load();
+  Result<Config> fromEmpty = load();
   ASSERT_FALSE(fromEmpty.ok());
   EXPECT_EQ(fromEmpty.error().message().rfind("failed to parse config file: ", 0), 0u);
 }
@@ -167,90 +167,90 @@ TEST_F(CredentialsTest, ReadErrorsNeverShowTheFileText) {
                            R"({"anonymous": {"expires_at": "secret-token-1"}})",
                            R"({"anonymous": {"app_ids": [1, "secret-token-1"]}})", R"(["secret-token-1"])"}) {
     writeFile(homeFile(), text);
-    Result<Config> loaded = Load();
+    Result<Config> loaded = load();
     ASSERT_FALSE(loaded.ok()) << text;
     EXPECT_EQ(loaded.error().message().find("secret"), std::string::npos) << loaded.error().message();
   }
   // A folder where the file should be is a read failure, not "no file".
   std::filesystem::remove(homeFile());
   std::filesystem::create_directories(homeFile());
-  EXPECT_EQ(Load().error().message(), "failed to read config file: read " + homeFile() + ": is a directory");
+  EXPECT_EQ(load().error().message(), "failed to read config file: read " + homeFile() + ": is a directory");
 }
 
 TEST_F(CredentialsTest, WithoutHomeLoadIsEmptyAndSaveFails) {
   testing::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_TRUE(Load().ok());
-  EXPECT_EQ(NewConfig().Save().message(), "failed to get user home directory: $HOME is not defined");
+  EXPECT_TRUE(load().ok());
+  EXPECT_EQ(newConfig().save().message(), "failed to get user home directory: $HOME is not defined");
 }
 
 TEST_F(CredentialsTest, AppIDsAreNormalisedOnLoad) {
   writeFile(homeFile(), R"({"anonymous": {"token": " t ", "app_ids": [" a ", "", "b", "a", "  ", "B", "b "]}})");
-  Result<Config> loaded = Load();
+  Result<Config> loaded = load();
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded->AnonymousAppIDs(), (std::vector<std::string>{"a", "b", "B"}));
-  EXPECT_EQ(loaded->GetAnonymousToken(), "t");
-  EXPECT_TRUE(loaded->HasAnonymousAppID(" b "));
-  EXPECT_FALSE(loaded->HasAnonymousAppID(" "));
+  EXPECT_EQ(loaded->anonymousAppIDs(), (std::vector<std::string>{"a", "b", "B"}));
+  EXPECT_EQ(loaded->getAnonymousToken(), "t");
+  EXPECT_TRUE(loaded->hasAnonymousAppID(" b "));
+  EXPECT_FALSE(loaded->hasAnonymousAppID(" "));
 }
 
 TEST_F(CredentialsTest, TrackAndUntrackWriteOnlyOnChange) {
-  Config config = NewConfig();
-  EXPECT_FALSE(config.TrackAnonymousAppID("a"));  // no session: nothing to do, nothing written
+  Config config = newConfig();
+  EXPECT_FALSE(config.trackAnonymousAppID("a"));  // no session: nothing to do, nothing written
   EXPECT_FALSE(std::filesystem::exists(homeFile()));
 
-  config.SetAnonymousSession("tok", "pub", "guest", Time());
-  ASSERT_FALSE(config.TrackAnonymousAppID(" app-1 "));
+  config.setAnonymousSession("tok", "pub", "guest", Time());
+  ASSERT_FALSE(config.trackAnonymousAppID(" app-1 "));
   ino_t written = inodeOf(homeFile());
   for (const char* unchanged : {"app-1", " ", ""}) {
-    ASSERT_FALSE(config.TrackAnonymousAppID(unchanged));
+    ASSERT_FALSE(config.trackAnonymousAppID(unchanged));
     EXPECT_EQ(inodeOf(homeFile()), written) << unchanged;
   }
-  ASSERT_FALSE(config.UntrackAnonymousAppID("app-2"));
+  ASSERT_FALSE(config.untrackAnonymousAppID("app-2"));
   EXPECT_EQ(inodeOf(homeFile()), written);
 
-  ASSERT_FALSE(config.UntrackAnonymousAppID("app-1"));
+  ASSERT_FALSE(config.untrackAnonymousAppID("app-1"));
   EXPECT_NE(inodeOf(homeFile()), written);
-  EXPECT_TRUE(Load()->AnonymousAppIDs().empty());
+  EXPECT_TRUE(load()->anonymousAppIDs().empty());
 }
 
 TEST_F(CredentialsTest, TokenAndSessionOperations) {
-  Config config = NewConfig();
-  EXPECT_TRUE(is(config.Validate(), ErrNotLoggedIn));
-  EXPECT_TRUE(is(config.ValidateWithToken().error(), ErrNotLoggedIn));
-  config.SetToken("  ", "");
-  EXPECT_TRUE(config.IsLoggedIn());
-  EXPECT_EQ(*config.ValidateWithToken(), "  ");
+  Config config = newConfig();
+  EXPECT_TRUE(is(config.validate(), ErrNotLoggedIn));
+  EXPECT_TRUE(is(config.validateWithToken().error(), ErrNotLoggedIn));
+  config.setToken("  ", "");
+  EXPECT_TRUE(config.isLoggedIn());
+  EXPECT_EQ(*config.validateWithToken(), "  ");
   EXPECT_EQ(config.RefreshToken, "");
 
-  config.UpdateAnonymousToken(" fresh ", timeOf("2030-01-01T00:00:00Z"));
-  EXPECT_EQ(config.GetAnonymousToken(), "fresh");
-  config.SetAnonymousPendingBind(true);
-  ASSERT_TRUE(config.RememberAnonymousAppID("a"));
-  config.UpdateAnonymousToken("renewed", Time());
+  config.updateAnonymousToken(" fresh ", timeOf("2030-01-01T00:00:00Z"));
+  EXPECT_EQ(config.getAnonymousToken(), "fresh");
+  config.setAnonymousPendingBind(true);
+  ASSERT_TRUE(config.rememberAnonymousAppID("a"));
+  config.updateAnonymousToken("renewed", Time());
   EXPECT_FALSE(config.Anonymous->PendingBind);
-  EXPECT_EQ(config.AnonymousAppIDs(), std::vector<std::string>{"a"});
+  EXPECT_EQ(config.anonymousAppIDs(), std::vector<std::string>{"a"});
 
-  config.SetAnonymousPendingBind(true);
-  config.SetAnonymousSession("other", "p", "g", Time());
+  config.setAnonymousPendingBind(true);
+  config.setAnonymousSession("other", "p", "g", Time());
   EXPECT_FALSE(config.Anonymous->PendingBind);
-  EXPECT_TRUE(config.AnonymousAppIDs().empty());
+  EXPECT_TRUE(config.anonymousAppIDs().empty());
 
   config.Anonymous->Token = "   ";
-  EXPECT_FALSE(config.HasAnonymousSession());
-  EXPECT_EQ(config.GetAnonymousToken(), "");
+  EXPECT_FALSE(config.hasAnonymousSession());
+  EXPECT_EQ(config.getAnonymousToken(), "");
 
-  config.SetUsername("dev");
-  config.ClearToken();
-  ASSERT_FALSE(config.Save());
+  config.setUsername("dev");
+  config.clearToken();
+  ASSERT_FALSE(config.save());
   EXPECT_EQ(readFile(homeFile()),
             "{\n  \"anonymous\": {\n    \"token\": \"   \",\n    \"publisher_id\": \"p\",\n    \"guest_user_id\": \"g\",\n"
             "    \"expires_at\": \"0001-01-01T00:00:00Z\"\n  }\n}");
 
-  config.ClearAnonymousSession();
-  config.SetAnonymousPendingBind(true);
+  config.clearAnonymousSession();
+  config.setAnonymousPendingBind(true);
   EXPECT_FALSE(config.Anonymous.has_value());
-  EXPECT_FALSE(config.RememberAnonymousAppID("a"));
-  EXPECT_FALSE(config.ForgetAnonymousAppID("a"));
+  EXPECT_FALSE(config.rememberAnonymousAppID("a"));
+  EXPECT_FALSE(config.forgetAnonymousAppID("a"));
 }
 
 }  // namespace

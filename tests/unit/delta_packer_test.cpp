@@ -36,8 +36,8 @@ Tuning withWorkers(int workers) {
 
 class RecordingLogger : public Logger {
  public:
-  void Info(const std::string& message) override { infos.push_back(message); }
-  void Warn(const std::string& message) override { warnings.push_back(message); }
+  void info(const std::string& message) override { infos.push_back(message); }
+  void warn(const std::string& message) override { warnings.push_back(message); }
   std::vector<std::string> infos, warnings;
 };
 
@@ -75,7 +75,7 @@ class DeltaPackerTest : public ::testing::Test {
     fs::create_directories(options.OutputDir);
     if (!tuning.Clock) tuning.Clock = [] { return int64_t{1750000000}; };
     Packer packer(logger, std::move(config), std::move(tuning));
-    return packer.Pack(ctx, options);
+    return packer.pack(ctx, options);
   }
 
   std::map<std::string, std::string> sources() const {

@@ -63,11 +63,11 @@ TEST(Chunker, MasksFollowTheAverageSize) {
       {uint64_t{1} << 63, ~uint64_t{0}, (uint64_t{1} << 62) - 1},  // exponent 64 counts as 0
   };
   for (const Case& c : cases) {
-    Chunker chunker = NewChunker(524288, c.avg, 2097152);
+    Chunker chunker = newChunker(524288, c.avg, 2097152);
     EXPECT_EQ(chunker.maskS(), c.maskS) << c.avg;
     EXPECT_EQ(chunker.maskL(), c.maskL) << c.avg;
   }
-  Chunker defaults = NewChunker(0, 0, 0);
+  Chunker defaults = newChunker(0, 0, 0);
   EXPECT_EQ(defaults.minSize(), 524288u);
   EXPECT_EQ(defaults.avgSize(), 1048576u);
   EXPECT_EQ(defaults.maxSize(), 2097152u);
@@ -87,13 +87,13 @@ TEST(Chunker, BoundaryTable) {
       {"5 MiB of zeros", std::string(5 * MiB, '\0'), {2 * MiB, 2 * MiB, 1 * MiB}},
   };
   for (const Case& c : cases) {
-    Chunker chunker = NewDefaultChunker();
+    Chunker chunker = newDefaultChunker();
     std::vector<Chunk> chunks = chunker.Chunk(c.data);
     std::vector<uint64_t> lengths;
     for (const Chunk& chunk : chunks) lengths.push_back(chunk.Length);
     EXPECT_EQ(lengths, c.lengths) << c.name;
   }
-  Chunker chunker = NewDefaultChunker();
+  Chunker chunker = newDefaultChunker();
   std::vector<Chunk> zeros = chunker.Chunk(std::string(5 * MiB, '\0'));
   ASSERT_EQ(zeros.size(), 3u);
   EXPECT_EQ(zeros[0].Hash, zeros[1].Hash);
@@ -102,8 +102,8 @@ TEST(Chunker, BoundaryTable) {
 
 TEST(Chunker, RandomDataIsCoveredByChunksInRangeNamedByTheirXXH64) {
   const std::string data = randomBytes(40 * MiB, 42);
-  Chunker chunker = NewDefaultChunker();
-  std::vector<ChunkData> chunks = chunker.ChunkWithData(data);
+  Chunker chunker = newDefaultChunker();
+  std::vector<ChunkData> chunks = chunker.chunkWithData(data);
   ASSERT_GT(chunks.size(), 10u);
   uint64_t offset = 0;
   bool cutBeforeMax = false;
@@ -120,7 +120,7 @@ TEST(Chunker, RandomDataIsCoveredByChunksInRangeNamedByTheirXXH64) {
   EXPECT_EQ(offset, data.size());
   EXPECT_TRUE(cutBeforeMax) << "random data should meet the masks";
   // Equal content, equal chunks.
-  std::vector<Chunk> again = NewDefaultChunker().Chunk(data);
+  std::vector<Chunk> again = newDefaultChunker().Chunk(data);
   ASSERT_EQ(again.size(), chunks.size());
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].Hash, chunks[i].Hash);
 }
@@ -149,7 +149,7 @@ uint64_t referenceBoundary(std::string_view d) {
 TEST(Chunker, CutsWhereTheByteByByteSearchCuts) {
   size_t cutsBeforeMax = 0;
   for (const std::string& data : {randomBytes(30 * MiB + 1, 5), wordBytes(20 * MiB, 6)}) {
-    Chunker chunker = NewDefaultChunker();
+    Chunker chunker = newDefaultChunker();
     size_t offset = 0;
     for (const Chunk& chunk : chunker.Chunk(data)) {
       ASSERT_EQ(chunk.Offset, offset);
@@ -174,10 +174,10 @@ TEST(ChunkScanner, FeedingBlocksGivesTheChunksOfTheWholeBuffer) {
   };
   std::mt19937_64 rng(3);
   for (const Case& c : cases) {
-    Chunker whole = NewDefaultChunker();
-    const std::vector<ChunkData> expected = whole.ChunkWithData(c.data);
+    Chunker whole = newDefaultChunker();
+    const std::vector<ChunkData> expected = whole.chunkWithData(c.data);
     for (size_t maxBlock : {size_t{1} << 20, size_t{65536}, size_t{7}}) {
-      Chunker chunker = NewDefaultChunker();
+      Chunker chunker = newDefaultChunker();
       ChunkScanner scanner(chunker);
       std::vector<ScannedChunk> got;
       size_t offset = 0;
@@ -201,8 +201,8 @@ TEST(ChunkScanner, FeedingBlocksGivesTheChunksOfTheWholeBuffer) {
 }
 
 TEST(HashToString, KeepsLeadingZeros) {
-  EXPECT_EQ(HashToString(255), "00000000000000ff");
-  EXPECT_EQ(HashToString(0xE934A84ADB052768u), "e934a84adb052768");
+  EXPECT_EQ(hashToString(255), "00000000000000ff");
+  EXPECT_EQ(hashToString(0xE934A84ADB052768u), "e934a84adb052768");
 }
 
 class FailingSink : public FrameSink {
@@ -221,7 +221,7 @@ class StringSink : public FrameSink {
 
 Packer fastPacker(int workers) {
   PackerOptions options{true, workers};
-  Result<Packer> packer = NewPackerWithOptions(&options);
+  Result<Packer> packer = newPackerWithOptions(&options);
   EXPECT_TRUE(packer.ok()) << packer.error().message();
   return std::move(*packer);
 }
@@ -229,21 +229,21 @@ Packer fastPacker(int workers) {
 TEST(WriteChunksBin, NoChunksGiveAnEmptyFileAndEmptyChunksObject) {
   Packer packer = fastPacker(2);
   StringSink sink;
-  VersionManifest manifest = NewVersionManifest("1.0.0", [] { return int64_t{1}; });
-  ASSERT_FALSE(packer.WriteChunksBin(Context::background(), MemoryChunks({}), sink, manifest));
+  VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
+  ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), sink, manifest));
   EXPECT_EQ(sink.bytes, "");
   EXPECT_EQ(manifest.TotalSize, 0);
   EXPECT_EQ(manifest.OriginalSize, 0);
-  EXPECT_NE(manifest.ToJSON().find("\"chunks\": {},"), std::string::npos) << manifest.ToJSON();
-  EXPECT_FALSE(packer.Close());
+  EXPECT_NE(manifest.toJSON().find("\"chunks\": {},"), std::string::npos) << manifest.toJSON();
+  EXPECT_FALSE(packer.close());
 }
 
 TEST(WriteChunksBin, AFailedWriteNamesTheFirstChunk) {
   const std::string a = "first", b = "second";
   Packer packer = fastPacker(3);
   FailingSink sink;
-  VersionManifest manifest = NewVersionManifest("1.0.0");
-  Error err = packer.WriteChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), sink, manifest);
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  Error err = packer.writeChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), sink, manifest);
   EXPECT_EQ(err.message(), "failed to write chunk 000000000000002a: disk full");
 }
 
@@ -270,24 +270,24 @@ TEST(WriteChunksBin, StopsBetweenChunksWhenCancelled) {
   CancellingSource source(chunks, cancel);
   Packer packer = fastPacker(2);
   StringSink sink;
-  VersionManifest manifest = NewVersionManifest("1.0.0");
-  Error err = packer.WriteChunksBin(ctx, source, sink, manifest);
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  Error err = packer.writeChunksBin(ctx, source, sink, manifest);
   EXPECT_TRUE(is(err, ErrCanceled)) << err.message();
   EXPECT_LT(manifest.Chunks.size(), 64u);
 }
 
 TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
-  VersionManifest manifest = NewVersionManifest("2.0.0", [] { return int64_t{1700000000}; });
+  VersionManifest manifest = newVersionManifest("2.0.0", [] { return int64_t{1700000000}; });
   manifest.Compressed = true;
   const uint64_t big = 0xFEDCBA9876543210u;  // above 2^63
   manifest.Files["package/b.txt"] = FileManifest{"package/b.txt", 3, "md5-b", {big, 255, big}};
   manifest.Files["a<&>.dll"] = FileManifest{"a<&>.dll", 0, "d41d8cd98f00b204e9800998ecf8427e", {}};
-  manifest.Chunks[HashToString(big)] = ChunkLocation{big, 10, 20, 30};
-  manifest.Chunks[HashToString(255)] = ChunkLocation{255, 0, 10, 0};
+  manifest.Chunks[hashToString(big)] = ChunkLocation{big, 10, 20, 30};
+  manifest.Chunks[hashToString(255)] = ChunkLocation{255, 0, 10, 0};
   manifest.TotalSize = 30;
   manifest.OriginalSize = 31;
   manifest.Policy = UpdatePolicy{{"data/", "user.cfg"}};
-  EXPECT_EQ(manifest.ToJSON(), R"({
+  EXPECT_EQ(manifest.toJSON(), R"({
   "schemaVersion": 2,
   "version": "2.0.0",
   "compressed": true,
@@ -334,7 +334,7 @@ TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
 })");
   manifest.ReleaseID = "rel-1";
   manifest.Policy = UpdatePolicy{};
-  const std::string json = manifest.ToJSON();
+  const std::string json = manifest.toJSON();
   EXPECT_NE(json.find("\"version\": \"2.0.0\",\n  \"releaseId\": \"rel-1\",\n  \"compressed\""), std::string::npos);
   EXPECT_NE(json.find("\"policy\": {}\n}"), std::string::npos);
 }

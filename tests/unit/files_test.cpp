@@ -28,7 +28,7 @@ TEST(CollectFilesTest, ListsEachFolderByNameWithoutFollowingLinks) {
   fs::create_directory_symlink(dir.file("a"), dir.file("link"));
   fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
 
-  auto [files, err] = CollectFiles(dir.path());
+  auto [files, err] = collectFiles(dir.path());
   ASSERT_FALSE(err) << err.message();
   // "a/..." before "a.txt": names are sorted per folder, not whole paths.
   EXPECT_EQ(files, (std::vector<std::string>{"A/x", "B.txt", "_", "a/Z.txt", "a/a.txt", "a/deep/er/f", "a.txt",
@@ -36,14 +36,14 @@ TEST(CollectFilesTest, ListsEachFolderByNameWithoutFollowingLinks) {
 
   // A root that is itself a link to a folder is listed through the link.
   fs::create_directory_symlink(dir.file("a"), dir.file("root-link"));
-  auto [throughLink, linkErr] = CollectFiles(dir.file("root-link"));
+  auto [throughLink, linkErr] = collectFiles(dir.file("root-link"));
   ASSERT_FALSE(linkErr);
   EXPECT_EQ(throughLink, (std::vector<std::string>{"Z.txt", "a.txt", "deep/er/f"}));
 }
 
 TEST(CollectFilesTest, StopsAtTheFirstErrorWithWhatItGathered) {
   TempDir dir;
-  auto [none, missing] = CollectFiles(dir.file("missing"));
+  auto [none, missing] = collectFiles(dir.file("missing"));
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(missing.message(), "open " + dir.file("missing") + ": no such file or directory");
 
@@ -52,7 +52,7 @@ TEST(CollectFilesTest, StopsAtTheFirstErrorWithWhatItGathered) {
   writeFile(dir.file("b/locked/file"), "x");
   writeFile(dir.file("c/file"), "x");
   ::chmod(dir.file("b/locked").c_str(), 0);
-  auto [files, err] = CollectFiles(dir.path());
+  auto [files, err] = collectFiles(dir.path());
   ::chmod(dir.file("b/locked").c_str(), 0755);
   EXPECT_EQ(files, std::vector<std::string>{"a/file"});
   EXPECT_EQ(err.message(), "open " + dir.file("b/locked") + ": permission denied");
@@ -69,12 +69,12 @@ TEST(FilesTest, NormalizePath) {
       {".", cwd},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = NormalizePath(c.in);
+    Result<std::string> got = normalizePath(c.in);
     ASSERT_TRUE(got.ok()) << c.in;
     EXPECT_EQ(*got, c.want) << c.in;
   }
-  EXPECT_EQ(NormalizePath("").error().message(), "path must not be empty");
-  EXPECT_EQ(MustNormalizePath(""), "");
+  EXPECT_EQ(normalizePath("").error().message(), "path must not be empty");
+  EXPECT_EQ(mustNormalizePath(""), "");
   EXPECT_EQ(StripExtendedPathPrefix("\\\\?\\\\\\?\\x"), "\\\\?\\x");
 }
 
@@ -83,19 +83,19 @@ TEST(FilesTest, ExistenceAndExtensionChecks) {
   std::string icon = dir.file("App.ICO");
   writeFile(icon, "icon");
   fs::create_symlink(icon, dir.file("link.ico"));
-  EXPECT_TRUE(FileExists(icon));
-  EXPECT_TRUE(FileExists(dir.file("link.ico")));
-  EXPECT_FALSE(FileExists(dir.path()));
-  EXPECT_TRUE(DirExists(dir.path()));
-  EXPECT_FALSE(DirExists(icon));
-  EXPECT_FALSE(FileExists(dir.file("missing")));
+  EXPECT_TRUE(fileExists(icon));
+  EXPECT_TRUE(fileExists(dir.file("link.ico")));
+  EXPECT_FALSE(fileExists(dir.path()));
+  EXPECT_TRUE(dirExists(dir.path()));
+  EXPECT_FALSE(dirExists(icon));
+  EXPECT_FALSE(fileExists(dir.file("missing")));
 
-  EXPECT_FALSE(ValidateFileExtension(icon, ".ico", "icon file"));
-  EXPECT_EQ(ValidateFileExtension(icon, ".exe", "executable").message(),
+  EXPECT_FALSE(validateFileExtension(icon, ".ico", "icon file"));
+  EXPECT_EQ(validateFileExtension(icon, ".exe", "executable").message(),
             "executable must be a .exe file: " + icon);
-  EXPECT_EQ(ValidateFileExtension(dir.file("none.exe"), ".ico", "icon file").message(),
+  EXPECT_EQ(validateFileExtension(dir.file("none.exe"), ".ico", "icon file").message(),
             "icon file does not exist: " + dir.file("none.exe"));
-  EXPECT_EQ(ValidateFileExists(dir.path(), "executable").message(), "executable does not exist: " + dir.path());
+  EXPECT_EQ(validateFileExists(dir.path(), "executable").message(), "executable does not exist: " + dir.path());
 }
 
 TEST(FilesTest, MD5MatchesMd5sumAndRefusesSpecialFiles) {
@@ -108,17 +108,17 @@ TEST(FilesTest, MD5MatchesMd5sumAndRefusesSpecialFiles) {
   md5sum.argv = {"md5sum", big};
   Result<ProcessResult> peer = runProcess(Context::background(), md5sum);
   ASSERT_TRUE(peer.ok() && peer->success());
-  EXPECT_EQ(*CalculateMD5(big), split(peer->output, " ")[0]);
-  EXPECT_EQ(CalculateMD5Bytes(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(*calculateMD5(big), split(peer->output, " ")[0]);
+  EXPECT_EQ(calculateMD5Bytes(""), "d41d8cd98f00b204e9800998ecf8427e");
 
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(CalculateMD5(fifo).error().message(), "failed to open file: " + fifo + " is a named pipe, not a regular file");
-  EXPECT_EQ(CalculateMD5("/dev/zero").error().message(),
+  EXPECT_EQ(calculateMD5(fifo).error().message(), "failed to open file: " + fifo + " is a named pipe, not a regular file");
+  EXPECT_EQ(calculateMD5("/dev/zero").error().message(),
             "failed to open file: /dev/zero is a device, not a regular file");
-  EXPECT_EQ(CalculateMD5(dir.path()).error().message(),
+  EXPECT_EQ(calculateMD5(dir.path()).error().message(),
             "failed to open file: " + dir.path() + " is a directory, not a regular file");
-  EXPECT_EQ(CalculateMD5(dir.file("missing")).error().message(),
+  EXPECT_EQ(calculateMD5(dir.file("missing")).error().message(),
             "failed to open file: open " + dir.file("missing") + ": no such file or directory");
 }
 
@@ -129,12 +129,12 @@ TEST(FilesTest, CopyFileCopiesContentOnlyAndRefusesToDestroyItsSource) {
   writeFile(source, "short");
   ::chmod(source.c_str(), 0700);
   writeFile(target, "a much longer old content");
-  ASSERT_FALSE(CopyFile(source, target));
+  ASSERT_FALSE(copyFile(source, target));
   EXPECT_EQ(readFile(target), "short");
 
   ::umask(022);
   std::string fresh = dir.file("fresh.txt");
-  ASSERT_FALSE(CopyFile(source, fresh));
+  ASSERT_FALSE(copyFile(source, fresh));
   struct stat st {};
   ::stat(fresh.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -143,31 +143,31 @@ TEST(FilesTest, CopyFileCopiesContentOnlyAndRefusesToDestroyItsSource) {
   fs::create_hard_link(source, dir.file("hard.txt"));
   fs::create_symlink(source, dir.file("soft.txt"));
   for (const std::string& alias : {source, dir.file("hard.txt"), dir.file("soft.txt"), dir.file("./source.txt")}) {
-    Error err = CopyFile(source, alias);
+    Error err = copyFile(source, alias);
     EXPECT_EQ(err.message(), "failed to create destination file: " + alias + " is the same file as " + source);
     EXPECT_EQ(readFile(source), "short");
   }
 
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(CopyFile(fifo, target).message(),
+  EXPECT_EQ(copyFile(fifo, target).message(),
             "failed to open source file: " + fifo + " is a named pipe, not a regular file");
-  EXPECT_EQ(CopyFile(source, fifo).message(),
+  EXPECT_EQ(copyFile(source, fifo).message(),
             "failed to create destination file: " + fifo + " is a named pipe, not a regular file");
-  EXPECT_EQ(CopyFile(dir.file("missing"), target).message(),
+  EXPECT_EQ(copyFile(dir.file("missing"), target).message(),
             "failed to open source file: open " + dir.file("missing") + ": no such file or directory");
-  EXPECT_EQ(CopyFile(source, dir.file("no/such/dir")).message(),
+  EXPECT_EQ(copyFile(source, dir.file("no/such/dir")).message(),
             "failed to create destination file: open " + dir.file("no/such/dir") + ": no such file or directory");
 }
 
 TEST(FilesTest, EnsureDir) {
   TempDir dir;
-  EXPECT_FALSE(EnsureDir(dir.file("a/b/c")));
-  EXPECT_TRUE(DirExists(dir.file("a/b/c")));
-  EXPECT_FALSE(EnsureDir(dir.file("a/b")));
+  EXPECT_FALSE(ensureDir(dir.file("a/b/c")));
+  EXPECT_TRUE(dirExists(dir.file("a/b/c")));
+  EXPECT_FALSE(ensureDir(dir.file("a/b")));
   writeFile(dir.file("file"), "x");
-  EXPECT_EQ(EnsureDir(dir.file("file/sub")).message(), "mkdir " + dir.file("file") + ": not a directory");
-  EXPECT_EQ(EnsureDir(dir.file("file")).message(), "mkdir " + dir.file("file") + ": not a directory");
+  EXPECT_EQ(ensureDir(dir.file("file/sub")).message(), "mkdir " + dir.file("file") + ": not a directory");
+  EXPECT_EQ(ensureDir(dir.file("file")).message(), "mkdir " + dir.file("file") + ": not a directory");
 }
 
 TEST(FilesTest, FormatSize) {
@@ -179,7 +179,7 @@ TEST(FilesTest, FormatSize) {
       {1536, "1.5 KB"},    {1048575, "1024.0 KB"},     {1048576, "1.0 MB"},        {1572864, "1.5 MB"},
       {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"}, {5497558138880, "5120.0 GB"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.want) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(formatSize(c.bytes), c.want) << c.bytes;
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST(FormatTest, VerbsPrintAsTheMessagesExpect) {
       {format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
       {format("%03d", 7), "007"},
       {format("100%%"), "100%"},
-      {format("%s %s", "only"), "only <missing>"},
-      {format("%s", "a", "b"), "a <extra: b>"},
+      {formatArgs("%s %s", {FmtArg("only")}), "only <missing>"},
+      {formatArgs("%s", {FmtArg("a"), FmtArg("b")}), "a <extra: b>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -189,7 +189,7 @@ class DiscoveryEnv {
       : compiler_("QUILLHAVEN_INNOSETUP_COMPILER", std::nullopt),
         dir_("QUILLHAVEN_INNOSETUP_DIR", std::nullopt),
         resource_("QUILLHAVEN_RESOURCE_DIR", std::nullopt),
-        pf86_("ProgramFiles(x86)", std::nullopt),
+        pf86_("programFiles(x86)", std::nullopt),
         pf_("ProgramFiles", std::nullopt),
         path_("PATH", pathValue) {}
 
@@ -218,9 +218,9 @@ TEST(InnoSetupCompilerTest, DiscoveryOrder) {
        {{"ProgramFiles", "{root}/pf"}}, "{root}/cwd/resource/ISCC.exe"},
       {"working directory's InnoSetup folder", {"cwd/InnoSetup/ISCC.exe"}, {}, "{root}/cwd/InnoSetup/ISCC.exe"},
       {"x86 program files first", {"pf86/Inno Setup 6/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
-       {{"ProgramFiles(x86)", "{root}/pf86"}, {"ProgramFiles", "{root}/pf"}}, "{root}/pf86/Inno Setup 6/ISCC.exe"},
+       {{"programFiles(x86)", "{root}/pf86"}, {"ProgramFiles", "{root}/pf"}}, "{root}/pf86/Inno Setup 6/ISCC.exe"},
       {"same folder in another case is tried once", {"PF/Inno Setup 6/ISCC.exe"},
-       {{"ProgramFiles(x86)", "{root}/pf"}, {"ProgramFiles", "{root}/PF"}}, "ISCC.exe"},
+       {{"programFiles(x86)", "{root}/pf"}, {"ProgramFiles", "{root}/PF"}}, "ISCC.exe"},
       {"PATH last", {"bin/ISCC.exe"}, {}, "{root}/bin/ISCC.exe"},
       {"nothing anywhere", {}, {}, "ISCC.exe"},
   };
@@ -237,7 +237,7 @@ TEST(InnoSetupCompilerTest, DiscoveryOrder) {
     DiscoveryEnv env(root.file("bin"));
     std::vector<std::unique_ptr<ScopedEnv>> set;
     for (const auto& [name, value] : c.env) set.push_back(std::make_unique<ScopedEnv>(name, expand(value)));
-    EXPECT_EQ(GetDefaultCompilerPath(), expand(c.want)) << c.name;
+    EXPECT_EQ(getDefaultCompilerPath(), expand(c.want)) << c.name;
   }
 }
 
@@ -248,13 +248,13 @@ TEST(InnoSetupTemplateLoaderTest, Precedence) {
   std::filesystem::create_directories(root.file("none/templates"));
 
   FileTemplateLoader both({root.file("exe/templates"), root.file("cwd/templates")}, "inno_setup.iss");
-  EXPECT_EQ(*both.Load(), "beside the executable");
+  EXPECT_EQ(*both.load(), "beside the executable");
   FileTemplateLoader cwdOnly({root.file("none/templates"), root.file("cwd/templates")}, "inno_setup.iss");
-  EXPECT_EQ(*cwdOnly.Load(), "in the working directory");
+  EXPECT_EQ(*cwdOnly.load(), "in the working directory");
   FileTemplateLoader neither({root.file("none/templates")}, "inno_setup.iss");
-  EXPECT_EQ(neither.Load().error().message(), "template file not found: inno_setup.iss");
-  EXPECT_EQ(EmbeddedTemplateLoader("").Load().error().message(), "embedded template content is empty");
-  EXPECT_EQ(ChainTemplateLoader({std::make_shared<EmbeddedTemplateLoader>("")}).Load().error().message(),
+  EXPECT_EQ(neither.load().error().message(), "template file not found: inno_setup.iss");
+  EXPECT_EQ(EmbeddedTemplateLoader("").load().error().message(), "embedded template content is empty");
+  EXPECT_EQ(ChainTemplateLoader({std::make_shared<EmbeddedTemplateLoader>("")}).load().error().message(),
             "all template loaders failed");
 
   std::vector<std::string> paths = getTemplateSearchPaths();
@@ -264,10 +264,10 @@ TEST(InnoSetupTemplateLoaderTest, Precedence) {
 
   // The default chain: custom text, then the working directory's file, then built in.
   ScopedCwd cwd(root.file("cwd"));
-  EXPECT_EQ(*NewDefaultTemplateLoader("custom text")->Load(), "custom text");
-  EXPECT_EQ(*NewDefaultTemplateLoader("")->Load(), "in the working directory");
+  EXPECT_EQ(*newDefaultTemplateLoader("custom text")->load(), "custom text");
+  EXPECT_EQ(*newDefaultTemplateLoader("")->load(), "in the working directory");
   std::filesystem::remove(root.file("cwd/templates/inno_setup.iss"));
-  EXPECT_EQ(*NewDefaultTemplateLoader("")->Load(), builtinTemplate());
+  EXPECT_EQ(*newDefaultTemplateLoader("")->load(), builtinTemplate());
 }
 
 // Pack over a two-file application with the stand-in compiler.
@@ -287,13 +287,13 @@ class InnoSetupPackTest : public ::testing::Test {
     data->AppVersion = "1.0.0";
     data->OutputDir = dir.file("out");
     config.CompilerPath = fixturePath("tools/ISCC.exe");
-    config.TemplateLoader = NewDefaultTemplateLoader("");
+    config.TemplateLoader = newDefaultTemplateLoader("");
     config.Data = data;
   }
 
   Result<PackageResult> pack(const Context& ctx = Context::background()) {
     NopLogger logger;
-    return Packer(logger, config).Pack(ctx, options);
+    return Packer(logger, config).pack(ctx, options);
   }
 
   std::vector<std::string> logLines() {
@@ -317,7 +317,7 @@ TEST_F(InnoSetupPackTest, CompilesTheScriptFromAPrivateFolder) {
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->Path, dir.file("out/Quill-Setup-1.0.0.exe"));
   EXPECT_EQ(result->PackageType, "full");
-  EXPECT_EQ(result->MD5, *util::CalculateMD5(result->Path));
+  EXPECT_EQ(result->MD5, *util::calculateMD5(result->Path));
   EXPECT_EQ(result->Size, static_cast<int64_t>(std::filesystem::file_size(result->Path)));
   EXPECT_TRUE(result->Artifacts.empty());
 
@@ -373,7 +373,7 @@ TEST_F(InnoSetupPackTest, Failures) {
   PackOptions empty = options;
   empty.Files.clear();
   NopLogger logger;
-  EXPECT_EQ(Packer(logger, config).Pack(Context::background(), empty).error().message(), "no files to package");
+  EXPECT_EQ(Packer(logger, config).pack(Context::background(), empty).error().message(), "no files to package");
 
   config.CompilerPath = "  ";
   EXPECT_EQ(pack().error().message(), "Inno Setup compiler path is empty");

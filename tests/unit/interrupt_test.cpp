@@ -12,7 +12,7 @@ TEST(InterruptHandlerTest, FirstEventCancelsAndRunsCleanupsOnceNewestFirst) {
   std::mutex mu;
   std::string order;
   for (char name : std::string("ABC")) {
-    handler.OnCleanup([&, name] {
+    handler.onCleanup([&, name] {
       std::lock_guard<std::mutex> lock(mu);
       order += name;
     });
@@ -25,14 +25,14 @@ TEST(InterruptHandlerTest, FirstEventCancelsAndRunsCleanupsOnceNewestFirst) {
   handler.trigger();
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(order, "CBA");
-  EXPECT_TRUE(handler.IsCancelled());
+  EXPECT_TRUE(handler.isCancelled());
 }
 
 TEST(InterruptHandlerTest, ProcessHandlerIsOneAndReactsToSigint) {
-  InterruptHandler& first = GetInterruptHandler();
-  EXPECT_EQ(&first, &GetInterruptHandler());
+  InterruptHandler& first = getInterruptHandler();
+  EXPECT_EQ(&first, &getInterruptHandler());
   bool ran = false;
-  first.OnCleanup([&] { ran = true; });
+  first.onCleanup([&] { ran = true; });
   ::raise(SIGINT);
   ::raise(SIGINT);
   EXPECT_TRUE(is(first.Context().waitFor(std::chrono::seconds(5)), ErrCanceled));

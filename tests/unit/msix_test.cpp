@@ -194,7 +194,7 @@ class MsixPackTest : public ::testing::Test {
     config.DisplayName = "Quill & \"Friends\" <Notes>";
   }
 
-  Result<PackageResult> pack() { return Packer(&logger, config).Pack(Context::background(), options); }
+  Result<PackageResult> pack() { return Packer(&logger, config).pack(Context::background(), options); }
 
   Result<ProcessResult> run(std::vector<std::string> argv) {
     ProcessSpec spec;
@@ -387,15 +387,15 @@ TEST(MsixConfigTest, DefaultsAndResolvedSettings) {
   resolved.Package.Name = "quill-pkg";
   resolved.Package.Publisher = " Quill Labs ";
   resolved.Package.ShortDescription = "Notes";
-  EXPECT_EQ(ConfigFromResolved(resolved, "i.ico").DisplayName, "quill");
+  EXPECT_EQ(configFromResolved(resolved, "i.ico").DisplayName, "quill");
   resolved.ProductName = "Quill Notes";
-  Config fromResolved = ConfigFromResolved(resolved, "i.ico");
+  Config fromResolved = configFromResolved(resolved, "i.ico");
   EXPECT_EQ(fromResolved.DisplayName, "Quill Notes");
   EXPECT_EQ(fromResolved.PublisherDisplayName, "Quill Labs");
   EXPECT_EQ(fromResolved.Description, "Notes");
   EXPECT_EQ(fromResolved.IconPath, "i.ico");
   resolved.Package.Windows.Msix.DisplayName = " Store Name ";
-  EXPECT_EQ(ConfigFromResolved(resolved, "").DisplayName, "Store Name");
+  EXPECT_EQ(configFromResolved(resolved, "").DisplayName, "Store Name");
 }
 
 }  // namespace

@@ -150,13 +150,13 @@ Request get(const std::string& url) {
 
 TEST_F(CurlClientTest, ReturnsStatusHeadersAndBody) {
   auto client = newCurlClient();
-  Result<Response> ok = client->Do(get(server_->url("/hello")));
+  Result<Response> ok = client->send(get(server_->url("/hello")));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "hello");
   EXPECT_EQ(ok->headers.get("x-reply"), "yes");
 
-  Result<Response> missing = client->Do(get(server_->url("/status/404")));
+  Result<Response> missing = client->send(get(server_->url("/status/404")));
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status, 404);
 
@@ -166,21 +166,21 @@ TEST_F(CurlClientTest, ReturnsStatusHeadersAndBody) {
     streamed += chunk;
     return Error();
   };
-  Result<Response> viaSink = client->Do(sink);
+  Result<Response> viaSink = client->send(sink);
   ASSERT_TRUE(viaSink.ok());
   EXPECT_EQ(streamed, "hello");
   EXPECT_EQ(viaSink->body, "");
 
   streamed.clear();
   sink.url = server_->url("/status/404");
-  Result<Response> errorBody = client->Do(sink);
+  Result<Response> errorBody = client->send(sink);
   ASSERT_TRUE(errorBody.ok());
   EXPECT_EQ(streamed, "") << "only a successful body goes to the sink";
   EXPECT_EQ(errorBody->body, "missing");
 
   sink.url = server_->url("/hello?q=secret");
   sink.onBody = [](std::string_view) { return newError("disk full"); };
-  Result<Response> sinkFailed = client->Do(sink);
+  Result<Response> sinkFailed = client->send(sink);
   ASSERT_FALSE(sinkFailed.ok());
   EXPECT_EQ(sinkFailed.error().message(), "Get \"" + server_->url("/hello") + "\": disk full");
 }
@@ -226,7 +226,7 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
     if (!c.contentType.empty()) r.headers.set("Content-Type", c.contentType);
     if (c.streamed) r.bodySource = std::make_shared<StringSource>(c.body);
     else r.body = c.body;
-    Result<Response> res = client->Do(r);
+    Result<Response> res = client->send(r);
     ASSERT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->body, c.want) << c.method;
   }
@@ -234,26 +234,26 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
 
 TEST_F(CurlClientTest, FollowsAtMostTenRedirectsOverHttpOnly) {
   auto client = newCurlClient();
-  Result<Response> ten = client->Do(get(server_->url("/redirect/9")));
+  Result<Response> ten = client->send(get(server_->url("/redirect/9")));
   ASSERT_TRUE(ten.ok()) << ten.error().message();
   EXPECT_EQ(ten->body, "hello");
 
-  Result<Response> eleven = client->Do(get(server_->url("/redirect/10?sig=secret")));
+  Result<Response> eleven = client->send(get(server_->url("/redirect/10?sig=secret")));
   ASSERT_FALSE(eleven.ok());
   EXPECT_EQ(eleven.error().message(), "Get \"" + server_->url("/redirect/10") + "\": stopped after 10 redirects");
 
-  Result<Response> ftp = client->Do(get(server_->url("/to-ftp")));
+  Result<Response> ftp = client->send(get(server_->url("/to-ftp")));
   ASSERT_FALSE(ftp.ok());
   EXPECT_NE(ftp.error().message().find("unsupported protocol"), std::string::npos) << ftp.error().message();
 
-  Result<Response> direct = client->Do(get("file:///etc/passwd"));
+  Result<Response> direct = client->send(get("file:///etc/passwd"));
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().message(), "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
 }
 
 TEST_F(CurlClientTest, TimeLimitAndCancellation) {
   auto limited = newCurlClient({std::chrono::milliseconds(300)});
-  Result<Response> late = limited->Do(get(server_->url("/slow?token=secret#frag")));
+  Result<Response> late = limited->send(get(server_->url("/slow?token=secret#frag")));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(),
             "Get \"" + server_->url("/slow") + "\": request timed out after 300ms (client time limit)");
@@ -265,15 +265,15 @@ TEST_F(CurlClientTest, TimeLimitAndCancellation) {
   });
   Request r = get(server_->url("/slow"));
   r.context = ctx;
-  Result<Response> canceled = newCurlClient()->Do(r);
+  Result<Response> canceled = newCurlClient()->send(r);
   canceller.join();
   ASSERT_FALSE(canceled.ok());
   EXPECT_TRUE(canceled.error().sameAs(ErrCanceled)) << canceled.error().message();
 
-  Result<Response> already = newCurlClient()->Do(r);
+  Result<Response> already = newCurlClient()->send(r);
   EXPECT_TRUE(already.error().sameAs(ErrCanceled));
 
-  Result<Response> refused = newCurlClient()->Do(get("http://user:pw@127.0.0.1:1/x?key=secret"));
+  Result<Response> refused = newCurlClient()->send(get("http://user:pw@127.0.0.1:1/x?key=secret"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
   EXPECT_EQ(refused.error().message().find("pw"), std::string::npos) << refused.error().message();

@@ -14,7 +14,7 @@ struct Printer {
 
 TEST(OutputTest, TableAlignsColumnsAndPadsTheLastOne) {
   Printer p;
-  p.output.Table({"id", "name"}, {{"1", "alpha"}, {"22", "b"}, {"3", "c", "ignored"}, {"4"}});
+  p.output.table({"id", "name"}, {{"1", "alpha"}, {"22", "b"}, {"3", "c", "ignored"}, {"4"}});
   EXPECT_EQ(p.out.text(),
             "ID   NAME \n"
             "1    alpha\n"
@@ -22,17 +22,17 @@ TEST(OutputTest, TableAlignsColumnsAndPadsTheLastOne) {
             "3    c    \n"
             "4         \n");
   Printer empty;
-  empty.output.Table({"id"}, {});
+  empty.output.table({"id"}, {});
   EXPECT_EQ(empty.out.text(), "ID\n");
 }
 
 TEST(OutputTest, LinesGoToTheirStreams) {
   Printer p;
-  p.output.Info("info");
+  p.output.info("info");
   p.output.Field("Setup", "a.exe");
-  p.output.Warning("careful");
-  p.output.Warn("careful");
-  p.output.ErrorDetail("Failed to list apps", errorf("request: %w", newError("boom")));
+  p.output.warning("careful");
+  p.output.warn("careful");
+  p.output.errorDetail("Failed to list apps", errorf("request: %w", newError("boom")));
   p.output.Step(1, 3, "step");
   EXPECT_EQ(p.out.text(), "info\nSetup: a.exe\n[1/3] step\n");
   EXPECT_EQ(p.err.text(), "Warning: careful\nWarning: careful\nFailed to list apps: request: boom\n");
@@ -40,10 +40,10 @@ TEST(OutputTest, LinesGoToTheirStreams) {
 
 TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
   Printer p;
-  auto bar = p.output.UploadProgressBar(1000, "setup.exe");
-  bar->Add(400);
-  bar->Add(4000);
-  bar->Add(10);
+  auto bar = p.output.uploadProgressBar(1000, "setup.exe");
+  bar->add(400);
+  bar->add(4000);
+  bar->add(10);
   std::string text = p.out.text();
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -54,10 +54,10 @@ TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
 TEST(OutputTest, SpinnerRedrawsInPlaceAndClearsItsLine) {
   Printer p;
   {
-    auto spinner = p.output.NewSpinner("wait");
-    spinner->Advance();
-    spinner->Finish();
-    spinner->Advance();
+    auto spinner = p.output.newSpinner("wait");
+    spinner->advance();
+    spinner->finish();
+    spinner->advance();
   }
   EXPECT_EQ(p.out.text(), "\rwait [=         ]\rwait [ =        ]\r" + std::string(17, ' ') + "\r");
 }

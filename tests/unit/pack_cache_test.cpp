@@ -153,9 +153,9 @@ class PackCacheReuseTest : public ::testing::Test {
     result.SetupPath = dir.file("Demo-Setup-1.exe");
     result.UpdatePath = dir.file("Demo-Update-1.bin");
     result.ManifestPath = dir.file("Demo-Update-1.manifest.json");
-    result.SetupMD5 = *util::CalculateMD5(result.SetupPath);
-    result.UpdateMD5 = *util::CalculateMD5(result.UpdatePath);
-    result.ManifestMD5 = *util::CalculateMD5(result.ManifestPath);
+    result.SetupMD5 = *util::calculateMD5(result.SetupPath);
+    result.UpdateMD5 = *util::calculateMD5(result.UpdatePath);
+    result.ManifestMD5 = *util::calculateMD5(result.ManifestPath);
     recordPackCache(dir.path(), "sig-1", result, logger);
   }
   void touch(const std::string& p) {

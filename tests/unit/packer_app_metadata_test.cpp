@@ -12,7 +12,7 @@ namespace {
 using testing::SampleProject;
 
 std::string writeFor(SampleProject& project, const std::string& releaseID = "") {
-  auto written = GenerateBuildAppMetadata(project.build, project.dir.file("meta"), "package/App.exe", releaseID);
+  auto written = generateBuildAppMetadata(project.build, project.dir.file("meta"), "package/App.exe", releaseID);
   EXPECT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(*written, project.dir.file("meta/app.dat"));
   return qh::testing::readFile(project.dir.file("meta/app.dat"));
@@ -90,12 +90,12 @@ TEST(GenerateBuildAppMetadata, GitHubProviderNamesTheFeed) {
             "  \"update\": {\n"
             "    \"provider\": \"GitHub\",\n"
             "    \"url\": \"" +
-                config::ResolvePublishLatestURL(r) +
+                config::resolvePublishLatestURL(r) +
                 "\",\n"
                 "    \"mode\": \"auto\"\n"
                 "  }\n"
                 "}");
-  EXPECT_NE(config::ResolvePublishLatestURL(r).find("github.com/me/demo"), std::string::npos);
+  EXPECT_NE(config::resolvePublishLatestURL(r).find("github.com/me/demo"), std::string::npos);
 }
 
 TEST(GenerateAppMetadata, ArgsAndUntrimmedTexts) {
@@ -107,7 +107,7 @@ TEST(GenerateAppMetadata, ArgsAndUntrimmedTexts) {
   options.Version = " 1.0 ";
   options.UpdateMode = "weird";
   options.Args = {"--flag", " x "};
-  auto path = GenerateAppMetadata(options);
+  auto path = generateAppMetadata(options);
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(qh::testing::readFile(*path),
             "{\n  \"schemaVersion\": 2,\n  \"name\": \"N\",\n  \"productName\": \"N\",\n  \"version\": \" 1.0 \",\n"

@@ -72,7 +72,7 @@ TEST(BuiltinIcon, IsOne128PixelImageAt32BitsWithAMatchingMask) {
   EXPECT_EQ(sha256Hex(ico), "712aa2e45de20c5379a38b369035d6aefbd242ff73e81a9443dbf47b539b697d");
 
   qh::testing::TempDir dir;
-  ASSERT_TRUE(ExtractDefaultIcon(dir.file("icon.ico")).ok());
+  ASSERT_TRUE(extractDefaultIcon(dir.file("icon.ico")).ok());
   // file(1) reads the size bytes as signed: "1 icon, -128x-128, 32 bits/pixel".
   std::string described = runTool("file -b " + dir.file("icon.ico"));
   EXPECT_NE(described.find("icon resource - 1 icon, "), std::string::npos) << described;
@@ -82,13 +82,13 @@ TEST(BuiltinIcon, IsOne128PixelImageAt32BitsWithAMatchingMask) {
 
 TEST(ExtractDefaultIcon, WritesTheBytesWithMode0644) {
   qh::testing::TempDir dir;
-  auto written = ExtractDefaultIcon(dir.file("icon.ico"));
+  auto written = extractDefaultIcon(dir.file("icon.ico"));
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(readFile(*written), builtinIconBytes());
   struct stat info;
   ASSERT_EQ(::stat(written->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  auto failed = ExtractDefaultIcon(dir.file("missing/icon.ico"));
+  auto failed = extractDefaultIcon(dir.file("missing/icon.ico"));
   EXPECT_EQ(failed.error().message().rfind("failed to extract default icon: ", 0), 0u) << failed.error().message();
 }
 
@@ -117,13 +117,13 @@ TEST(PrepareBuildIcon, CopiesTheUserIconOrWritesTheBuiltInOne) {
   SampleProject project;
   writeFile(project.dir.file("app.ico"), "user icon");
   project.resolved.Package.Icon = " " + project.dir.file("app.ico") + " ";
-  auto copied = PrepareBuildIcon(&project.build, project.dir.file("out/a"), nullptr);
+  auto copied = prepareBuildIcon(&project.build, project.dir.file("out/a"), nullptr);
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(readFile(*copied), "user icon");
 
   project.resolved.Package.Icon = "";
   RecordingLogger logger;
-  auto builtin = PrepareBuildIcon(&project.build, project.dir.file("out/b"), &logger);
+  auto builtin = prepareBuildIcon(&project.build, project.dir.file("out/b"), &logger);
   ASSERT_TRUE(builtin.ok());
   EXPECT_EQ(*builtin, project.dir.file("out/b/icon.ico"));
   EXPECT_EQ(readFile(*builtin), builtinIconBytes());
@@ -137,7 +137,7 @@ TEST(LauncherNames, FromTheExecutable) {
                                                                     {"", "Launcher.exe"},
                                                                     {" . ", "Launcher.exe"},
                                                                     {"dir/", "dir.exe"}}) {
-    EXPECT_EQ(ComputeLauncherName(input), expected) << input;
+    EXPECT_EQ(computeLauncherName(input), expected) << input;
   }
   EXPECT_EQ(normalizeUpdaterName(""), "updater.exe");
   EXPECT_EQ(normalizeUpdaterName(" x\\Helper "), "Helper");
@@ -145,54 +145,54 @@ TEST(LauncherNames, FromTheExecutable) {
 }
 
 TEST(RuntimeExecutable, RelativeToTheTargetAndNeverOutsideIt) {
-  EXPECT_EQ(*ComputeRelativeExecutable("/p/app/App.exe", "/p/app"), "package/App.exe");
-  EXPECT_EQ(*ComputeRelativeExecutable("C:\\p\\app\\bin\\App.exe", "C:\\p\\app"), "package/bin/App.exe");
-  EXPECT_EQ(*ComputeRelativeExecutable("App.exe", "/p/app"), "package/App.exe");
-  EXPECT_EQ(ComputeRelativeExecutable("/p/other/App.exe", "/p/app").error().message(),
+  EXPECT_EQ(*computeRelativeExecutable("/p/app/App.exe", "/p/app"), "package/App.exe");
+  EXPECT_EQ(*computeRelativeExecutable("C:\\p\\app\\bin\\App.exe", "C:\\p\\app"), "package/bin/App.exe");
+  EXPECT_EQ(*computeRelativeExecutable("App.exe", "/p/app"), "package/App.exe");
+  EXPECT_EQ(computeRelativeExecutable("/p/other/App.exe", "/p/app").error().message(),
             "source.executable /p/other/App.exe is not inside source.root /p/app");
 }
 
 TEST(PrepareBuildOutput, CreatesTheOutputAndResolvesTheTarget) {
   SampleProject blank;
   blank.build.OutputDir = blank.dir.file("out/deep");
-  ASSERT_FALSE(PrepareBuildOutput(&blank.build));
+  ASSERT_FALSE(prepareBuildOutput(&blank.build));
   EXPECT_TRUE(fs::is_directory(blank.dir.file("out/deep")));
   EXPECT_EQ(blank.resolved.Package.Target, blank.dir.file("app"));
 
   SampleProject file;
   file.resolved.Package.Target = file.dir.file("app/App.exe");
-  EXPECT_EQ(PrepareBuildOutput(&file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
+  EXPECT_EQ(prepareBuildOutput(&file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
 
   SampleProject outside;
   outside.resolved.Package.Target = outside.dir.file("app/data");
-  EXPECT_EQ(PrepareBuildOutput(&outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
+  EXPECT_EQ(prepareBuildOutput(&outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
                                                               " is not inside source.root " +
                                                               outside.dir.file("app/data"));
 
   SampleProject blocked;
   writeFile(blocked.dir.file("out"), "a file");
-  EXPECT_EQ(PrepareBuildOutput(&blocked.build).message().rfind("create output directory: ", 0), 0u);
-  EXPECT_EQ(PrepareBuildOutput(nullptr).message(), "build config is nil");
+  EXPECT_EQ(prepareBuildOutput(&blocked.build).message().rfind("create output directory: ", 0), 0u);
+  EXPECT_EQ(prepareBuildOutput(nullptr).message(), "build config is nil");
 }
 
 TEST(CollectBuildFiles, FilteredBySourcePatterns) {
   SampleProject project;
   project.resolved.Package.Target = project.dir.file("app");
-  EXPECT_EQ(*CollectBuildFiles(&project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
+  EXPECT_EQ(*collectBuildFiles(&project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
   project.resolved.Package.Files = {"data/"};
-  EXPECT_EQ(*CollectBuildFiles(&project.build), std::vector<std::string>{"data/readme.txt"});
+  EXPECT_EQ(*collectBuildFiles(&project.build), std::vector<std::string>{"data/readme.txt"});
   project.resolved.Package.Files = {"*.dll"};
-  auto none = CollectBuildFiles(&project.build);
+  auto none = collectBuildFiles(&project.build);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
 
 class FakeResources : public ResourceProvider {
  public:
-  explicit FakeResources(std::string folder) : folder_(std::move(folder)) { previous_ = SetDefaultResourceProvider(this); }
-  ~FakeResources() override { SetDefaultResourceProvider(previous_); }
-  Result<std::string> GetLauncher(const std::string& version) override { return cached("launcher", version); }
-  Result<std::string> GetUpdater(const std::string& version) override { return cached("updater", version); }
+  explicit FakeResources(std::string folder) : folder_(std::move(folder)) { previous_ = setDefaultResourceProvider(this); }
+  ~FakeResources() override { setDefaultResourceProvider(previous_); }
+  Result<std::string> getLauncher(const std::string& version) override { return cached("launcher", version); }
+  Result<std::string> getUpdater(const std::string& version) override { return cached("updater", version); }
   Result<std::string> resolveLocalResourcePath(const std::string& name) override {
     lookups.push_back(name);
     std::string candidate = folder_ + "/local/" + name;
@@ -216,27 +216,27 @@ class FakeResources : public ResourceProvider {
 TEST(LauncherAndUpdater, FromTheBundleOrTheLocalFolders) {
   qh::testing::TempDir dir;
   FakeResources resources(dir.path());
-  auto launcher = PrepareBuildLauncher(dir.file("tmp"), "1.4.0", "/x/My App.exe", false);
+  auto launcher = prepareBuildLauncher(dir.file("tmp"), "1.4.0", "/x/My App.exe", false);
   ASSERT_TRUE(launcher.ok()) << launcher.error().message();
   EXPECT_EQ(*launcher, dir.file("tmp/My App.exe"));
   EXPECT_EQ(readFile(*launcher), "launcher 1.4.0");
-  auto updater = PrepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false);
+  auto updater = prepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false);
   EXPECT_EQ(*updater, dir.file("tmp/updater.exe"));
   EXPECT_EQ(readFile(*updater), "updater 1.4.0");
   EXPECT_TRUE(resources.lookups.empty());
 
-  auto missing = PrepareBuildLauncher(dir.file("tmp"), "1.4.0", "App.exe", true);
+  auto missing = prepareBuildLauncher(dir.file("tmp"), "1.4.0", "App.exe", true);
   EXPECT_EQ(missing.error().message(),
             "dev build: local launcher resource not found: failed to resolve candidates [Launcher.exe launcher.exe "
             "launcher]: resource launcher not found");
 
   writeFile(dir.file("local/Updater.exe"), "local updater");
-  auto local = PrepareBuildUpdater(dir.file("tmp2"), "1.4.0", "updater.exe", true);
+  auto local = prepareBuildUpdater(dir.file("tmp2"), "1.4.0", "updater.exe", true);
   ASSERT_TRUE(local.ok()) << local.error().message();
   EXPECT_EQ(readFile(*local), "local updater");
 
   resources.failBundle = true;
-  EXPECT_EQ(PrepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false).error().message(),
+  EXPECT_EQ(prepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false).error().message(),
             "failed to get updater: failed to get updater: offline");
 }
 
@@ -252,16 +252,16 @@ TEST(LocalResourceCandidates, EmptyAndBlankLists) {
 TEST(CopySteps, FilesAndExtrasIntoTheLayout) {
   SampleProject project;
   project.resolved.Package.Target = project.dir.file("app");
-  ASSERT_FALSE(CopyBuildFiles(&project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
+  ASSERT_FALSE(copyBuildFiles(&project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
   EXPECT_EQ(readFile(project.dir.file("out/package/data/readme.txt")), "read me");
-  EXPECT_EQ(CopyBuildFiles(&project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
+  EXPECT_EQ(copyBuildFiles(&project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
                 "failed to copy file gone.txt: ", 0),
             0u);
 
   std::string readme = project.dir.file("app/data/readme.txt");
-  ASSERT_FALSE(CopyBuildExtraFiles(project.dir.file("out"), {{readme, "\\docs\\a.txt"}, {readme, "  "}}));
+  ASSERT_FALSE(copyBuildExtraFiles(project.dir.file("out"), {{readme, "\\docs\\a.txt"}, {readme, "  "}}));
   EXPECT_EQ(readFile(project.dir.file("out/docs/a.txt")), "read me");
-  EXPECT_EQ(CopyBuildExtraFiles(project.dir.file("out"), {{readme, "x/../../escape.txt"}}).message(),
+  EXPECT_EQ(copyBuildExtraFiles(project.dir.file("out"), {{readme, "x/../../escape.txt"}}).message(),
             "extra path destination is invalid: x/../../escape.txt");
   EXPECT_FALSE(fs::exists(project.dir.file("escape.txt")));
 }
@@ -274,12 +274,12 @@ TEST(CustomizeBuildLauncher, StampsIconAndVersionIntoARealExecutable) {
   std::string log = runTool("bash " + std::string(fixtures) + "/pe/build.sh " + built);
   ASSERT_TRUE(fs::exists(built + "/rsrc_last.exe")) << log;
   fs::copy_file(built + "/rsrc_last.exe", project.dir.file("Demo.exe"));
-  ASSERT_TRUE(ExtractDefaultIcon(project.dir.file("icon.ico")).ok());
+  ASSERT_TRUE(extractDefaultIcon(project.dir.file("icon.ico")).ok());
   project.resolved.Package.ShortDescription = " A demo ";
   project.resolved.Package.Publisher = " Demo Corp ";
   project.build.Version = " 1.2.3 ";
 
-  ASSERT_FALSE(CustomizeBuildLauncher(&project.build, project.dir.file("Demo.exe"), "Demo.exe",
+  ASSERT_FALSE(customizeBuildLauncher(&project.build, project.dir.file("Demo.exe"), "Demo.exe",
                                       " " + project.dir.file("icon.ico") + " "));
   std::string resources = runTool("llvm-readobj --coff-resources " + project.dir.file("Demo.exe"));
   EXPECT_NE(resources.find("Type: ICON (ID 3)"), std::string::npos) << resources;
@@ -288,7 +288,7 @@ TEST(CustomizeBuildLauncher, StampsIconAndVersionIntoARealExecutable) {
   for (const char* expected : {"Demo Corp", "A demo", "1.2.3", "Demo.exe"}) {
     EXPECT_NE(strings.find(expected), std::string::npos) << expected << "\n" << strings;
   }
-  EXPECT_EQ(CustomizeBuildLauncher(nullptr, "", "", "").message(), "build config is nil");
+  EXPECT_EQ(customizeBuildLauncher(nullptr, "", "", "").message(), "build config is nil");
 }
 
 }  // namespace

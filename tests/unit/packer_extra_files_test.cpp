@@ -40,7 +40,7 @@ TEST(ExpandExtraPaths, DestinationsOfFilesAndFolders) {
            {"docs\\guide.txt", "", "docs/guide.txt"},
            {"./x//y.txt", "package", "package/x/y.txt"},
        }) {
-    auto out = ExpandExtraPaths({{readme, c.to}}, c.prefix);
+    auto out = expandExtraPaths({{readme, c.to}}, c.prefix);
     ASSERT_TRUE(out.ok()) << c.to << ": " << out.error().message();
     EXPECT_EQ(*out, (std::vector<ExtraFile>{{readme, c.expected}})) << c.to;
   }
@@ -63,7 +63,7 @@ TEST(ExpandExtraPaths, RefusesDestinationsOutsideThePackage) {
            {"C:/x", std::string(drive) + "\"C:/x\""},
            {"https://host/x", std::string(drive) + "\"https://host/x\""},
        }) {
-    auto out = ExpandExtraPaths({{readme, c.to}}, "");
+    auto out = expandExtraPaths({{readme, c.to}}, "");
     EXPECT_EQ(out.error().message(), c.message) << c.to;
   }
 }
@@ -71,7 +71,7 @@ TEST(ExpandExtraPaths, RefusesDestinationsOutsideThePackage) {
 TEST(ExpandExtraPaths, FolderIsWalkedLexicallyAndLinksAreRecorded) {
   Sources src;
   ASSERT_EQ(::symlink("/etc", src.dir.file("assets/link").c_str()), 0);
-  auto out = ExpandExtraPaths({{src.dir.file("assets"), ""}, {src.dir.file("empty"), "x"}}, "");
+  auto out = expandExtraPaths({{src.dir.file("assets"), ""}, {src.dir.file("empty"), "x"}}, "");
   ASSERT_TRUE(out.ok()) << out.error().message();
   std::vector<ExtraFile> expected = {
       {src.dir.file("assets/A.txt"), "assets/A.txt"},
@@ -81,28 +81,28 @@ TEST(ExpandExtraPaths, FolderIsWalkedLexicallyAndLinksAreRecorded) {
   };
   EXPECT_EQ(*out, expected);
 
-  auto renamed = ExpandExtraPaths({{src.dir.file("assets") + "/", "res/"}}, "package");
+  auto renamed = expandExtraPaths({{src.dir.file("assets") + "/", "res/"}}, "package");
   ASSERT_TRUE(renamed.ok());
   EXPECT_EQ(renamed->front().RelPath, "package/res/A.txt");
 }
 
 TEST(ExpandExtraPaths, SourcesAndSkips) {
   Sources src;
-  auto out = ExpandExtraPaths({{"  ", "ignored"}, {"\\\\?\\" + src.dir.file("readme.txt"), ""}}, "");
+  auto out = expandExtraPaths({{"  ", "ignored"}, {"\\\\?\\" + src.dir.file("readme.txt"), ""}}, "");
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, (std::vector<ExtraFile>{{src.dir.file("readme.txt"), "readme.txt"}}));
 
-  auto missing = ExpandExtraPaths({{src.dir.file("gone"), ""}}, "");
+  auto missing = expandExtraPaths({{src.dir.file("gone"), ""}}, "");
   EXPECT_EQ(missing.error().message(), "extra path \"" + src.dir.file("gone") +
                                            "\" does not exist: stat " + src.dir.file("gone") +
                                            ": no such file or directory");
-  EXPECT_TRUE(ExpandExtraPaths({}, "package")->empty());
+  EXPECT_TRUE(expandExtraPaths({}, "package")->empty());
 }
 
 TEST(ExpandExtraPaths, RefusesFolderEntriesWithColons) {
   Sources src;
   writeFile(src.dir.file("odd/a:b"), "x");
-  auto out = ExpandExtraPaths({{src.dir.file("odd"), ""}}, "");
+  auto out = expandExtraPaths({{src.dir.file("odd"), ""}}, "");
   EXPECT_EQ(out.error().message(),
             "failed to expand directory " + src.dir.file("odd") + ": extra path destination is invalid: odd/a:b");
 }

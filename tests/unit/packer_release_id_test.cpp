@@ -35,7 +35,7 @@ struct Inputs {
                      {dir.file("Launcher.exe"), "Launcher.exe"}};
   }
   std::string id() {
-    auto result = ComputeReleaseID(&options);
+    auto result = computeReleaseID(&options);
     EXPECT_TRUE(result.ok()) << result.error().message();
     return result.ok() ? *result : "";
   }
@@ -79,7 +79,7 @@ TEST(ComputeReleaseID, MatchesTheRecordStream) {
 TEST(ComputeReleaseID, WithoutFilesEndsWithTheLastSetting) {
   ReleaseIDOptions options;
   options.Executable = "package/App.exe";
-  EXPECT_EQ(*ComputeReleaseID(&options),
+  EXPECT_EQ(*computeReleaseID(&options),
             "sha256:" + sha256Hex("schema\nrelease-id-v1\nappid\n\nversion\n\nos\n\narch\n\nupdateMode\nauto\n"
                                   "executable\npackage/App.exe\n"));
 }
@@ -110,17 +110,17 @@ TEST(ComputeReleaseID, EveryInputThatMattersChangesTheId) {
 TEST(ComputeReleaseID, RefusesBadFileInputs) {
   Inputs in;
   in.options.Files.push_back({in.dir.file("app/b.txt"), "PACKAGE/B.TXT"});
-  EXPECT_EQ(ComputeReleaseID(&in.options).error().message(), "duplicate release id file path: PACKAGE/B.TXT");
+  EXPECT_EQ(computeReleaseID(&in.options).error().message(), "duplicate release id file path: PACKAGE/B.TXT");
   for (ReleaseFileInput bad : {ReleaseFileInput{"x", "/"}, ReleaseFileInput{" ", "a"}, ReleaseFileInput{"x", " "}}) {
     Inputs again;
     again.options.Files.push_back(bad);
-    EXPECT_EQ(ComputeReleaseID(&again.options).error().message(), "release id file input is invalid");
+    EXPECT_EQ(computeReleaseID(&again.options).error().message(), "release id file input is invalid");
   }
   Inputs missing;
   missing.options.Files.push_back({missing.dir.file("gone"), "gone"});
-  EXPECT_EQ(ComputeReleaseID(&missing.options).error().message(),
+  EXPECT_EQ(computeReleaseID(&missing.options).error().message(),
             "stat release id file gone: stat " + missing.dir.file("gone") + ": no such file or directory");
-  EXPECT_EQ(ComputeReleaseID(nullptr).error().message(), "release id options are nil");
+  EXPECT_EQ(computeReleaseID(nullptr).error().message(), "release id options are nil");
 }
 
 TEST(ComputeBuildReleaseID, OmittedGivenOrComputed) {
@@ -130,7 +130,7 @@ TEST(ComputeBuildReleaseID, OmittedGivenOrComputed) {
   std::vector<std::string> files = {"App.exe", "data/readme.txt"};
   std::vector<ExtraFile> extras = {{project.dir.file("app/App.exe"), "Launcher.exe"}};
 
-  auto computed = ComputeBuildReleaseID(project.build, target, files, extras, "package/App.exe");
+  auto computed = computeBuildReleaseID(project.build, target, files, extras, "package/App.exe");
   ASSERT_TRUE(computed.ok()) << computed.error().message();
   ReleaseIDOptions same;
   same.Version = "1.2.3";
@@ -142,12 +142,12 @@ TEST(ComputeBuildReleaseID, OmittedGivenOrComputed) {
   same.Files = {{target + "/data/readme.txt", "package/data/readme.txt"},
                 {target + "/App.exe", "package/App.exe"},
                 {target + "/App.exe", "Launcher.exe"}};
-  EXPECT_EQ(*computed, *ComputeReleaseID(&same));
+  EXPECT_EQ(*computed, *computeReleaseID(&same));
 
   project.build.ReleaseID = " rel-7 ";
-  EXPECT_EQ(*ComputeBuildReleaseID(project.build, target, files, extras, "package/App.exe"), "rel-7");
+  EXPECT_EQ(*computeBuildReleaseID(project.build, target, files, extras, "package/App.exe"), "rel-7");
   project.build.OmitReleaseID = true;
-  EXPECT_EQ(*ComputeBuildReleaseID(project.build, target, files, extras, "package/App.exe"), "");
+  EXPECT_EQ(*computeBuildReleaseID(project.build, target, files, extras, "package/App.exe"), "");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace qh::packer::testing {
 
 class RecordingLogger : public Logger {
  public:
-  void Info(const std::string& message) override { infos.push_back(message); }
-  void Warn(const std::string& message) override { warnings.push_back(message); }
+  void info(const std::string& message) override { infos.push_back(message); }
+  void warn(const std::string& message) override { warnings.push_back(message); }
   std::vector<std::string> infos, warnings;
 };
 

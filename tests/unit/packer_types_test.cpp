@@ -14,15 +14,15 @@ TEST(BuildResultCleanup, RemovesTheFolderOnceAndIgnoresTheRest) {
   qh::testing::TempDir dir;
   qh::testing::writeFile(dir.file("build/sub/launcher.exe"), "MZ");
   BuildResult result;
-  result.Cleanup();  // nothing to remove
+  result.cleanup();  // nothing to remove
   result.TempDir = dir.file("build");
-  result.Cleanup();
+  result.cleanup();
   EXPECT_FALSE(fs::exists(dir.file("build")));
   EXPECT_EQ(result.TempDir, "");
-  result.Cleanup();
+  result.cleanup();
 
   result.TempDir = dir.file("removed-by-someone-else");
-  result.Cleanup();
+  result.cleanup();
   EXPECT_EQ(result.TempDir, "");
   EXPECT_TRUE(fs::exists(dir.path()));
 }
@@ -31,8 +31,8 @@ TEST(EnsureLogger, GivenOrSilent) {
   NopLogger given;
   EXPECT_EQ(&ensureLogger(&given), &given);
   Logger& silent = ensureLogger(nullptr);
-  silent.Info("dropped");
-  silent.Warn("dropped");
+  silent.info("dropped");
+  silent.warn("dropped");
   EXPECT_EQ(&ensureLogger(nullptr), &silent);
 }
 

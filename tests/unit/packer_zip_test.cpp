@@ -137,12 +137,12 @@ struct AppTree {
 TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   AppTree tree;
   ScopedEnv tmp("TMPDIR", tree.dir.path());
-  Result<PackageResult> got = Packer(tree.logger, tuning(3)).Pack(Context::background(), tree.options);
+  Result<PackageResult> got = Packer(tree.logger, tuning(3)).pack(Context::background(), tree.options);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Path, tree.archive());
   EXPECT_EQ(got->PackageType, "full");
   EXPECT_EQ(got->Size, static_cast<int64_t>(fs::file_size(tree.archive())));
-  EXPECT_EQ(got->MD5, *util::CalculateMD5(tree.archive()));
+  EXPECT_EQ(got->MD5, *util::calculateMD5(tree.archive()));
   for (const auto& entry : fs::directory_iterator(tree.dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find("_zip_stage_"), std::string::npos) << "staging folder left";
   }
@@ -169,7 +169,7 @@ TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   // options, and the tree staged by hand all agree.
   PackOptions asDir = tree.options;
   asDir.OutputDir = tree.dir.file("dir-out");
-  ASSERT_TRUE(dir::Packer(tree.logger).Pack(Context::background(), asDir).ok());
+  ASSERT_TRUE(dir::Packer(tree.logger).pack(Context::background(), asDir).ok());
   const std::string expected = tree.dir.file("expected/MyApp-v1.2.3");
   fs::create_directories(expected);
   fs::copy(tree.dir.file("app"), expected + "/package", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -185,18 +185,18 @@ TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
 TEST(ZipPacker, ReplacesWhatIsInTheWayAndFailsWithoutAnArchive) {
   AppTree tree;
   writeFile(tree.archive() + "/inside.txt", "a folder where the archive goes");
-  ASSERT_TRUE(Packer(tree.logger).Pack(Context::background(), tree.options).ok());
+  ASSERT_TRUE(Packer(tree.logger).pack(Context::background(), tree.options).ok());
   EXPECT_TRUE(fs::is_regular_file(tree.archive()));
 
   AppTree failing;
   failing.options.Files.push_back("../escape.txt");
-  Result<PackageResult> got = Packer(failing.logger).Pack(Context::background(), failing.options);
+  Result<PackageResult> got = Packer(failing.logger).pack(Context::background(), failing.options);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "invalid target file path \"../escape.txt\": path escapes output directory");
   EXPECT_FALSE(fs::exists(failing.archive()));
 
   failing.options.AppName = "";
-  EXPECT_EQ(Packer(failing.logger).Pack(Context::background(), failing.options).error().message(),
+  EXPECT_EQ(Packer(failing.logger).pack(Context::background(), failing.options).error().message(),
             "app name must not be empty");
 }
 
@@ -231,7 +231,7 @@ TEST(ZipArchive, SameBytesForAnyWorkerCount) {
   ASSERT_TRUE(eight.ok()) << eight.error().message();
   EXPECT_EQ(one->md5, eight->md5);
   EXPECT_EQ(readFile(tree.dir.file("one.zip")), readFile(tree.dir.file("eight.zip")));
-  EXPECT_EQ(one->md5, *util::CalculateMD5(tree.dir.file("one.zip")));
+  EXPECT_EQ(one->md5, *util::calculateMD5(tree.dir.file("one.zip")));
   EXPECT_EQ(one->size, static_cast<int64_t>(fs::file_size(tree.dir.file("one.zip"))));
 
   Command test = run("unzip -t " + tree.dir.file("eight.zip"));

@@ -86,14 +86,14 @@ TEST(PatternsTest, SelectsFilesByTheLastMatchingLine) {
       {{"", "# only a comment"}, kFiles},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FilterFilesByPatterns(kFiles, c.patterns), c.want) << format("%v", c.patterns);
+    EXPECT_EQ(filterFilesByPatterns(kFiles, c.patterns), c.want) << format("%v", c.patterns);
   }
 }
 
 TEST(PatternsTest, EmptyInputsAndBlankPaths) {
-  EXPECT_EQ(FilterFilesByPatterns(kFiles, {}), kFiles);
-  EXPECT_EQ(FilterFilesByPatterns({}, {"*"}), Files{});
-  EXPECT_EQ(FilterFilesByPatterns({" ", "/", "./", "a"}, {"!b"}), Files{"a"});
+  EXPECT_EQ(filterFilesByPatterns(kFiles, {}), kFiles);
+  EXPECT_EQ(filterFilesByPatterns({}, {"*"}), Files{});
+  EXPECT_EQ(filterFilesByPatterns({" ", "/", "./", "a"}, {"!b"}), Files{"a"});
 }
 
 }  // namespace

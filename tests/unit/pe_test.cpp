@@ -270,7 +270,7 @@ TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
     ResourceDump before = dumpResources(exe);
     std::string code = sectionDump(exe, ".text");
 
-    Error err = CustomizeWindowsExecutable(exe.string(), sampleOptions(ico));
+    Error err = customizeWindowsExecutable(exe.string(), sampleOptions(ico));
     ASSERT_FALSE(err) << err.message();
 
     ResourceDump after = dumpResources(exe);
@@ -319,7 +319,7 @@ TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
 
 TEST_F(PeFixtures, MultilingualFixtureKeepsNamesAndLanguages) {
   fs::path exe = copyFixture("multilang.exe");
-  ASSERT_FALSE(CustomizeWindowsExecutable(exe.string(), sampleOptions(writeICO({48}))));
+  ASSERT_FALSE(customizeWindowsExecutable(exe.string(), sampleOptions(writeICO({48}))));
   ResourceDump after = dumpResources(exe);
   EXPECT_EQ(after["10/CONFIG/1033"], "named in english");
   EXPECT_EQ(after["10/CONFIG/1031"], "named in german");
@@ -333,7 +333,7 @@ TEST_F(PeFixtures, MultilingualFixtureKeepsNamesAndLanguages) {
 TEST_F(PeFixtures, SignedFixtureIsEditedAndSignedAgain) {
   fs::path exe = copyFixture("signed.exe");
   ASSERT_EQ(run("osslsigncode verify" + caArgs() + " -in " + exe.string()).status, 0);
-  ASSERT_FALSE(CustomizeWindowsExecutable(exe.string(), sampleOptions(writeICO({32}))));
+  ASSERT_FALSE(customizeWindowsExecutable(exe.string(), sampleOptions(writeICO({32}))));
   ToolRun unsigned_ = run("osslsigncode verify" + caArgs() + " -in " + exe.string());
   EXPECT_NE(unsigned_.status, 0) << "the stale signature is dropped";
   EXPECT_NE(unsigned_.output.find("No signature found"), std::string::npos) << unsigned_.output;
@@ -346,7 +346,7 @@ TEST_F(PeFixtures, SignedFixtureIsEditedAndSignedAgain) {
 TEST_F(PeFixtures, VersionOnlyEditKeepsTheExecutablesIcons) {
   fs::path exe = copyFixture("rsrc_last.exe");
   ResourceDump before = dumpResources(exe);
-  ASSERT_FALSE(CustomizeWindowsExecutable(exe.string(), {}));
+  ASSERT_FALSE(customizeWindowsExecutable(exe.string(), {}));
   ResourceDump after = dumpResources(exe);
   for (std::string key : {"3/1/1033", "3/2/1033", "3/3/1033", "14/1/1033"}) {
     EXPECT_EQ(after[key], before[key]) << key;
@@ -390,7 +390,7 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
     std::string before = readFile(exe);
     WindowsExecutableOptions o;
     if (!c.icon.empty()) o.IconPath = (work_ / c.icon).string();
-    Error err = CustomizeWindowsExecutable(exe.string(), o);
+    Error err = customizeWindowsExecutable(exe.string(), o);
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find(c.message), std::string::npos) << err.message();
     EXPECT_EQ(readFile(exe), before);
@@ -441,8 +441,8 @@ TEST_F(PeFixtures, RefusedCommitIsReported) {
 }
 
 TEST(PeCustomizeTest, RefusesBlankAndMissingPaths) {
-  EXPECT_EQ(CustomizeWindowsExecutable("  ", {}).message(), "executable path must not be empty");
-  Error err = CustomizeWindowsExecutable("/nonexistent/Launcher.exe", {});
+  EXPECT_EQ(customizeWindowsExecutable("  ", {}).message(), "executable path must not be empty");
+  Error err = customizeWindowsExecutable("/nonexistent/Launcher.exe", {});
   EXPECT_TRUE(err.message().starts_with("executable is not accessible: ")) << err.message();
 }
 

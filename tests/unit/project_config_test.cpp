@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 ResolvedConfig resolveYAML(const std::string& text) {
   auto doc = decodeProjectYAML(text);
   EXPECT_TRUE(doc.ok()) << doc.error().message();
-  return Resolve(doc.ok() ? *doc : QuillhavenConfig{});
+  return resolve(doc.ok() ? *doc : QuillhavenConfig{});
 }
 
 using Vec = std::vector<std::string>;
 
 TEST(ProjectDefaultsTest, EmptyDocumentResolvesToEveryDefault) {
-  ResolvedConfig r = Resolve(QuillhavenConfig{});
+  ResolvedConfig r = resolve(QuillhavenConfig{});
   struct Row {
     const char* field;
     std::string actual, expected;
@@ -189,9 +189,9 @@ TEST(ProjectDefaultsTest, ProviderInferenceAndAppID) {
   ResolvedConfig s3 = resolveYAML("publish: {s3: {}}\n");
   EXPECT_EQ(s3.Publish.S3.AccessKeyEnv, "AWS_ACCESS_KEY_ID");
   EXPECT_EQ(s3.Publish.S3.SecretKeyEnv, "AWS_SECRET_ACCESS_KEY");
-  EXPECT_TRUE(IsCloudPublishProvider(" CLOUD "));
-  EXPECT_FALSE(IsSelfHostedPublishProvider("cloud"));
-  EXPECT_TRUE(IsSelfHostedPublishProvider("GitHub"));
+  EXPECT_TRUE(isCloudPublishProvider(" CLOUD "));
+  EXPECT_FALSE(isSelfHostedPublishProvider("cloud"));
+  EXPECT_TRUE(isSelfHostedPublishProvider("GitHub"));
 }
 
 TEST(ProjectDefaultsTest, FeedFileAndAddress) {
@@ -211,8 +211,8 @@ TEST(ProjectDefaultsTest, FeedFileAndAddress) {
   };
   for (const auto& c : cases) {
     ResolvedConfig r = resolveYAML("publish: " + c.publish + "\n");
-    EXPECT_EQ(ResolvePublishLatestFile(r), c.file) << c.publish;
-    EXPECT_EQ(ResolvePublishLatestURL(r), c.url) << c.publish;
+    EXPECT_EQ(resolvePublishLatestFile(r), c.file) << c.publish;
+    EXPECT_EQ(resolvePublishLatestURL(r), c.url) << c.publish;
   }
 }
 
@@ -423,7 +423,7 @@ TEST(ProjectDecodeTest, OptionsKeepFreeFormValues) {
   auto json = decodeProjectJSON(R"({"source": {"options": {"big": 12345678901234567891, "neg": -9007199254740993,
       "f": 0.25, "nested": {"list": [1, "two", null, false]}}}})");
   ASSERT_TRUE(json.ok()) << json.error().message();
-  ResolvedConfig r = Resolve(*json);
+  ResolvedConfig r = resolve(*json);
   ASSERT_TRUE(r.Source.Options.has_value());
   const nlohmann::json& o = r.Source.Options->json();
   EXPECT_EQ(o["big"].get<uint64_t>(), 12345678901234567891ull);
@@ -434,13 +434,13 @@ TEST(ProjectDecodeTest, OptionsKeepFreeFormValues) {
       "source:\n  options:\n    keepWorkspace: true\n    port: 8080\n    big: 12345678901234567891\n"
       "    ratio: 1.5\n    word: yes\n    quoted: \"42\"\n    none: ~\n    list: [a, 2]\n    deep: {k: v}\n");
   ASSERT_TRUE(yaml.ok()) << yaml.error().message();
-  ResolvedConfig y = Resolve(*yaml);
+  ResolvedConfig y = resolve(*yaml);
   EXPECT_EQ(y.Source.Options->json(),
             nlohmann::json::parse(R"({"keepWorkspace": true, "port": 8080, "big": 12345678901234567891,
                 "ratio": 1.5, "word": "yes", "quoted": "42", "none": null, "list": ["a", 2], "deep": {"k": "v"}})"));
   // The resolved mapping is a copy of its own.
   QuillhavenConfig doc = *yaml;
-  ResolvedConfig copy = Resolve(doc);
+  ResolvedConfig copy = resolve(doc);
   doc.Source->Options->json()["port"] = 1;
   EXPECT_EQ(copy.Source.Options->json()["port"], 8080);
 }
@@ -495,12 +495,10 @@ TEST_F(ProjectLoadTest, SourcesAndTheirMessages) {
   EXPECT_TRUE(empty.error().sameAs(ErrMissingSourceExecutable));
 
   write("quillhaven.yaml", "source:\n  executable: app.exe\npackage:\n  packerVersion: 1.10\n");
-  for (auto* load : {&LoadProjectConfigFromSource, &LoadProjectConfigAllowMissingAppIDFromSource}) {
-    auto ok = (*load)({"", std::nullopt});
-    ASSERT_TRUE(ok.ok()) << ok.error().message();
-    EXPECT_EQ(ok->Package.PackerVersion, "1.10");
-    EXPECT_EQ(ok->AppID, "");
-  }
+  auto ok = loadProjectConfigFromSource({"", std::nullopt});
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Package.PackerVersion, "1.10");
+  EXPECT_EQ(ok->AppID, "");
 
   write("broken.json", "{\"source\": ");
   auto broken = loadProjectConfigFromSource({"broken.json", std::nullopt});

@@ -66,7 +66,7 @@ std::string expectedName(const std::string& file) {
 }
 
 Result<bool> runEdit(const ProjectConfigSource& source, Edit edit, const std::string& value) {
-  return edit == Edit::AppID ? saveProjectAppID(source, value) : SaveProjectPackerVersionIfMissingToSource(source, value);
+  return edit == Edit::AppID ? saveProjectAppID(source, value) : saveProjectPackerVersionIfMissingToSource(source, value);
 }
 
 TEST(ProjectEditTest, GoldenFiles) {
@@ -184,7 +184,7 @@ TEST(ProjectEditTest, MissingFileAndBlankValues) {
   auto blank = saveProjectAppID({path, std::nullopt}, "  ");
   ASSERT_TRUE(blank.ok());
   EXPECT_FALSE(*blank);
-  auto blankVersion = SaveProjectPackerVersionIfMissingToSource({path, std::nullopt}, "");
+  auto blankVersion = saveProjectPackerVersionIfMissingToSource({path, std::nullopt}, "");
   ASSERT_TRUE(blankVersion.ok());
   EXPECT_FALSE(*blankVersion);
 }
@@ -258,7 +258,7 @@ TEST(ProjectEditTest, RewriteKeepsPermissionsAndReplacesTheLinkTarget) {
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   fs::create_symlink(target, link);
 
-  auto result = SaveProjectPackerVersionIfMissingToSource({link.string(), std::nullopt}, "2.0.0");
+  auto result = saveProjectPackerVersionIfMissingToSource({link.string(), std::nullopt}, "2.0.0");
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_TRUE(*result);
   EXPECT_TRUE(fs::is_symlink(link));
@@ -298,7 +298,7 @@ TEST(ProjectEditTest, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
   fs::path path = folder / "quillhaven.yaml";
   writeFile(path, "source:\n  executable: app.exe\n");
   if (!makeUnwritable(folder)) GTEST_SKIP() << "cannot lock a folder here";
-  auto result = SaveProjectPackerVersionIfMissingToSource({path.string(), std::nullopt}, "3.1.0");
+  auto result = saveProjectPackerVersionIfMissingToSource({path.string(), std::nullopt}, "3.1.0");
   if (geteuid() == 0) std::system(("chattr -i '" + folder.string() + "'").c_str());
   if (geteuid() != 0) chmod(folder.c_str(), 0755);
   ASSERT_TRUE(result.ok()) << result.error().message();

@@ -11,8 +11,8 @@ namespace qh::testing {
 
 class RecordingLogger : public Logger {
  public:
-  void Info(const std::string& m) override { add("I: " + m); }
-  void Warn(const std::string& m) override { add("W: " + m); }
+  void info(const std::string& m) override { add("I: " + m); }
+  void warn(const std::string& m) override { add("W: " + m); }
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lock(mu_);
     return lines_;

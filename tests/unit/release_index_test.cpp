@@ -8,7 +8,7 @@ namespace qh::util {
 namespace {
 
 LatestInfo parsed(const std::string& text) {
-  Result<LatestInfo> latest = ParseLatestInfo(text);
+  Result<LatestInfo> latest = parseLatestInfo(text);
   EXPECT_TRUE(latest.ok()) << latest.error().message();
   return latest.ok() ? *latest : LatestInfo{};
 }
@@ -57,12 +57,12 @@ TEST(ReleaseIndexTest, MalformedDocumentsFail) {
   for (const char* text : {R"({"platforms": {"windows": "1.0.0"}})",
                            R"({"platforms": {"windows": {"arches": {"x64": "1.0.0"}}}})",
                            R"({"platforms": {"windows": {"version": 1}}})", R"({"platforms": []})", "[1]", ""}) {
-    EXPECT_FALSE(ParseLatestInfo(text).ok()) << text;
+    EXPECT_FALSE(parseLatestInfo(text).ok()) << text;
   }
 }
 
 TEST(ReleaseIndexTest, ResolvesVersionAndMetaPath) {
-  auto arch = [](std::string_view a) { return NormalizeArch(a, "x64"); };
+  auto arch = [](std::string_view a) { return normalizeArch(a, "x64"); };
   auto keys = [](const std::string& platform, const std::string& arch) {
     return std::vector<std::string>{" ", platform + "-" + arch, platform};
   };
@@ -113,7 +113,7 @@ TEST(ReleaseIndexTest, ResolvesVersionAndMetaPath) {
   };
   for (const Case& c : cases) {
     LatestInfo latest = parsed(c.document);
-    Result<LatestVersion> got = ResolveLatestVersionAndMetaPath(&latest, c.platform, c.arch, c.lookup);
+    Result<LatestVersion> got = resolveLatestVersionAndMetaPath(&latest, c.platform, c.arch, c.lookup);
     if (!c.wantError.empty()) {
       EXPECT_EQ(got.ok() ? "" : got.error().message(), c.wantError) << c.name;
       continue;
@@ -122,39 +122,39 @@ TEST(ReleaseIndexTest, ResolvesVersionAndMetaPath) {
     EXPECT_EQ(got->Version, c.wantVersion) << c.name;
     EXPECT_EQ(got->MetaPath, c.wantMetaPath) << c.name;
   }
-  EXPECT_EQ(ResolveLatestVersionAndMetaPath(nullptr, "windows", "x64", {}).error().message(), "latest is nil");
-  EXPECT_EQ(SelectPlatformLatestInfo(nullptr, "windows", "x64", {}).error().message(), "latest is nil");
+  EXPECT_EQ(resolveLatestVersionAndMetaPath(nullptr, "windows", "x64", {}).error().message(), "latest is nil");
+  EXPECT_EQ(selectPlatformLatestInfo(nullptr, "windows", "x64", {}).error().message(), "latest is nil");
 }
 
 TEST(ReleaseIndexTest, AnEntryWithAPathButNoVersionTakesItFromThePath) {
   LatestInfo latest;
   latest.Platforms["windows"] = PlatformLatestInfo{"", "", "", std::map<std::string, ArchLatestInfo>{
                                                                    {"x64", {" ", "/8.0.0/x/", ""}}}};
-  Result<LatestVersion> got = ResolveLatestVersionAndMetaPath(&latest, "windows", "x64", {});
+  Result<LatestVersion> got = resolveLatestVersionAndMetaPath(&latest, "windows", "x64", {});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Version, "8.0.0");
   EXPECT_EQ(got->MetaPath, "8.0.0/x");
   latest.Platforms["windows"]->Arches->at("x64").MetaPath = "";
   latest.Platforms["windows"]->Arches->at("x64").UploadedAt = "only";
-  EXPECT_EQ(ResolveLatestVersionAndMetaPath(&latest, "windows", "x64", {}).error().message(),
+  EXPECT_EQ(resolveLatestVersionAndMetaPath(&latest, "windows", "x64", {}).error().message(),
             "latest info for windows/x64 is missing version");
 }
 
 TEST(ReleaseIndexTest, PlatformAndArchWords) {
-  EXPECT_EQ(*CurrentPlatform(" Windows ", "macos"), "windows");
-  EXPECT_EQ(*CurrentPlatform("linux", ""), "linux");
-  EXPECT_EQ(*CurrentPlatform("darwin", " MacOS "), "macos");
-  EXPECT_EQ(*CurrentPlatform("darwin", " "), "darwin");
-  EXPECT_EQ(CurrentPlatform(" FreeBSD", "").error().message(), "unsupported platform:  FreeBSD");
+  EXPECT_EQ(*currentPlatform(" Windows ", "macos"), "windows");
+  EXPECT_EQ(*currentPlatform("linux", ""), "linux");
+  EXPECT_EQ(*currentPlatform("darwin", " MacOS "), "macos");
+  EXPECT_EQ(*currentPlatform("darwin", " "), "darwin");
+  EXPECT_EQ(currentPlatform(" FreeBSD", "").error().message(), "unsupported platform:  FreeBSD");
 
-  EXPECT_EQ(NormalizeArch(" AMD64 ", "amd64"), "amd64");
-  EXPECT_EQ(NormalizeArch("x86_64", " "), "x64");
-  EXPECT_EQ(NormalizeArch("AArch64", "x64"), "arm64");
-  EXPECT_EQ(NormalizeArch(" IA32 ", "x64"), "ia32");
+  EXPECT_EQ(normalizeArch(" AMD64 ", "amd64"), "amd64");
+  EXPECT_EQ(normalizeArch("x86_64", " "), "x64");
+  EXPECT_EQ(normalizeArch("AArch64", "x64"), "arm64");
+  EXPECT_EQ(normalizeArch(" IA32 ", "x64"), "ia32");
 
-  EXPECT_EQ(NormalizeRelativePath(" //a/b// "), "a/b");
-  EXPECT_EQ(ExtractVersionFromMetaPath("/ 1.0 /windows/x"), "1.0");
-  EXPECT_EQ(ExtractVersionFromMetaPath(""), "");
+  EXPECT_EQ(normalizeRelativePath(" //a/b// "), "a/b");
+  EXPECT_EQ(extractVersionFromMetaPath("/ 1.0 /windows/x"), "1.0");
+  EXPECT_EQ(extractVersionFromMetaPath(""), "");
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ class FakeHost {
     r.method = "POST";
     r.url = url("/__control/status");
     r.body = nlohmann::json{{"path", path}, {"status", status}}.dump();
-    ASSERT_TRUE(client_->Do(r).ok());
+    ASSERT_TRUE(client_->send(r).ok());
   }
   // The paths requested since the last reset, with "proxied " in front of
   // those that came as proxy requests.
   std::vector<std::string> requests() {
     net::Request r;
     r.url = url("/__control/log");
-    Result<net::Response> res = client_->Do(r);
+    Result<net::Response> res = client_->send(r);
     std::vector<std::string> out;
     for (const auto& entry : nlohmann::json::parse(res->body)) {
       out.push_back((entry["proxied"].get<bool>() ? "proxied " + entry["target"].get<std::string>() : "") +
@@ -87,7 +87,7 @@ class FakeHost {
     net::Request r;
     r.method = "POST";
     r.url = url("/__control/reset");
-    ASSERT_TRUE(client_->Do(r).ok());
+    ASSERT_TRUE(client_->send(r).ok());
   }
 
  private:
@@ -159,21 +159,21 @@ FakeHost* ResourceManagerTest::host_ = nullptr;
 TEST_F(ResourceManagerTest, ResolvesVersionsThroughLatestJson) {
   Manager m = manager();
   for (std::string v : {"Latest", "  latest ", ""}) {
-    Result<std::string> resolved = m.ResolvePackerVersion(v);
+    Result<std::string> resolved = m.resolvePackerVersion(v);
     ASSERT_TRUE(resolved.ok()) << resolved.error().message();
     EXPECT_EQ(*resolved, "1.4.0") << v;
   }
-  EXPECT_EQ(*m.ResolvePackerVersion("DEV"), "dev");
-  EXPECT_EQ(*m.ResolvePackerVersion(" /2.0.1/ "), "2.0.1");
+  EXPECT_EQ(*m.resolvePackerVersion("DEV"), "dev");
+  EXPECT_EQ(*m.resolvePackerVersion(" /2.0.1/ "), "2.0.1");
   EXPECT_EQ(host_->requests().size(), 3u) << "latest.json is fetched on every call";
 }
 
 TEST_F(ResourceManagerTest, DownloadsVerifiesAndReusesTheCache) {
-  Result<std::string> launcher = manager().GetLauncher("latest");
+  Result<std::string> launcher = manager().getLauncher("latest");
   ASSERT_TRUE(launcher.ok()) << launcher.error().message();
   EXPECT_EQ(*launcher, (versionDir("1.4.0") / "Launcher.exe").string());
   EXPECT_EQ(readFile(*launcher), kLauncher);
-  Result<std::string> updater = manager().GetUpdater("1.4.0");
+  Result<std::string> updater = manager().getUpdater("1.4.0");
   ASSERT_TRUE(updater.ok()) << updater.error().message();
   EXPECT_EQ(readFile(*updater), kUpdater);
   EXPECT_EQ(host_->requests(), (std::vector<std::string>{
@@ -187,14 +187,14 @@ TEST_F(ResourceManagerTest, DownloadsVerifiesAndReusesTheCache) {
   // A second build: only the metadata is asked for.
   host_->reset();
   Manager second = manager();
-  ASSERT_TRUE(second.GetLauncher("1.4.0").ok());
-  ASSERT_TRUE(second.GetLauncher("1.4.0").ok());
+  ASSERT_TRUE(second.getLauncher("1.4.0").ok());
+  ASSERT_TRUE(second.getLauncher("1.4.0").ok());
   EXPECT_EQ(host_->requests(), std::vector<std::string>{"/static/launcher-bundle/1.4.0/windows/x64/meta.json"});
 
   // A cached file that no longer matches is fetched again.
   writeFile(*launcher, "tampered");
   host_->reset();
-  ASSERT_TRUE(manager().GetLauncher("1.4.0").ok());
+  ASSERT_TRUE(manager().getLauncher("1.4.0").ok());
   EXPECT_EQ(readFile(*launcher), kLauncher);
   EXPECT_EQ(host_->requests().back(), "/static/launcher-bundle/1.4.0/windows/x64/bin/Launcher.exe");
 }
@@ -215,7 +215,7 @@ TEST_F(ResourceManagerTest, MetaPathsOfExplicitVersions) {
   for (const Case& c : cases) {
     host_->reset();
     fs::remove_all(cache_);
-    Result<std::string> path = manager().GetLauncher(c.version);
+    Result<std::string> path = manager().getLauncher(c.version);
     ASSERT_TRUE(path.ok()) << c.version << ": " << path.error().message();
     EXPECT_EQ(host_->requests().front(), c.metaRequest) << c.version;
     EXPECT_EQ(*path, (versionDir(c.folder) / "Launcher.exe").string()) << c.version;
@@ -257,7 +257,7 @@ TEST_F(ResourceManagerTest, Failures) {
   for (const Case& c : cases) {
     host_->reset();
     c.setup();
-    Result<std::string> path = manager().GetLauncher(c.version);
+    Result<std::string> path = manager().getLauncher(c.version);
     ASSERT_FALSE(path.ok()) << c.name;
     EXPECT_EQ(path.error().message(), c.message) << c.name;
   }
@@ -269,7 +269,7 @@ TEST_F(ResourceManagerTest, DigestMismatchRemovesTheFile) {
   publish("1.4.0/windows/x64", sha256Hex("something else"), md5Hex("something else"));
   fs::create_directories(versionDir("1.4.0"));
   writeFile(versionDir("1.4.0") / "Launcher.exe", "stale copy");
-  for (auto get : {&Manager::GetLauncher, &Manager::GetUpdater}) {
+  for (auto get : {&Manager::getLauncher, &Manager::getUpdater}) {
     Manager m = manager();
     Result<std::string> path = (m.*get)("1.4.0");
     ASSERT_FALSE(path.ok());
@@ -282,14 +282,14 @@ TEST_F(ResourceManagerTest, DigestMismatchRemovesTheFile) {
                                        {"md5", "00000000000000000000000000000000"}}},
                          {"updater", {{"path", "updater.exe"}}}};
   writeFile(bundles_ / "1.4.0/windows/x64/meta.json", meta.dump());
-  EXPECT_TRUE(manager().GetLauncher("1.4.0").ok());
-  EXPECT_TRUE(manager().GetUpdater("1.4.0").ok());
+  EXPECT_TRUE(manager().getLauncher("1.4.0").ok());
+  EXPECT_TRUE(manager().getUpdater("1.4.0").ok());
 }
 
 TEST_F(ResourceManagerTest, ProxyFromTheEnvironmentIsUsed) {
   ::setenv("http_proxy", host_->url().c_str(), 1);
   Manager m = manager("http://bundles.example.test/static/");
-  Result<std::string> version = m.ResolvePackerVersion("latest");
+  Result<std::string> version = m.resolvePackerVersion("latest");
   ::unsetenv("http_proxy");
   ASSERT_TRUE(version.ok()) << version.error().message();
   EXPECT_EQ(*version, "1.4.0");
@@ -299,7 +299,7 @@ TEST_F(ResourceManagerTest, ProxyFromTheEnvironmentIsUsed) {
 
 TEST_F(ResourceManagerTest, LocalDevBundle) {
   fs::path dev = versionDir("dev");
-  Result<std::string> none = manager().GetLauncher("dev");
+  Result<std::string> none = manager().getLauncher("dev");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "failed to get launcher: local launcher resource not found in " + dev.string() + "; tried [" +
@@ -307,15 +307,15 @@ TEST_F(ResourceManagerTest, LocalDevBundle) {
                 (dev / "launcher").string() + " " + (dev / "Launcher").string() + "]");
 
   writeFile(dev / "updater", "u");
-  EXPECT_EQ(*manager().GetUpdater("DEV"), (dev / "updater").string());
+  EXPECT_EQ(*manager().getUpdater("DEV"), (dev / "updater").string());
 
   writeFile(dev / "meta.json", R"({"launcher": {"path": "bin/Custom.exe"}})");
   writeFile(dev / "launcher.exe", "l");
-  Result<std::string> fallback = manager().GetLauncher("dev");
+  Result<std::string> fallback = manager().getLauncher("dev");
   ASSERT_TRUE(fallback.ok());
   EXPECT_EQ(*fallback, (dev / "launcher.exe").string()) << "a missing meta target falls back to the usual names";
   writeFile(dev / "bin" / "Custom.exe", "c");
-  EXPECT_EQ(*manager().GetLauncher("dev"), (dev / "bin" / "Custom.exe").string());
+  EXPECT_EQ(*manager().getLauncher("dev"), (dev / "bin" / "Custom.exe").string());
   EXPECT_TRUE(host_->requests().empty());
 }
 

@@ -68,15 +68,15 @@ TEST(WindowsSignerTest, RunsTheConfiguredToolAndMasksThePasswordOnFailure) {
   qh::testing::writeFile(target, "MZ");
   ScopedEnv password("MY_PW", "hunter2");
   qh::testing::RecordingLogger logger;
-  auto signer = NewWindowsSigner(&logger, tool, "/p", "MY_PW", "", "", "", "", "");
+  auto signer = newWindowsSigner(&logger, tool, "/p", "MY_PW", "", "", "", "", "");
   ASSERT_TRUE(signer.ok()) << signer.error().message();
-  ASSERT_FALSE((*signer)->Sign(Context::background(), target));
+  ASSERT_FALSE((*signer)->sign(Context::background(), target));
   EXPECT_EQ(qh::testing::readFile(dir.file("argv.txt")),
             "sign\n/fd\nSHA256\n/f\n/p\n/p\nhunter2\n" + target + "\n");
   EXPECT_EQ(logger.lines(), std::vector<std::string>{"I: Signing app.exe"});
 
   ScopedEnv fail("FAKE_SIGN_FAIL", "1");
-  Error err = (*signer)->Sign(Context::background(), target);
+  Error err = (*signer)->sign(Context::background(), target);
   EXPECT_EQ(err.message(), "code signing failed: command failed: " + tool + " sign /fd SHA256 /f /p *** *** " +
                                target + ": exit status 1\nSignTool Error: bad certificate");
   EXPECT_THAT(err.message(), Not(HasSubstr("hunter2")));
@@ -85,14 +85,14 @@ TEST(WindowsSignerTest, RunsTheConfiguredToolAndMasksThePasswordOnFailure) {
 TEST(WindowsSignerTest, RefusesMissingTargetsDirectoriesAndUnknownTools) {
   TempDir dir;
   std::string tool = writeFakeSigntool(dir);
-  auto signer = NewWindowsSigner(nullptr, tool, "", "", "", "", "", "", "");
+  auto signer = newWindowsSigner(nullptr, tool, "", "", "", "", "", "", "");
   ASSERT_TRUE(signer.ok());
-  EXPECT_EQ((*signer)->Sign(Context::background(), "  ").message(), "sign target path is empty");
-  EXPECT_THAT((*signer)->Sign(Context::background(), dir.file("missing.exe")).message(),
+  EXPECT_EQ((*signer)->sign(Context::background(), "  ").message(), "sign target path is empty");
+  EXPECT_THAT((*signer)->sign(Context::background(), dir.file("missing.exe")).message(),
               HasSubstr("sign target does not exist: "));
-  EXPECT_EQ((*signer)->Sign(Context::background(), dir.path()).message(),
+  EXPECT_EQ((*signer)->sign(Context::background(), dir.path()).message(),
             "signtool does not support signing directories: " + dir.path());
-  auto missing = NewWindowsSigner(nullptr, dir.file("nope/signtool.exe"), "", "", "", "", "", "", "");
+  auto missing = newWindowsSigner(nullptr, dir.file("nope/signtool.exe"), "", "", "", "", "", "", "");
   EXPECT_THAT(missing.error().message(), HasSubstr("cannot find signing tool \"" + dir.file("nope/signtool.exe")));
 }
 
@@ -128,11 +128,11 @@ TEST_F(OsslsigncodeRoundTrip, SignsInPlaceKeepsTheModeAndNeverPassesThePassword)
   std::string exe = dir.file("app.exe");
   ::chmod(exe.c_str(), 0750);
   ScopedEnv password("QH_SIGN_PFX_PASSWORD", "pfx-pass-42");
-  auto signer = NewWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "",
+  auto signer = newWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "",
                                  "Demo App", "https://demo.example");
   ASSERT_TRUE(signer.ok()) << signer.error().message();
   EXPECT_TRUE((*signer)->usesOsslsigncode());
-  Error err = (*signer)->Sign(Context::background(), exe);
+  Error err = (*signer)->sign(Context::background(), exe);
   ASSERT_FALSE(err) << err.message();
 
   struct stat st {};
@@ -154,9 +154,9 @@ TEST_F(OsslsigncodeRoundTrip, AWrongPasswordLeavesTheFileUntouched) {
   std::string exe = dir.file("app.exe");
   std::string before = qh::testing::readFile(exe);
   ScopedEnv password("QH_SIGN_PFX_PASSWORD", "wrong");
-  auto signer = NewWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "", "", "");
+  auto signer = newWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "", "", "");
   ASSERT_TRUE(signer.ok());
-  Error err = (*signer)->Sign(Context::background(), exe);
+  Error err = (*signer)->sign(Context::background(), exe);
   EXPECT_THAT(err.message(), HasSubstr("code signing failed: command failed: "));
   EXPECT_THAT(err.message(), Not(HasSubstr("wrong")));
   EXPECT_EQ(qh::testing::readFile(exe), before);

@@ -20,7 +20,7 @@ class WindowsSDKTest : public ::testing::Test {
   testing::ScopedCwd cwd{work.path()};
   ScopedEnv path{"PATH", "rel-bin::" + work.file("empty-bin")};
   ScopedEnv pathExt{"PATHEXT", std::nullopt};
-  ScopedEnv programFilesX86{"ProgramFiles(x86)", x86Root.path()};
+  ScopedEnv programFilesX86{"programFiles(x86)", x86Root.path()};
   ScopedEnv programFiles{"ProgramFiles", root.path()};
 
   // An executable stand-in under root.
@@ -60,7 +60,7 @@ TEST_F(WindowsSDKTest, SearchesNewestVersionThenArchitectureThenCandidate) {
   };
   for (const Step& step : steps) {
     if (!step.removeBefore.empty()) fs::remove(step.removeBefore);
-    Result<std::string> found = ResolveWindowsSDKToolPath(" signtool ");
+    Result<std::string> found = resolveWindowsSDKToolPath(" signtool ");
     ASSERT_TRUE(found.ok()) << found.error().message();
     EXPECT_EQ(*found, step.want);
   }
@@ -69,27 +69,27 @@ TEST_F(WindowsSDKTest, SearchesNewestVersionThenArchitectureThenCandidate) {
 TEST_F(WindowsSDKTest, RootsAreSearchedInOrderOnceEachWithTheKitFallbackLast) {
   std::string inKit = tool(x86Root, "Windows Kits/10/App Certification Kit/makeappx.exe");
   std::string inSecondRoot = tool(root, sdk("10.0.1.0", "x64", "makeappx.exe"));
-  EXPECT_EQ(*ResolveWindowsSDKToolPath("makeappx"), inKit);
+  EXPECT_EQ(*resolveWindowsSDKToolPath("makeappx"), inKit);
   fs::remove(inKit);
-  EXPECT_EQ(*ResolveWindowsSDKToolPath("makeappx"), inSecondRoot);
+  EXPECT_EQ(*resolveWindowsSDKToolPath("makeappx"), inSecondRoot);
 
   ScopedEnv sameRoot("ProgramFiles", " " + x86Root.path() + "/ ");
   EXPECT_EQ(windowsSDKSearchRoots(), std::vector<std::string>{x86Root.path()});
-  ScopedEnv blank("ProgramFiles(x86)", "  ");
+  ScopedEnv blank("programFiles(x86)", "  ");
   EXPECT_EQ(windowsSDKSearchRoots(), std::vector<std::string>{x86Root.path()});
 }
 
 TEST_F(WindowsSDKTest, PathComesFirstAndAnExtensionLimitsTheCandidates) {
   tool(x86Root, sdk("10.0.1.0", "x64", "signtool"));
   std::string onPath = tool(work, "empty-bin/signtool");
-  EXPECT_EQ(*ResolveWindowsSDKToolPath("signtool"), onPath);
+  EXPECT_EQ(*resolveWindowsSDKToolPath("signtool"), onPath);
   fs::remove(onPath);
-  EXPECT_EQ(*ResolveWindowsSDKToolPath("signtool"), x86Root.file(sdk("10.0.1.0", "x64", "signtool")));
+  EXPECT_EQ(*resolveWindowsSDKToolPath("signtool"), x86Root.file(sdk("10.0.1.0", "x64", "signtool")));
 
-  EXPECT_EQ(ResolveWindowsSDKToolPath("signtool.exe").error().message(),
+  EXPECT_EQ(resolveWindowsSDKToolPath("signtool.exe").error().message(),
             "cannot find Windows SDK tool \"signtool.exe\". Please install Windows SDK, add it to PATH, or "
             "configure a full tool path");
-  EXPECT_EQ(ResolveWindowsSDKToolPath(" sign\"tool ").error().message(),
+  EXPECT_EQ(resolveWindowsSDKToolPath(" sign\"tool ").error().message(),
             "cannot find Windows SDK tool \"sign\\\"tool\". Please install Windows SDK, add it to PATH, or "
             "configure a full tool path");
 }
@@ -110,7 +110,7 @@ TEST_F(WindowsSDKTest, ExplicitPathsAreOnlyChecked) {
       {"  ", "", "windows sdk tool name is empty"},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = ResolveWindowsSDKToolPath(c.name);
+    Result<std::string> got = resolveWindowsSDKToolPath(c.name);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, c.want);

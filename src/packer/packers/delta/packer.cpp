@@ -41,7 +41,7 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
   Error spawn = deltapack::runOnThreads(
       threads,
       [&](int) {
-        deltapack::Chunker chunker = deltapack::NewDefaultChunker(idHash);
+        deltapack::Chunker chunker = deltapack::newDefaultChunker(idHash);
         std::string block;
         while (!stop) {
           if (ctx.done()) break;
@@ -82,7 +82,7 @@ class BinSink : public deltapack::FrameSink {
 // Closes the chunk packer on every way out.
 struct PackerCloser {
   deltapack::Packer& packer;
-  ~PackerCloser() { packer.Close(); }
+  ~PackerCloser() { (void)packer.close(); }
 };
 
 }  // namespace
@@ -90,16 +90,16 @@ struct PackerCloser {
 Packer::Packer(Logger& logger, Config config, Tuning tuning)
     : logger_(logger), config_(std::move(config)), tuning_(std::move(tuning)) {}
 
-Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
   if (options.Files.empty() && options.ExtraFiles.empty()) return newError("no files to package");
 
   const int workers = tuning_.Workers > 0 ? tuning_.Workers : deltapack::availableCores();
   deltapack::PackerOptions packerOptions{config_.Debug, workers};
-  Result<deltapack::Packer> chunkPacker = deltapack::NewPackerWithOptions(&packerOptions);
+  Result<deltapack::Packer> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
   if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());
   PackerCloser closer{*chunkPacker};
 
-  deltapack::VersionManifest manifest = deltapack::NewVersionManifest(options.AppVersion, tuning_.Clock);
+  deltapack::VersionManifest manifest = deltapack::newVersionManifest(options.AppVersion, tuning_.Clock);
   manifest.ReleaseID = options.ReleaseID;
   manifest.Compressed = true;
 
@@ -129,13 +129,13 @@ Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& option
   Result<OutputFile> bin = OutputFile::create(binPath, 0666);
   if (!bin) return errorf("failed to create chunks.bin: %w", bin.error());
   BinSink sink(*bin);
-  if (Error err = chunkPacker->WriteChunksBin(ctx, chunks, sink, manifest)) {
+  if (Error err = chunkPacker->writeChunksBin(ctx, chunks, sink, manifest)) {
     if (Error cancelled = ctx.err()) return cancelled;
     return errorf("failed to write chunks.bin: %w", err);
   }
   if (Error err = ctx.err()) return err;
 
-  const std::string manifestJSON = manifest.ToJSON();
+  const std::string manifestJSON = manifest.toJSON();
   if (Error err = bin->commit()) return errorf("failed to write chunks.bin: %w", err);
   if (Error err = writeFileAtomic(manifestPath, manifestJSON, 0644)) {
     ::unlink(binPath.c_str());
@@ -143,7 +143,7 @@ Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& option
   }
 
   const double percent = rawTotal > 0 ? static_cast<double>(manifest.TotalSize) / rawTotal * 100 : 0.0;
-  logger_.Info(format("  Compressed: %s -> %s (%.1f%%)", util::FormatSize(rawTotal), util::FormatSize(manifest.TotalSize),
+  logger_.info(format("  Compressed: %s -> %s (%.1f%%)", util::formatSize(rawTotal), util::formatSize(manifest.TotalSize),
                       percent));
 
   PackageResult result;

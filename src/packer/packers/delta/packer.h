@@ -33,7 +33,7 @@ struct Tuning {
 class Packer : public packer::Packer {
  public:
   Packer(Logger& logger, Config config, Tuning tuning = {});
-  Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
+  Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
  private:
   Logger& logger_;

@@ -20,7 +20,7 @@ std::string layoutFolderName(const PackOptions& options);
 class Packer : public packer::Packer {
  public:
   explicit Packer(Logger& logger) : logger_(logger) {}
-  Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
+  Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
  private:
   Logger& logger_;

@@ -44,9 +44,9 @@ class Candidates {
 
 }  // namespace
 
-std::string GetDefaultCompilerPath() {
+std::string getDefaultCompilerPath() {
   if (std::string configured = env("QUILLHAVEN_INNOSETUP_COMPILER"); !configured.empty()) {
-    if (util::FileExists(configured)) return path::clean(configured);
+    if (util::fileExists(configured)) return path::clean(configured);
     if (Result<std::string> found = lookPath(configured); found.ok()) return *found;
   }
   Candidates candidates;
@@ -66,14 +66,14 @@ std::string GetDefaultCompilerPath() {
     candidates.addFolder(path::join(cwd, "resource"));
     candidates.addFile(path::join(cwd, "InnoSetup", kCompiler));
   }
-  if (std::string programFiles = env("ProgramFiles(x86)"); !programFiles.empty()) {
+  if (std::string programFiles = env("programFiles(x86)"); !programFiles.empty()) {
     candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
   }
   if (std::string programFiles = env("ProgramFiles"); !programFiles.empty()) {
     candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
   }
   for (const std::string& candidate : candidates.list()) {
-    if (util::FileExists(candidate)) return candidate;
+    if (util::fileExists(candidate)) return candidate;
   }
   if (Result<std::string> found = lookPath(kCompiler); found.ok()) return *found;
   return kCompiler;

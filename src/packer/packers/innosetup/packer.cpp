@@ -35,7 +35,7 @@ Packer::Packer(Logger&, Config config) : config_(std::move(config)) {
 
 Result<std::string> Packer::renderScript() const {
   if (!config_.TemplateLoader) return newError("all template loaders failed");
-  Result<std::string> text = config_.TemplateLoader->Load();
+  Result<std::string> text = config_.TemplateLoader->load();
   if (!text.ok()) return text.error();
   Result<tmpl::Template> parsed = tmpl::Template::parse("inno_setup", *text, scriptFunctions());
   if (!parsed.ok()) return errorf("failed to parse template: %w", parsed.error());
@@ -54,7 +54,7 @@ Result<ProcessSpec> Packer::buildCompileCommand(const std::string& scriptPath) c
   return spec;
 }
 
-Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
   if (options.Files.empty()) return newError("no files to package");
   Result<std::vector<FileEntry>> entries = buildFileEntries(options.TargetDir, options.Files);
   if (!entries.ok()) return errorf("failed to build file list: %w", entries.error());
@@ -92,7 +92,7 @@ Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& option
   std::string name = trim(data.OutputBaseFilename);
   if (name.empty()) name = format("%s-Setup-%s", options.AppName, options.AppVersion);
   std::string installer = path::join(options.OutputDir, name + ".exe");
-  Result<std::string> md5 = util::CalculateMD5(installer);
+  Result<std::string> md5 = util::calculateMD5(installer);
   if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
   struct stat st {};
   if (::stat(installer.c_str(), &st) != 0) return errorf("failed to get file size: %w", pathError("stat", installer, errno));

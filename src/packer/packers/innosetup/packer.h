@@ -28,7 +28,7 @@ class Packer : public packer::Packer {
   // The packer reports nothing through the logger; it takes one like
   // every packer.
   Packer(Logger& logger, Config config);
-  Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
+  Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
   // The script text from the loader's template and the data.
   Result<std::string> renderScript() const;

@@ -9,24 +9,24 @@
 
 namespace qh::packer::innosetup {
 
-Result<std::string> EmbeddedTemplateLoader::Load() const {
+Result<std::string> EmbeddedTemplateLoader::load() const {
   if (Content.empty()) return newError("embedded template content is empty");
   return Content;
 }
 
-Result<std::string> FileTemplateLoader::Load() const {
+Result<std::string> FileTemplateLoader::load() const {
   for (const std::string& folder : SearchPaths) {
     std::string candidate = path::join(folder, FileName);
-    if (!util::FileExists(candidate)) continue;
+    if (!util::fileExists(candidate)) continue;
     Result<std::string> text = readWholeFile(candidate);
     if (text.ok()) return text;
   }
   return errorf("template file not found: %s", FileName);
 }
 
-Result<std::string> ChainTemplateLoader::Load() const {
+Result<std::string> ChainTemplateLoader::load() const {
   for (const auto& loader : Loaders) {
-    Result<std::string> text = loader->Load();
+    Result<std::string> text = loader->load();
     if (text.ok()) return text;
   }
   return newError("all template loaders failed");
@@ -41,7 +41,7 @@ std::vector<std::string> getTemplateSearchPaths() {
   return paths;
 }
 
-std::shared_ptr<TemplateLoader> NewDefaultTemplateLoader(const std::string& customTemplate) {
+std::shared_ptr<TemplateLoader> newDefaultTemplateLoader(const std::string& customTemplate) {
   std::vector<std::shared_ptr<TemplateLoader>> loaders;
   if (!customTemplate.empty()) loaders.push_back(std::make_shared<EmbeddedTemplateLoader>(customTemplate));
   loaders.push_back(std::make_shared<FileTemplateLoader>(getTemplateSearchPaths(), "inno_setup.iss"));

@@ -13,13 +13,13 @@ namespace qh::packer::innosetup {
 class TemplateLoader {
  public:
   virtual ~TemplateLoader() = default;
-  virtual Result<std::string> Load() const = 0;
+  virtual Result<std::string> load() const = 0;
 };
 
 struct EmbeddedTemplateLoader : TemplateLoader {
   explicit EmbeddedTemplateLoader(std::string content) : Content(std::move(content)) {}
   // The content; empty content fails.
-  Result<std::string> Load() const override;
+  Result<std::string> load() const override;
   std::string Content;
 };
 
@@ -27,7 +27,7 @@ struct FileTemplateLoader : TemplateLoader {
   FileTemplateLoader(std::vector<std::string> searchPaths, std::string fileName)
       : SearchPaths(std::move(searchPaths)), FileName(std::move(fileName)) {}
   // The first search path holding a readable FileName gives the text.
-  Result<std::string> Load() const override;
+  Result<std::string> load() const override;
   std::vector<std::string> SearchPaths;
   std::string FileName;
 };
@@ -35,7 +35,7 @@ struct FileTemplateLoader : TemplateLoader {
 struct ChainTemplateLoader : TemplateLoader {
   explicit ChainTemplateLoader(std::vector<std::shared_ptr<TemplateLoader>> loaders) : Loaders(std::move(loaders)) {}
   // The first loader that succeeds.
-  Result<std::string> Load() const override;
+  Result<std::string> load() const override;
   std::vector<std::shared_ptr<TemplateLoader>> Loaders;
 };
 
@@ -44,6 +44,6 @@ std::vector<std::string> getTemplateSearchPaths();
 
 // The custom text (when non-empty), then inno_setup.iss in the search
 // paths, then the built-in template.
-std::shared_ptr<TemplateLoader> NewDefaultTemplateLoader(const std::string& customTemplate);
+std::shared_ptr<TemplateLoader> newDefaultTemplateLoader(const std::string& customTemplate);
 
 }  // namespace qh::packer::innosetup

@@ -96,7 +96,7 @@ Result<visualAssets> prepareAssets(const std::string& contentRoot, const std::st
       if ((failed = renderWindowsLogo(iconPath, *file, size))) break;
     }
     if (!failed) return assets;
-    if (logger) logger->Warn("Failed to convert icon for MSIX visual assets, using generated placeholders");
+    if (logger) logger->warn("Failed to convert icon for MSIX visual assets, using generated placeholders");
   }
   for (const auto& [file, size] : logos) {
     if (Error err = writePlaceholderPNG(*file, size, 31, 111, 193, 255)) return err;

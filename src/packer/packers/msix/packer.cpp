@@ -93,10 +93,10 @@ Packer::Packer(Logger* logger, Config config) : logger_(logger), config_(std::mo
   if (config_.Capabilities.empty()) config_.Capabilities = {"runFullTrust"};
 }
 
-Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
   if (Error err = checkOptions(options, config_)) return err;
   std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
-  Result<std::string> tool = util::ResolveWindowsSDKToolPath(toolName);
+  Result<std::string> tool = util::resolveWindowsSDKToolPath(toolName);
   if (!tool.ok()) return errorf("cannot find makeappx tool %q: %w", toolName, tool.error());
   Result<std::string> version = normalizeMSIXVersion(options.AppVersion);
   if (!version.ok()) return version.error();
@@ -127,7 +127,7 @@ Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& option
   if (Error err = removeExisting(package)) return err;
   if (Error err = runMakeAppx(ctx, *tool, contentRoot, package)) return err;
 
-  Result<std::string> md5 = util::CalculateMD5(package);
+  Result<std::string> md5 = util::calculateMD5(package);
   if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
   struct stat st {};
   if (::stat(package.c_str(), &st) != 0) return errorf("failed to stat output package: %w", pathError("stat", package, errno));
@@ -139,7 +139,7 @@ Result<PackageResult> Packer::Pack(const Context& ctx, const PackOptions& option
   return result;
 }
 
-Config ConfigFromResolved(const config::ResolvedConfig& resolved, const std::string& iconPath) {
+Config configFromResolved(const config::ResolvedConfig& resolved, const std::string& iconPath) {
   const config::ResolvedWindowsMsixConfig& m = resolved.Package.Windows.Msix;
   Config c;
   c.Tool = m.Tool;

@@ -33,7 +33,7 @@ class Packer : public packer::Packer {
  public:
   // Copies the config and fills its blank values with the defaults.
   Packer(Logger* logger, Config config);
-  Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
+  Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
   const Config& config() const { return config_; }
 
@@ -44,6 +44,6 @@ class Packer : public packer::Packer {
 
 // The packer's settings from the resolved package.windows.msix section, the
 // package texts and the build's icon.
-Config ConfigFromResolved(const config::ResolvedConfig& resolved, const std::string& iconPath);
+Config configFromResolved(const config::ResolvedConfig& resolved, const std::string& iconPath);
 
 }  // namespace qh::packer::msix

@@ -57,7 +57,7 @@ Error copyEntry(const std::string& source, const std::string& destination) {
     return Error();
   }
   if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", modeString(st.st_mode));
-  return util::CopyFile(source, destination);
+  return util::copyFile(source, destination);
 }
 
 Error copyPackageFiles(const Context& ctx, const PackOptions& options, const std::string& contentRoot) {

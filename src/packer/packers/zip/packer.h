@@ -17,7 +17,7 @@ class Packer : public packer::Packer {
   // tuning: worker count, level and piece size for tests and benchmarks;
   // the defaults are what a build uses.
   explicit Packer(Logger& logger, DeflateTuning tuning = {}) : logger_(logger), tuning_(tuning) {}
-  Result<PackageResult> Pack(const Context& ctx, const PackOptions& options) override;
+  Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
  private:
   Logger& logger_;
