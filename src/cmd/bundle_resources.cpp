@@ -1,35 +1,17 @@
 #include "cmd/bundle_resources.h"
 
-#include <mutex>
-
-#include "packer/resource_provider.h"
 #include "resource/local_resources.h"
-#include "resource/manager.h"
 
 namespace qh::cmd {
-namespace {
 
-class BundleResources : public packer::ResourceProvider {
- public:
-  Result<std::string> getLauncher(const std::string& version) override {
-    return resource::defaultManager()->getLauncher(version);
-  }
-  Result<std::string> getUpdater(const std::string& version) override {
-    return resource::defaultManager()->getUpdater(version);
-  }
-  Result<std::string> resolveLocalResourcePath(const std::string& name) override {
-    return resource::resolveLocalResourcePath(name);
-  }
-};
+Result<std::string> BundleResources::getLauncher(const std::string& version) {
+  return manager_().getLauncher(version);
+}
 
-}  // namespace
+Result<std::string> BundleResources::getUpdater(const std::string& version) { return manager_().getUpdater(version); }
 
-void useLauncherBundleResources() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static BundleResources provider;
-    if (!packer::defaultResourceProvider()) packer::setDefaultResourceProvider(&provider);
-  });
+Result<std::string> BundleResources::resolveLocalResourcePath(const std::string& name) {
+  return resource::resolveLocalResourcePath(name);
 }
 
 }  // namespace qh::cmd

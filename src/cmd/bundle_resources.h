@@ -1,10 +1,26 @@
 #pragma once
 // Connects the packaging engine to the launcher-bundle manager.
 
+#include <functional>
+#include <string>
+
+#include "packer/resource_provider.h"
+#include "resource/manager.h"
+
 namespace qh::cmd {
 
-// Makes the process-wide launcher-bundle manager the engine's source of
-// launchers and updaters (once per process).
-void useLauncherBundleResources();
+// Launchers and updaters from the launcher-bundle manager, which is made
+// only when a build first asks for one.
+class BundleResources : public packer::ResourceProvider {
+ public:
+  explicit BundleResources(std::function<resource::Manager&()> manager) : manager_(std::move(manager)) {}
+
+  Result<std::string> getLauncher(const std::string& version) override;
+  Result<std::string> getUpdater(const std::string& version) override;
+  Result<std::string> resolveLocalResourcePath(const std::string& name) override;
+
+ private:
+  std::function<resource::Manager&()> manager_;
+};
 
 }  // namespace qh::cmd

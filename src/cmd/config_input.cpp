@@ -13,11 +13,6 @@
 namespace qh::cmd {
 namespace {
 
-std::string projectConfigPath;
-bool projectConfigStdinRead = false;
-std::string projectConfigStdinData;
-int projectConfigInputFd = 0;
-
 Result<std::string> readAll(int fd) {
   std::string data;
   char buf[65536];
@@ -32,75 +27,68 @@ Result<std::string> readAll(int fd) {
   }
 }
 
-Error readStdinOnce(int fd) {
-  auto data = readAll(fd);
-  if (!data.ok()) return data.error();
-  projectConfigStdinData = std::move(*data);
-  projectConfigStdinRead = true;
-  return Error();
-}
-
 }  // namespace
 
-void addConfigFlag(cli::Command& root) {
-  root.persistentFlags().bindString(&projectConfigPath, "config", 0, "",
+void ProjectConfigInput::addConfigFlag(cli::Command& root) {
+  root.persistentFlags().bindString(&path_, "config", 0, "",
                                     "Path to project config file (default: ./quillhaven.yaml, use - for stdin)");
 }
 
-Error prepareProjectConfigInput(cli::Command& cmd, const cli::Args&) {
-  projectConfigStdinRead = true;
-  projectConfigStdinData.clear();
-  projectConfigInputFd = cmd.inputFd();
-  if (trim(projectConfigPath) != "-") return Error();
-  return readStdinOnce(projectConfigInputFd);
+Error ProjectConfigInput::readStdinOnce() {
+  auto data = readAll(inputFd_);
+  if (!data.ok()) return data.error();
+  stdinData_ = std::move(*data);
+  stdinRead_ = true;
+  return Error();
 }
 
-Result<ConfigSourceInput> currentProjectConfigSource() {
-  std::string trimmed = trim(projectConfigPath);
+Error ProjectConfigInput::prepareProjectConfigInput(int inputFd) {
+  stdinRead_ = true;
+  stdinData_.clear();
+  inputFd_ = inputFd;
+  if (trim(path_) != "-") return Error();
+  return readStdinOnce();
+}
+
+Result<ConfigSourceInput> ProjectConfigInput::currentProjectConfigSource() {
+  std::string trimmed = trim(path_);
   if (trimmed.empty()) return ConfigSourceInput{};
   if (trimmed != "-") return ConfigSourceInput{trimmed, std::nullopt};
-  if (!projectConfigStdinRead) {
-    if (Error e = readStdinOnce(projectConfigInputFd)) return e;
+  if (!stdinRead_) {
+    if (Error e = readStdinOnce()) return e;
   }
-  return ConfigSourceInput{"-", projectConfigStdinData};
+  return ConfigSourceInput{"-", stdinData_};
 }
 
-std::string projectConfigReference() {
-  std::string trimmed = trim(projectConfigPath);
+std::string ProjectConfigInput::projectConfigReference() const {
+  std::string trimmed = trim(path_);
   if (trimmed.empty()) return "quillhaven.yaml";
   if (trimmed == "-") return "stdin (--config -)";
   return trimmed;
 }
 
-Result<config::ProjectConfigSource> currentConfigSource() {
+Result<config::ProjectConfigSource> ProjectConfigInput::currentConfigSource() {
   auto input = currentProjectConfigSource();
   if (!input.ok()) return input.error();
   return config::ProjectConfigSource{input->path, input->data};
 }
 
-Result<config::ResolvedConfig> loadProjectConfigForCommand() {
+Result<config::ResolvedConfig> ProjectConfigInput::loadProjectConfigForCommand() {
   auto source = currentConfigSource();
   if (!source.ok()) return source.error();
   return config::loadProjectConfigFromSource(*source);
 }
 
-Result<bool> saveProjectAppIDForCommand(const std::string& appID) {
+Result<bool> ProjectConfigInput::saveProjectAppIDForCommand(const std::string& appID) {
   auto source = currentConfigSource();
   if (!source.ok()) return source.error();
   return config::saveProjectAppID(*source, appID);
 }
 
-Result<bool> saveProjectPackerVersionIfMissingForCommand(const std::string& version) {
+Result<bool> ProjectConfigInput::saveProjectPackerVersionIfMissingForCommand(const std::string& version) {
   auto source = currentConfigSource();
   if (!source.ok()) return source.error();
   return config::saveProjectPackerVersionIfMissingToSource(*source, version);
-}
-
-void resetProjectConfigInput() {
-  projectConfigPath.clear();
-  projectConfigStdinRead = false;
-  projectConfigStdinData.clear();
-  projectConfigInputFd = 0;
 }
 
 }  // namespace qh::cmd

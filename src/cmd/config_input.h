@@ -18,31 +18,39 @@ struct ConfigSourceInput {
   std::optional<std::string> data;  // present only for "-"
 };
 
-// Binds --config to the root command.
-void addConfigFlag(cli::Command& root);
+class ProjectConfigInput {
+ public:
+  // Binds --config to the root command.
+  void addConfigFlag(cli::Command& root);
 
-// The root's pre-run hook: reads standard input when --config is "-".
-Error prepareProjectConfigInput(cli::Command& cmd, const cli::Args& args);
+  // The root's pre-run step: reads standard input when --config is "-".
+  Error prepareProjectConfigInput(int inputFd);
 
-Result<ConfigSourceInput> currentProjectConfigSource();
+  Result<ConfigSourceInput> currentProjectConfigSource();
 
-// The source's name for messages: "quillhaven.yaml", "stdin (--config -)" or the path.
-std::string projectConfigReference();
+  // The source's name for messages: "quillhaven.yaml", "stdin (--config -)" or the path.
+  std::string projectConfigReference() const;
 
-// The source in the configuration layer's terms.
-Result<config::ProjectConfigSource> currentConfigSource();
+  // The source in the configuration layer's terms.
+  Result<config::ProjectConfigSource> currentConfigSource();
 
-// Loads, validates and resolves this run's project configuration.
-Result<config::ResolvedConfig> loadProjectConfigForCommand();
+  // Loads, validates and resolves this run's project configuration.
+  Result<config::ResolvedConfig> loadProjectConfigForCommand();
 
-// Writes publish.cloud.appId (and provider cloud) into the project file;
-// standard input gives ErrProjectConfigNotWritable.
-Result<bool> saveProjectAppIDForCommand(const std::string& appID);
+  // Writes publish.cloud.appId (and provider cloud) into the project file;
+  // standard input gives ErrProjectConfigNotWritable.
+  Result<bool> saveProjectAppIDForCommand(const std::string& appID);
 
-// Fills a missing package.packerVersion in the project file.
-Result<bool> saveProjectPackerVersionIfMissingForCommand(const std::string& version);
+  // Fills a missing package.packerVersion in the project file.
+  Result<bool> saveProjectPackerVersionIfMissingForCommand(const std::string& version);
 
-// Forgets what an earlier run read (for tests that run several command trees).
-void resetProjectConfigInput();
+ private:
+  Error readStdinOnce();
+
+  std::string path_;
+  bool stdinRead_ = false;
+  std::string stdinData_;
+  int inputFd_ = 0;
+};
 
 }  // namespace qh::cmd

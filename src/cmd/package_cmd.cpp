@@ -7,8 +7,7 @@
 #include "base/time.h"
 #include "cmd/adapter_options.h"
 #include "cmd/adapter_run.h"
-#include "cmd/bundle_resources.h"
-#include "cmd/config_input.h"
+#include "cmd/app.h"
 #include "cmd/latest_yaml.h"
 #include "cmd/package_support.h"
 #include "packer/types.h"
@@ -59,9 +58,10 @@ void fillFromAdapterOptions(PackageOptions& options, const preparedAdapterSource
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newPackageCmd() {
+std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>("package", "Package the application",
-                                            "Windows: .exe installer (Inno Setup). macOS: .dmg (hdiutil). Linux: .AppImage.");
+                                            "Builds the update package and one Windows setup artifact, chosen by package.targets:\n"
+      "an Inno Setup installer (.exe, the default), an MSIX package, a zip archive or a plain folder.");
   auto opts = std::make_shared<PackageOptions>();
   auto& f = cmd->flags();
   f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
@@ -71,18 +71,18 @@ std::unique_ptr<cli::Command> newPackageCmd() {
   f.bindString(&opts->LicensePath, "license", 0, "", "License file path");
   f.bindBool(&opts->KeepManifest, "keep-manifest", 0, false, "Keep manifest artifact in the output directory");
   f.bindBool(&opts->Debug, "debug", 0, false, "Debug mode, use fast compression");
-  cmd->run = [opts](cli::Command& self, const cli::Args&) -> Error {
+  cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PackageOptions options = *opts;
     options.outputSet = self.changed("output");
-    return runPackage(self.context(), options);
+    return runPackage(app, options);
   };
   return cmd;
 }
 
-Error runPackage(const Context& ctx, PackageOptions options) {
-  util::Output out(stdoutSink(), stderrSink());
-  useLauncherBundleResources();
-  auto loaded = loadProjectConfigForCommand();
+Error runPackage(App& app, PackageOptions options) {
+  Context ctx = app.context();
+  util::Output& out = app.output();
+  auto loaded = app.projectConfig().loadProjectConfigForCommand();
   if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
   config::ResolvedConfig config = *loaded;
   ScopeCleanups cleanups;
@@ -99,7 +99,7 @@ Error runPackage(const Context& ctx, PackageOptions options) {
   if (version.empty()) return newError("package requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  if (Error e = ensureProjectPackerVersion(&config, &out)) return e;
+  if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   // One trimmed version for file names, app.dat and the feed alike.
   packer::BuildConfig build;
@@ -111,7 +111,7 @@ Error runPackage(const Context& ctx, PackageOptions options) {
   build.DesktopIcon = options.DesktopIcon;
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;
-  packer::Builder builder(build, out);
+  packer::Builder builder(build, out, app.bundleResources(), app.packers());
   auto result = builder.build(ctx);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;

@@ -20,7 +20,9 @@ struct PackageOptions {
   bool Debug = false;
 };
 
-std::unique_ptr<cli::Command> newPackageCmd();
-Error runPackage(const Context& ctx, PackageOptions options);
+class App;
+
+std::unique_ptr<cli::Command> newPackageCmd(App& app);
+Error runPackage(App& app, PackageOptions options);
 
 }  // namespace qh::cmd

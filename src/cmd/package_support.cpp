@@ -3,9 +3,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "cmd/config_input.h"
+#include "cmd/app.h"
 #include "config/errors.h"
-#include "resource/manager.h"
 #include "util/files.h"
 
 namespace qh::cmd {
@@ -29,32 +28,25 @@ Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config
   return path::dir(*normalized);
 }
 
-PackerVersionResolver& packerVersionResolver() {
-  static PackerVersionResolver resolver = [](const std::string& requested) {
-    return resource::defaultManager()->resolvePackerVersion(requested);
-  };
-  return resolver;
-}
-
-Error ensureProjectPackerVersion(config::ResolvedConfig* config, util::Output* out) {
-  if (!config || !isBlank(config->Package.PackerVersion)) return Error();
-  auto resolved = packerVersionResolver()("");
+Error ensureProjectPackerVersion(App& app, config::ResolvedConfig& config) {
+  if (!isBlank(config.Package.PackerVersion)) return Error();
+  auto resolved = app.launcherBundles().resolvePackerVersion("");
   if (!resolved.ok()) return errorf("failed to resolve latest packer version: %w", resolved.error());
   std::string version = trim(*resolved);
   if (version.empty() || equalFold(version, "dev")) return Error();
-  config->Package.PackerVersion = version;
-  auto written = saveProjectPackerVersionIfMissingForCommand(version);
+  config.Package.PackerVersion = version;
+  auto written = app.projectConfig().saveProjectPackerVersionIfMissingForCommand(version);
   std::string line;
   if (written.ok()) {
     line = *written ? format("Detected missing package.packerVersion, auto-set to: %s", version)
                     : format("Detected missing package.packerVersion, using %s for this run", version);
   } else if (is(written.error(), config::ErrProjectConfigNotWritable)) {
     line = format("Detected missing package.packerVersion, using %s for this run; could not persist it to %s", version,
-                  projectConfigReference());
+                  app.projectConfig().projectConfigReference());
   } else {
     return errorf("failed to auto-write package.packerVersion: %w", written.error());
   }
-  if (out) out->info(line);
+  app.output().info(line);
   return Error();
 }
 

@@ -16,13 +16,11 @@ Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const
 // The application root, else the executable's folder, both normalised.
 Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config);
 
-// From a requested packer version (always empty here) to the version to use.
-using PackerVersionResolver = std::function<Result<std::string>(const std::string&)>;
-PackerVersionResolver& packerVersionResolver();
+class App;
 
 // Fills a blank package.packerVersion with the newest launcher-bundle
 // version, in memory and, when possible, in the project file.
-Error ensureProjectPackerVersion(config::ResolvedConfig* config, util::Output* out);
+Error ensureProjectPackerVersion(App& app, config::ResolvedConfig& config);
 
 // An artifact path as the commands print it: relative to the working
 // directory when that works.

@@ -5,8 +5,7 @@
 #include "base/strings.h"
 #include "cmd/adapter_options.h"
 #include "cmd/adapter_run.h"
-#include "cmd/bundle_resources.h"
-#include "cmd/config_input.h"
+#include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "packer/app_metadata.h"
 #include "packer/build_inputs.h"
@@ -23,7 +22,8 @@ struct Layout {
   std::vector<packer::ExtraFile> extras;    // extra files, then resources
 };
 
-Error prepareExecutables(util::Output& out, packer::BuildConfig& build, const std::string& folder, Layout& layout) {
+Error prepareExecutables(App& app, util::Output& out, packer::BuildConfig& build, const std::string& folder,
+                         Layout& layout) {
   auto& pkg = build.Config->Package;
   std::string launcherName = packer::computeLauncherName(pkg.ExecutablePath);
   out.info("Preparing application icon...");
@@ -37,7 +37,7 @@ Error prepareExecutables(util::Output& out, packer::BuildConfig& build, const st
     out.info(format("Icon prepared: %s", iconPath));
   }
   out.info("Preparing launcher...");
-  auto launcher = packer::prepareBuildLauncher(folder, pkg.PackerVersion, launcherName, false);
+  auto launcher = packer::prepareBuildLauncher(app.bundleResources(), folder, pkg.PackerVersion, launcherName, false);
   if (!launcher.ok()) return errorf("failed to prepare launcher: %w", launcher.error());
   layout.prepared.push_back({*launcher, launcherName});
   out.info(format("Launcher prepared: %s", *launcher));
@@ -45,7 +45,7 @@ Error prepareExecutables(util::Output& out, packer::BuildConfig& build, const st
     return errorf("failed to update launcher metadata: %w", e);
   }
   out.info("Preparing updater.exe...");
-  auto updater = packer::prepareBuildUpdater(folder, pkg.PackerVersion, "", false);
+  auto updater = packer::prepareBuildUpdater(app.bundleResources(), folder, pkg.PackerVersion, "", false);
   if (!updater.ok()) return errorf("failed to prepare updater.exe: %w", updater.error());
   layout.prepared.push_back({*updater, path::base(*updater)});
   out.info(format("updater.exe prepared: %s", *updater));
@@ -93,7 +93,7 @@ Error generateMetadata(util::Output& out, packer::BuildConfig& build, const std:
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newPrepareCmd() {
+std::unique_ptr<cli::Command> newPrepareCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>(
       "prepare", "Prepare packaging files (no packaging)",
       "Copy and assemble app files into the output directory without running the actual packaging step.");
@@ -103,18 +103,18 @@ std::unique_ptr<cli::Command> newPrepareCmd() {
   cmd->flags().bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
   cmd->flags().bindString(&opts->OutputDir, "output", 'o', "",
                           "Output directory (defaults to the source/framework build directory)");
-  cmd->run = [opts](cli::Command& self, const cli::Args&) -> Error {
+  cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PrepareOptions options = *opts;
     options.outputSet = self.changed("output");
-    return runPrepare(self.context(), options);
+    return runPrepare(app, options);
   };
   return cmd;
 }
 
-Error runPrepare(const Context& ctx, PrepareOptions options) {
-  util::Output out(stdoutSink(), stderrSink());
-  useLauncherBundleResources();
-  auto loaded = loadProjectConfigForCommand();
+Error runPrepare(App& app, PrepareOptions options) {
+  Context ctx = app.context();
+  util::Output& out = app.output();
+  auto loaded = app.projectConfig().loadProjectConfigForCommand();
   if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
   config::ResolvedConfig config = *loaded;
   std::function<void()> adapterCleanup;
@@ -143,7 +143,7 @@ Error runPrepare(const Context& ctx, PrepareOptions options) {
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  if (Error e = ensureProjectPackerVersion(&config, &out)) return e;
+  if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   std::string folder = path::join(*outputDir, format("%s-v%s", config.Package.Name, version));
   packer::BuildConfig build;
@@ -161,7 +161,7 @@ Error runPrepare(const Context& ctx, PrepareOptions options) {
   out.info(format("Collected %d files", files->size()));
 
   Layout layout;
-  if (Error e = prepareExecutables(out, build, build.OutputDir, layout)) return e;
+  if (Error e = prepareExecutables(app, out, build, build.OutputDir, layout)) return e;
   if (Error e = copyContents(out, build, *files, build.OutputDir, layout)) return e;
   if (Error e = generateMetadata(out, build, *files, build.OutputDir, layout)) return e;
   out.info(format("\nPreparation complete! Files are output to: %s", build.OutputDir));

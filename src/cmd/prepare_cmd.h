@@ -16,7 +16,9 @@ struct PrepareOptions {
 };
 
 // Hidden and deprecated: lays out a package's contents without packaging.
-std::unique_ptr<cli::Command> newPrepareCmd();
-Error runPrepare(const Context& ctx, PrepareOptions options);
+class App;
+
+std::unique_ptr<cli::Command> newPrepareCmd(App& app);
+Error runPrepare(App& app, PrepareOptions options);
 
 }  // namespace qh::cmd

@@ -5,8 +5,6 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/sink.h"
-#include "cmd/config_input.h"
-#include "cmd/extra_commands.h"
 #include "cmd/package_cmd.h"
 #include "cmd/prepare_cmd.h"
 #include "cmd/prompt.h"
@@ -33,25 +31,30 @@ constexpr auto kCleanupGrace = std::chrono::milliseconds(2000);
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newRootCmd() {
+std::unique_ptr<cli::Command> newRootCmd(App& app) {
   auto root = std::make_unique<cli::Command>("quillhaven", "QuillHaven CLI - Cross-platform app distribution tool",
                                              kLongHelp);
   root->version = build::kVersion;
   root->versionTemplate = format("QuillHaven CLI\n\t  Version:    {{.Version}}\n\t  Build time: %s\n\t  Git commit: %s\n",
                                  build::kBuildTime, build::kGitCommit);
-  root->persistentPreRun = prepareProjectConfigInput;
-  addConfigFlag(*root);
-  root->addCommand(newPackageCmd());
-  root->addCommand(newPrepareCmd());
+  root->persistentPreRun = [&app](cli::Command& cmd, const cli::Args&) {
+    return app.projectConfig().prepareProjectConfigInput(cmd.inputFd());
+  };
+  app.projectConfig().addConfigFlag(*root);
+  app.bindRoot(*root);
+  root->addCommand(newPackageCmd(app));
+  root->addCommand(newPrepareCmd(app));
   root->addCommand(newPromptCmd());
-  addExtraCommands(*root);
   return root;
 }
 
-int execute(int argc, char** argv) {
+int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands) {
   ::signal(SIGPIPE, SIG_IGN);
   util::InterruptHandler& interrupts = util::getInterruptHandler();
-  auto root = newRootCmd();
+  App app(std::move(addresses));
+  app.setInterruptCleanups([&interrupts](std::function<void()> action) { interrupts.onCleanup(std::move(action)); });
+  auto root = newRootCmd(app);
+  if (extraCommands) extraCommands(*root, app);
   root->setContext(interrupts.Context());
   cli::Args args(argv + 1, argv + argc);
   Error err = root->execute(args);

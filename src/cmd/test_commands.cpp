@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "cli/command.h"
-#include "util/interrupt.h"
+#include "cmd/app.h"
 
 namespace qh::cmd {
 namespace {
@@ -22,15 +22,15 @@ void writeFile(const std::string& path, const std::string& text) {
 
 // Registers a slow clean-up that writes a marker file, says "ready", then
 // waits for the interrupt and returns the context's error.
-std::unique_ptr<cli::Command> waitForInterruptCmd() {
+std::unique_ptr<cli::Command> waitForInterruptCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>("__interrupt <marker-file>", "wait for an interrupt");
   cmd->hidden = true;
   cmd->args = cli::exactArgs(1);
-  cmd->run = [](cli::Command& self, const cli::Args& args) -> Error {
+  cmd->run = [&app](cli::Command& self, const cli::Args& args) -> Error {
     std::string marker = args[0];
-    util::getInterruptHandler().onCleanup([marker] {
+    app.onInterrupt([marker] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      (void)writeFile(marker, "cleaned\n");
+      writeFile(marker, "cleaned\n");
     });
     self.out().write("ready\n");
     Context ctx = self.context();
@@ -42,6 +42,6 @@ std::unique_ptr<cli::Command> waitForInterruptCmd() {
 
 }  // namespace
 
-void addTestCommands(cli::Command& root) { root.addCommand(waitForInterruptCmd()); }
+void addTestCommands(cli::Command& root, App& app) { root.addCommand(waitForInterruptCmd(app)); }
 
 }  // namespace qh::cmd

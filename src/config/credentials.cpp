@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "base/builtin_addresses.h"
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -116,9 +115,9 @@ Result<Config> decodeConfig(std::string_view text) {
   return config;
 }
 
-Config newConfig() {
+Config newConfig(std::string_view apiBase) {
   Config config;
-  config.APIBase = builtin::apiBase();
+  config.APIBase = apiBase;
   return config;
 }
 
@@ -134,18 +133,18 @@ Result<std::string> getConfigPath() {
   return path::join(*home, kConfigFolder, kConfigFile);
 }
 
-Result<Config> load() {
+Result<Config> load(std::string_view apiBase) {
   Result<std::string> configPath = getConfigPath();
-  if (!configPath.ok()) return newConfig();
+  if (!configPath.ok()) return newConfig(apiBase);
   Result<std::string> bytes = readWholeFile(*configPath);
   if (!bytes.ok()) {
-    if (is(bytes.error(), ErrNotExist)) return newConfig();
+    if (is(bytes.error(), ErrNotExist)) return newConfig(apiBase);
     return errorf("failed to read config file: %w", bytes.error());
   }
   Result<Config> config = decodeConfig(*bytes);
   if (!config.ok()) return errorf("failed to parse config file: %w", config.error());
   if (config->Anonymous) config->Anonymous->AppIDs = normalizeAppIDs(config->Anonymous->AppIDs);
-  config->APIBase = builtin::apiBase();
+  config->APIBase = apiBase;
   return config;
 }
 

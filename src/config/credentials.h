@@ -28,7 +28,7 @@ struct Config {
   std::optional<std::string> RefreshToken;
   std::optional<std::string> Username;
   std::optional<AnonymousSession> Anonymous;
-  // The service API base for this run; never read from or written to the file.
+  // The service API base of this run; never read from or written to the file.
   std::string APIBase;
 
   Error save() const;
@@ -57,15 +57,15 @@ struct Config {
   Error untrackAnonymousAppID(std::string_view id);
 };
 
-// The empty record with APIBase set to the built-in API address.
-Config newConfig();
+// The empty record with APIBase set to the given API address.
+Config newConfig(std::string_view apiBase);
 
 // The working-directory copy when anything exists there, else the home copy.
 Result<std::string> getConfigPath();
 
 // The record from GetConfigPath; the empty record when there is no file or
 // no home directory.
-Result<Config> load();
+Result<Config> load(std::string_view apiBase);
 
 // The file's bytes for a record: members in their fixed order, absent ones
 // left out, two-space indentation, no final line break.

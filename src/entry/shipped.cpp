@@ -1,18 +1,6 @@
-// The shipped executable: built-in service addresses, no extra commands.
-#include "base/builtin_addresses.h"
-#include "cmd/extra_commands.h"
+// The shipped executable: the service addresses compiled in, nothing else.
+#include "cmd/root.h"
 
-namespace qh::builtin {
-
-std::string apiBase() { return QH_API_BASE; }
-std::string authorizeURL() { return QH_AUTHORIZE_URL; }
-std::string resourceBase() { return QH_RESOURCE_BASE; }
-std::string downloadDomain() { return QH_DOWNLOAD_DOMAIN; }
-
-}  // namespace qh::builtin
-
-namespace qh::cmd {
-
-void addExtraCommands(cli::Command&) {}
-
-}  // namespace qh::cmd
+int main(int argc, char** argv) {
+  return qh::cmd::execute(argc, argv, {QH_API_BASE, QH_AUTHORIZE_URL, QH_RESOURCE_BASE, QH_DOWNLOAD_DOMAIN});
+}

@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/builtin_addresses.h"
-#include "cmd/extra_commands.h"
+#include "cmd/root.h"
 #include "cmd/test_commands.h"
 
-namespace qh::builtin {
 namespace {
 
 std::string fromEnv(const char* name, const char* fallback) {
@@ -18,15 +16,12 @@ std::string fromEnv(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string apiBase() { return fromEnv("QUILLHAVEN_TEST_API_BASE", "http://127.0.0.1:9/api"); }
-std::string authorizeURL() { return fromEnv("QUILLHAVEN_TEST_AUTHORIZE_URL", "http://127.0.0.1:9/authorize"); }
-std::string resourceBase() { return fromEnv("QUILLHAVEN_TEST_RESOURCE_BASE", "http://127.0.0.1:9/static"); }
-std::string downloadDomain() { return fromEnv("QUILLHAVEN_TEST_DOWNLOAD_DOMAIN", "http://127.0.0.1:9/download"); }
-
-}  // namespace qh::builtin
-
-namespace qh::cmd {
-
-void addExtraCommands(cli::Command& root) { addTestCommands(root); }
-
-}  // namespace qh::cmd
+int main(int argc, char** argv) {
+  qh::cmd::ServiceAddresses addresses{
+      fromEnv("QUILLHAVEN_TEST_API_BASE", "http://127.0.0.1:9/api"),
+      fromEnv("QUILLHAVEN_TEST_AUTHORIZE_URL", "http://127.0.0.1:9/authorize"),
+      fromEnv("QUILLHAVEN_TEST_RESOURCE_BASE", "http://127.0.0.1:9/static"),
+      fromEnv("QUILLHAVEN_TEST_DOWNLOAD_DOMAIN", "http://127.0.0.1:9/download"),
+  };
+  return qh::cmd::execute(argc, argv, std::move(addresses), qh::cmd::addTestCommands);
+}

@@ -11,6 +11,7 @@
 #include "packer/app_metadata.h"
 #include "packer/artifact_naming.h"
 #include "packer/build_inputs.h"
+#include "packer/packer_factory.h"
 #include "packer/build_state.h"
 #include "packer/builtin_icon.h"
 #include "packer/extra_files.h"
@@ -62,11 +63,11 @@ Error BuildRun::prepareInputs() {
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
-  auto launcher = prepareBuildLauncher(b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
+  auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
   if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
   in_.launcherPath = *launcher;
   in_.updaterName = kDefaultUpdaterName;
-  auto updater = prepareBuildUpdater(b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
+  auto updater = prepareBuildUpdater(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
   if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
   in_.updaterPath = *updater;
   in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir, b_.logger);
@@ -147,8 +148,8 @@ Result<std::string> BuildRun::signature() {
   s.updaterName = in_.updaterName;
   s.defaultIconSHA256 = sha256Hex(builtinIconBytes());
   if (cfg_.LocalResourceOnly) {
-    s.localLauncher = resolveLocalResourceByCandidates({"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
-    s.localUpdater = resolveLocalResourceByCandidates({"updater.exe", "Updater.exe", "updater"}).valueOr("");
+    s.localLauncher = resolveLocalResourceByCandidates(b_.resources, {"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
+    s.localUpdater = resolveLocalResourceByCandidates(b_.resources, {"updater.exe", "Updater.exe", "updater"}).valueOr("");
   }
   return computePackCacheSignature(s);
 }
@@ -179,9 +180,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   b_.logger.info("Building update package...");
   PackOptions updateOptions{target, in_.files, cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID, "",
                             in_.deltaExtraFiles};
-  std::unique_ptr<Packer> updatePacker =
-      b_.updatePackerOverride ? b_.updatePackerOverride()
-                              : std::make_unique<delta::Packer>(b_.logger, delta::Config{c_.Package.PreservePaths, cfg_.Debug});
+  std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
   if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);

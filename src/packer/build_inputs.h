@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "packer/resource_provider.h"
 #include "packer/types.h"
 
 namespace qh::packer {
@@ -35,19 +36,22 @@ std::string normalizeUpdaterName(std::string_view name);
 
 // Launcher and updater into folder, from the local resource folders when
 // localOnly is set, else from the launcher bundle of the packer version.
-Result<std::string> prepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
-                                         const std::string& name, bool localOnly);
-Result<std::string> prepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
-                                        const std::string& name, bool localOnly);
-Result<std::string> prepareLauncher(const std::string& localSource, const std::string& folder,
-                                    const std::string& packerVersion, const std::string& name);
-Result<std::string> prepareUpdaterWithName(const std::string& localSource, const std::string& folder,
-                                           const std::string& packerVersion, const std::string& name);
+Result<std::string> prepareBuildLauncher(ResourceProvider& resources, const std::string& folder,
+                                         const std::string& packerVersion, const std::string& name, bool localOnly);
+Result<std::string> prepareBuildUpdater(ResourceProvider& resources, const std::string& folder,
+                                        const std::string& packerVersion, const std::string& name, bool localOnly);
+Result<std::string> prepareLauncher(ResourceProvider& resources, const std::string& localSource,
+                                    const std::string& folder, const std::string& packerVersion,
+                                    const std::string& name);
+Result<std::string> prepareUpdaterWithName(ResourceProvider& resources, const std::string& localSource,
+                                           const std::string& folder, const std::string& packerVersion,
+                                           const std::string& name);
 
 // The first candidate file name found in the local resource folders.
-Result<std::string> resolveLocalResourceByCandidates(const std::vector<std::string>& candidates);
-Result<std::string> resolveLocalBuildLauncherSource(bool localOnly);
-Result<std::string> resolveLocalBuildUpdaterSource(bool localOnly);
+Result<std::string> resolveLocalResourceByCandidates(ResourceProvider& resources,
+                                                     const std::vector<std::string>& candidates);
+Result<std::string> resolveLocalBuildLauncherSource(ResourceProvider& resources, bool localOnly);
+Result<std::string> resolveLocalBuildUpdaterSource(ResourceProvider& resources, bool localOnly);
 
 // The builder's icon step: the user's icon where it lies, else the
 // built-in icon written as tempDir/icon.ico; empty when that fails too.

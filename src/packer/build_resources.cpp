@@ -20,22 +20,21 @@ struct ResourceKind {
 const ResourceKind kLauncher{"launcher", &ResourceProvider::getLauncher};
 const ResourceKind kUpdater{"updater", &ResourceProvider::getUpdater};
 
-Result<std::string> fetchFromBundle(const ResourceKind& kind, const std::string& packerVersion) {
-  ResourceProvider* provider = defaultResourceProvider();
-  if (!provider) return errorf("failed to get %s: %s", kind.word, "launcher bundle manager is not available");
-  auto cached = (provider->*kind.fetch)(packerVersion);
+Result<std::string> fetchFromBundle(ResourceProvider& resources, const ResourceKind& kind,
+                                    const std::string& packerVersion) {
+  auto cached = (resources.*kind.fetch)(packerVersion);
   if (!cached.ok()) return errorf("failed to get %s: %w", kind.word, cached.error());
   return cached;
 }
 
-Result<std::string> prepareResource(const ResourceKind& kind, const std::string& localSource,
+Result<std::string> prepareResource(ResourceProvider& resources, const ResourceKind& kind, const std::string& localSource,
                                     const std::string& folder, const std::string& packerVersion,
                                     const std::string& fileName) {
   if (Error err = util::ensureDir(folder)) return err;
   std::string dest = path::join(folder, fileName);
   std::string source = localSource;
   if (source.empty() || !util::fileExists(source)) {
-    auto cached = fetchFromBundle(kind, packerVersion);
+    auto cached = fetchFromBundle(resources, kind, packerVersion);
     if (!cached.ok()) return cached.error();
     source = *cached;
   }
@@ -43,16 +42,17 @@ Result<std::string> prepareResource(const ResourceKind& kind, const std::string&
   return dest;
 }
 
-Result<std::string> localSource(bool localOnly, const std::vector<std::string>& candidates, const char* word) {
+Result<std::string> localSource(ResourceProvider& resources, bool localOnly, const std::vector<std::string>& candidates, const char* word) {
   if (!localOnly) return std::string();
-  auto found = resolveLocalResourceByCandidates(candidates);
+  auto found = resolveLocalResourceByCandidates(resources, candidates);
   if (!found.ok()) return errorf("dev build: local %s resource not found: %w", word, found.error());
   return found;
 }
 
 }  // namespace
 
-Result<std::string> resolveLocalResourceByCandidates(const std::vector<std::string>& candidates) {
+Result<std::string> resolveLocalResourceByCandidates(ResourceProvider& resources,
+                                                     const std::vector<std::string>& candidates) {
   if (candidates.empty()) return errorf("resource candidate list is empty");
   std::vector<std::string> names;
   for (const std::string& candidate : candidates) {
@@ -60,47 +60,45 @@ Result<std::string> resolveLocalResourceByCandidates(const std::vector<std::stri
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   if (names.empty()) return errorf("no valid resource candidates provided");
-  ResourceProvider* provider = defaultResourceProvider();
-  Error last = newError("launcher bundle manager is not available");
+  Error last;
   for (const std::string& name : names) {
-    if (!provider) break;
-    auto found = provider->resolveLocalResourcePath(name);
+    auto found = resources.resolveLocalResourcePath(name);
     if (found.ok()) return found;
     last = found.error();
   }
   return errorf("failed to resolve candidates %v: %w", names, last);
 }
 
-Result<std::string> resolveLocalBuildLauncherSource(bool localOnly) {
-  return localSource(localOnly, {"Launcher.exe", "launcher.exe", "launcher"}, "launcher");
+Result<std::string> resolveLocalBuildLauncherSource(ResourceProvider& resources, bool localOnly) {
+  return localSource(resources, localOnly, {"Launcher.exe", "launcher.exe", "launcher"}, "launcher");
 }
 
-Result<std::string> resolveLocalBuildUpdaterSource(bool localOnly) {
-  return localSource(localOnly, {"updater.exe", "Updater.exe", "updater"}, "updater");
+Result<std::string> resolveLocalBuildUpdaterSource(ResourceProvider& resources, bool localOnly) {
+  return localSource(resources, localOnly, {"updater.exe", "Updater.exe", "updater"}, "updater");
 }
 
-Result<std::string> prepareLauncher(const std::string& local, const std::string& folder,
+Result<std::string> prepareLauncher(ResourceProvider& resources, const std::string& local, const std::string& folder,
                                     const std::string& packerVersion, const std::string& name) {
-  return prepareResource(kLauncher, local, folder, packerVersion, normalizeLauncherName(name));
+  return prepareResource(resources, kLauncher, local, folder, packerVersion, normalizeLauncherName(name));
 }
 
-Result<std::string> prepareUpdaterWithName(const std::string& local, const std::string& folder,
+Result<std::string> prepareUpdaterWithName(ResourceProvider& resources, const std::string& local, const std::string& folder,
                                            const std::string& packerVersion, const std::string& name) {
-  return prepareResource(kUpdater, local, folder, packerVersion, normalizeUpdaterName(name));
+  return prepareResource(resources, kUpdater, local, folder, packerVersion, normalizeUpdaterName(name));
 }
 
-Result<std::string> prepareBuildLauncher(const std::string& folder, const std::string& packerVersion,
+Result<std::string> prepareBuildLauncher(ResourceProvider& resources, const std::string& folder, const std::string& packerVersion,
                                          const std::string& name, bool localOnly) {
-  auto local = resolveLocalBuildLauncherSource(localOnly);
+  auto local = resolveLocalBuildLauncherSource(resources, localOnly);
   if (!local.ok()) return local.error();
-  return prepareLauncher(*local, folder, packerVersion, name);
+  return prepareLauncher(resources, *local, folder, packerVersion, name);
 }
 
-Result<std::string> prepareBuildUpdater(const std::string& folder, const std::string& packerVersion,
+Result<std::string> prepareBuildUpdater(ResourceProvider& resources, const std::string& folder, const std::string& packerVersion,
                                         const std::string& name, bool localOnly) {
-  auto local = resolveLocalBuildUpdaterSource(localOnly);
+  auto local = resolveLocalBuildUpdaterSource(resources, localOnly);
   if (!local.ok()) return local.error();
-  return prepareUpdaterWithName(*local, folder, packerVersion, name);
+  return prepareUpdaterWithName(resources, *local, folder, packerVersion, name);
 }
 
 }  // namespace qh::packer

@@ -4,6 +4,8 @@
 #include "base/strings.h"
 #include "packer/build_inputs.h"
 #include "packer/build_state.h"
+#include "packer/packer_factory.h"
+#include "packer/packers/delta/packer.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/innosetup/compiler_path.h"
 #include "packer/packers/innosetup/packer.h"
@@ -84,22 +86,6 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
   return d;
 }
 
-Result<std::unique_ptr<Packer>> newSetupPacker(Builder& b, const std::string& target, const BuildInputs& in,
-                                               const std::string& appMetadataPath) {
-  if (b.setupPackerOverride) return b.setupPackerOverride(target);
-  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::Packer>(b.logger));
-  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::Packer>(b.logger));
-  if (target == "msix") {
-    return std::unique_ptr<Packer>(
-        std::make_unique<msix::Packer>(&b.logger, msix::configFromResolved(*b.config.Config, in.iconPath)));
-  }
-  innosetup::Config inno;
-  inno.CompilerPath = innosetup::getDefaultCompilerPath();
-  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config.InnoSetupTemplate);
-  inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath));
-  return std::unique_ptr<Packer>(std::make_unique<innosetup::Packer>(b.logger, std::move(inno)));
-}
-
 }  // namespace
 
 Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const BuildInputs& in,
@@ -114,9 +100,29 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
     options.Executable = replaceAll(ok ? rel : path::base(b.config.Config->Package.ExecutablePath), "\\", "/");
     options.ExtraFiles = in.setupUserExtras;
   }
-  auto packer = newSetupPacker(b, target, in, appMetadataPath);
+  auto packer = b.packers.newSetupPacker(b, target, in, appMetadataPath);
   if (!packer.ok()) return packer.error();
   return (*packer)->pack(ctx, options);
+}
+
+std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {
+  return std::make_unique<delta::Packer>(b.logger, delta::Config{b.config.Config->Package.PreservePaths, b.config.Debug});
+}
+
+Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b, const std::string& target,
+                                                                const BuildInputs& in,
+                                                                const std::string& appMetadataPath) const {
+  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::Packer>(b.logger));
+  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::Packer>(b.logger));
+  if (target == "msix") {
+    return std::unique_ptr<Packer>(
+        std::make_unique<msix::Packer>(&b.logger, msix::configFromResolved(*b.config.Config, in.iconPath)));
+  }
+  innosetup::Config inno;
+  inno.CompilerPath = innosetup::getDefaultCompilerPath();
+  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config.InnoSetupTemplate);
+  inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath));
+  return std::unique_ptr<Packer>(std::make_unique<innosetup::Packer>(b.logger, std::move(inno)));
 }
 
 }  // namespace qh::packer

@@ -20,10 +20,4 @@ class ResourceProvider {
   virtual Result<std::string> resolveLocalResourcePath(const std::string& name) = 0;
 };
 
-// The process-wide provider (the launcher-bundle manager registers itself);
-// nullptr until one is set.
-ResourceProvider* defaultResourceProvider();
-// Replaces the process-wide provider and returns the previous one.
-ResourceProvider* setDefaultResourceProvider(ResourceProvider* provider);
-
 }  // namespace qh::packer

@@ -105,9 +105,13 @@ struct BuildResult {
 
 // The build pipeline over one request. It works on the caller's BuildConfig
 // and ResolvedConfig and changes them.
+class ResourceProvider;
+class PackerFactory;
+
 class Builder {
  public:
-  Builder(BuildConfig& config, Logger& logger) : config(config), logger(logger) {}
+  Builder(BuildConfig& config, Logger& logger, ResourceProvider& resources, const PackerFactory& packers)
+      : config(config), logger(logger), resources(resources), packers(packers) {}
 
   Result<BuildResult> build(const Context& ctx);
 
@@ -128,15 +132,9 @@ class Builder {
 
   BuildConfig& config;
   Logger& logger;
+  ResourceProvider& resources;
+  const PackerFactory& packers;
   std::string tempDir;
-
-  // Stand-ins for the packers, for tests; unset means the real packers.
-  std::function<std::unique_ptr<Packer>()> updatePackerOverride;
-  std::function<std::unique_ptr<Packer>(const std::string& setupTarget)> setupPackerOverride;
 };
-
-inline std::unique_ptr<Builder> newBuilder(BuildConfig& config, Logger& logger) {
-  return std::make_unique<Builder>(config, logger);
-}
 
 }  // namespace qh::packer

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "base/builtin_addresses.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -185,15 +184,9 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
 }
 
 std::shared_ptr<Manager> newManager(const std::string& storageRoot) {
-  std::string root = isBlank(storageRoot) ? builtin::resourceBase() : storageRoot;
   net::CurlClientOptions options;
   options.timeout = kRequestLimit;
-  return std::make_shared<Manager>(launcherBundleBaseURL(root), cacheRoot(), net::newCurlClient(options));
-}
-
-std::shared_ptr<Manager> defaultManager() {
-  static std::shared_ptr<Manager> manager = newManager("");
-  return manager;
+  return std::make_shared<Manager>(launcherBundleBaseURL(storageRoot), cacheRoot(), net::newCurlClient(options));
 }
 
 }  // namespace qh::resource

@@ -46,10 +46,8 @@ class Manager {
   std::map<std::string, BundleMeta> cachedBundleMetaPath_;
 };
 
-// A manager for a storage root (blank: the built-in static resource base),
-// with a 60 s limit on each request and the per-user cache.
+// A manager for a storage root (the static resource host), with a 60 s limit
+// on each request and the per-user cache.
 std::shared_ptr<Manager> newManager(const std::string& storageRoot);
-// The process-wide manager, made on first use.
-std::shared_ptr<Manager> defaultManager();
 
 }  // namespace qh::resource

@@ -11,6 +11,8 @@
 #include "config/project_load.h"
 #include "packer/resource_provider.h"
 #include "packer/types.h"
+#include "packer_test_support.h"
+#include "packer/packer_factory.h"
 #include "recording_logger.h"
 #include "test_dirs.h"
 #include "util/files.h"
@@ -86,7 +88,6 @@ class BuildPipelineTest : public ::testing::Test {
   static void SetUpTestSuite() { Fixtures::dir(); }
 
   void SetUp() override {
-    previous_ = setDefaultResourceProvider(&resources_);
     fs::create_directories(work.file("app/data"));
     fs::copy_file(Fixtures::pe(), work.file("app/Demo.exe"));
     writeFile(work.file("app/data/readme.txt"), "hello");
@@ -94,7 +95,6 @@ class BuildPipelineTest : public ::testing::Test {
               "#!/bin/sh\nfor last; do :; done\necho \"sign:$(basename \"$last\")\" >> " + events() + "\n");
     ::chmod(work.file("signtool").c_str(), 0755);
   }
-  void TearDown() override { setDefaultResourceProvider(previous_); }
 
   std::string events() const { return work.file("events.txt"); }
 
@@ -123,12 +123,13 @@ class BuildPipelineTest : public ::testing::Test {
     cfg.Config = &config_;
     cfg.Version = "1.0.0";
     cfg.OutputDir = work.file("out");
-    Builder builder(cfg, logger);
     std::string log = events();
-    builder.updatePackerOverride = [log] { return std::make_unique<FakePacker>(log, "update"); };
-    builder.setupPackerOverride = [log, failSetup](const std::string&) {
+    packer::testing::StubPackers packers;
+    packers.update = [log] { return std::make_unique<FakePacker>(log, "update"); };
+    packers.setup = [log, failSetup](const std::string&) {
       return std::make_unique<FakePacker>(log, "setup", failSetup);
     };
+    Builder builder(cfg, logger, resources_, packers);
     auto result = builder.build(Context::background());
     if (result.ok()) tempDirs_.push_back(result->TempDir);
     if (out) *out = result;
@@ -143,7 +144,6 @@ class BuildPipelineTest : public ::testing::Test {
   config::ResolvedConfig config_;
   std::vector<std::string> tempDirs_;
   FakeResources resources_;
-  ResourceProvider* previous_ = nullptr;
 };
 
 TEST_F(BuildPipelineTest, StagesRunInOrderWithAndWithoutSigningAndOnACacheHit) {
@@ -191,7 +191,8 @@ TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
   cfg.Config = &*resolved;
   cfg.Version = "1.0.0";
   cfg.OutputDir = work.file("out");
-  Builder builder(cfg, logger);
+  StandardPackers packers;
+  Builder builder(cfg, logger, resources_, packers);
   auto result = builder.build(Context::background());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "no files to package in target directory: " + work.file("app"));
@@ -214,7 +215,6 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
   cfg.Config = &*resolved;
   cfg.Version = "1.0.0";
   cfg.OutputDir = work.file("app");
-  Builder builder(cfg, logger);
   struct Recorder : Packer {
     std::vector<std::string>* seen;
     std::unique_ptr<Packer> inner;
@@ -224,13 +224,15 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
     }
   };
   std::string log = events();
-  builder.updatePackerOverride = [&seen, log] {
+  packer::testing::StubPackers packers;
+  packers.update = [&seen, log] {
     auto r = std::make_unique<Recorder>();
     r->seen = &seen;
     r->inner = std::make_unique<FakePacker>(log, "update");
     return r;
   };
-  builder.setupPackerOverride = [log](const std::string&) { return std::make_unique<FakePacker>(log, "setup"); };
+  packers.setup = [log](const std::string&) { return std::make_unique<FakePacker>(log, "setup"); };
+  Builder builder(cfg, logger, resources_, packers);
   auto result = builder.build(Context::background());
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_THAT(seen, ElementsAre("Demo.exe", "data/readme.txt"));

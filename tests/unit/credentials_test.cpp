@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/builtin_addresses.h"
 #include "config/credentials.h"
 #include "config/errors.h"
 #include "test_dirs.h"
@@ -13,6 +12,8 @@ namespace {
 
 using testing::readFile;
 using testing::writeFile;
+
+constexpr const char* kAPIBase = "https://api.test.example";
 
 Time timeOf(const char* text) { return *Time::parseRFC3339(text); }
 
@@ -107,7 +108,7 @@ TEST_F(CredentialsTest, WritesMembersInOrderAndLeavesOutAbsentOnes) {
 
 TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
   ::umask(022);
-  Config config = newConfig();
+  Config config = newConfig(kAPIBase);
   config.setToken("first", "r");
   ASSERT_FALSE(config.save());
   EXPECT_EQ(modeOf(homeFile()), 0600u);
@@ -117,7 +118,7 @@ TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
   config.setToken("second", "r");
   ASSERT_FALSE(config.save());
   EXPECT_EQ(modeOf(homeFile()), 0600u);
-  EXPECT_EQ(load()->AccessToken, "second");
+  EXPECT_EQ(load(kAPIBase)->AccessToken, "second");
   // Nothing but the file itself is left in the folder.
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.file(".quillhaven-cli"))) {
@@ -129,7 +130,7 @@ TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
 TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButHomeIsWritten) {
   writeFile(workFile(), R"({"access_token": "local", "USERNAME": "dev"})");
   EXPECT_EQ(*getConfigPath(), workFile());
-  Result<Config> loaded = load();
+  Result<Config> loaded = load(kAPIBase);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->AccessToken, "local");
   EXPECT_EQ(loaded->Username, "dev");
@@ -137,26 +138,26 @@ TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButHomeIsWritten) {
   loaded->setToken("new", "refresh");
   ASSERT_FALSE(loaded->save());
   EXPECT_EQ(decodeConfig(readFile(homeFile()))->AccessToken, "new");
-  EXPECT_EQ(load()->AccessToken, "local");
+  EXPECT_EQ(load(kAPIBase)->AccessToken, "local");
 }
 
 TEST_F(CredentialsTest, MissingNullAndEmptyFiles) {
-  Result<Config> none = load();
+  Result<Config> none = load(kAPIBase);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(encodeConfig(*none), "{}");
-  EXPECT_EQ(none->APIBase, builtin::apiBase());
+  EXPECT_EQ(none->APIBase, kAPIBase);
   EXPECT_FALSE(none->isLoggedIn());
   EXPECT_FALSE(none->hasAnonymousSession());
   EXPECT_EQ(*getConfigPath(), homeFile());
 
   writeFile(homeFile(), "null");
-  Result<Config> fromNull = load();
+  Result<Config> fromNull = load(kAPIBase);
   ASSERT_TRUE(fromNull.ok());
   EXPECT_EQ(encodeConfig(*fromNull), "{}");
-  EXPECT_EQ(fromNull->APIBase, builtin::apiBase());
+  EXPECT_EQ(fromNull->APIBase, kAPIBase);
 
   writeFile(homeFile(), "");
-  Result<Config> fromEmpty = load();
+  Result<Config> fromEmpty = load(kAPIBase);
   ASSERT_FALSE(fromEmpty.ok());
   EXPECT_EQ(fromEmpty.error().message().rfind("failed to parse config file: ", 0), 0u);
 }
@@ -167,25 +168,25 @@ TEST_F(CredentialsTest, ReadErrorsNeverShowTheFileText) {
                            R"({"anonymous": {"expires_at": "secret-token-1"}})",
                            R"({"anonymous": {"app_ids": [1, "secret-token-1"]}})", R"(["secret-token-1"])"}) {
     writeFile(homeFile(), text);
-    Result<Config> loaded = load();
+    Result<Config> loaded = load(kAPIBase);
     ASSERT_FALSE(loaded.ok()) << text;
     EXPECT_EQ(loaded.error().message().find("secret"), std::string::npos) << loaded.error().message();
   }
   // A folder where the file should be is a read failure, not "no file".
   std::filesystem::remove(homeFile());
   std::filesystem::create_directories(homeFile());
-  EXPECT_EQ(load().error().message(), "failed to read config file: read " + homeFile() + ": is a directory");
+  EXPECT_EQ(load(kAPIBase).error().message(), "failed to read config file: read " + homeFile() + ": is a directory");
 }
 
 TEST_F(CredentialsTest, WithoutHomeLoadIsEmptyAndSaveFails) {
   testing::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_TRUE(load().ok());
-  EXPECT_EQ(newConfig().save().message(), "failed to get user home directory: $HOME is not defined");
+  EXPECT_TRUE(load(kAPIBase).ok());
+  EXPECT_EQ(newConfig(kAPIBase).save().message(), "failed to get user home directory: $HOME is not defined");
 }
 
 TEST_F(CredentialsTest, AppIDsAreNormalisedOnLoad) {
   writeFile(homeFile(), R"({"anonymous": {"token": " t ", "app_ids": [" a ", "", "b", "a", "  ", "B", "b "]}})");
-  Result<Config> loaded = load();
+  Result<Config> loaded = load(kAPIBase);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->anonymousAppIDs(), (std::vector<std::string>{"a", "b", "B"}));
   EXPECT_EQ(loaded->getAnonymousToken(), "t");
@@ -194,7 +195,7 @@ TEST_F(CredentialsTest, AppIDsAreNormalisedOnLoad) {
 }
 
 TEST_F(CredentialsTest, TrackAndUntrackWriteOnlyOnChange) {
-  Config config = newConfig();
+  Config config = newConfig(kAPIBase);
   EXPECT_FALSE(config.trackAnonymousAppID("a"));  // no session: nothing to do, nothing written
   EXPECT_FALSE(std::filesystem::exists(homeFile()));
 
@@ -210,11 +211,11 @@ TEST_F(CredentialsTest, TrackAndUntrackWriteOnlyOnChange) {
 
   ASSERT_FALSE(config.untrackAnonymousAppID("app-1"));
   EXPECT_NE(inodeOf(homeFile()), written);
-  EXPECT_TRUE(load()->anonymousAppIDs().empty());
+  EXPECT_TRUE(load(kAPIBase)->anonymousAppIDs().empty());
 }
 
 TEST_F(CredentialsTest, TokenAndSessionOperations) {
-  Config config = newConfig();
+  Config config = newConfig(kAPIBase);
   EXPECT_TRUE(is(config.validate(), ErrNotLoggedIn));
   EXPECT_TRUE(is(config.validateWithToken().error(), ErrNotLoggedIn));
   config.setToken("  ", "");

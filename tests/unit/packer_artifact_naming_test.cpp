@@ -137,7 +137,9 @@ TEST(RenameInSameDir, NeverReplacesBuildInputsOrAFolderWithAFile) {
 
 struct NamingProject : testing::SampleProject {
   testing::RecordingLogger logger;
-  Builder builder{build, logger};
+  testing::NoResources resources;
+  StandardPackers packers;
+  Builder builder{build, logger, resources, packers};
   NamingProject() { fs::create_directories(build.OutputDir); }
   std::string out(const std::string& name) { return build.OutputDir + "/" + name; }
 };
@@ -217,7 +219,9 @@ TEST(SetupTargets, OneSupportedTarget) {
   }
   testing::SampleProject project;
   testing::RecordingLogger logger;
-  Builder builder(project.build, logger);
+  testing::NoResources resources;
+  StandardPackers packers;
+  Builder builder(project.build, logger, resources, packers);
   project.resolved.Package.Targets = {"zip", "dir"};
   EXPECT_EQ(builder.currentSetupTarget(), "inno");
   project.resolved.Package.Targets = {"ZIP"};

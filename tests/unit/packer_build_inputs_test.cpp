@@ -189,8 +189,7 @@ TEST(CollectBuildFiles, FilteredBySourcePatterns) {
 
 class FakeResources : public ResourceProvider {
  public:
-  explicit FakeResources(std::string folder) : folder_(std::move(folder)) { previous_ = setDefaultResourceProvider(this); }
-  ~FakeResources() override { setDefaultResourceProvider(previous_); }
+  explicit FakeResources(std::string folder) : folder_(std::move(folder)) {}
   Result<std::string> getLauncher(const std::string& version) override { return cached("launcher", version); }
   Result<std::string> getUpdater(const std::string& version) override { return cached("updater", version); }
   Result<std::string> resolveLocalResourcePath(const std::string& name) override {
@@ -210,42 +209,42 @@ class FakeResources : public ResourceProvider {
     return path;
   }
   std::string folder_;
-  ResourceProvider* previous_;
 };
 
 TEST(LauncherAndUpdater, FromTheBundleOrTheLocalFolders) {
   qh::testing::TempDir dir;
   FakeResources resources(dir.path());
-  auto launcher = prepareBuildLauncher(dir.file("tmp"), "1.4.0", "/x/My App.exe", false);
+  auto launcher = prepareBuildLauncher(resources, dir.file("tmp"), "1.4.0", "/x/My App.exe", false);
   ASSERT_TRUE(launcher.ok()) << launcher.error().message();
   EXPECT_EQ(*launcher, dir.file("tmp/My App.exe"));
   EXPECT_EQ(readFile(*launcher), "launcher 1.4.0");
-  auto updater = prepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false);
+  auto updater = prepareBuildUpdater(resources, dir.file("tmp"), "1.4.0", "", false);
   EXPECT_EQ(*updater, dir.file("tmp/updater.exe"));
   EXPECT_EQ(readFile(*updater), "updater 1.4.0");
   EXPECT_TRUE(resources.lookups.empty());
 
-  auto missing = prepareBuildLauncher(dir.file("tmp"), "1.4.0", "App.exe", true);
+  auto missing = prepareBuildLauncher(resources, dir.file("tmp"), "1.4.0", "App.exe", true);
   EXPECT_EQ(missing.error().message(),
             "dev build: local launcher resource not found: failed to resolve candidates [Launcher.exe launcher.exe "
             "launcher]: resource launcher not found");
 
   writeFile(dir.file("local/Updater.exe"), "local updater");
-  auto local = prepareBuildUpdater(dir.file("tmp2"), "1.4.0", "updater.exe", true);
+  auto local = prepareBuildUpdater(resources, dir.file("tmp2"), "1.4.0", "updater.exe", true);
   ASSERT_TRUE(local.ok()) << local.error().message();
   EXPECT_EQ(readFile(*local), "local updater");
 
   resources.failBundle = true;
-  EXPECT_EQ(prepareBuildUpdater(dir.file("tmp"), "1.4.0", "", false).error().message(),
+  EXPECT_EQ(prepareBuildUpdater(resources, dir.file("tmp"), "1.4.0", "", false).error().message(),
             "failed to get updater: failed to get updater: offline");
 }
 
 TEST(LocalResourceCandidates, EmptyAndBlankLists) {
-  EXPECT_EQ(resolveLocalResourceByCandidates({}).error().message(), "resource candidate list is empty");
-  EXPECT_EQ(resolveLocalResourceByCandidates({" ", ""}).error().message(), "no valid resource candidates provided");
   qh::testing::TempDir dir;
   FakeResources resources(dir.path());
-  (void)resolveLocalResourceByCandidates({" a ", "a", "b"});
+  EXPECT_EQ(resolveLocalResourceByCandidates(resources, {}).error().message(), "resource candidate list is empty");
+  EXPECT_EQ(resolveLocalResourceByCandidates(resources, {" ", ""}).error().message(),
+            "no valid resource candidates provided");
+  (void)resolveLocalResourceByCandidates(resources, {" a ", "a", "b"});
   EXPECT_EQ(resources.lookups, (std::vector<std::string>{"a", "b"}));
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // Shared pieces of the packaging-engine tests: a recording logger and a
 // small application folder with its resolved configuration.
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/project_resolved.h"
+#include "packer/packer_factory.h"
+#include "packer/resource_provider.h"
 #include "packer/types.h"
 #include "test_dirs.h"
 
@@ -15,6 +19,30 @@ class RecordingLogger : public Logger {
   void info(const std::string& message) override { infos.push_back(message); }
   void warn(const std::string& message) override { warnings.push_back(message); }
   std::vector<std::string> infos, warnings;
+};
+
+// A launcher-bundle source that has nothing, for builds that never reach it.
+class NoResources : public ResourceProvider {
+ public:
+  Result<std::string> getLauncher(const std::string&) override { return newError("no launcher bundle"); }
+  Result<std::string> getUpdater(const std::string&) override { return newError("no launcher bundle"); }
+  Result<std::string> resolveLocalResourcePath(const std::string&) override { return newError("no local resources"); }
+};
+
+// Packers given by the test; a missing one falls back to the real packers.
+class StubPackers : public PackerFactory {
+ public:
+  std::function<std::unique_ptr<Packer>()> update;
+  std::function<std::unique_ptr<Packer>(const std::string& target)> setup;
+
+  std::unique_ptr<Packer> newUpdatePacker(const Builder& b) const override {
+    return update ? update() : StandardPackers().newUpdatePacker(b);
+  }
+  Result<std::unique_ptr<Packer>> newSetupPacker(const Builder& b, const std::string& target, const BuildInputs& in,
+                                                 const std::string& appMetadataPath) const override {
+    if (setup) return setup(target);
+    return StandardPackers().newSetupPacker(b, target, in, appMetadataPath);
+  }
 };
 
 // <root>/app/App.exe and <root>/app/data/readme.txt, with a configuration

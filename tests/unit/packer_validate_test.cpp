@@ -190,7 +190,9 @@ TEST(ValidateBuildConfig, NilRequest) {
 TEST(BuilderValidate, LicenceAlwaysAndCertificateOnlyWhenSigning) {
   SampleProject project;
   RecordingLogger logger;
-  Builder builder(project.build, logger);
+  testing::NoResources resources;
+  StandardPackers packers;
+  Builder builder(project.build, logger, resources, packers);
   project.build.LicensePath = project.dir.file("LICENSE");
   EXPECT_EQ(builder.validate().message(), "license file does not exist: " + project.dir.file("LICENSE"));
   qh::testing::writeFile(project.dir.file("LICENSE"), "MIT");

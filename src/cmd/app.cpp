@@ -1,0 +1,38 @@
+#include "cmd/app.h"
+
+#include "cli/command.h"
+#include "net/curl_client.h"
+
+namespace qh::cmd {
+
+App::App(ServiceAddresses addresses)
+    : addresses_(std::move(addresses)), bundleResources_([this]() -> resource::Manager& { return launcherBundles(); }) {}
+
+Context App::context() const { return root_ ? root_->context() : Context::background(); }
+
+util::Output& App::output() {
+  std::lock_guard lock(mu_);
+  if (!output_) {
+    output_ = root_ ? std::make_unique<util::Output>(root_->out(), root_->err(), root_->inputFd())
+                    : std::make_unique<util::Output>(stdoutSink(), stderrSink());
+  }
+  return *output_;
+}
+
+void App::onInterrupt(std::function<void()> action) {
+  if (interruptCleanups_) interruptCleanups_(std::move(action));
+}
+
+resource::Manager& App::launcherBundles() {
+  std::lock_guard lock(mu_);
+  if (!launcherBundles_) launcherBundles_ = resource::newManager(addresses_.resourceBase);
+  return *launcherBundles_;
+}
+
+net::HTTPClient& App::httpClient() {
+  std::lock_guard lock(mu_);
+  if (!httpClient_) httpClient_ = net::newCurlClient();
+  return *httpClient_;
+}
+
+}  // namespace qh::cmd
