@@ -67,7 +67,7 @@ bool readsBackAsIntended(std::string_view original, std::string_view edited, con
 }
 
 Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc,
-                const std::vector<Expectation>& changes, FileWriteOps& ops) {
+                const std::vector<Expectation>& changes, FileOps& ops) {
   auto bytes = encodeProjectYAML(file.data, doc);
   if (!bytes.ok()) return bytes.error();
   if (!readsBackAsIntended(file.data, *bytes, changes))
@@ -88,7 +88,7 @@ void setYAMLValue(const yaml::NodePtr& mapping, std::string_view anchorKey, std:
   }
 }
 
-Result<bool> saveAppIDYAML(const WritableProjectConfigFile& file, const std::string& id, FileWriteOps& ops) {
+Result<bool> saveAppIDYAML(const WritableProjectConfigFile& file, const std::string& id, FileOps& ops) {
   auto doc = parseYAMLForEdit(file);
   if (!doc.ok()) return doc.error();
   yaml::NodePtr publish = ensureYAMLPublishMapping(doc->root, "package");
@@ -104,7 +104,7 @@ Result<bool> saveAppIDYAML(const WritableProjectConfigFile& file, const std::str
 }
 
 Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const std::string& version,
-                                   FileWriteOps& ops) {
+                                   FileOps& ops) {
   auto doc = parseYAMLForEdit(file);
   if (!doc.ok()) return doc.error();
   yaml::NodePtr package = ensureYAMLMappingValue(doc->root, "publish", "package");
@@ -124,7 +124,7 @@ std::string jsonText(const json& object, std::string_view key) {
 }
 
 Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_view section, std::string_view key,
-                            const std::string& value, bool onlyWhenBlank, FileWriteOps& ops) {
+                            const std::string& value, bool onlyWhenBlank, FileOps& ops) {
   auto object = decodeProjectJSONConfig(file.path, file.data);
   if (!object.ok()) return object.error();
   auto target = section == "publish" ? ensureJSONPublishMapValue(*object) : ensureJSONMapValue(*object, section);
@@ -159,7 +159,12 @@ Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectCon
   return file;
 }
 
-Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID, FileWriteOps& ops) {
+Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID) {
+  FileOps system;
+  return saveProjectAppID(source, appID, system);
+}
+
+Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID, FileOps& ops) {
   std::string id = trim(appID);
   if (id.empty()) return false;
   auto file = readWritableProjectConfigFile(source);
@@ -168,8 +173,13 @@ Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_vie
   return saveAppIDYAML(*file, id, ops);
 }
 
+Result<bool> saveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version) {
+  FileOps system;
+  return saveProjectPackerVersionIfMissingToSource(source, version, system);
+}
+
 Result<bool> saveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
-                                                       FileWriteOps& ops) {
+                                                       FileOps& ops) {
   std::string v = trim(version);
   if (v.empty()) return false;
   auto file = readWritableProjectConfigFile(source);
@@ -198,7 +208,7 @@ Result<json*> ensureJSONMapValue(json& object, std::string_view key) {
 // "publish node is not an object" is the general message filled with publish.
 Result<json*> ensureJSONPublishMapValue(json& object) { return ensureJSONMapValue(object, "publish"); }
 
-Error writeProjectJSON(const std::string& path, const json& object, mode_t permissions, FileWriteOps& ops) {
+Error writeProjectJSON(const std::string& path, const json& object, mode_t permissions, FileOps& ops) {
   std::string bytes = qh::json::encode(object, 2) + "\n";
   if (Error err = replaceFileContents(path, bytes, permissions, ops))
     return errorf("failed to write project config file %s: %w", path, err);

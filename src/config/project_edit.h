@@ -28,18 +28,18 @@ struct WritableProjectConfigFile {
 Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectConfigSource& source);
 
 // Sets publish.cloud.appId to the id and publish.provider to "cloud".
-Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID,
-                              FileWriteOps& ops = systemFileOps());
+Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID);
+Result<bool> saveProjectAppID(const ProjectConfigSource& source, std::string_view appID, FileOps& ops);
 
 // Fills package.packerVersion when it is absent, blank or null.
+Result<bool> saveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version);
 Result<bool> saveProjectPackerVersionIfMissingToSource(const ProjectConfigSource& source, std::string_view version,
-                                                       FileWriteOps& ops = systemFileOps());
+                                                       FileOps& ops);
 
 // JSON helpers of the edits.
 Result<nlohmann::json> decodeProjectJSONConfig(const std::string& path, std::string_view bytes);
 Result<nlohmann::json*> ensureJSONMapValue(nlohmann::json& object, std::string_view key);
 Result<nlohmann::json*> ensureJSONPublishMapValue(nlohmann::json& object);
-Error writeProjectJSON(const std::string& path, const nlohmann::json& object, mode_t permissions,
-                       FileWriteOps& ops = systemFileOps());
+Error writeProjectJSON(const std::string& path, const nlohmann::json& object, mode_t permissions, FileOps& ops);
 
 }  // namespace qh::config

@@ -13,15 +13,6 @@
 
 namespace qh::config {
 
-ssize_t FileWriteOps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
-int FileWriteOps::fsync(int fd) { return ::fsync(fd); }
-int FileWriteOps::rename(const char* from, const char* to) { return ::rename(from, to); }
-
-FileWriteOps& systemFileOps() {
-  static FileWriteOps ops;
-  return ops;
-}
-
 namespace {
 
 // The file a path names once symbolic links are followed.
@@ -31,7 +22,7 @@ std::string linkTarget(const std::string& path) {
   return path;
 }
 
-Error writeAll(FileWriteOps& ops, int fd, std::string_view data, const std::string& path) {
+Error writeAll(FileOps& ops, int fd, std::string_view data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
@@ -43,7 +34,7 @@ Error writeAll(FileWriteOps& ops, int fd, std::string_view data, const std::stri
   return Error();
 }
 
-Error overwriteInPlace(const std::string& target, std::string_view data, FileWriteOps& ops) {
+Error overwriteInPlace(const std::string& target, std::string_view data, FileOps& ops) {
   int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return pathError("open", target, errno);
   Error err = writeAll(ops, fd, data, target);
@@ -53,7 +44,7 @@ Error overwriteInPlace(const std::string& target, std::string_view data, FileWri
 
 }  // namespace
 
-Error replaceFileContents(const std::string& path, std::string_view data, mode_t permissions, FileWriteOps& ops) {
+Error replaceFileContents(const std::string& path, std::string_view data, mode_t permissions, FileOps& ops) {
   std::string target = linkTarget(path);
 
   // Renaming would replace even a read-only file; refuse what we may not write.
@@ -65,34 +56,19 @@ Error replaceFileContents(const std::string& path, std::string_view data, mode_t
     close(probe);
   }
 
-  std::string temp = path::join(path::dir(target), "." + path::base(target) + ".tmp-XXXXXX");
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  Result<AtomicFile> file = AtomicFile::create(target, permissions, ops);
+  if (!file.ok()) {
     int err = errno;
     if (exists && (err == EACCES || err == EPERM)) return overwriteInPlace(target, data, ops);
-    return pathError("create", temp, err);
+    return file.error();
   }
-  auto discard = [&](Error err) {
-    close(fd);
-    unlink(temp.c_str());
-    return err;
-  };
-  if (fchmod(fd, permissions & 07777) != 0) return discard(pathError("chmod", temp, errno));
   if (exists && (original.st_uid != geteuid() || original.st_gid != getegid())) {
     // Keep the owner when we are allowed to (root editing a user's file).
-    if (fchown(fd, original.st_uid, original.st_gid) != 0) { /* not permitted: keep ours */ }
+    if (fchown(file->fd(), original.st_uid, original.st_gid) != 0) { /* not permitted: keep ours */ }
   }
-  if (Error err = writeAll(ops, fd, data, temp)) return discard(err);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    return pathError("close", temp, err);
-  }
-  if (ops.rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    return pathError("rename", target, err);
-  }
+  if (Error err = file->write(data)) return err;
+  if (Error err = file->sync()) return err;
+  if (Error err = file->commit()) return err;
   int dir = open(path::dir(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

@@ -5,8 +5,8 @@
 
 #include <map>
 #include <mutex>
-#include <random>
 
+#include "base/atomic_file.h"
 #include "base/digest.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -45,29 +45,6 @@ struct StatusSentinels {
   }
 };
 
-Error writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("write", path, errno);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// A new file "<name>.download-<random>" in folder, created 0666 before the
-// umask; never an existing file.
-Result<std::pair<std::string, UniqueFd>> createTemporary(const std::string& folder, const std::string& name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string candidate = path::join(folder, format("%s.download-%016x", name, random()));
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{candidate, UniqueFd(fd)};
-    if (errno != EEXIST) return pathError("open", candidate, errno);
-  }
-  return newError("failed to pick a temporary file name");
-}
-
 }  // namespace
 
 Error httpStatusError(int status) {
@@ -85,28 +62,21 @@ Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url) {
   return std::move(response->body);
 }
 
-Result<std::string> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& folder,
-                                        const std::string& name) {
-  Result<std::pair<std::string, UniqueFd>> temp = createTemporary(folder, name);
-  if (!temp.ok()) return errorf("failed to create temp file: %w", temp.error());
-  auto& [tempPath, fd] = *temp;
-  auto fail = [&, &tempPath = tempPath](Error err) {
-    ::unlink(tempPath.c_str());
-    return err;
-  };
+Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target) {
+  Result<AtomicFile> file = AtomicFile::create(target, 0666, Permissions::lessUmask);
+  if (!file.ok()) return errorf("failed to create temp file: %w", file.error());
   Error writeError;
   net::Request request;
   request.url = url;
-  request.onBody = [&, &tempPath = tempPath, &fd = fd](std::string_view chunk) {
-    writeError = writeAll(fd.get(), chunk, tempPath);
+  request.onBody = [&](std::string_view chunk) {
+    writeError = file->write(chunk);
     return writeError;
   };
   Result<net::Response> response = client.send(request);
-  if (writeError) return fail(errorf("failed to write file: %w", writeError));
-  if (!response.ok()) return fail(errorf("request failed: %w", response.error()));
-  if (response->status != 200) return fail(httpStatusError(response->status));
-  if (::close(fd.release()) != 0) return fail(errorf("failed to write file: %w", pathError("close", tempPath, errno)));
-  return tempPath;
+  if (writeError) return errorf("failed to write file: %w", writeError);
+  if (!response.ok()) return errorf("request failed: %w", response.error());
+  if (response->status != 200) return httpStatusError(response->status);
+  return file;
 }
 
 Result<std::string> calculateSHA256(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
 #include "net/http_client.h"
 
@@ -18,10 +19,9 @@ int httpStatusCode(const Error& err);
 // httpStatusError.
 Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url);
 
-// Downloads url into a new file with a unique temporary name in folder and
-// returns its path; a failure removes that file.
-Result<std::string> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& folder,
-                                        const std::string& name);
+// Downloads url into a temporary file beside target, which takes target's
+// place only when the caller commits it; a failure removes it.
+Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target);
 
 // 64 lower-case hexadecimal digits of the file's SHA-256.
 Result<std::string> calculateSHA256(const std::string& path);

@@ -164,20 +164,17 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
     Result<bool> cached = checkResourceHash(local, entry.md5, entry.sha256);
     if (cached.ok() && *cached) return local;
   }
-  Result<std::string> temp = downloadToTemporary(*httpClient_, joinURL(fileBase, entry.path), folder, localName);
+  Result<AtomicFile> temp = downloadToTemporary(*httpClient_, joinURL(fileBase, entry.path), local);
   if (!temp.ok()) return errorf("failed to download %s: %w", localName, temp.error());
   // Verified before it replaces anything; a file that fails is removed, and
   // so is a stale cached copy that failed the same check.
-  Result<bool> matches = checkResourceHash(*temp, entry.md5, entry.sha256);
+  Result<bool> matches = checkResourceHash(temp->tempPath(), entry.md5, entry.sha256);
   if (!matches.ok() || !*matches) {
-    ::unlink(temp->c_str());
     if (!matches.ok()) return errorf("failed to compute %s checksum: %w", localName, matches.error());
     ::unlink(local.c_str());
     return errorf("%s checksum mismatch", localName);
   }
-  if (::rename(temp->c_str(), local.c_str()) != 0) {
-    Error err = pathError("rename", *temp, errno);
-    ::unlink(temp->c_str());
+  if (Error err = temp->commit()) {
     return errorf("failed to download %s: %w", localName, errorf("failed to rename file: %w", err));
   }
   return local;

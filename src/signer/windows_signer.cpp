@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/format.h"
 #include "base/lookpath.h"
 #include "base/path.h"
@@ -152,29 +153,15 @@ Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
 Error WindowsSigner::signWithOsslsigncode(const Context& ctx, const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return errorf("sign target does not exist: %w", pathError("stat", target, errno));
-  std::string pattern = target + ".signing-XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return errorf("code signing failed: %w", pathError("create", pattern, errno));
-  ::close(fd);
-  const std::string& temp = pattern;
-  auto cleanup = [&] { ::unlink(temp.c_str()); };
-  auto inv = osslsigncodeArgs(opts_, target, temp);
-  if (!inv.ok()) {
-    cleanup();
-    return errorf("code signing failed: %w", inv.error());
-  }
-  // osslsigncode refuses to write over an existing output file.
-  ::unlink(temp.c_str());
+  Result<AtomicFile> signedCopy = AtomicFile::create(target, st.st_mode & 07777);
+  if (!signedCopy.ok()) return errorf("code signing failed: %w", signedCopy.error());
+  auto inv = osslsigncodeArgs(opts_, target, signedCopy->tempPath());
+  if (!inv.ok()) return errorf("code signing failed: %w", inv.error());
+  // osslsigncode writes the output file itself and refuses an existing one.
+  if (Error e = signedCopy->handOver()) return errorf("code signing failed: %w", e);
   auto result = run(ctx, toolPath_, *inv);
-  if (!result.ok()) {
-    cleanup();
-    return errorf("code signing failed: %w", result.error());
-  }
-  if (::chmod(temp.c_str(), st.st_mode & 07777) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    Error e = pathError("replace", target, errno);
-    cleanup();
-    return errorf("code signing failed: %w", e);
-  }
+  if (!result.ok()) return errorf("code signing failed: %w", result.error());
+  if (Error e = signedCopy->commit()) return errorf("code signing failed: %w", e);
   return Error();
 }
 

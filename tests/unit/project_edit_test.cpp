@@ -204,7 +204,7 @@ TEST(ProjectEditTest, ParseFailureNamesTheResolvedPath) {
 }
 
 // Fails after half of the bytes, as a full disk would.
-class FullDisk : public FileWriteOps {
+class FullDisk : public FileOps {
  public:
   ssize_t write(int fd, const void* data, size_t size) override {
     if (written_ > 0) {
@@ -213,14 +213,14 @@ class FullDisk : public FileWriteOps {
     }
     size_t half = size / 2;
     written_ += half;
-    return FileWriteOps::write(fd, data, half);
+    return FileOps::write(fd, data, half);
   }
 
  private:
   size_t written_ = 0;
 };
 
-class FailingRename : public FileWriteOps {
+class FailingRename : public FileOps {
  public:
   int rename(const char*, const char*) override {
     errno = EXDEV;
@@ -231,7 +231,7 @@ class FailingRename : public FileWriteOps {
 TEST(ProjectEditTest, FailedWriteLeavesTheOriginalUntouched) {
   FullDisk fullDisk;
   FailingRename failingRename;
-  for (FileWriteOps* ops : std::initializer_list<FileWriteOps*>{&fullDisk, &failingRename}) {
+  for (FileOps* ops : std::initializer_list<FileOps*>{&fullDisk, &failingRename}) {
     for (std::string name : {"provider_s3.yaml", "json_sorted.json"}) {
       SCOPED_TRACE(name);
       TempDir dir;

@@ -12,7 +12,7 @@
 #include "deltapack/workers.h"
 #include "packer/packers/delta/file_chunks.h"
 #include "packer/packers/delta/file_scan.h"
-#include "packer/packers/delta/output_file.h"
+#include "base/atomic_file.h"
 #include "util/files.h"
 
 namespace qh::packer::delta {
@@ -66,7 +66,7 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
 // Writes frames to the chunk file and takes its MD5 on the way.
 class BinSink : public deltapack::FrameSink {
  public:
-  explicit BinSink(OutputFile& file) : file_(file) {}
+  explicit BinSink(AtomicFile& file) : file_(file) {}
   Error write(std::string_view frame) override {
     if (Error err = file_.write(frame)) return err;
     md5_.update(frame);
@@ -75,7 +75,7 @@ class BinSink : public deltapack::FrameSink {
   std::string md5() { return md5_.finishHex(); }
 
  private:
-  OutputFile& file_;
+  AtomicFile& file_;
   Digest md5_{Digest::Kind::MD5};
 };
 
@@ -126,7 +126,7 @@ Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& option
   const std::string binPath = path::join(options.OutputDir, baseName + ".bin");
   const std::string manifestPath = path::join(options.OutputDir, baseName + ".manifest.json");
 
-  Result<OutputFile> bin = OutputFile::create(binPath, 0666);
+  Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create chunks.bin: %w", bin.error());
   BinSink sink(*bin);
   if (Error err = chunkPacker->writeChunksBin(ctx, chunks, sink, manifest)) {

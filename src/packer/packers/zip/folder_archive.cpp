@@ -10,7 +10,7 @@
 #include "base/digest.h"
 #include "base/format.h"
 #include "base/syserror.h"
-#include "packer/packers/delta/output_file.h"
+#include "base/atomic_file.h"
 #include "packer/packers/dir/copy_entry.h"
 #include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/zip_writer.h"
@@ -101,7 +101,7 @@ Error writeEntries(const Context& ctx, const std::string& folder, ZipWriter& wri
 
 Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder,
                                           const std::string& archivePath, const DeflateTuning& tuning) {
-  Result<delta::OutputFile> file = delta::OutputFile::create(archivePath, 0644);
+  Result<AtomicFile> file = AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
   if (!file) return errorf("failed to create zip file: %w", file.error());
   Digest md5(Digest::Kind::MD5);
   ZipWriter writer([&](std::string_view bytes) {

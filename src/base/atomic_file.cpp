@@ -1,0 +1,119 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <utility>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/syserror.h"
+
+namespace qh {
+namespace {
+
+// ".<name>.<pid>-<salt>-<n>.tmp": unique across processes and threads, and
+// recognisable as a leftover by its dot and suffix.
+std::string temporaryName(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = std::random_device{}();
+  return path::join(path::dir(target), format(".%s.%d-%x-%d.tmp", path::base(target), static_cast<int64_t>(getpid()),
+                                              salt, counter.fetch_add(1)));
+}
+
+}  // namespace
+
+ssize_t FileOps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode, Permissions permissions) {
+  return open(target, mode, permissions, nullptr);
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t mode, FileOps& ops) {
+  return open(target, mode, Permissions::exact, &ops);
+}
+
+Result<AtomicFile> AtomicFile::open(const std::string& target, mode_t mode, Permissions permissions, FileOps* ops) {
+  mode &= 07777;
+  bool exact = permissions == Permissions::exact;
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = temporaryName(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+    if (fd >= 0) {
+      AtomicFile file(target, std::move(temp), fd, mode, ops);
+      if (!exact) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) file.mode_ = st.st_mode & 07777;
+      } else if (::fchmod(fd, mode) != 0) {
+        return pathError("chmod", target, errno);
+      }
+      return file;
+    }
+    if (errno != EEXIST || attempt >= 100) {
+      int err = errno;
+      Error error = pathError("open", target, err);
+      errno = err;  // callers may choose a fallback by it
+      return error;
+    }
+  }
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      tempPath_(std::move(other.tempPath_)),
+      fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      ops_(other.ops_),
+      handedOver_(other.handedOver_),
+      done_(std::exchange(other.done_, true)) {}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+Error AtomicFile::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ops_ ? ops_->write(fd_, data.data(), data.size()) : ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return pathError("write", target_, n < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+Error AtomicFile::sync() {
+  if ((ops_ ? ops_->fsync(fd_) : ::fsync(fd_)) != 0) return pathError("sync", target_, errno);
+  return Error();
+}
+
+Error AtomicFile::handOver() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return pathError("close", target_, errno);
+  handedOver_ = true;
+  if (::unlink(tempPath_.c_str()) != 0 && errno != ENOENT) return pathError("remove", tempPath_, errno);
+  return Error();
+}
+
+Error AtomicFile::commit() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return pathError("close", target_, errno);
+  if (handedOver_ && ::chmod(tempPath_.c_str(), mode_) != 0) return pathError("chmod", target_, errno);
+  int renamed = ops_ ? ops_->rename(tempPath_.c_str(), target_.c_str()) : ::rename(tempPath_.c_str(), target_.c_str());
+  if (renamed != 0) return pathError("rename", target_, errno);
+  done_ = true;
+  return Error();
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!done_) {
+    ::unlink(tempPath_.c_str());
+    done_ = true;
+  }
+}
+
+}  // namespace qh
