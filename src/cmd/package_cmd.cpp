@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/defer.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -15,18 +16,6 @@
 
 namespace qh::cmd {
 namespace {
-
-// Runs its actions, newest first, when the command returns.
-class ScopeCleanups {
- public:
-  ~ScopeCleanups() {
-    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) (*it)();
-  }
-  void add(std::function<void()> action) { actions_.push_back(std::move(action)); }
-
- private:
-  std::vector<std::function<void()>> actions_;
-};
 
 void printResult(util::Output& out, const packer::BuildResult& result, bool keepManifest,
                  const std::optional<generatedLatestYAML>& feed) {
@@ -85,12 +74,12 @@ Error runPackage(App& app, PackageOptions options) {
   auto loaded = app.projectConfig().loadProjectConfigForCommand();
   if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
   config::ResolvedConfig config = *loaded;
-  ScopeCleanups cleanups;
+  Defer cleanups;
 
   if (trim(config.Source.Type) == "adapter") {
     auto prepared = prepareAdapterPackage(ctx, config, options.AppVersion, options.Debug);
     if (!prepared.ok()) return prepared.error();
-    if (prepared->Cleanup) cleanups.add(prepared->Cleanup);
+    cleanups.add(prepared->Cleanup);
     fillFromAdapterOptions(options, *prepared);
     config = prepared->Config;
   }

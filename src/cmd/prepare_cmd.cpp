@@ -1,5 +1,6 @@
 #include "cmd/prepare_cmd.h"
 
+#include "base/defer.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -117,17 +118,11 @@ Error runPrepare(App& app, PrepareOptions options) {
   auto loaded = app.projectConfig().loadProjectConfigForCommand();
   if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
   config::ResolvedConfig config = *loaded;
-  std::function<void()> adapterCleanup;
-  struct RunOnExit {
-    std::function<void()>& action;
-    ~RunOnExit() {
-      if (action) action();
-    }
-  } runCleanup{adapterCleanup};
+  Defer cleanups;
   if (trim(config.Source.Type) == "adapter") {
     auto prepared = prepareAdapterPrepare(ctx, config, options.AppVersion);
     if (!prepared.ok()) return prepared.error();
-    adapterCleanup = prepared->Cleanup;
+    cleanups.add(prepared->Cleanup);
     const config::ResolvedConfig& own = prepared->OriginalConfig;
     if (isBlank(options.AppVersion)) {
       options.AppVersion = firstNonBlank(

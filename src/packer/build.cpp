@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/strings.h"
+#include "base/temp_files.h"
 #include "config/project_defaults.h"
 #include "packer/app_metadata.h"
 #include "packer/artifact_naming.h"
@@ -25,13 +26,6 @@
 
 namespace qh::packer {
 namespace {
-
-Result<std::string> makeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = path::join(base && *base ? base : "/tmp", "quillhaven-build-XXXXXX");
-  if (!::mkdtemp(pattern.data())) return errorf("create temp directory: %w", pathError("mkdtemp", pattern, errno));
-  return pattern;
-}
 
 class BuildRun {
  public:
@@ -233,8 +227,8 @@ Result<BuildResult> Builder::build(const Context& ctx) {
   if (!config.Config) return newError("validate config: builder config is nil");
   if (Error e = validate()) return errorf("validate config: %w", e);
   if (Error e = prepareBuildOutput(&config)) return errorf("prepare build environment: %w", e);
-  auto temp = makeTempDir();
-  if (!temp.ok()) return errorf("prepare build environment: %w", temp.error());
+  auto temp = makeTempDir("", "quillhaven-build-*");
+  if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
   tempDir = *temp;
   auto result = BuildRun(*this, ctx).run();
   if (!result.ok()) {

@@ -13,6 +13,7 @@
 #include "packer/packers/delta/file_chunks.h"
 #include "packer/packers/delta/file_scan.h"
 #include "base/atomic_file.h"
+#include "base/defer.h"
 #include "util/files.h"
 
 namespace qh::packer::delta {
@@ -79,12 +80,6 @@ class BinSink : public deltapack::FrameSink {
   Digest md5_{Digest::Kind::MD5};
 };
 
-// Closes the chunk packer on every way out.
-struct PackerCloser {
-  deltapack::Packer& packer;
-  ~PackerCloser() { (void)packer.close(); }
-};
-
 }  // namespace
 
 Packer::Packer(Logger& logger, Config config, Tuning tuning)
@@ -97,7 +92,7 @@ Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& option
   deltapack::PackerOptions packerOptions{config_.Debug, workers};
   Result<deltapack::Packer> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
   if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());
-  PackerCloser closer{*chunkPacker};
+  Defer closer([&chunkPacker] { (void)chunkPacker->close(); });
 
   deltapack::VersionManifest manifest = deltapack::newVersionManifest(options.AppVersion, tuning_.Clock);
   manifest.ReleaseID = options.ReleaseID;
