@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "deltapack/chunk_hash.h"
-#include "deltapack/workers.h"
+#include "util/threads.h"
 
 namespace qh::deltapack {
 
@@ -26,7 +26,7 @@ Error MemoryChunks::read(uint64_t id, std::string& buffer) const {
 
 Result<Packer> newPackerWithOptions(const PackerOptions* options) {
   const bool fast = options != nullptr && options->Fast;
-  const int workers = options != nullptr && options->Workers > 0 ? options->Workers : availableCores();
+  const int workers = options != nullptr && options->Workers > 0 ? options->Workers : util::availableCores();
   std::vector<Encoder> encoders;
   encoders.reserve(workers);
   for (int i = 0; i < workers; ++i) {
@@ -61,7 +61,7 @@ class FramePipeline {
 
   Error run(FrameSink& sink, VersionManifest& manifest) {
     const int workers = static_cast<int>(encoders_.size());
-    Error spawn = runOnThreads(
+    Error spawn = util::runOnThreads(
         workers + 1,
         [&](int index) {
           if (index == workers) {

@@ -9,7 +9,7 @@
 #include "base/path.h"
 #include "base/whole_file.h"
 #include "deltapack/chunk_file.h"
-#include "deltapack/workers.h"
+#include "util/threads.h"
 #include "packer/packers/delta/file_chunks.h"
 #include "packer/packers/delta/file_scan.h"
 #include "base/atomic_file.h"
@@ -39,7 +39,7 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers), entries.size()));
-  Error spawn = deltapack::runOnThreads(
+  Error spawn = util::runOnThreads(
       threads,
       [&](int) {
         deltapack::Chunker chunker = deltapack::newDefaultChunker(idHash);
@@ -88,7 +88,7 @@ Packer::Packer(Logger& logger, Config config, Tuning tuning)
 Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
   if (options.Files.empty() && options.ExtraFiles.empty()) return newError("no files to package");
 
-  const int workers = tuning_.Workers > 0 ? tuning_.Workers : deltapack::availableCores();
+  const int workers = tuning_.Workers > 0 ? tuning_.Workers : util::availableCores();
   deltapack::PackerOptions packerOptions{config_.Debug, workers};
   Result<deltapack::Packer> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
   if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());

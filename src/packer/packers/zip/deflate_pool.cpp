@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
-#include "deltapack/workers.h"
+#include "util/threads.h"
 
 namespace qh::packer::zip {
 namespace {
@@ -113,10 +113,10 @@ class Pipeline {
 
   Error run() {
     if (jobs_.empty()) return Error();
-    const int cores = tuning_.workers > 0 ? tuning_.workers : deltapack::availableCores();
+    const int cores = tuning_.workers > 0 ? tuning_.workers : util::availableCores();
     const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(cores), jobs_.size()));
     slots_.resize(static_cast<size_t>(workers) * kPiecesPerWorker);
-    Error spawn = deltapack::runOnThreads(
+    Error spawn = util::runOnThreads(
         workers + 1, [&](int index) { index == 0 ? consumeAll() : work(); }, [&] { stopAll(); });
     return result_ ? result_ : spawn;
   }

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace qh::deltapack {
+namespace qh::util {
 
 // The cores this process may run on (at least 1).
 int availableCores();
@@ -16,4 +16,4 @@ int availableCores();
 // already running can finish early, and the failure is returned.
 Error runOnThreads(int count, const std::function<void(int worker)>& work, const std::function<void()>& stop);
 
-}  // namespace qh::deltapack
+}  // namespace qh::util

@@ -1,4 +1,4 @@
-#include "deltapack/workers.h"
+#include "util/threads.h"
 
 #include <sched.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 
-namespace qh::deltapack {
+namespace qh::util {
 
 int availableCores() {
   cpu_set_t set;
@@ -38,4 +38,4 @@ Error runOnThreads(int count, const std::function<void(int worker)>& work, const
   return failure;
 }
 
-}  // namespace qh::deltapack
+}  // namespace qh::util
