@@ -106,7 +106,7 @@ int packTree(const std::string& dir, const std::string& out, bool fast) {
   options.AppName = "Bench";
   options.AppVersion = "1.0.0";
   NopLogger logger;
-  packer::delta::Packer packer(logger, packer::delta::Config{{}, fast});
+  packer::delta::UpdatePackagePacker packer(logger, packer::delta::Config{{}, fast});
   Result<packer::PackageResult> result = packer.pack(Context::background(), options);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());

@@ -128,7 +128,7 @@ Result<packer::PackageResult> packTree(const std::string& dir, const std::string
   NopLogger logger;
   packer::zip::DeflateTuning tuning;
   tuning.workers = workers;
-  return packer::zip::Packer(logger, tuning).pack(Context::background(), options);
+  return packer::zip::ZipPacker(logger, tuning).pack(Context::background(), options);
 }
 
 int packCommand(const std::string& dir, const std::string& out, int workers) {

@@ -77,15 +77,15 @@ Flag& FlagSet::add(Flag flag) {
 }
 
 Flag& FlagSet::addString(const std::string& name, char shorthand, const std::string& def, const std::string& usage) {
-  return add(Flag{name, shorthand, FlagType::String, usage, def});
+  return add(Flag{name, shorthand, FlagType::String, usage, def, def});
 }
 
 Flag& FlagSet::addBool(const std::string& name, char shorthand, bool def, const std::string& usage) {
-  return add(Flag{name, shorthand, FlagType::Bool, usage, def ? "true" : "false"});
+  return add(Flag{name, shorthand, FlagType::Bool, usage, def ? "true" : "false", def ? "true" : "false"});
 }
 
 Flag& FlagSet::addInt(const std::string& name, char shorthand, int64_t def, const std::string& usage) {
-  return add(Flag{name, shorthand, FlagType::Int, usage, std::to_string(def)});
+  return add(Flag{name, shorthand, FlagType::Int, usage, std::to_string(def), std::to_string(def)});
 }
 
 Flag& FlagSet::bindString(std::string* target, const std::string& name, char shorthand, const std::string& def,

@@ -24,7 +24,7 @@ Error MemoryChunks::read(uint64_t id, std::string& buffer) const {
   return Error();
 }
 
-Result<Packer> newPackerWithOptions(const PackerOptions* options) {
+Result<ChunkFilePacker> newPackerWithOptions(const PackerOptions* options) {
   const bool fast = options != nullptr && options->Fast;
   const int workers = options != nullptr && options->Workers > 0 ? options->Workers : util::availableCores();
   std::vector<Encoder> encoders;
@@ -34,10 +34,10 @@ Result<Packer> newPackerWithOptions(const PackerOptions* options) {
     if (!encoder) return encoder.error();
     encoders.push_back(std::move(*encoder));
   }
-  return Packer(std::move(encoders));
+  return ChunkFilePacker(std::move(encoders));
 }
 
-Error Packer::close() {
+Error ChunkFilePacker::close() {
   Error first;
   for (Encoder& encoder : encoders_) {
     Error err = encoder.close();
@@ -163,7 +163,7 @@ class FramePipeline {
 
 }  // namespace
 
-Error Packer::writeChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink,
+Error ChunkFilePacker::writeChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink,
                              VersionManifest& manifest) {
   if (encoders_.empty()) return newError("chunk packer is closed");
   std::vector<uint64_t> ids = source.ids();

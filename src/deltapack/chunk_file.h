@@ -52,10 +52,10 @@ class FrameSink {
   virtual Error write(std::string_view frame) = 0;
 };
 
-class Packer {
+class ChunkFilePacker {
  public:
-  Packer(Packer&&) noexcept = default;
-  Packer& operator=(Packer&&) noexcept = default;
+  ChunkFilePacker(ChunkFilePacker&&) noexcept = default;
+  ChunkFilePacker& operator=(ChunkFilePacker&&) noexcept = default;
 
   int workers() const { return static_cast<int>(encoders_.size()); }
 
@@ -69,12 +69,12 @@ class Packer {
   Error close();
 
  private:
-  friend Result<Packer> newPackerWithOptions(const PackerOptions* options);
-  explicit Packer(std::vector<Encoder> encoders) : encoders_(std::move(encoders)) {}
+  friend Result<ChunkFilePacker> newPackerWithOptions(const PackerOptions* options);
+  explicit ChunkFilePacker(std::vector<Encoder> encoders) : encoders_(std::move(encoders)) {}
   std::vector<Encoder> encoders_;
 };
 
 // Absent options give the best compression and one worker per core.
-Result<Packer> newPackerWithOptions(const PackerOptions* options);
+Result<ChunkFilePacker> newPackerWithOptions(const PackerOptions* options);
 
 }  // namespace qh::deltapack

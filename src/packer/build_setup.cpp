@@ -106,23 +106,23 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
 }
 
 std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {
-  return std::make_unique<delta::Packer>(b.logger, delta::Config{b.config.Config->Package.PreservePaths, b.config.Debug});
+  return std::make_unique<delta::UpdatePackagePacker>(b.logger, delta::Config{b.config.Config->Package.PreservePaths, b.config.Debug});
 }
 
 Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b, const std::string& target,
                                                                 const BuildInputs& in,
                                                                 const std::string& appMetadataPath) const {
-  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::Packer>(b.logger));
-  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::Packer>(b.logger));
+  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::DirPacker>(b.logger));
+  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::ZipPacker>(b.logger));
   if (target == "msix") {
     return std::unique_ptr<Packer>(
-        std::make_unique<msix::Packer>(&b.logger, msix::configFromResolved(*b.config.Config, in.iconPath)));
+        std::make_unique<msix::MsixPacker>(&b.logger, msix::configFromResolved(*b.config.Config, in.iconPath)));
   }
   innosetup::Config inno;
   inno.CompilerPath = innosetup::getDefaultCompilerPath();
   inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config.InnoSetupTemplate);
   inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath));
-  return std::unique_ptr<Packer>(std::make_unique<innosetup::Packer>(b.logger, std::move(inno)));
+  return std::unique_ptr<Packer>(std::make_unique<innosetup::InnoSetupPacker>(b.logger, std::move(inno)));
 }
 
 }  // namespace qh::packer

@@ -74,7 +74,7 @@ class DeltaPackerTest : public ::testing::Test {
     options.OutputDir = dir.file(outName);
     fs::create_directories(options.OutputDir);
     if (!tuning.Clock) tuning.Clock = [] { return int64_t{1750000000}; };
-    Packer packer(logger, std::move(config), std::move(tuning));
+    UpdatePackagePacker packer(logger, std::move(config), std::move(tuning));
     return packer.pack(ctx, options);
   }
 

@@ -219,15 +219,15 @@ class StringSink : public FrameSink {
   std::string bytes;
 };
 
-Packer fastPacker(int workers) {
+ChunkFilePacker fastPacker(int workers) {
   PackerOptions options{true, workers};
-  Result<Packer> packer = newPackerWithOptions(&options);
+  Result<ChunkFilePacker> packer = newPackerWithOptions(&options);
   EXPECT_TRUE(packer.ok()) << packer.error().message();
   return std::move(*packer);
 }
 
 TEST(WriteChunksBin, NoChunksGiveAnEmptyFileAndEmptyChunksObject) {
-  Packer packer = fastPacker(2);
+  ChunkFilePacker packer = fastPacker(2);
   StringSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
   ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), sink, manifest));
@@ -240,7 +240,7 @@ TEST(WriteChunksBin, NoChunksGiveAnEmptyFileAndEmptyChunksObject) {
 
 TEST(WriteChunksBin, AFailedWriteNamesTheFirstChunk) {
   const std::string a = "first", b = "second";
-  Packer packer = fastPacker(3);
+  ChunkFilePacker packer = fastPacker(3);
   FailingSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0");
   Error err = packer.writeChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), sink, manifest);
@@ -268,7 +268,7 @@ TEST(WriteChunksBin, StopsBetweenChunksWhenCancelled) {
   for (uint64_t i = 0; i < 64; ++i) bytes.push_back(randomBytes(4096, i));
   for (uint64_t i = 0; i < 64; ++i) chunks[i] = bytes[i];
   CancellingSource source(chunks, cancel);
-  Packer packer = fastPacker(2);
+  ChunkFilePacker packer = fastPacker(2);
   StringSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0");
   Error err = packer.writeChunksBin(ctx, source, sink, manifest);

@@ -86,7 +86,7 @@ Result<std::string> renderBuiltin(const TemplateData& data) {
   config.TemplateLoader = std::make_shared<EmbeddedTemplateLoader>(std::string(builtinTemplate()));
   config.Data = std::make_shared<TemplateData>(data);
   NopLogger logger;
-  return Packer(logger, config).renderScript();
+  return InnoSetupPacker(logger, config).renderScript();
 }
 
 void expectGolden(const TemplateData& data, const std::string& name) {
@@ -293,7 +293,7 @@ class InnoSetupPackTest : public ::testing::Test {
 
   Result<PackageResult> pack(const Context& ctx = Context::background()) {
     NopLogger logger;
-    return Packer(logger, config).pack(ctx, options);
+    return InnoSetupPacker(logger, config).pack(ctx, options);
   }
 
   std::vector<std::string> logLines() {
@@ -373,7 +373,7 @@ TEST_F(InnoSetupPackTest, Failures) {
   PackOptions empty = options;
   empty.Files.clear();
   NopLogger logger;
-  EXPECT_EQ(Packer(logger, config).pack(Context::background(), empty).error().message(), "no files to package");
+  EXPECT_EQ(InnoSetupPacker(logger, config).pack(Context::background(), empty).error().message(), "no files to package");
 
   config.CompilerPath = "  ";
   EXPECT_EQ(pack().error().message(), "Inno Setup compiler path is empty");

@@ -194,7 +194,7 @@ class MsixPackTest : public ::testing::Test {
     config.DisplayName = "Quill & \"Friends\" <Notes>";
   }
 
-  Result<PackageResult> pack() { return Packer(&logger, config).pack(Context::background(), options); }
+  Result<PackageResult> pack() { return MsixPacker(&logger, config).pack(Context::background(), options); }
 
   Result<ProcessResult> run(std::vector<std::string> argv) {
     ProcessSpec spec;
@@ -369,7 +369,7 @@ TEST_F(MsixPackTest, Failures) {
 
 TEST(MsixConfigTest, DefaultsAndResolvedSettings) {
   NopLogger logger;
-  Packer packer(&logger, Config{});
+  MsixPacker packer(&logger, Config{});
   const Config& c = packer.config();
   EXPECT_EQ(c.Tool, "makeappx");
   EXPECT_EQ(c.PublisherDisplayName, "Publisher");

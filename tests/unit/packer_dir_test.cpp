@@ -75,7 +75,7 @@ struct Tree {
     options.AppVersion = "1.2.3";
   }
   std::string layout(const std::string& rel = "") const { return dir.file("out/MyApp-v1.2.3") + (rel.empty() ? "" : "/" + rel); }
-  Result<PackageResult> pack(const Context& ctx = Context::background()) { return Packer(logger).pack(ctx, options); }
+  Result<PackageResult> pack(const Context& ctx = Context::background()) { return DirPacker(logger).pack(ctx, options); }
 };
 
 TEST(DirPacker, ChecksOptionsInOrder) {

@@ -137,7 +137,7 @@ struct AppTree {
 TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   AppTree tree;
   ScopedEnv tmp("TMPDIR", tree.dir.path());
-  Result<PackageResult> got = Packer(tree.logger, tuning(3)).pack(Context::background(), tree.options);
+  Result<PackageResult> got = ZipPacker(tree.logger, tuning(3)).pack(Context::background(), tree.options);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Path, tree.archive());
   EXPECT_EQ(got->PackageType, "full");
@@ -169,7 +169,7 @@ TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   // options, and the tree staged by hand all agree.
   PackOptions asDir = tree.options;
   asDir.OutputDir = tree.dir.file("dir-out");
-  ASSERT_TRUE(dir::Packer(tree.logger).pack(Context::background(), asDir).ok());
+  ASSERT_TRUE(dir::DirPacker(tree.logger).pack(Context::background(), asDir).ok());
   const std::string expected = tree.dir.file("expected/MyApp-v1.2.3");
   fs::create_directories(expected);
   fs::copy(tree.dir.file("app"), expected + "/package", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -185,18 +185,18 @@ TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
 TEST(ZipPacker, ReplacesWhatIsInTheWayAndFailsWithoutAnArchive) {
   AppTree tree;
   writeFile(tree.archive() + "/inside.txt", "a folder where the archive goes");
-  ASSERT_TRUE(Packer(tree.logger).pack(Context::background(), tree.options).ok());
+  ASSERT_TRUE(ZipPacker(tree.logger).pack(Context::background(), tree.options).ok());
   EXPECT_TRUE(fs::is_regular_file(tree.archive()));
 
   AppTree failing;
   failing.options.Files.push_back("../escape.txt");
-  Result<PackageResult> got = Packer(failing.logger).pack(Context::background(), failing.options);
+  Result<PackageResult> got = ZipPacker(failing.logger).pack(Context::background(), failing.options);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "invalid target file path \"../escape.txt\": path escapes output directory");
   EXPECT_FALSE(fs::exists(failing.archive()));
 
   failing.options.AppName = "";
-  EXPECT_EQ(Packer(failing.logger).pack(Context::background(), failing.options).error().message(),
+  EXPECT_EQ(ZipPacker(failing.logger).pack(Context::background(), failing.options).error().message(),
             "app name must not be empty");
 }
 

@@ -82,15 +82,15 @@ class BinSink : public deltapack::FrameSink {
 
 }  // namespace
 
-Packer::Packer(Logger& logger, Config config, Tuning tuning)
+UpdatePackagePacker::UpdatePackagePacker(Logger& logger, Config config, Tuning tuning)
     : logger_(logger), config_(std::move(config)), tuning_(std::move(tuning)) {}
 
-Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOptions& options) {
   if (options.Files.empty() && options.ExtraFiles.empty()) return newError("no files to package");
 
   const int workers = tuning_.Workers > 0 ? tuning_.Workers : util::availableCores();
   deltapack::PackerOptions packerOptions{config_.Debug, workers};
-  Result<deltapack::Packer> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
+  Result<deltapack::ChunkFilePacker> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
   if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());
   Defer closer([&chunkPacker] { (void)chunkPacker->close(); });
 

@@ -30,9 +30,9 @@ struct Tuning {
   deltapack::ChunkIdHashFactory IdHash;    // empty: XXH64
 };
 
-class Packer : public packer::Packer {
+class UpdatePackagePacker : public packer::Packer {
  public:
-  Packer(Logger& logger, Config config, Tuning tuning = {});
+  UpdatePackagePacker(Logger& logger, Config config, Tuning tuning = {});
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
  private:

@@ -66,7 +66,7 @@ std::string layoutFolderName(const PackOptions& options) {
   return format("%s-v%s", options.AppName, options.AppVersion);
 }
 
-Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> DirPacker::pack(const Context& ctx, const PackOptions& options) {
   (void)logger_;
   if (Error err = checkOptions(options)) return err;
   // The folder is removed and recreated, so its name must be one plain

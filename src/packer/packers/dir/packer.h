@@ -17,9 +17,9 @@ Error checkOptions(const PackOptions& options);
 // "<name>-v<version>".
 std::string layoutFolderName(const PackOptions& options);
 
-class Packer : public packer::Packer {
+class DirPacker : public packer::Packer {
  public:
-  explicit Packer(Logger& logger) : logger_(logger) {}
+  explicit DirPacker(Logger& logger) : logger_(logger) {}
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
  private:

@@ -29,11 +29,11 @@ Error writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Packer::Packer(Logger&, Config config) : config_(std::move(config)) {
+InnoSetupPacker::InnoSetupPacker(Logger&, Config config) : config_(std::move(config)) {
   if (!config_.Data) config_.Data = std::make_shared<TemplateData>();
 }
 
-Result<std::string> Packer::renderScript() const {
+Result<std::string> InnoSetupPacker::renderScript() const {
   if (!config_.TemplateLoader) return newError("all template loaders failed");
   Result<std::string> text = config_.TemplateLoader->load();
   if (!text.ok()) return text.error();
@@ -45,7 +45,7 @@ Result<std::string> Packer::renderScript() const {
   return script;
 }
 
-Result<ProcessSpec> Packer::buildCompileCommand(const std::string& scriptPath) const {
+Result<ProcessSpec> InnoSetupPacker::buildCompileCommand(const std::string& scriptPath) const {
   std::string compiler = trim(config_.CompilerPath);
   if (compiler.empty()) return newError("Inno Setup compiler path is empty");
   ProcessSpec spec;
@@ -54,7 +54,7 @@ Result<ProcessSpec> Packer::buildCompileCommand(const std::string& scriptPath) c
   return spec;
 }
 
-Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOptions& options) {
   if (options.Files.empty()) return newError("no files to package");
   Result<std::vector<FileEntry>> entries = buildFileEntries(options.TargetDir, options.Files);
   if (!entries.ok()) return errorf("failed to build file list: %w", entries.error());

@@ -23,11 +23,11 @@ struct Config {
   std::shared_ptr<TemplateData> Data;
 };
 
-class Packer : public packer::Packer {
+class InnoSetupPacker : public packer::Packer {
  public:
   // The packer reports nothing through the logger; it takes one like
   // every packer.
-  Packer(Logger& logger, Config config);
+  InnoSetupPacker(Logger& logger, Config config);
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
   // The script text from the loader's template and the data.

@@ -80,7 +80,7 @@ Error runMakeAppx(const Context& ctx, const std::string& tool, const std::string
 
 }  // namespace
 
-Packer::Packer(Logger* logger, Config config) : logger_(logger), config_(std::move(config)) {
+MsixPacker::MsixPacker(Logger* logger, Config config) : logger_(logger), config_(std::move(config)) {
   defaultIfBlank(config_.Tool, "makeappx");
   defaultIfBlank(config_.PublisherDisplayName, "Publisher");
   defaultIfBlank(config_.DisplayName, "Application");
@@ -93,7 +93,7 @@ Packer::Packer(Logger* logger, Config config) : logger_(logger), config_(std::mo
   if (config_.Capabilities.empty()) config_.Capabilities = {"runFullTrust"};
 }
 
-Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& options) {
   if (Error err = checkOptions(options, config_)) return err;
   std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
   Result<std::string> tool = util::resolveWindowsSDKToolPath(toolName);

@@ -29,10 +29,10 @@ struct Config {
   std::string IconPath;
 };
 
-class Packer : public packer::Packer {
+class MsixPacker : public packer::Packer {
  public:
   // Copies the config and fills its blank values with the defaults.
-  Packer(Logger* logger, Config config);
+  MsixPacker(Logger* logger, Config config);
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
   const Config& config() const { return config_; }

@@ -48,7 +48,7 @@ Error removeExisting(const std::string& path) {
   return ec ? pathError("remove", path, ec.value()) : Error();
 }
 
-Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& options) {
+Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& options) {
   if (Error err = dir::checkOptions(options)) return err;
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
   Result<std::string> stagePath = makeTempDir("", format("%s_zip_stage_*", options.AppName));
@@ -57,7 +57,7 @@ Result<PackageResult> Packer::pack(const Context& ctx, const PackOptions& option
 
   PackOptions staged = options;
   staged.OutputDir = stage.path();
-  Result<PackageResult> layout = dir::Packer(logger_).pack(ctx, staged);
+  Result<PackageResult> layout = dir::DirPacker(logger_).pack(ctx, staged);
   if (!layout) return layout.error();
   const std::string folder = trim(layout->Path);
   if (folder.empty()) return newError("zip staging directory is empty");

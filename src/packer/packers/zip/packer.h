@@ -12,11 +12,11 @@ namespace qh::packer::zip {
 // Removes a file, or a folder with its content; an absent path is no error.
 Error removeExisting(const std::string& path);
 
-class Packer : public packer::Packer {
+class ZipPacker : public packer::Packer {
  public:
   // tuning: worker count, level and piece size for tests and benchmarks;
   // the defaults are what a build uses.
-  explicit Packer(Logger& logger, DeflateTuning tuning = {}) : logger_(logger), tuning_(tuning) {}
+  explicit ZipPacker(Logger& logger, DeflateTuning tuning = {}) : logger_(logger), tuning_(tuning) {}
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
 
  private:
