@@ -91,8 +91,7 @@ Error runPackage(App& app, PackageOptions options) {
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   // One trimmed version for file names, app.dat and the feed alike.
-  packer::BuildConfig build;
-  build.Config = &config;
+  packer::BuildConfig build(config);
   build.Version = version;
   build.OmitReleaseID = !shouldGenerateLatestYAML(&config);
   build.AppURL = options.AppURL;

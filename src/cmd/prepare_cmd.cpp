@@ -25,11 +25,11 @@ struct Layout {
 
 Error prepareExecutables(App& app, util::Output& out, packer::BuildConfig& build, const std::string& folder,
                          Layout& layout) {
-  auto& pkg = build.Config->Package;
+  auto& pkg = build.Config.Package;
   std::string launcherName = packer::computeLauncherName(pkg.ExecutablePath);
   out.info("Preparing application icon...");
   std::string iconPath;
-  auto icon = packer::prepareBuildIcon(&build, folder, &out);
+  auto icon = packer::prepareBuildIcon(build, folder, &out);
   if (!icon.ok()) {
     out.warning(format("Failed to prepare icon: %v", icon.error()));
   } else if (!icon->empty()) {
@@ -42,7 +42,7 @@ Error prepareExecutables(App& app, util::Output& out, packer::BuildConfig& build
   if (!launcher.ok()) return errorf("failed to prepare launcher: %w", launcher.error());
   layout.prepared.push_back({*launcher, launcherName});
   out.info(format("Launcher prepared: %s", *launcher));
-  if (Error e = packer::customizeBuildLauncher(&build, *launcher, launcherName, iconPath)) {
+  if (Error e = packer::customizeBuildLauncher(build, *launcher, launcherName, iconPath)) {
     return errorf("failed to update launcher metadata: %w", e);
   }
   out.info("Preparing updater.exe...");
@@ -55,10 +55,10 @@ Error prepareExecutables(App& app, util::Output& out, packer::BuildConfig& build
 
 Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
                    const std::string& folder, Layout& layout) {
-  auto& pkg = build.Config->Package;
+  auto& pkg = build.Config.Package;
   out.info("Copying application files...");
   std::string packageDir = path::join(folder, "package");
-  if (Error e = packer::copyBuildFiles(&build, files, packageDir)) return errorf("failed to copy application files: %w", e);
+  if (Error e = packer::copyBuildFiles(build, files, packageDir)) return errorf("failed to copy application files: %w", e);
   out.info(format("Copied %d files to: %s", files.size(), packageDir));
   out.info("Copying extra files/resources...");
   auto root = packer::expandExtraPaths(pkg.ExtraFiles, "");
@@ -78,7 +78,7 @@ Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vec
 
 Error generateMetadata(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
                        const std::string& folder, const Layout& layout) {
-  auto& pkg = build.Config->Package;
+  auto& pkg = build.Config.Package;
   auto runtime = packer::computeRelativeExecutable(pkg.ExecutablePath, pkg.Target);
   if (!runtime.ok()) return runtime.error();
   out.info("Generating app.dat...");
@@ -141,16 +141,15 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   std::string folder = path::join(*outputDir, format("%s-v%s", config.Package.Name, version));
-  packer::BuildConfig build;
-  build.Config = &config;
+  packer::BuildConfig build(config);
   build.Version = version;
   build.OutputDir = folder;
   out.info("Validating config...");
-  if (Error e = packer::validateBuildConfig(&build, &out)) return errorf("failed to validate config: %w", e);
+  if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
   out.info(format("Preparing output directory: %s", build.OutputDir));
-  if (Error e = packer::prepareBuildOutput(&build)) return errorf("failed to prepare output directory: %w", e);
+  if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
   out.info("Collecting files to package...");
-  auto files = packer::collectBuildFiles(&build);
+  auto files = packer::collectBuildFiles(build);
   if (!files.ok()) return errorf("failed to collect files: %w", files.error());
   if (files->empty()) return errorf("no files to package in target directory: %s", config.Package.Target);
   out.info(format("Collected %d files", files->size()));

@@ -67,8 +67,7 @@ Result<std::string> generateAppMetadata(const AppMetadataOptions& options) {
 }
 
 std::string resolveMetadataUpdateProvider(const BuildConfig& cfg) {
-  if (!cfg.Config) return "";
-  const std::string& provider = cfg.Config->Publish.Provider;
+  const std::string& provider = cfg.Config.Publish.Provider;
   std::string normalized = config::normalizePublishProvider(provider);
   if (normalized == "generic" || normalized == "s3" || normalized == "github") return trim(provider);
   return "";
@@ -76,8 +75,7 @@ std::string resolveMetadataUpdateProvider(const BuildConfig& cfg) {
 
 Result<std::string> generateBuildAppMetadata(const BuildConfig& cfg, const std::string& dir,
                                              const std::string& executable, const std::string& releaseID) {
-  if (!cfg.Config) return errorf("build config is nil");
-  const config::ResolvedConfig& resolved = *cfg.Config;
+  const config::ResolvedConfig& resolved = cfg.Config;
   const config::ResolvedPackageConfig& package = resolved.Package;
   std::string productName = firstNonBlank({resolved.ProductName, resolved.Name, package.Name});
   AppMetadataOptions options;

@@ -113,11 +113,9 @@ std::string ensureExt(std::string_view nameText, std::string_view extText) {
 std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
                                               const std::vector<ExtraFile>& extras, const std::string& iconPath) {
   std::vector<std::string> inputs;
-  if (cfg.Config) {
-    const config::ResolvedPackageConfig& package = cfg.Config->Package;
-    for (const std::string& file : files) inputs.push_back(path::join(package.Target, file));
-    inputs.push_back(package.ExecutablePath);
-  }
+  const config::ResolvedPackageConfig& package = cfg.Config.Package;
+  for (const std::string& file : files) inputs.push_back(path::join(package.Target, file));
+  inputs.push_back(package.ExecutablePath);
   for (const ExtraFile& extra : extras) inputs.push_back(extra.Path);
   inputs.push_back(iconPath);
   inputs.push_back(cfg.LicensePath);
@@ -125,7 +123,7 @@ std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std:
 }
 
 Error Builder::applyArtifactNaming(PackageResult& update) {
-  const config::ResolvedConfig& resolved = *config.Config;
+  const config::ResolvedConfig& resolved = config.Config;
   ArtifactNameVars vars{resolved.Package.Name, productNameOf(resolved), config.Version, "", "", "update", "bin"};
   Artifact* manifest = firstManifest(update);
   std::vector<std::string> guarded = protectedInputs;
@@ -143,7 +141,7 @@ Error Builder::applyArtifactNaming(PackageResult& update) {
 }
 
 Error Builder::renameSetupArtifact(PackageResult& setup) {
-  const config::ResolvedConfig& resolved = *config.Config;
+  const config::ResolvedConfig& resolved = config.Config;
   std::string ext = currentSetupTarget() == "dir" ? "" : lowerExtension(setup.Path);
   ArtifactNameVars vars{resolved.Package.Name, productNameOf(resolved), config.Version, "", "", "setup", ext};
   return renameByTemplate(resolved.Package.ArtifactName, vars, setup.Path, protectedInputs);

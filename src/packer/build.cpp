@@ -30,7 +30,7 @@ namespace {
 class BuildRun {
  public:
   BuildRun(Builder& builder, const Context& ctx)
-      : b_(builder), cfg_(builder.config), c_(*builder.config.Config), ctx_(ctx) {}
+      : b_(builder), cfg_(builder.config), c_(builder.config.Config), ctx_(ctx) {}
 
   Result<BuildResult> run();
 
@@ -51,7 +51,7 @@ class BuildRun {
 };
 
 Error BuildRun::prepareInputs() {
-  auto files = collectBuildFiles(&cfg_);
+  auto files = collectBuildFiles(cfg_);
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = withoutEarlierOutputs(cfg_, *files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
@@ -65,7 +65,7 @@ Error BuildRun::prepareInputs() {
   if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
   in_.updaterPath = *updater;
   in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir, b_.logger);
-  if (Error e = customizeBuildLauncher(&cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
+  if (Error e = customizeBuildLauncher(cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
     return errorf("customize launcher executable: %w", e);
   }
 
@@ -224,9 +224,8 @@ Result<BuildResult> BuildRun::run() {
 bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
 
 Result<BuildResult> Builder::build(const Context& ctx) {
-  if (!config.Config) return newError("validate config: builder config is nil");
   if (Error e = validate()) return errorf("validate config: %w", e);
-  if (Error e = prepareBuildOutput(&config)) return errorf("prepare build environment: %w", e);
+  if (Error e = prepareBuildOutput(config)) return errorf("prepare build environment: %w", e);
   auto temp = makeTempDir("", "quillhaven-build-*");
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
   tempDir = *temp;

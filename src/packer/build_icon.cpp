@@ -28,7 +28,7 @@ Result<std::string> extractDefaultIcon(const std::string& target) {
 }
 
 std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir, Logger& logger) {
-  std::string icon = cfg.Config ? cfg.Config->Package.Icon : "";
+  std::string icon = cfg.Config.Package.Icon;
   if (!icon.empty() && util::fileExists(icon)) return icon;
   warnDefaultIcon(logger, icon);
   auto written = extractDefaultIcon(path::join(tempDir, kIconFileName));
@@ -39,10 +39,10 @@ std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir,
   return *written;
 }
 
-Result<std::string> prepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger) {
+Result<std::string> prepareBuildIcon(const BuildConfig& cfg, const std::string& folder, Logger* logger) {
   if (Error err = util::ensureDir(folder)) return err;
   std::string dest = path::join(folder, kIconFileName);
-  std::string icon = cfg && cfg->Config ? trim(cfg->Config->Package.Icon) : "";
+  std::string icon = trim(cfg.Config.Package.Icon);
   if (!icon.empty() && util::fileExists(icon)) {
     if (Error err = util::copyFile(icon, dest)) return err;
     return dest;

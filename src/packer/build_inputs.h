@@ -21,11 +21,11 @@ inline constexpr const char* kIconFileName = "icon.ico";
 
 // Creates OutputDir and resolves the target directory into Package.Target.
 // The executable must lie inside it.
-Error prepareBuildOutput(BuildConfig* cfg);
+Error prepareBuildOutput(BuildConfig& cfg);
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target);
 
 // The application files below Package.Target, filtered by source.files.
-Result<std::vector<std::string>> collectBuildFiles(const BuildConfig* cfg);
+Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /
 // "updater.exe" when there is none; a launcher name without an extension
@@ -58,12 +58,12 @@ Result<std::string> resolveLocalBuildUpdaterSource(ResourceProvider& resources, 
 // Never fails the build.
 std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir, Logger& logger);
 // The icon copied or written as folder/icon.ico (for `prepare`).
-Result<std::string> prepareBuildIcon(const BuildConfig* cfg, const std::string& folder, Logger* logger);
+Result<std::string> prepareBuildIcon(const BuildConfig& cfg, const std::string& folder, Logger* logger);
 // Writes the built-in icon to path with mode 0644.
 Result<std::string> extractDefaultIcon(const std::string& path);
 
 // Stamps the launcher with the build's icon and version resources.
-Error customizeBuildLauncher(const BuildConfig* cfg, const std::string& launcherPath, const std::string& launcherName,
+Error customizeBuildLauncher(const BuildConfig& cfg, const std::string& launcherPath, const std::string& launcherName,
                              const std::string& iconPath);
 
 // "package/" and the executable's path relative to the target directory.
@@ -72,7 +72,7 @@ Result<std::string> computeRelativeExecutable(const std::string& executable, con
 
 // `prepare` only: the listed files from Package.Target into dest, and the
 // extras to their destinations below root.
-Error copyBuildFiles(const BuildConfig* cfg, const std::vector<std::string>& files, const std::string& dest);
+Error copyBuildFiles(const BuildConfig& cfg, const std::vector<std::string>& files, const std::string& dest);
 Error copyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>& extras);
 
 }  // namespace qh::packer

@@ -16,10 +16,9 @@ Result<std::string> resolveBuildTargetDir(const std::string& executable, const s
   return *normalized;
 }
 
-Error prepareBuildOutput(BuildConfig* cfg) {
-  if (!cfg || !cfg->Config) return errorf("build config is nil");
-  if (Error err = util::ensureDir(cfg->OutputDir)) return errorf("create output directory: %w", err);
-  config::ResolvedPackageConfig& package = cfg->Config->Package;
+Error prepareBuildOutput(BuildConfig& cfg) {
+  if (Error err = util::ensureDir(cfg.OutputDir)) return errorf("create output directory: %w", err);
+  config::ResolvedPackageConfig& package = cfg.Config.Package;
   auto target = resolveBuildTargetDir(package.ExecutablePath, package.Target);
   if (!target.ok()) return target.error();
   package.Target = *target;
@@ -28,9 +27,8 @@ Error prepareBuildOutput(BuildConfig* cfg) {
   return {};
 }
 
-Result<std::vector<std::string>> collectBuildFiles(const BuildConfig* cfg) {
-  if (!cfg || !cfg->Config) return errorf("build config is nil");
-  const config::ResolvedPackageConfig& package = cfg->Config->Package;
+Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg) {
+  const config::ResolvedPackageConfig& package = cfg.Config.Package;
   auto [files, err] = util::collectFiles(package.Target);
   if (err) return err;
   if (!package.Files.empty()) return util::filterFilesByPatterns(files, package.Files);

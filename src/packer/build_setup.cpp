@@ -19,7 +19,7 @@ namespace qh::packer {
 namespace {
 
 PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
-  const auto& c = *b.config.Config;
+  const auto& c = b.config.Config;
   PackOptions o;
   o.TargetDir = c.Package.Target;
   o.Files = in.files;
@@ -39,7 +39,7 @@ std::vector<ExtraFile> layoutExtras(const Builder& b, const BuildInputs& in, con
   add(appMetadataPath, "app.dat");
   add(in.iconPath, kIconFileName);
   std::string launcherName = trim(in.launcherName);
-  if (launcherName.empty()) launcherName = computeLauncherName(b.config.Config->Package.ExecutablePath);
+  if (launcherName.empty()) launcherName = computeLauncherName(b.config.Config.Package.ExecutablePath);
   add(in.launcherPath, launcherName);
   add(in.updaterPath, path::base(in.updaterPath));
   extras.insert(extras.end(), in.setupUserExtras.begin(), in.setupUserExtras.end());
@@ -50,7 +50,7 @@ std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : uti
 
 innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
   const BuildConfig& cfg = b.config;
-  const auto& pkg = cfg.Config->Package;
+  const auto& pkg = cfg.Config.Package;
   const auto& win = pkg.Windows;
   innosetup::TemplateData d;
   d.OutputDir = normalizedOrRaw(cfg.OutputDir);
@@ -96,8 +96,8 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
     options.ExtraFiles = layoutExtras(b, in, appMetadataPath);
   } else if (target == "msix") {
     bool ok = false;
-    std::string rel = path::rel(options.TargetDir, b.config.Config->Package.ExecutablePath, &ok);
-    options.Executable = replaceAll(ok ? rel : path::base(b.config.Config->Package.ExecutablePath), "\\", "/");
+    std::string rel = path::rel(options.TargetDir, b.config.Config.Package.ExecutablePath, &ok);
+    options.Executable = replaceAll(ok ? rel : path::base(b.config.Config.Package.ExecutablePath), "\\", "/");
     options.ExtraFiles = in.setupUserExtras;
   }
   auto packer = b.packers.newSetupPacker(b, target, in, appMetadataPath);
@@ -106,7 +106,7 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
 }
 
 std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {
-  return std::make_unique<delta::UpdatePackagePacker>(b.logger, delta::Config{b.config.Config->Package.PreservePaths, b.config.Debug});
+  return std::make_unique<delta::UpdatePackagePacker>(b.logger, delta::Config{b.config.Config.Package.PreservePaths, b.config.Debug});
 }
 
 Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b, const std::string& target,
@@ -116,7 +116,7 @@ Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b
   if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::ZipPacker>(b.logger));
   if (target == "msix") {
     return std::unique_ptr<Packer>(
-        std::make_unique<msix::MsixPacker>(&b.logger, msix::configFromResolved(*b.config.Config, in.iconPath)));
+        std::make_unique<msix::MsixPacker>(&b.logger, msix::configFromResolved(b.config.Config, in.iconPath)));
   }
   innosetup::Config inno;
   inno.CompilerPath = innosetup::getDefaultCompilerPath();

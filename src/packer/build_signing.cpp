@@ -17,13 +17,13 @@ namespace qh::packer {
 namespace {
 
 Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
-  const auto& w = b.config.Config->Signing->Windows;
+  const auto& w = b.config.Config.Signing->Windows;
   return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint,
                                   w.TimestampUrl, w.Description, w.URL);
 }
 
 std::set<std::string> signTargets(const Builder& b) {
-  return targetsSet(b.config.Config->Signing->Windows.Targets, kDefaultSignTargets);
+  return targetsSet(b.config.Config.Signing->Windows.Targets, kDefaultSignTargets);
 }
 
 // A launcher or updater name reduced to its lower-cased file name.
@@ -54,7 +54,7 @@ std::vector<std::string> pathsToSign(const Builder& b, const BuildInputs& in, co
       if (targets.count("updater")) add(trim(extra.Path));
     }
   }
-  const auto& c = *b.config.Config;
+  const auto& c = b.config.Config;
   if (targets.count("app")) add(trim(c.Package.ExecutablePath));
   if (c.Signing->Windows.SignTargetExecutables) {
     for (const auto& rel : in.files) {
@@ -67,7 +67,7 @@ std::vector<std::string> pathsToSign(const Builder& b, const BuildInputs& in, co
 }  // namespace
 
 Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
-  if (!signingEnabled(*b.config.Config)) return Error();
+  if (!signingEnabled(b.config.Config)) return Error();
   auto targets = signTargets(b);
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
@@ -78,7 +78,7 @@ Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
 }
 
 Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
-  if (!signingEnabled(*b.config.Config)) return Error();
+  if (!signingEnabled(b.config.Config)) return Error();
   std::string p = trim(setup.Path);
   if (util::dirExists(p)) {
     b.logger.warn("Directory setup target skips installer signing");

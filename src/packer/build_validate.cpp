@@ -121,14 +121,13 @@ Error normalizeExtraPathList(std::vector<config::ResolvedExtraPathConfig>& entri
   return {};
 }
 
-Error validateBuildConfig(BuildConfig* cfg, Logger* logger) {
-  if (!cfg || !cfg->Config) return errorf("build config is nil");
+Error validateBuildConfig(BuildConfig& cfg, Logger* logger) {
   Logger& log = ensureLogger(logger);
-  config::ResolvedConfig& resolved = *cfg->Config;
+  config::ResolvedConfig& resolved = cfg.Config;
   config::ResolvedPackageConfig& package = resolved.Package;
 
   if (Error err = validateSourceType(resolved.Source)) return err;
-  if (Error err = validateNameComponent("version", cfg->Version)) return err;
+  if (Error err = validateNameComponent("version", cfg.Version)) return err;
   if (Error err = validateNameComponent("package.name", package.Name)) return err;
   if (Error err = validateExecutable(package)) return err;
   validateIcon(package, log);
@@ -155,8 +154,8 @@ Error validateLicenseAndCertificate(BuildConfig& cfg) {
     cfg.LicensePath = *normalized;
     if (Error err = util::validateFileExists(cfg.LicensePath, "license file")) return err;
   }
-  if (!cfg.Config || !signingEnabled(*cfg.Config)) return {};
-  std::string& pfx = cfg.Config->Signing->Windows.Pfx;
+  if (!signingEnabled(cfg.Config)) return {};
+  std::string& pfx = cfg.Config.Signing->Windows.Pfx;
   std::string trimmed = trim(pfx);
   if (trimmed.empty()) return {};
   auto normalized = util::normalizePath(trimmed);
@@ -166,7 +165,7 @@ Error validateLicenseAndCertificate(BuildConfig& cfg) {
 }
 
 Error Builder::validate() {
-  if (Error err = validateBuildConfig(&config, &logger)) return err;
+  if (Error err = validateBuildConfig(config, &logger)) return err;
   return validateLicenseAndCertificate(config);
 }
 

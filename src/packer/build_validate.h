@@ -14,7 +14,7 @@ namespace qh::packer {
 
 // Validates and normalises cfg's resolved configuration in place. Running
 // it again on its own result changes nothing. Errors come back unwrapped.
-Error validateBuildConfig(BuildConfig* cfg, Logger* logger);
+Error validateBuildConfig(BuildConfig& cfg, Logger* logger);
 
 // The builder's own checks after ValidateBuildConfig: the licence file and,
 // with signing enabled, the PFX certificate.

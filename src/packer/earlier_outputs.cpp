@@ -22,7 +22,7 @@ bool globMatch(const std::string& pattern, const std::string& name) {
 // File-name patterns of every artifact this package can have written, for
 // any version.
 std::vector<std::string> artifactPatterns(const BuildConfig& cfg) {
-  const auto& c = *cfg.Config;
+  const auto& c = cfg.Config;
   const std::string& name = c.Package.Name;
   std::vector<std::string> patterns = {name + "-Setup-*.exe", name + "-Setup-*.msix", name + "-Setup-*.zip",
                                        name + "-Update-*.bin", name + "-Update-*.manifest.json"};
@@ -58,7 +58,7 @@ std::set<std::string> cachedArtifactNames(const std::string& outputDir) {
 }  // namespace
 
 std::vector<std::string> withoutEarlierOutputs(const BuildConfig& cfg, const std::vector<std::string>& files) {
-  const auto& c = *cfg.Config;
+  const auto& c = cfg.Config;
   if (isBlank(cfg.OutputDir) || isBlank(c.Package.Target)) return files;
   bool inside = false;
   std::string rel = path::rel(path::absolute(c.Package.Target), path::absolute(cfg.OutputDir), &inside);

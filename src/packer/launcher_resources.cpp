@@ -7,16 +7,15 @@
 
 namespace qh::packer {
 
-Error customizeBuildLauncher(const BuildConfig* cfg, const std::string& launcherPath, const std::string& launcherName,
+Error customizeBuildLauncher(const BuildConfig& cfg, const std::string& launcherPath, const std::string& launcherName,
                              const std::string& iconPath) {
-  if (!cfg || !cfg->Config) return errorf("build config is nil");
-  const config::ResolvedConfig& resolved = *cfg->Config;
+  const config::ResolvedConfig& resolved = cfg.Config;
   pe::WindowsExecutableOptions options;
   options.IconPath = trim(iconPath);
   options.ProductName = firstNonBlank({resolved.ProductName, resolved.Name, resolved.Package.Name});
   options.FileDescription = firstNonBlank({resolved.Package.ShortDescription, options.ProductName});
   options.CompanyName = trim(resolved.Package.Publisher);
-  options.ProductVersion = trim(cfg->Version);
+  options.ProductVersion = trim(cfg.Version);
   options.FileVersion = options.ProductVersion;
   options.OriginalFilename = firstNonBlank({launcherName, path::base(launcherPath)});
   return pe::customizeWindowsExecutable(launcherPath, options);

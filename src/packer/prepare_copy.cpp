@@ -9,10 +9,9 @@
 
 namespace qh::packer {
 
-Error copyBuildFiles(const BuildConfig* cfg, const std::vector<std::string>& files, const std::string& dest) {
-  if (!cfg || !cfg->Config) return errorf("build config is nil");
+Error copyBuildFiles(const BuildConfig& cfg, const std::vector<std::string>& files, const std::string& dest) {
   if (Error err = util::ensureDir(dest)) return err;
-  const std::string& target = cfg->Config->Package.Target;
+  const std::string& target = cfg.Config.Package.Target;
   for (const std::string& file : files) {
     std::string destination = path::join(dest, file);
     std::string folder = path::dir(destination);

@@ -108,16 +108,15 @@ Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::str
   if (cfg.OmitReleaseID) return std::string();
   std::string given = trim(cfg.ReleaseID);
   if (!given.empty()) return given;
-  if (!cfg.Config) return errorf("build config is nil");
 
   ReleaseIDOptions options;
-  options.AppID = cfg.Config->AppID;
+  options.AppID = cfg.Config.AppID;
   options.Version = cfg.Version;
   options.OS = "windows";
   options.Arch = "amd64";
-  options.UpdateMode = cfg.Config->Update;
+  options.UpdateMode = cfg.Config.Update;
   options.Executable = executable;
-  options.PreservePaths = cfg.Config->Package.PreservePaths;
+  options.PreservePaths = cfg.Config.Package.PreservePaths;
   for (const ExtraFile& extra : extras) options.Files.push_back({extra.Path, extra.RelPath});
   for (const std::string& file : files) {
     options.Files.push_back({path::join(targetDir, file), path::join("package", file)});

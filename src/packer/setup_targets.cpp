@@ -44,8 +44,7 @@ Result<std::string> effectiveSetupTarget(const std::vector<std::string>& targets
 }
 
 std::string Builder::currentSetupTarget() const {
-  if (!config.Config) return "inno";
-  auto target = effectiveSetupTarget(config.Config->Package.Targets);
+  auto target = effectiveSetupTarget(config.Config.Package.Targets);
   if (!target.ok() || isBlank(*target)) return "inno";
   return *target;
 }

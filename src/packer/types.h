@@ -77,7 +77,9 @@ class Packer {
 // build rewrites some of its fields in place during validation and output
 // preparation.
 struct BuildConfig {
-  config::ResolvedConfig* Config = nullptr;
+  explicit BuildConfig(config::ResolvedConfig& config) : Config(config) {}
+
+  config::ResolvedConfig& Config;
   std::string Version;
   std::string ReleaseID;
   bool OmitReleaseID = false;

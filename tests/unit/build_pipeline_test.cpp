@@ -119,8 +119,7 @@ class BuildPipelineTest : public ::testing::Test {
     auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
     EXPECT_TRUE(resolved.ok()) << resolved.error().message();
     config_ = *resolved;
-    BuildConfig cfg;
-    cfg.Config = &config_;
+    BuildConfig cfg(config_);
     cfg.Version = "1.0.0";
     cfg.OutputDir = work.file("out");
     std::string log = events();
@@ -187,8 +186,7 @@ TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
   writeFile(work.file("quillhaven.yaml"), yaml);
   auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
   ASSERT_TRUE(resolved.ok()) << resolved.error().message();
-  BuildConfig cfg;
-  cfg.Config = &*resolved;
+  BuildConfig cfg(*resolved);
   cfg.Version = "1.0.0";
   cfg.OutputDir = work.file("out");
   StandardPackers packers;
@@ -211,8 +209,7 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
   writeFile(work.file("quillhaven.yaml"), project(false) + "publish:\n  generic:\n    url: https://feed.example\n");
   auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
   ASSERT_TRUE(resolved.ok());
-  BuildConfig cfg;
-  cfg.Config = &*resolved;
+  BuildConfig cfg(*resolved);
   cfg.Version = "1.0.0";
   cfg.OutputDir = work.file("app");
   struct Recorder : Packer {

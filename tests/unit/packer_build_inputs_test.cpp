@@ -117,13 +117,13 @@ TEST(PrepareBuildIcon, CopiesTheUserIconOrWritesTheBuiltInOne) {
   SampleProject project;
   writeFile(project.dir.file("app.ico"), "user icon");
   project.resolved.Package.Icon = " " + project.dir.file("app.ico") + " ";
-  auto copied = prepareBuildIcon(&project.build, project.dir.file("out/a"), nullptr);
+  auto copied = prepareBuildIcon(project.build, project.dir.file("out/a"), nullptr);
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(readFile(*copied), "user icon");
 
   project.resolved.Package.Icon = "";
   RecordingLogger logger;
-  auto builtin = prepareBuildIcon(&project.build, project.dir.file("out/b"), &logger);
+  auto builtin = prepareBuildIcon(project.build, project.dir.file("out/b"), &logger);
   ASSERT_TRUE(builtin.ok());
   EXPECT_EQ(*builtin, project.dir.file("out/b/icon.ico"));
   EXPECT_EQ(readFile(*builtin), builtinIconBytes());
@@ -155,34 +155,33 @@ TEST(RuntimeExecutable, RelativeToTheTargetAndNeverOutsideIt) {
 TEST(PrepareBuildOutput, CreatesTheOutputAndResolvesTheTarget) {
   SampleProject blank;
   blank.build.OutputDir = blank.dir.file("out/deep");
-  ASSERT_FALSE(prepareBuildOutput(&blank.build));
+  ASSERT_FALSE(prepareBuildOutput(blank.build));
   EXPECT_TRUE(fs::is_directory(blank.dir.file("out/deep")));
   EXPECT_EQ(blank.resolved.Package.Target, blank.dir.file("app"));
 
   SampleProject file;
   file.resolved.Package.Target = file.dir.file("app/App.exe");
-  EXPECT_EQ(prepareBuildOutput(&file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
+  EXPECT_EQ(prepareBuildOutput(file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
 
   SampleProject outside;
   outside.resolved.Package.Target = outside.dir.file("app/data");
-  EXPECT_EQ(prepareBuildOutput(&outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
+  EXPECT_EQ(prepareBuildOutput(outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
                                                               " is not inside source.root " +
                                                               outside.dir.file("app/data"));
 
   SampleProject blocked;
   writeFile(blocked.dir.file("out"), "a file");
-  EXPECT_EQ(prepareBuildOutput(&blocked.build).message().rfind("create output directory: ", 0), 0u);
-  EXPECT_EQ(prepareBuildOutput(nullptr).message(), "build config is nil");
+  EXPECT_EQ(prepareBuildOutput(blocked.build).message().rfind("create output directory: ", 0), 0u);
 }
 
 TEST(CollectBuildFiles, FilteredBySourcePatterns) {
   SampleProject project;
   project.resolved.Package.Target = project.dir.file("app");
-  EXPECT_EQ(*collectBuildFiles(&project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
+  EXPECT_EQ(*collectBuildFiles(project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
   project.resolved.Package.Files = {"data/"};
-  EXPECT_EQ(*collectBuildFiles(&project.build), std::vector<std::string>{"data/readme.txt"});
+  EXPECT_EQ(*collectBuildFiles(project.build), std::vector<std::string>{"data/readme.txt"});
   project.resolved.Package.Files = {"*.dll"};
-  auto none = collectBuildFiles(&project.build);
+  auto none = collectBuildFiles(project.build);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
@@ -251,9 +250,9 @@ TEST(LocalResourceCandidates, EmptyAndBlankLists) {
 TEST(CopySteps, FilesAndExtrasIntoTheLayout) {
   SampleProject project;
   project.resolved.Package.Target = project.dir.file("app");
-  ASSERT_FALSE(copyBuildFiles(&project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
+  ASSERT_FALSE(copyBuildFiles(project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
   EXPECT_EQ(readFile(project.dir.file("out/package/data/readme.txt")), "read me");
-  EXPECT_EQ(copyBuildFiles(&project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
+  EXPECT_EQ(copyBuildFiles(project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
                 "failed to copy file gone.txt: ", 0),
             0u);
 
@@ -278,7 +277,7 @@ TEST(CustomizeBuildLauncher, StampsIconAndVersionIntoARealExecutable) {
   project.resolved.Package.Publisher = " Demo Corp ";
   project.build.Version = " 1.2.3 ";
 
-  ASSERT_FALSE(customizeBuildLauncher(&project.build, project.dir.file("Demo.exe"), "Demo.exe",
+  ASSERT_FALSE(customizeBuildLauncher(project.build, project.dir.file("Demo.exe"), "Demo.exe",
                                       " " + project.dir.file("icon.ico") + " "));
   std::string resources = runTool("llvm-readobj --coff-resources " + project.dir.file("Demo.exe"));
   EXPECT_NE(resources.find("Type: ICON (ID 3)"), std::string::npos) << resources;
@@ -287,7 +286,6 @@ TEST(CustomizeBuildLauncher, StampsIconAndVersionIntoARealExecutable) {
   for (const char* expected : {"Demo Corp", "A demo", "1.2.3", "Demo.exe"}) {
     EXPECT_NE(strings.find(expected), std::string::npos) << expected << "\n" << strings;
   }
-  EXPECT_EQ(customizeBuildLauncher(nullptr, "", "", "").message(), "build config is nil");
 }
 
 }  // namespace

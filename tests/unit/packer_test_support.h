@@ -50,7 +50,7 @@ class StubPackers : public PackerFactory {
 struct SampleProject {
   qh::testing::TempDir dir;
   config::ResolvedConfig resolved;
-  BuildConfig build;
+  BuildConfig build{resolved};
 
   SampleProject() {
     qh::testing::writeFile(dir.file("app/App.exe"), "MZ app");
@@ -58,7 +58,6 @@ struct SampleProject {
     resolved.Package.Name = "Demo";
     resolved.Package.ExecutablePath = dir.file("app/App.exe");
     resolved.Update = "auto";
-    build.Config = &resolved;
     build.Version = "1.2.3";
     build.OutputDir = dir.file("out");
   }

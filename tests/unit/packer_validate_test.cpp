@@ -68,7 +68,7 @@ TEST(ValidateBuildConfig, RefusesWithTheMessageOfEachStep) {
     SCOPED_TRACE(c.label);
     SampleProject project;
     c.change(project);
-    EXPECT_EQ(validateBuildConfig(&project.build, nullptr).message(), c.message(project));
+    EXPECT_EQ(validateBuildConfig(project.build, nullptr).message(), c.message(project));
   }
 }
 
@@ -76,7 +76,7 @@ TEST(ValidateBuildConfig, RelativeExtraSourceIsReportedAbsolute) {
   SampleProject project;
   qh::testing::ScopedCwd cwd(project.dir.path());
   project.resolved.Package.ExtraFiles = {{" gone.txt ", ""}};
-  EXPECT_EQ(validateBuildConfig(&project.build, nullptr).message(),
+  EXPECT_EQ(validateBuildConfig(project.build, nullptr).message(),
             "package.extraFiles[0].from does not exist: " + std::filesystem::current_path().string() + "/gone.txt");
 }
 
@@ -87,23 +87,23 @@ TEST(ValidateBuildConfig, RefusesVersionsAndNamesThatWouldLeaveTheOutputFolder) 
     SCOPED_TRACE(value);
     SampleProject version;
     version.build.Version = value;
-    Error err = validateBuildConfig(&version.build, nullptr);
+    Error err = validateBuildConfig(version.build, nullptr);
     EXPECT_EQ(err.message().rfind("version is invalid: \"", 0), 0u) << err.message();
     SampleProject name;
     name.resolved.Package.Name = value;
-    err = validateBuildConfig(&name.build, nullptr);
+    err = validateBuildConfig(name.build, nullptr);
     EXPECT_EQ(err.message().rfind("package.name is invalid: \"", 0), 0u) << err.message();
   }
   SampleProject project;
   project.build.Version = "../../evil";
-  EXPECT_EQ(validateBuildConfig(&project.build, nullptr).message(),
+  EXPECT_EQ(validateBuildConfig(project.build, nullptr).message(),
             "version is invalid: \"../../evil\" (must not contain path separators, ':' or control characters, nor "
             "be . or ..)");
   EXPECT_FALSE(std::filesystem::exists(project.build.OutputDir));
   for (const char* fine : {"1.2.3-beta+7", "1..2", "v 1"}) {
     SampleProject ok;
     ok.build.Version = fine;
-    EXPECT_FALSE(validateBuildConfig(&ok.build, nullptr)) << fine;
+    EXPECT_FALSE(validateBuildConfig(ok.build, nullptr)) << fine;
   }
 }
 
@@ -122,7 +122,7 @@ TEST(ValidateBuildConfig, NormalisesInPlaceAndAgainChangesNothing) {
   package.Darwin.BundleID = " com.demo ";
   package.ExtraFiles = {{" app/data ", " docs/ "}, {"", " keep "}};
 
-  ASSERT_FALSE(validateBuildConfig(&project.build, nullptr));
+  ASSERT_FALSE(validateBuildConfig(project.build, nullptr));
   config::ResolvedPackageConfig once = package;
   EXPECT_EQ(package.ExecutablePath, project.dir.file("app/App.EXE"));
   EXPECT_EQ(package.Targets, std::vector<std::string>{"inno"});
@@ -136,7 +136,7 @@ TEST(ValidateBuildConfig, NormalisesInPlaceAndAgainChangesNothing) {
   EXPECT_EQ(package.ExtraFiles[0].To, "docs/");
   EXPECT_EQ(package.ExtraFiles[1].To, " keep ");  // blank From: left untouched
 
-  ASSERT_FALSE(validateBuildConfig(&project.build, nullptr));
+  ASSERT_FALSE(validateBuildConfig(project.build, nullptr));
   EXPECT_EQ(package.ExecutablePath, once.ExecutablePath);
   EXPECT_EQ(package.Targets, once.Targets);
   EXPECT_EQ(package.Windows.InstallScope, once.Windows.InstallScope);
@@ -159,7 +159,7 @@ TEST(ValidateBuildConfig, ScopeAndTargetsMapTheirAliases) {
     project.resolved.Package.Windows.InstallScope = c.scope;
     project.resolved.Package.Windows.Msix.Publisher = "CN=x";
     project.resolved.Package.Targets = c.targets;
-    ASSERT_FALSE(validateBuildConfig(&project.build, nullptr)) << c.scope;
+    ASSERT_FALSE(validateBuildConfig(project.build, nullptr)) << c.scope;
     EXPECT_EQ(project.resolved.Package.Windows.InstallScope, c.expectedScope);
     EXPECT_EQ(project.resolved.Package.Targets, std::vector<std::string>{c.expectedTarget});
   }
@@ -169,7 +169,7 @@ TEST(ValidateBuildConfig, IconProblemsOnlyWarn) {
   SampleProject folder;
   folder.resolved.Package.Icon = folder.dir.file("app/data");
   RecordingLogger logger;
-  ASSERT_FALSE(validateBuildConfig(&folder.build, &logger));
+  ASSERT_FALSE(validateBuildConfig(folder.build, &logger));
   EXPECT_EQ(folder.resolved.Package.Icon, "");
   EXPECT_EQ(logger.warnings,
             std::vector<std::string>{"icon file does not exist, ignoring: " + folder.dir.file("app/data")});
@@ -177,14 +177,8 @@ TEST(ValidateBuildConfig, IconProblemsOnlyWarn) {
   SampleProject present;
   qh::testing::writeFile(present.dir.file("icons/app.ico"), "ico");
   present.resolved.Package.Icon = present.dir.file("icons/../icons/app.ico");
-  ASSERT_FALSE(validateBuildConfig(&present.build, nullptr));
+  ASSERT_FALSE(validateBuildConfig(present.build, nullptr));
   EXPECT_EQ(present.resolved.Package.Icon, present.dir.file("icons/app.ico"));
-}
-
-TEST(ValidateBuildConfig, NilRequest) {
-  EXPECT_EQ(validateBuildConfig(nullptr, nullptr).message(), "build config is nil");
-  BuildConfig empty;
-  EXPECT_EQ(validateBuildConfig(&empty, nullptr).message(), "build config is nil");
 }
 
 TEST(BuilderValidate, LicenceAlwaysAndCertificateOnlyWhenSigning) {
