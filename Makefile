@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test unit e2e asan bench demo clean
+.PHONY: deps configure build test unit e2e asan bench demo lint clean
 
 deps:
 	bash scripts/setup-deps.sh
@@ -31,6 +31,10 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQH_BUILD_BENCH=ON -DQH_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bash bench/run.sh $(BENCH_DIR)
+
+# Naming rules of .clang-tidy over every source of src/.
+lint: build
+	run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) "$(CURDIR)/src/"
 
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)

@@ -13,12 +13,12 @@ Error notAvailable(const config::ResolvedConfig& config) {
 
 }  // namespace
 
-Result<preparedAdapterSource> prepareAdapterPackage(const Context&, const config::ResolvedConfig& config,
+Result<PreparedAdapterSource> prepareAdapterPackage(const Context&, const config::ResolvedConfig& config,
                                                      const std::string&, bool) {
   return notAvailable(config);
 }
 
-Result<preparedAdapterSource> prepareAdapterPrepare(const Context&, const config::ResolvedConfig& config,
+Result<PreparedAdapterSource> prepareAdapterPrepare(const Context&, const config::ResolvedConfig& config,
                                                      const std::string&) {
   return notAvailable(config);
 }

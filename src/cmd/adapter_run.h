@@ -13,7 +13,7 @@
 
 namespace qh::cmd {
 
-struct preparedAdapterSource {
+struct PreparedAdapterSource {
   config::ResolvedConfig Config;
   config::ResolvedConfig OriginalConfig;
   std::string BaseDir;
@@ -22,9 +22,9 @@ struct preparedAdapterSource {
 };
 
 // The plugin run for package and prepare (request "prepare-package").
-Result<preparedAdapterSource> prepareAdapterPackage(const Context& ctx, const config::ResolvedConfig& config,
+Result<PreparedAdapterSource> prepareAdapterPackage(const Context& ctx, const config::ResolvedConfig& config,
                                                      const std::string& version, bool debug);
-Result<preparedAdapterSource> prepareAdapterPrepare(const Context& ctx, const config::ResolvedConfig& config,
+Result<PreparedAdapterSource> prepareAdapterPrepare(const Context& ctx, const config::ResolvedConfig& config,
                                                      const std::string& version);
 
 }  // namespace qh::cmd

@@ -23,7 +23,7 @@ namespace {
 
 std::string text(std::string_view value) { return yaml::stringScalar(value, false); }
 
-void appendFile(std::string& out, const char* key, const latestYAMLFile& f) {
+void appendFile(std::string& out, const char* key, const LatestYAMLFile& f) {
   out += format("%s:\n    url: %s\n    sha512: %s\n    size: %d\n", key, text(f.url), text(f.sha512), f.size);
 }
 
@@ -41,7 +41,7 @@ bool shouldGenerateLatestYAML(const config::ResolvedConfig* config) {
   return provider == "generic" || provider == "s3" || provider == "github";
 }
 
-std::string encodeLatestYAML(const latestYAMLDocument& doc) {
+std::string encodeLatestYAML(const LatestYAMLDocument& doc) {
   std::string out = "schemaVersion: 1\n";
   out += "version: " + text(doc.version) + "\n";
   out += "releaseDate: " + text(doc.releaseDate) + "\n";
@@ -73,13 +73,13 @@ Result<std::string> calculateFileSHA512Base64(const std::string& p) {
   return base64Encode(digest.finish());
 }
 
-Result<latestYAMLFile> buildLatestYAMLFile(const std::string& p) {
+Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& p) {
   auto st = statFile(p);
   if (!st.ok()) return st.error();
   if (S_ISDIR(st->st_mode)) return errorf("expected file, got directory: %s", p);
   auto sha = calculateFileSHA512Base64(p);
   if (!sha.ok()) return sha.error();
-  return latestYAMLFile{path::base(p), *sha, st->st_size};
+  return LatestYAMLFile{path::base(p), *sha, st->st_size};
 }
 
 Result<std::string> readReleaseIDFromManifest(const std::string& p) {
@@ -92,10 +92,10 @@ Result<std::string> readReleaseIDFromManifest(const std::string& p) {
   return trim(id->get<std::string>());
 }
 
-Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
+Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
                                                               const std::string& version,
                                                               const packer::BuildResult& result, Time when) {
-  if (!shouldGenerateLatestYAML(&config)) return std::optional<generatedLatestYAML>();
+  if (!shouldGenerateLatestYAML(&config)) return std::optional<GeneratedLatestYAML>();
   std::string setup = trim(result.SetupPath), update = trim(result.UpdatePath), manifest = trim(result.ManifestPath);
   if (setup.empty() || update.empty() || manifest.empty()) {
     return newError("setup, update, and manifest artifacts are required to generate latest.yml");
@@ -107,7 +107,7 @@ Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::Reso
   if (fileName.empty()) fileName = "latest.yml";
   if (when.isZero()) when = Time::now();
 
-  latestYAMLDocument doc;
+  LatestYAMLDocument doc;
   doc.version = trim(version);
   doc.releaseDate = when.inUTC().rfc3339();
   auto full = buildLatestYAMLFile(setup);
@@ -123,7 +123,7 @@ Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::Reso
 
   std::string target = path::join(path::dir(setup), fileName);
   if (Error e = writeFileAtomic(target, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
-  return std::optional<generatedLatestYAML>(generatedLatestYAML{target, config::resolvePublishLatestURL(config)});
+  return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{target, config::resolvePublishLatestURL(config)});
 }
 
 }  // namespace qh::cmd

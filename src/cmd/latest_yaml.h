@@ -14,35 +14,35 @@
 
 namespace qh::cmd {
 
-struct generatedLatestYAML {
+struct GeneratedLatestYAML {
   std::string Path;
   std::string URL;  // public address, possibly blank
 };
 
-struct latestYAMLFile {
+struct LatestYAMLFile {
   std::string url;  // base name only
   std::string sha512;
   int64_t size = 0;
 };
 
-struct latestYAMLDocument {
+struct LatestYAMLDocument {
   std::string version, releaseDate, releaseId;
-  latestYAMLFile full, delta, manifest;
+  LatestYAMLFile full, delta, manifest;
 };
 
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config);
 
 // Writes the feed beside the setup artifact when the provider is
 // self-hosted; nullopt (and no error) otherwise.
-Result<std::optional<generatedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
+Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
                                                               const std::string& version,
                                                               const packer::BuildResult& result, Time when);
 
 // The document text, four-space indentation, texts quoted when a YAML
 // reader would take them for another type.
-std::string encodeLatestYAML(const latestYAMLDocument& doc);
+std::string encodeLatestYAML(const LatestYAMLDocument& doc);
 
-Result<latestYAMLFile> buildLatestYAMLFile(const std::string& path);
+Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& path);
 Result<std::string> calculateFileSHA512Base64(const std::string& path);
 Result<std::string> readReleaseIDFromManifest(const std::string& path);
 

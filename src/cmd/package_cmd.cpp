@@ -18,20 +18,20 @@ namespace qh::cmd {
 namespace {
 
 void printResult(util::Output& out, const packer::BuildResult& result, bool keepManifest,
-                 const std::optional<generatedLatestYAML>& feed) {
+                 const std::optional<GeneratedLatestYAML>& feed) {
   out.info("Packaged");
-  out.Field(setupArtifactLabel(result.SetupPath), formatCLIArtifactPath(result.SetupPath));
-  out.Field("Update", formatCLIArtifactPath(result.UpdatePath));
-  if (keepManifest) out.Field("Manifest", formatCLIArtifactPath(result.ManifestPath));
+  out.field(setupArtifactLabel(result.SetupPath), formatCLIArtifactPath(result.SetupPath));
+  out.field("Update", formatCLIArtifactPath(result.UpdatePath));
+  if (keepManifest) out.field("Manifest", formatCLIArtifactPath(result.ManifestPath));
   if (feed) {
-    out.Field("Latest", formatCLIArtifactPath(feed->Path));
-    if (!isBlank(feed->URL)) out.Field("Feed URL", feed->URL);
+    out.field("Latest", formatCLIArtifactPath(feed->Path));
+    if (!isBlank(feed->URL)) out.field("Feed URL", feed->URL);
   }
 }
 
 // Options the user left empty on the command line come from source.options
 // of the project as written, and the version last from the plugin.
-void fillFromAdapterOptions(PackageOptions& options, const preparedAdapterSource& prepared) {
+void fillFromAdapterOptions(PackageOptions& options, const PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
   std::string projectDir = resolveAdapterProjectDir(own, prepared.BaseDir);
   if (isBlank(options.AppVersion)) {

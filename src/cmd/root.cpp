@@ -55,7 +55,7 @@ int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraComman
   app.setInterruptCleanups([&interrupts](std::function<void()> action) { interrupts.onCleanup(std::move(action)); });
   auto root = newRootCmd(app);
   if (extraCommands) extraCommands(*root, app);
-  root->setContext(interrupts.Context());
+  root->setContext(interrupts.context());
   cli::Args args(argv + 1, argv + argc);
   Error err = root->execute(args);
   if (interrupts.isCancelled()) interrupts.waitForCleanups(kCleanupGrace);

@@ -112,7 +112,7 @@ std::vector<ChunkData> Chunker::chunkWithData(std::string_view data) {
   return chunks;
 }
 
-std::vector<deltapack::Chunk> Chunker::Chunk(std::string_view data) {
+std::vector<deltapack::Chunk> Chunker::chunk(std::string_view data) {
   std::vector<ChunkData> withData = chunkWithData(data);
   return std::vector<deltapack::Chunk>(withData.begin(), withData.end());
 }

@@ -44,7 +44,7 @@ class Chunker {
   uint64_t maskL() const { return maskL_; }
 
   // The chunks covering data in order, without gaps or overlaps.
-  std::vector<deltapack::Chunk> Chunk(std::string_view data);
+  std::vector<deltapack::Chunk> chunk(std::string_view data);
   std::vector<ChunkData> chunkWithData(std::string_view data);
 
   // The length of the first chunk of data.

@@ -13,14 +13,14 @@
 namespace qh::packer {
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+using OrderedJSON = nlohmann::ordered_json;
 
-void putIfSet(ordered_json& doc, const char* key, const std::string& value) {
+void putIfSet(OrderedJSON& doc, const char* key, const std::string& value) {
   if (!value.empty()) doc[key] = value;
 }
 
-ordered_json updateSection(const AppMetadataOptions& options) {
-  ordered_json update = ordered_json::object();
+OrderedJSON updateSection(const AppMetadataOptions& options) {
+  OrderedJSON update = OrderedJSON::object();
   putIfSet(update, "provider", trim(options.UpdateProvider));
   putIfSet(update, "url", trim(options.UpdateURL));
   update["mode"] = normalizeUpdateMode(options.UpdateMode);
@@ -41,7 +41,7 @@ std::string encodeAppMetadata(const AppMetadataOptions& options) {
   std::string appID = trim(options.AppID);
   std::string cloudAppID = firstNonBlank({options.CloudAppID, appID});
 
-  ordered_json doc = ordered_json::object();
+  OrderedJSON doc = OrderedJSON::object();
   doc["schemaVersion"] = 2;
   doc["name"] = name;
   putIfSet(doc, "productName", productName);
@@ -52,7 +52,7 @@ std::string encodeAppMetadata(const AppMetadataOptions& options) {
   putIfSet(doc, "releaseId", trim(options.ReleaseID));
   putIfSet(doc, "executable", options.Executable);
   if (!options.Args.empty()) doc["args"] = options.Args;
-  if (!cloudAppID.empty()) doc["cloud"] = ordered_json{{"appId", cloudAppID}};
+  if (!cloudAppID.empty()) doc["cloud"] = OrderedJSON{{"appId", cloudAppID}};
   doc["update"] = updateSection(options);
   return json::encode(doc, 2);
 }

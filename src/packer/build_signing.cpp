@@ -41,7 +41,7 @@ std::vector<std::string> pathsToSign(const Builder& b, const BuildInputs& in, co
   std::vector<std::string> paths;
   std::set<std::string> seen;
   auto add = [&](const std::string& p) {
-    std::string key = util::StripExtendedPathPrefix(p);
+    std::string key = util::stripExtendedPathPrefix(p);
     if (seen.insert(key).second) paths.push_back(p);
   };
   std::string launcher = fileNameOr(in.launcherName, "launcher.exe");

@@ -128,7 +128,7 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
   for (const config::ResolvedExtraPathConfig& entry : entries) {
     std::string from = trim(entry.From);
     if (from.empty()) continue;
-    from = util::StripExtendedPathPrefix(from);
+    from = util::stripExtendedPathPrefix(from);
     struct stat info;
     if (::stat(from.c_str(), &info) != 0) {
       return errorf("extra path %q does not exist: %w", from, pathError("stat", from, errno));

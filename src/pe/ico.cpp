@@ -12,17 +12,17 @@ constexpr size_t kEntrySize = 16;
 
 }  // namespace
 
-Result<std::vector<icoImage>> parseICO(std::string_view bytes) {
+Result<std::vector<IcoImage>> parseICO(std::string_view bytes) {
   if (bytes.size() < kHeaderSize) return newError("ICO file is too small");
   if (get16(bytes, 0) != 0) return newError("invalid ICO header: reserved must be 0");
   if (get16(bytes, 2) != 1) return newError("invalid ICO header: type must be 1");
   uint16_t count = get16(bytes, 4);
   if (count == 0) return newError("ICO contains no images");
   if (!inBounds(bytes.size(), kHeaderSize, uint64_t{kEntrySize} * count)) return newError("ICO entries are incomplete");
-  std::vector<icoImage> images;
+  std::vector<IcoImage> images;
   for (int i = 0; i < count; i++) {
     size_t at = kHeaderSize + kEntrySize * static_cast<size_t>(i);
-    icoDirEntry e;
+    IcoDirEntry e;
     e.Width = static_cast<uint8_t>(bytes[at]);
     e.Height = static_cast<uint8_t>(bytes[at + 1]);
     e.ColorCount = static_cast<uint8_t>(bytes[at + 2]);
@@ -39,19 +39,19 @@ Result<std::vector<icoImage>> parseICO(std::string_view bytes) {
   return images;
 }
 
-Result<std::vector<icoImage>> readICO(const std::string& path) {
+Result<std::vector<IcoImage>> readICO(const std::string& path) {
   Result<std::string> bytes = readWholeFile(path);
   if (!bytes.ok()) return bytes.error();
   return parseICO(*bytes);
 }
 
-std::string buildGroupIconResource(const std::vector<icoImage>& images, uint16_t firstName) {
+std::string buildGroupIconResource(const std::vector<IcoImage>& images, uint16_t firstName) {
   std::string out;
   append16(out, 0);
   append16(out, 1);
   append16(out, static_cast<uint16_t>(images.size()));
   uint16_t name = firstName;
-  for (const icoImage& image : images) {
+  for (const IcoImage& image : images) {
     out.push_back(static_cast<char>(image.entry.Width));
     out.push_back(static_cast<char>(image.entry.Height));
     out.push_back(static_cast<char>(image.entry.ColorCount));

@@ -11,7 +11,7 @@
 
 namespace qh::pe {
 
-struct icoDirEntry {
+struct IcoDirEntry {
   uint8_t Width = 0;
   uint8_t Height = 0;
   uint8_t ColorCount = 0;
@@ -22,17 +22,17 @@ struct icoDirEntry {
   uint32_t ImageOff = 0;
 };
 
-struct icoImage {
-  icoDirEntry entry;
+struct IcoImage {
+  IcoDirEntry entry;
   std::string data;
 };
 
 // The images of an ICO file's bytes, in directory order.
-Result<std::vector<icoImage>> parseICO(std::string_view bytes);
+Result<std::vector<IcoImage>> parseICO(std::string_view bytes);
 // The same for a file on disk; a read failure is returned unchanged.
-Result<std::vector<icoImage>> readICO(const std::string& path);
+Result<std::vector<IcoImage>> readICO(const std::string& path);
 
 // The group-icon resource naming the images firstName, firstName + 1, ...
-std::string buildGroupIconResource(const std::vector<icoImage>& images, uint16_t firstName);
+std::string buildGroupIconResource(const std::vector<IcoImage>& images, uint16_t firstName);
 
 }  // namespace qh::pe

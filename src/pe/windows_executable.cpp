@@ -13,7 +13,7 @@
 namespace qh::pe {
 
 Error updateExecutableIcon(ResourceUpdate& handle, const std::string& iconPath) {
-  Result<std::vector<icoImage>> images = readICO(iconPath);
+  Result<std::vector<IcoImage>> images = readICO(iconPath);
   if (!images.ok()) return errorf("failed to read icon: %w", images.error());
   if (images->empty()) return newError("icon file contains no usable images");
   if (images->size() > 0xFFFF) return newError("icon contains too many images");

@@ -75,7 +75,7 @@ std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root)
   return {std::move(files), err};
 }
 
-std::string StripExtendedPathPrefix(std::string_view path) {
+std::string stripExtendedPathPrefix(std::string_view path) {
   constexpr std::string_view prefix = "\\\\?\\";
   if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());
   return std::string(path);
@@ -83,7 +83,7 @@ std::string StripExtendedPathPrefix(std::string_view path) {
 
 Result<std::string> normalizePath(std::string_view path) {
   if (path.empty()) return newError("path must not be empty");
-  std::string slashed = replaceAll(StripExtendedPathPrefix(path), "\\", "/");
+  std::string slashed = replaceAll(stripExtendedPathPrefix(path), "\\", "/");
   if (path::isAbs(slashed)) return path::clean(slashed);
   std::string cwd = workingDirectory();
   if (cwd.empty()) return errorf("failed to get absolute path: %w", pathError("getwd", "", errno));

@@ -24,7 +24,7 @@ std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root)
 Result<std::string> normalizePath(std::string_view path);
 std::string mustNormalizePath(std::string_view path);
 // Removes one leading "\\?\".
-std::string StripExtendedPathPrefix(std::string_view path);
+std::string stripExtendedPathPrefix(std::string_view path);
 
 // Can be examined (links followed) and is not a folder / is a folder.
 bool fileExists(const std::string& path);

@@ -114,6 +114,5 @@ InterruptHandler& getInterruptHandler() {
   return *handler;
 }
 
-qh::Context getContext() { return getInterruptHandler().Context(); }
 
 }  // namespace qh::util

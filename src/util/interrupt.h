@@ -23,7 +23,7 @@ class InterruptHandler {
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
-  qh::Context Context() const { return ctx_; }
+  qh::Context context() const { return ctx_; }
   void onCleanup(std::function<void()> action);
   bool isCancelled() const;
 
@@ -52,6 +52,5 @@ class InterruptHandler {
 };
 
 InterruptHandler& getInterruptHandler();
-qh::Context getContext();
 
 }  // namespace qh::util

@@ -13,13 +13,13 @@ namespace qh::util {
 void Output::success(const std::string& message) { out_.write(message + "\n"); }
 void Output::info(const std::string& message) { out_.write(message + "\n"); }
 void Output::heading(const std::string& message) { out_.write(message + "\n"); }
-void Output::Error(const std::string& message) { err_.write(message + "\n"); }
+void Output::error(const std::string& message) { err_.write(message + "\n"); }
 void Output::errorDetail(const std::string& message, const qh::Error& error) {
   err_.write(format("%s: %v\n", message, error));
 }
 void Output::warning(const std::string& message) { err_.write(format("Warning: %s\n", message)); }
 void Output::warn(const std::string& message) { warning(message); }
-void Output::Field(const std::string& label, const std::string& value) {
+void Output::field(const std::string& label, const std::string& value) {
   out_.write(format("%s: %s\n", label, value));
 }
 
@@ -61,7 +61,7 @@ std::unique_ptr<Spinner> Output::newSpinner(const std::string& description) {
   return std::make_unique<Spinner>(out_, description);
 }
 
-void Output::Step(int index, int total, const std::string& message) {
+void Output::step(int index, int total, const std::string& message) {
   out_.write(format("[%d/%d] %s\n", index, total, message));
 }
 

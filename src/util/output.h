@@ -22,15 +22,15 @@ class Output : public Logger {
   void success(const std::string& message);
   void info(const std::string& message) override;
   void heading(const std::string& message);
-  void Error(const std::string& message);
+  void error(const std::string& message);
   void errorDetail(const std::string& message, const qh::Error& error);
   void warning(const std::string& message);
   void warn(const std::string& message) override;
-  void Field(const std::string& label, const std::string& value);
+  void field(const std::string& label, const std::string& value);
   void table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
   std::unique_ptr<ProgressBar> uploadProgressBar(int64_t totalBytes, const std::string& description);
 
-  void Step(int index, int total, const std::string& message);
+  void step(int index, int total, const std::string& message);
   // Asks a yes/no question; true only for the answer "y".
   bool confirm(const std::string& question);
   std::unique_ptr<ProgressBar> newProgressBar(int64_t totalBytes, const std::string& description);

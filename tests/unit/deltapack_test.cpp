@@ -88,13 +88,13 @@ TEST(Chunker, BoundaryTable) {
   };
   for (const Case& c : cases) {
     Chunker chunker = newDefaultChunker();
-    std::vector<Chunk> chunks = chunker.Chunk(c.data);
+    std::vector<Chunk> chunks = chunker.chunk(c.data);
     std::vector<uint64_t> lengths;
     for (const Chunk& chunk : chunks) lengths.push_back(chunk.Length);
     EXPECT_EQ(lengths, c.lengths) << c.name;
   }
   Chunker chunker = newDefaultChunker();
-  std::vector<Chunk> zeros = chunker.Chunk(std::string(5 * MiB, '\0'));
+  std::vector<Chunk> zeros = chunker.chunk(std::string(5 * MiB, '\0'));
   ASSERT_EQ(zeros.size(), 3u);
   EXPECT_EQ(zeros[0].Hash, zeros[1].Hash);
   EXPECT_NE(zeros[0].Hash, zeros[2].Hash);
@@ -120,7 +120,7 @@ TEST(Chunker, RandomDataIsCoveredByChunksInRangeNamedByTheirXXH64) {
   EXPECT_EQ(offset, data.size());
   EXPECT_TRUE(cutBeforeMax) << "random data should meet the masks";
   // Equal content, equal chunks.
-  std::vector<Chunk> again = newDefaultChunker().Chunk(data);
+  std::vector<Chunk> again = newDefaultChunker().chunk(data);
   ASSERT_EQ(again.size(), chunks.size());
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].Hash, chunks[i].Hash);
 }
@@ -151,7 +151,7 @@ TEST(Chunker, CutsWhereTheByteByByteSearchCuts) {
   for (const std::string& data : {randomBytes(30 * MiB + 1, 5), wordBytes(20 * MiB, 6)}) {
     Chunker chunker = newDefaultChunker();
     size_t offset = 0;
-    for (const Chunk& chunk : chunker.Chunk(data)) {
+    for (const Chunk& chunk : chunker.chunk(data)) {
       ASSERT_EQ(chunk.Offset, offset);
       ASSERT_EQ(chunk.Length, referenceBoundary(std::string_view(data).substr(offset))) << "at " << offset;
       cutsBeforeMax += chunk.Length < 2 * MiB;

@@ -75,7 +75,7 @@ TEST(FilesTest, NormalizePath) {
   }
   EXPECT_EQ(normalizePath("").error().message(), "path must not be empty");
   EXPECT_EQ(mustNormalizePath(""), "");
-  EXPECT_EQ(StripExtendedPathPrefix("\\\\?\\\\\\?\\x"), "\\\\?\\x");
+  EXPECT_EQ(stripExtendedPathPrefix("\\\\?\\\\\\?\\x"), "\\\\?\\x");
 }
 
 TEST(FilesTest, ExistenceAndExtensionChecks) {

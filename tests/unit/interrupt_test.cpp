@@ -17,10 +17,10 @@ TEST(InterruptHandlerTest, FirstEventCancelsAndRunsCleanupsOnceNewestFirst) {
       order += name;
     });
   }
-  EXPECT_FALSE(handler.Context().done());
+  EXPECT_FALSE(handler.context().done());
   handler.trigger();
   handler.trigger();
-  EXPECT_TRUE(is(handler.Context().waitFor(std::chrono::seconds(5)), ErrCanceled));
+  EXPECT_TRUE(is(handler.context().waitFor(std::chrono::seconds(5)), ErrCanceled));
   EXPECT_TRUE(handler.waitForCleanups(std::chrono::seconds(5)));
   handler.trigger();
   std::lock_guard<std::mutex> lock(mu);
@@ -35,7 +35,7 @@ TEST(InterruptHandlerTest, ProcessHandlerIsOneAndReactsToSigint) {
   first.onCleanup([&] { ran = true; });
   ::raise(SIGINT);
   ::raise(SIGINT);
-  EXPECT_TRUE(is(first.Context().waitFor(std::chrono::seconds(5)), ErrCanceled));
+  EXPECT_TRUE(is(first.context().waitFor(std::chrono::seconds(5)), ErrCanceled));
   EXPECT_TRUE(first.waitForCleanups(std::chrono::seconds(5)));
   EXPECT_TRUE(ran);
 }

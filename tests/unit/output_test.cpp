@@ -29,11 +29,11 @@ TEST(OutputTest, TableAlignsColumnsAndPadsTheLastOne) {
 TEST(OutputTest, LinesGoToTheirStreams) {
   Printer p;
   p.output.info("info");
-  p.output.Field("Setup", "a.exe");
+  p.output.field("Setup", "a.exe");
   p.output.warning("careful");
   p.output.warn("careful");
   p.output.errorDetail("Failed to list apps", errorf("request: %w", newError("boom")));
-  p.output.Step(1, 3, "step");
+  p.output.step(1, 3, "step");
   EXPECT_EQ(p.out.text(), "info\nSetup: a.exe\n[1/3] step\n");
   EXPECT_EQ(p.err.text(), "Warning: careful\nWarning: careful\nFailed to list apps: request: boom\n");
 }

@@ -274,7 +274,7 @@ TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
     ASSERT_FALSE(err) << err.message();
 
     ResourceDump after = dumpResources(exe);
-    std::vector<icoImage> images = *parseICO(readFile(ico));
+    std::vector<IcoImage> images = *parseICO(readFile(ico));
     EXPECT_EQ(after["3/1/1033"], images[0].data);
     EXPECT_EQ(after["3/2/1033"], images[1].data);
     std::string group = after["14/1/1033"];
@@ -521,11 +521,11 @@ TEST(PeIcoTest, Errors) {
        "ICO entry 1 offset is out of range"},
   };
   for (const Case& c : cases) {
-    Result<std::vector<icoImage>> r = parseICO(c.bytes);
+    Result<std::vector<IcoImage>> r = parseICO(c.bytes);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
   }
-  Result<std::vector<icoImage>> ok = parseICO(makeICO({16, 32, 48}));
+  Result<std::vector<IcoImage>> ok = parseICO(makeICO({16, 32, 48}));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(buildGroupIconResource(*ok, 1).size(), 48u);
 }

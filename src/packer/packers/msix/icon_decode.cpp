@@ -82,7 +82,7 @@ Result<RgbaImage> decodeDIB(std::string_view dib) {
 }
 
 // Width (0 means 256), then colour depth.
-bool better(const pe::icoImage& a, const pe::icoImage& b) {
+bool better(const pe::IcoImage& a, const pe::IcoImage& b) {
   int wa = a.entry.Width ? a.entry.Width : 256;
   int wb = b.entry.Width ? b.entry.Width : 256;
   if (wa != wb) return wa > wb;
@@ -93,10 +93,10 @@ bool better(const pe::icoImage& a, const pe::icoImage& b) {
 
 Result<RgbaImage> decodeIcon(std::string_view bytes) {
   if (isPNG(bytes)) return decodePNG(bytes);
-  Result<std::vector<pe::icoImage>> images = pe::parseICO(bytes);
+  Result<std::vector<pe::IcoImage>> images = pe::parseICO(bytes);
   if (!images.ok()) return images.error();
-  const pe::icoImage* best = &images->front();
-  for (const pe::icoImage& image : *images) {
+  const pe::IcoImage* best = &images->front();
+  for (const pe::IcoImage& image : *images) {
     if (better(image, *best)) best = &image;
   }
   if (isPNG(best->data)) return decodePNG(best->data);

@@ -37,14 +37,14 @@ std::string sanitizeMSIXApplicationID(std::string_view text) {
   return id;
 }
 
-std::vector<manifestCapability> normalizeManifestCapabilities(const std::vector<std::string>& names) {
+std::vector<ManifestCapability> normalizeManifestCapabilities(const std::vector<std::string>& names) {
   std::vector<std::string> list = names.empty() ? std::vector<std::string>{"runFullTrust"} : names;
-  std::vector<manifestCapability> kept;
+  std::vector<ManifestCapability> kept;
   for (const std::string& raw : list) {
     std::string name = trim(raw);
     if (name.empty()) continue;
     bool repeated = false;
-    for (const manifestCapability& earlier : kept) repeated = repeated || equalFold(earlier.Name, name);
+    for (const ManifestCapability& earlier : kept) repeated = repeated || equalFold(earlier.Name, name);
     if (repeated) continue;
     kept.push_back({name, equalFold(name, "runFullTrust"), ""});
   }

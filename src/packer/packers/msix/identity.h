@@ -19,7 +19,7 @@ std::string sanitizeMSIXIdentityName(std::string_view text);
 // before a leading digit; at most 39 bytes.
 std::string sanitizeMSIXApplicationID(std::string_view text);
 
-struct manifestCapability {
+struct ManifestCapability {
   std::string Name;
   bool Restricted = false;
   std::string XMLNamespace;  // always empty
@@ -27,6 +27,6 @@ struct manifestCapability {
 
 // Trimmed, blanks and case-insensitive repeats dropped; runFullTrust is
 // restricted. Nothing left: runFullTrust alone.
-std::vector<manifestCapability> normalizeManifestCapabilities(const std::vector<std::string>& names);
+std::vector<ManifestCapability> normalizeManifestCapabilities(const std::vector<std::string>& names);
 
 }  // namespace qh::packer::msix

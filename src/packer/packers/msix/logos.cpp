@@ -57,8 +57,8 @@ Error convertIcon(const std::string& source, const std::string& destination, int
 
 }  // namespace
 
-visualAssets assetsIn(const std::string& contentRoot) {
-  visualAssets a;
+VisualAssets assetsIn(const std::string& contentRoot) {
+  VisualAssets a;
   a.StoreLogo = "Assets/StoreLogo.png";
   a.Square44x44Logo = "Assets/Square44x44Logo.png";
   a.Square150x150Logo = "Assets/Square150x150Logo.png";
@@ -85,8 +85,8 @@ Error writePlaceholderPNG(const std::string& path, int size, uint8_t red, uint8_
   return Error();
 }
 
-Result<visualAssets> prepareAssets(const std::string& contentRoot, const std::string& iconPath, Logger* logger) {
-  visualAssets assets = assetsIn(contentRoot);
+Result<VisualAssets> prepareAssets(const std::string& contentRoot, const std::string& iconPath, Logger* logger) {
+  VisualAssets assets = assetsIn(contentRoot);
   if (Error err = makeDirs(path::join(contentRoot, "Assets"), 0755)) return errorf("failed to create assets directory: %w", err);
   const std::pair<const std::string*, int> logos[] = {
       {&assets.StoreLogoAbs, kStoreLogoSize}, {&assets.Square44x44LogoAbs, kSquare44Size}, {&assets.Square150x150Abs, kSquare150Size}};

@@ -10,17 +10,17 @@
 
 namespace qh::packer::msix {
 
-struct visualAssets {
+struct VisualAssets {
   std::string StoreLogo, Square44x44Logo, Square150x150Logo;           // package-relative
   std::string StoreLogoAbs, Square44x44LogoAbs, Square150x150Abs;      // in the staging folder
 };
 
-visualAssets assetsIn(const std::string& contentRoot);
+VisualAssets assetsIn(const std::string& contentRoot);
 
 // Creates Assets/ and writes StoreLogo (50), Square44x44Logo (44) and
 // Square150x150Logo (150). A failed conversion of the icon warns and falls
 // back to placeholders.
-Result<visualAssets> prepareAssets(const std::string& contentRoot, const std::string& iconPath, Logger* logger);
+Result<VisualAssets> prepareAssets(const std::string& contentRoot, const std::string& iconPath, Logger* logger);
 
 // The icon (ICO or PNG) scaled to size × size, written as PNG and read back.
 Error renderWindowsLogo(const std::string& source, const std::string& destination, int size);

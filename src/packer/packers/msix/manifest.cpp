@@ -59,9 +59,9 @@ const tmpl::Template& manifestTemplate() {
   return parsed;
 }
 
-tmpl::Value manifestValue(const manifestData& d) {
+tmpl::Value manifestValue(const ManifestData& d) {
   tmpl::Value::List capabilities;
-  for (const manifestCapability& c : d.Capabilities) {
+  for (const ManifestCapability& c : d.Capabilities) {
     capabilities.push_back(tmpl::Value::Map{{"Name", c.Name}, {"Restricted", c.Restricted}, {"XMLNamespace", c.XMLNamespace}});
   }
   return tmpl::Value::Map{
@@ -89,6 +89,6 @@ tmpl::Value manifestValue(const manifestData& d) {
 
 }  // namespace
 
-Result<std::string> renderManifest(const manifestData& data) { return manifestTemplate().execute(manifestValue(data)); }
+Result<std::string> renderManifest(const ManifestData& data) { return manifestTemplate().execute(manifestValue(data)); }
 
 }  // namespace qh::packer::msix

@@ -9,7 +9,7 @@
 
 namespace qh::packer::msix {
 
-struct manifestData {
+struct ManifestData {
   std::string IdentityName;
   std::string Version;
   std::string Publisher;
@@ -28,11 +28,11 @@ struct manifestData {
   std::string Square150x150Logo;
   std::string Square44x44Logo;
   std::string BackgroundColor;
-  std::vector<manifestCapability> Capabilities;
+  std::vector<ManifestCapability> Capabilities;
 };
 
 // The manifest text; every value is XML-escaped, and a value XML 1.0
 // cannot hold fails the render.
-Result<std::string> renderManifest(const manifestData& data);
+Result<std::string> renderManifest(const ManifestData& data);
 
 }  // namespace qh::packer::msix

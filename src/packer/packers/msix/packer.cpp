@@ -43,9 +43,9 @@ Error checkOptions(const PackOptions& o, const Config& c) {
 
 std::string backslashes(const std::string& path) { return replaceAll(path, "/", "\\"); }
 
-manifestData fillManifest(const Config& c, const PackOptions& o, const visualAssets& assets, const std::string& version,
+ManifestData fillManifest(const Config& c, const PackOptions& o, const VisualAssets& assets, const std::string& version,
                           const std::string& arch, const std::string& executable) {
-  manifestData d;
+  ManifestData d;
   d.IdentityName = sanitizeMSIXIdentityName(firstNonBlank({c.IdentityName, o.AppName}));
   d.Version = version;
   d.Publisher = trim(c.Publisher);
@@ -113,10 +113,10 @@ Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& op
   if (Error err = makeDirs(contentRoot, 0755)) return errorf("failed to create package directory: %w", err);
 
   if (Error err = copyPackageFiles(ctx, options, contentRoot)) return err;
-  Result<visualAssets> assets = prepareAssets(contentRoot, config_.IconPath, logger_);
+  Result<VisualAssets> assets = prepareAssets(contentRoot, config_.IconPath, logger_);
   if (!assets.ok()) return assets.error();
 
-  manifestData data = fillManifest(config_, options, *assets, *version, *arch, backslashes(path::join("package", *executable)));
+  ManifestData data = fillManifest(config_, options, *assets, *version, *arch, backslashes(path::join("package", *executable)));
   Result<std::string> manifest = renderManifest(data);
   if (!manifest.ok()) return errorf("render msix manifest: %w", manifest.error());
   if (Error err = writeFileAtomic(path::join(contentRoot, "AppxManifest.xml"), *manifest, 0644)) {
