@@ -1,0 +1,2 @@
+// Must not compile: the packaging engine may not see the commands' headers.
+#include "cmd/app.h"
