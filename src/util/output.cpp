@@ -73,6 +73,4 @@ bool Output::confirm(const std::string& question) {
   return toLower(trim(answer)) == "y";
 }
 
-std::unique_ptr<Output> newOutput() { return std::make_unique<Output>(stdoutSink(), stderrSink()); }
-
 }  // namespace qh::util

@@ -45,7 +45,4 @@ class Output : public Logger {
   int inputFd_;
 };
 
-// The printer on the process's standard output and standard error.
-std::unique_ptr<Output> newOutput();
-
 }  // namespace qh::util
