@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/whole_file.h"
 #include "net/curl_client.h"
 #include "net/proxy.h"
 
@@ -185,26 +186,6 @@ TEST_F(CurlClientTest, ReturnsStatusHeadersAndBody) {
   EXPECT_EQ(sinkFailed.error().message(), "Get \"" + server_->url("/hello") + "\": disk full");
 }
 
-class StringSource : public BodySource {
- public:
-  explicit StringSource(std::string text) : text_(std::move(text)) {}
-  Result<size_t> read(char* buffer, size_t size) override {
-    size_t n = std::min(size, text_.size() - at_);
-    memcpy(buffer, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  int64_t length() const override { return static_cast<int64_t>(text_.size()); }
-  Error rewind() override {
-    at_ = 0;
-    return {};
-  }
-
- private:
-  std::string text_;
-  size_t at_ = 0;
-};
-
 TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
   auto client = newCurlClient();
   struct Case {
@@ -224,8 +205,14 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
     r.method = c.method;
     r.headers.set("X-Token", "t0k");
     if (!c.contentType.empty()) r.headers.set("Content-Type", c.contentType);
-    if (c.streamed) r.bodySource = std::make_shared<StringSource>(c.body);
-    else r.body = c.body;
+    if (c.streamed) {
+      // The body is a section in the middle of a file.
+      std::string path = testing::TempDir() + "/net_test_body";
+      ASSERT_FALSE(writeFileAtomic(path, "head" + c.body + "tail", 0644));
+      r.bodyFile = FileSection{path, 4, static_cast<int64_t>(c.body.size())};
+    } else {
+      r.body = c.body;
+    }
     Result<Response> res = client->send(r);
     ASSERT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->body, c.want) << c.method;
@@ -240,7 +227,7 @@ TEST_F(CurlClientTest, FollowsAtMostTenRedirectsOverHttpOnly) {
 
   Result<Response> eleven = client->send(get(server_->url("/redirect/10?sig=secret")));
   ASSERT_FALSE(eleven.ok());
-  EXPECT_EQ(eleven.error().message(), "Get \"" + server_->url("/redirect/10") + "\": stopped after 10 redirects");
+  EXPECT_EQ(eleven.error().message(), "Get \"" + server_->url("/redirect/0") + "\": stopped after 10 redirects");
 
   Result<Response> ftp = client->send(get(server_->url("/to-ftp")));
   ASSERT_FALSE(ftp.ok());
