@@ -20,6 +20,7 @@ struct AuthRecoveryCoordinator::Run {
   Context finished;
   std::function<void()> finish;
   Error result;
+  int waiters = 0;
 };
 
 namespace {
@@ -65,10 +66,12 @@ Error AuthRecoveryCoordinator::run(const Context& ctx, const Fn& fn) {
   if (!fn) return {};
   std::unique_lock lock(mu_);
   if (std::shared_ptr<Run> current = running_) {
+    current->waiters++;
     lock.unlock();
-    if (!waitForRun(current->finished, ctx)) return ctx.err();
+    bool finished = waitForRun(current->finished, ctx);
     lock.lock();
-    return current->result;
+    current->waiters--;
+    return finished ? current->result : ctx.err();
   }
   auto mine = std::make_shared<Run>();
   running_ = mine;
@@ -79,6 +82,11 @@ Error AuthRecoveryCoordinator::run(const Context& ctx, const Fn& fn) {
   running_.reset();
   mine->finish();
   return result;
+}
+
+int AuthRecoveryCoordinator::waiters() {
+  std::lock_guard lock(mu_);
+  return running_ ? running_->waiters : 0;
 }
 
 bool shouldRefresh(const Response& response) {

@@ -19,6 +19,8 @@ class AuthRecoveryCoordinator {
  public:
   using Fn = std::function<Error(const Context&)>;
   Error run(const Context& ctx, const Fn& fn);
+  // How many callers wait for the running recovery.
+  int waiters();
 
  private:
   struct Run;

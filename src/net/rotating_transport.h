@@ -34,6 +34,8 @@ class RotatingAuthenticatedHTTPClient : public HTTPClient {
   Result<Response> send(const Request& request) override;
 
   std::string getToken() const;
+  // How many requests wait for the running refresh or rotation.
+  int recoveryWaiters() { return recovery_.waiters(); }
 
  private:
   Error rotate(const Context& ctx);
