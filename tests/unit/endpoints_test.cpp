@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/json.h"
@@ -299,6 +300,52 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
     EXPECT_EQ(memberNames(seen["body"]), row.members) << row.name;
     EXPECT_EQ(seen["headers"].contains("content-type"), !row.members.empty()) << row.name;
   }
+}
+
+TEST(EndpointsTest, TransportFailuresReachTheCaller) {
+  qh::testing::FakeService fake;
+  ASSERT_TRUE(fake.running());
+  std::shared_ptr<net::HTTPClient> http = net::newCurlClient();
+  nlohmann::json user = fake.addUser("ann");
+  Client asUser(fake.url(), std::make_shared<net::AuthenticatedHTTPClient>(*http, user["access_token"]));
+  std::string me = fake.url() + "/api/auth/me";
+
+  fake.addFault({{"path", "/api/auth/me"}, {"drop", "before_reply"}});
+  Reply<UserResponse> dropped = UserService(asUser).getMe(Context());
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_TRUE(dropped.error().message().starts_with("do request: Get \"" + me + "\": ")) << dropped.error().message();
+
+  fake.addFault({{"path", "/api/auth/me"}, {"drop", "after_bytes"}, {"drop_after", 10}});
+  Reply<UserResponse> cut = UserService(asUser).getMe(Context());
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().message().starts_with("do request: Get \"" + me + "\": ")) << cut.error().message();
+
+  // A redirect to another host arrives there without the token.
+  std::string port = fake.url().substr(fake.url().rfind(':') + 1);
+  fake.addFault({{"path", "/api/auth/me"}, {"redirect", "http://localhost:" + port + "/api/auth/me"}});
+  Reply<UserResponse> redirected = UserService(asUser).getMe(Context());
+  ASSERT_TRUE(redirected.ok()) << redirected.error().message();
+  EXPECT_EQ(redirected->Code, 401);
+  nlohmann::json arrived = fake.requests().back();
+  EXPECT_EQ(arrived["host"], "localhost:" + port);
+  EXPECT_FALSE(arrived["headers"].contains("authorization"));
+
+  // A request held by the service ends as soon as the caller cancels.
+  fake.addFault({{"path", "/api/auth/me"}, {"gate", "held"}});
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::thread canceller([&, cancel = cancel] {
+    while (fake.requests("GET", "/api/auth/me").size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancelledAt = std::chrono::steady_clock::now();
+    cancel();
+  });
+  Reply<UserResponse> held = UserService(asUser).getMe(ctx);
+  auto returnedAt = std::chrono::steady_clock::now();
+  canceller.join();
+  fake.control("gates/held/release");
+  ASSERT_FALSE(held.ok());
+  EXPECT_TRUE(is(held.error(), ErrCanceled)) << held.error().message();
+  EXPECT_LT(returnedAt - cancelledAt, std::chrono::seconds(1));
 }
 
 }  // namespace
