@@ -20,7 +20,7 @@ std::string text(const nlohmann::json& value) { return value.get<std::string>();
 
 // Credentials kept in memory; a save can be made to fail.
 struct MemoryStore {
-  config::Config stored = config::newConfig();
+  config::Config stored = config::newConfig("");
   int saves = 0;
   Error failSave;
 
@@ -124,7 +124,7 @@ TEST_F(ClientFactoryTest, RefreshAndRotationWriteTheCredentialsFile) {
   qh::testing::ScopedCwd cwd(home.path());
   nlohmann::json user = fake().addUser("ann");
   nlohmann::json session = fake().addSession();
-  config::Config initial = config::newConfig();
+  config::Config initial = config::newConfig("");
   initial.setToken(user["access_token"], user["refresh_token"]);
   initial.setAnonymousSession(text(session["token"]), "pub-local", text(session["guest_user_id"]), Time::fromUnix(1));
   initial.rememberAnonymousAppID("app-kept");
@@ -145,7 +145,7 @@ TEST_F(ClientFactoryTest, RefreshAndRotationWriteTheCredentialsFile) {
   ASSERT_TRUE(current.ok()) << current.error().message();
   EXPECT_EQ(current->Code, 200);
 
-  Result<config::Config> saved = config::load();
+  Result<config::Config> saved = config::load("");
   ASSERT_TRUE(saved.ok());
   EXPECT_NE(saved->AccessToken, user["access_token"].get<std::string>());
   EXPECT_NE(saved->RefreshToken, user["refresh_token"].get<std::string>());
