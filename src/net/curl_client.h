@@ -1,7 +1,12 @@
 #pragma once
 // The HTTP client on libcurl: TLS, proxies from the environment (proxy.h),
-// at most 10 redirects, only http and https, one time limit for each whole
-// request, and the request context's cancellation.
+// only http and https, one time limit for each whole request, and the
+// request context's cancellation.
+//
+// Redirects are followed here, not by libcurl: at most 10; 303, and 301 or
+// 302 after a POST, continue as a GET without body; 307 and 308 send the
+// method and body again. A redirect to another scheme, host or port drops
+// the Authorization and anonymous-token headers.
 
 #include <chrono>
 #include <memory>

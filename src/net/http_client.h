@@ -4,9 +4,11 @@
 // HTTPClient; the libcurl client (curl_client.h) is the one that talks to
 // the network.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,30 +40,37 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// A request body read in pieces, for bodies too large to hold in memory.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // Fills up to size bytes; 0 means the end.
-  virtual Result<size_t> read(char* buffer, size_t size) = 0;
-  // The total length, or -1 when unknown (then sent chunked).
-  virtual int64_t length() const = 0;
-  // Starts over, for a redirect that repeats the body.
-  virtual Error rewind() = 0;
+// A byte range of a file sent as the request body. It is read from disk as
+// it goes out, so it can be replayed (on a redirect) and never sits in memory.
+struct FileSection {
+  std::string path;
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
 struct Request {
   std::string method = "GET";
+  // Sent with its path bytes as written: no dot segment is removed.
   std::string url;
   Headers headers;
-  std::string body;                         // used when bodySource is empty
-  std::shared_ptr<BodySource> bodySource;   // streamed body
+  std::string body;                      // used when bodyFile is empty
+  std::optional<FileSection> bodyFile;   // the body read from a file instead
   Context context = Context::background();  // cancels the request when done
+  // Limit for this request, redirects and body included; zero for none. The
+  // client's own limit applies too, whichever ends first.
+  std::chrono::milliseconds timeout{0};
+  // Redirects are followed unless this is false; then a 3xx comes back as
+  // the response.
+  bool followRedirects = true;
   // When set, the body of a successful (2xx) response is handed over in
   // pieces as it arrives instead of being kept in Response::body (other
   // responses keep theirs); an error aborts the transfer.
   std::function<Error(std::string_view)> onBody;
 };
+
+// The most of an unsuccessful (non-2xx) reply's body that is read; the
+// rest is left unread.
+inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
 
 struct Response {
   int status = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/whole_file.h"
 #include "net/curl_client.h"
 #include "net/proxy.h"
 
@@ -86,7 +87,11 @@ class LocalServer {
     }
     std::string method = head.substr(0, head.find(' '));
     std::string target = head.substr(method.size() + 1, head.find(' ', method.size() + 1) - method.size() - 1);
-    Reply reply = route(method, target.substr(0, target.find('?')), head, body);
+    // A proxy's request names the whole URL; route it by its path.
+    std::string path = target.substr(0, target.find('?'));
+    if (path.starts_with("http://")) path = path.substr(path.find('/', 7));
+    std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+    Reply reply = route(method, path, query, head, body);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                       std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" + reply.headers + "\r\n" +
                       reply.body;
@@ -105,8 +110,28 @@ class LocalServer {
     return head.substr(start, head.find("\r\n", start) - start);
   }
 
-  Reply route(const std::string& method, const std::string& path, const std::string& head, const std::string& body) {
+  static std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  Reply route(const std::string& method, const std::string& path, const std::string& query, const std::string& head,
+              const std::string& body) {
     if (path == "/hello") return {200, "X-Reply: yes\r\n", "hello"};
+    // The request as received: request line, header lines, blank line, body.
+    if (path.starts_with("/inspect")) return {200, "", head + "\r\n\r\n" + body};
+    // /hop/<status>?to=<escaped address>: a redirect there.
+    if (path.starts_with("/hop/")) return {std::stoi(path.substr(5)), "Location: " + unescape(query.substr(3)) + "\r\n", ""};
+    if (path == "/big-error") return {500, "", std::string(200000, 'e')};
+    if (path == "/big") return {200, "", std::string(200000, 'b')};
     if (path == "/status/404") return {404, "", "missing"};
     if (path.starts_with("/redirect/")) {
       int left = std::stoi(path.substr(10));
@@ -185,26 +210,6 @@ TEST_F(CurlClientTest, ReturnsStatusHeadersAndBody) {
   EXPECT_EQ(sinkFailed.error().message(), "Get \"" + server_->url("/hello") + "\": disk full");
 }
 
-class StringSource : public BodySource {
- public:
-  explicit StringSource(std::string text) : text_(std::move(text)) {}
-  Result<size_t> read(char* buffer, size_t size) override {
-    size_t n = std::min(size, text_.size() - at_);
-    memcpy(buffer, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  int64_t length() const override { return static_cast<int64_t>(text_.size()); }
-  Error rewind() override {
-    at_ = 0;
-    return {};
-  }
-
- private:
-  std::string text_;
-  size_t at_ = 0;
-};
-
 TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
   auto client = newCurlClient();
   struct Case {
@@ -224,8 +229,14 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
     r.method = c.method;
     r.headers.set("X-Token", "t0k");
     if (!c.contentType.empty()) r.headers.set("Content-Type", c.contentType);
-    if (c.streamed) r.bodySource = std::make_shared<StringSource>(c.body);
-    else r.body = c.body;
+    if (c.streamed) {
+      // The body is a section in the middle of a file.
+      std::string path = testing::TempDir() + "/net_test_body";
+      ASSERT_FALSE(writeFileAtomic(path, "head" + c.body + "tail", 0644));
+      r.bodyFile = FileSection{path, 4, static_cast<int64_t>(c.body.size())};
+    } else {
+      r.body = c.body;
+    }
     Result<Response> res = client->send(r);
     ASSERT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->body, c.want) << c.method;
@@ -240,7 +251,7 @@ TEST_F(CurlClientTest, FollowsAtMostTenRedirectsOverHttpOnly) {
 
   Result<Response> eleven = client->send(get(server_->url("/redirect/10?sig=secret")));
   ASSERT_FALSE(eleven.ok());
-  EXPECT_EQ(eleven.error().message(), "Get \"" + server_->url("/redirect/10") + "\": stopped after 10 redirects");
+  EXPECT_EQ(eleven.error().message(), "Get \"" + server_->url("/redirect/0") + "\": stopped after 10 redirects");
 
   Result<Response> ftp = client->send(get(server_->url("/to-ftp")));
   ASSERT_FALSE(ftp.ok());
@@ -258,17 +269,30 @@ TEST_F(CurlClientTest, TimeLimitAndCancellation) {
   EXPECT_EQ(late.error().message(),
             "Get \"" + server_->url("/slow") + "\": request timed out after 300ms (client time limit)");
 
+  // The request's own limit is a time-out too, not a cancellation.
+  Request ownLimit = get(server_->url("/slow"));
+  ownLimit.timeout = std::chrono::milliseconds(250);
+  Result<Response> lateToo = newCurlClient()->send(ownLimit);
+  ASSERT_FALSE(lateToo.ok());
+  EXPECT_EQ(lateToo.error().message(),
+            "Get \"" + server_->url("/slow") + "\": request timed out after 250ms (client time limit)");
+
   auto [ctx, cancel] = withCancel(Context::background());
-  std::thread canceller([cancel = cancel] {
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::thread canceller([cancel = cancel, &cancelledAt] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelledAt = std::chrono::steady_clock::now();
     cancel();
   });
   Request r = get(server_->url("/slow"));
   r.context = ctx;
   Result<Response> canceled = newCurlClient()->send(r);
+  auto returnedAt = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(canceled.ok());
   EXPECT_TRUE(canceled.error().sameAs(ErrCanceled)) << canceled.error().message();
+  // Loosely: the wait ends with the cancellation, not with a poll period.
+  EXPECT_LT(returnedAt - cancelledAt, std::chrono::seconds(1));
 
   Result<Response> already = newCurlClient()->send(r);
   EXPECT_TRUE(already.error().sameAs(ErrCanceled));
@@ -277,6 +301,132 @@ TEST_F(CurlClientTest, TimeLimitAndCancellation) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
   EXPECT_EQ(refused.error().message().find("pw"), std::string::npos) << refused.error().message();
+}
+
+std::string escaped(const std::string& url) {
+  std::string out;
+  for (char c : url) out += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+// The request line, the header lines and the body that /inspect echoed.
+struct Seen {
+  std::string requestLine;
+  std::string head;
+  std::string body;
+  bool hasHeader(const std::string& line) const { return head.find("\r\n" + line) != std::string::npos; }
+};
+
+Seen inspect(const Result<Response>& response) {
+  EXPECT_TRUE(response.ok()) << response.error().message();
+  if (!response.ok()) return {};
+  const std::string& text = response->body;
+  size_t end = text.find("\r\n\r\n");
+  return {text.substr(0, text.find("\r\n")), text.substr(0, end), text.substr(end + 4)};
+}
+
+TEST_F(CurlClientTest, RedirectsTurnIntoGetOrRepeatTheBody) {
+  std::string path = testing::TempDir() + "/net_test_redirect_body";
+  ASSERT_FALSE(writeFileAtomic(path, "..file body..", 0644));
+  struct Case {
+    std::string method;
+    int status;
+    bool fromFile;
+    std::string wantMethod;
+    std::string wantBody;
+  } cases[] = {
+      {"POST", 303, false, "GET", ""},
+      {"PUT", 303, false, "GET", ""},
+      {"POST", 302, false, "GET", ""},
+      {"POST", 301, false, "GET", ""},
+      {"PUT", 301, false, "PUT", "{\"k\":1}"},
+      {"POST", 307, false, "POST", "{\"k\":1}"},
+      {"PUT", 308, true, "PUT", "file body"},
+      {"POST", 307, true, "POST", "file body"},
+  };
+  auto client = newCurlClient();
+  for (const Case& c : cases) {
+    Request r = get(server_->url("/hop/" + std::to_string(c.status) + "?to=" + escaped(server_->url("/inspect"))));
+    r.method = c.method;
+    r.headers.set("Content-Type", "application/json");
+    if (c.fromFile) r.bodyFile = FileSection{path, 2, 9};
+    else r.body = "{\"k\":1}";
+    Seen seen = inspect(client->send(r));
+    EXPECT_EQ(seen.requestLine, c.wantMethod + " /inspect HTTP/1.1") << c.method << " " << c.status;
+    EXPECT_EQ(seen.body, c.wantBody) << c.method << " " << c.status;
+    EXPECT_EQ(seen.hasHeader("Content-Type: application/json"), !c.wantBody.empty()) << c.method << " " << c.status;
+  }
+
+  Request notFollowed = get(server_->url("/hop/307?to=" + escaped(server_->url("/inspect"))));
+  notFollowed.followRedirects = false;
+  Result<Response> hop = client->send(notFollowed);
+  ASSERT_TRUE(hop.ok()) << hop.error().message();
+  EXPECT_EQ(hop->status, 307);
+  EXPECT_EQ(hop->headers.get("Location"), server_->url("/inspect"));
+
+  Result<Response> toFile = client->send(get(server_->url("/hop/302?to=" + escaped("file:///etc/passwd"))));
+  ASSERT_FALSE(toFile.ok());
+  EXPECT_EQ(toFile.error().message(),
+            "Get \"" + server_->url("/hop/302") + "\": redirected to an unsupported protocol scheme \"file\"");
+}
+
+TEST_F(CurlClientTest, CredentialsStayWithTheirOrigin) {
+  auto client = newCurlClient();
+  std::string port = server_->url("").substr(std::string("http://127.0.0.1:").size());
+  struct Case {
+    std::string target;
+    bool keepsCredentials;
+  } cases[] = {
+      {server_->url("/inspect"), true},
+      {"/inspect", true},
+      {"http://localhost:" + port + "/inspect", false},
+  };
+  for (const Case& c : cases) {
+    Request r = get(server_->url("/hop/302?to=" + escaped(c.target)));
+    r.headers.set("Authorization", "Bearer user-token");
+    r.headers.set("X-Anonymous-Token", "anon");
+    r.headers.set("X-Anonymous-Session-Token", "anon");
+    r.headers.set("X-Trace", "kept");
+    Seen seen = inspect(client->send(r));
+    EXPECT_EQ(seen.hasHeader("Authorization: Bearer user-token"), c.keepsCredentials) << c.target;
+    EXPECT_EQ(seen.hasHeader("X-Anonymous-Token: anon"), c.keepsCredentials) << c.target;
+    EXPECT_EQ(seen.hasHeader("X-Anonymous-Session-Token: anon"), c.keepsCredentials) << c.target;
+    EXPECT_TRUE(seen.hasHeader("X-Trace: kept")) << c.target;
+  }
+}
+
+TEST_F(CurlClientTest, SendsThePathAsWrittenWithoutExpect) {
+  auto client = newCurlClient();
+  Seen plain = inspect(client->send(get(server_->url("/inspect/a/../b/./%2F%2e"))));
+  EXPECT_EQ(plain.requestLine, "GET /inspect/a/../b/./%2F%2e HTTP/1.1");
+
+  Request large = get(server_->url("/inspect"));
+  large.method = "POST";
+  large.body = std::string(2 << 20, 'x');
+  Seen posted = inspect(client->send(large));
+  EXPECT_EQ(posted.body.size(), large.body.size());
+  EXPECT_EQ(posted.head.find("\r\nExpect:"), std::string::npos) << posted.head;
+}
+
+TEST_F(CurlClientTest, ReadsAtMost64KiBOfAnUnsuccessfulBody) {
+  auto client = newCurlClient();
+  Result<Response> failed = client->send(get(server_->url("/big-error")));
+  ASSERT_TRUE(failed.ok()) << failed.error().message();
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, std::string(kMaxErrorBodyBytes, 'e'));
+
+  Result<Response> fine = client->send(get(server_->url("/big")));
+  ASSERT_TRUE(fine.ok()) << fine.error().message();
+  EXPECT_EQ(fine->body.size(), 200000u);
+}
+
+TEST_F(CurlClientTest, SendsThroughTheProxyOfTheEnvironment) {
+  std::string proxy = server_->url("");
+  auto client = newCurlClient({std::chrono::milliseconds(0), [&](const std::string& name) {
+                                 return name == "HTTP_PROXY" ? proxy : std::string();
+                               }});
+  Seen seen = inspect(client->send(get("http://service.invalid/inspect?page=2")));
+  EXPECT_EQ(seen.requestLine, "GET http://service.invalid/inspect?page=2 HTTP/1.1");
 }
 
 TEST(ProxyTest, ChoiceFromTheEnvironment) {

@@ -1,0 +1,126 @@
+#include "net/auth_recovery.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/syserror.h"
+#include "base/unique_fd.h"
+
+namespace qh::net {
+
+// One recovery: its end is signalled by cancelling finished, and its result
+// stays with it for everyone who waited on it.
+struct AuthRecoveryCoordinator::Run {
+  Run() { std::tie(finished, finish) = withCancel(Context::background()); }
+  Context finished;
+  std::function<void()> finish;
+  Error result;
+  int waiters = 0;
+};
+
+namespace {
+
+// Waits until the run has finished or ctx is done; false when ctx ended first.
+bool waitForRun(const Context& finished, const Context& ctx) {
+  pollfd fds[2] = {{finished.waitFd(), POLLIN, 0}, {ctx.waitFd(), POLLIN, 0}};
+  nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  while (!finished.done()) {
+    if (ctx.done()) return false;
+    ::poll(fds, count, 1000);
+  }
+  return true;
+}
+
+Result<std::string> readFileSection(const FileSection& file) {
+  UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", file.path, errno);
+  std::string bytes(static_cast<size_t>(file.length), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(file.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", file.path, errno);
+    if (n == 0) return errorf("read %s: file is shorter than the body section", file.path);
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+// Hands a successful body to the caller's sink, as the inner client would
+// have done.
+Result<Response> deliver(Response response, const Request& original) {
+  if (!original.onBody || response.status < 200 || response.status > 299) return response;
+  if (Error err = original.onBody(response.body)) return err;
+  response.body.clear();
+  return response;
+}
+
+}  // namespace
+
+Error AuthRecoveryCoordinator::run(const Context& ctx, const Fn& fn) {
+  if (!fn) return {};
+  std::unique_lock lock(mu_);
+  if (std::shared_ptr<Run> current = running_) {
+    current->waiters++;
+    lock.unlock();
+    bool finished = waitForRun(current->finished, ctx);
+    lock.lock();
+    current->waiters--;
+    return finished ? current->result : ctx.err();
+  }
+  auto mine = std::make_shared<Run>();
+  running_ = mine;
+  lock.unlock();
+  Error result = fn(ctx);
+  lock.lock();
+  mine->result = result;
+  running_.reset();
+  mine->finish();
+  return result;
+}
+
+int AuthRecoveryCoordinator::waiters() {
+  std::lock_guard lock(mu_);
+  return running_ ? running_->waiters : 0;
+}
+
+bool shouldRefresh(const Response& response) {
+  if (response.status == 401 || response.status == 403) return true;
+  Result<nlohmann::json> doc = json::parse(response.body);
+  if (!doc.ok() || !doc->is_object()) return false;
+  const nlohmann::json* code = json::findMember(*doc, "code");
+  if (!code || !code->is_number_integer()) return false;
+  int64_t value = code->get<int64_t>();
+  return value == 401 || value == 403;
+}
+
+Result<Response> doWithAuthRecovery(const Request& original, HTTPClient& doer, const ApplyAuth& applyAuth,
+                                    const Recover& recover) {
+  Request request = original;
+  // Both replies are looked at here first; the sink gets the final body.
+  request.onBody = nullptr;
+  if (request.bodyFile) {
+    Result<std::string> bytes = readFileSection(*request.bodyFile);
+    if (!bytes.ok()) return bytes.error();
+    request.body = std::move(*bytes);
+    request.bodyFile.reset();
+  }
+  if (applyAuth) applyAuth(request);
+  Result<Response> first = doer.send(request);
+  if (!first.ok()) return first;
+  if (!recover || !shouldRefresh(*first)) return deliver(std::move(*first), original);
+
+  if (Error err = recover(request.context)) return err;
+  request.headers = original.headers;
+  if (applyAuth) applyAuth(request);
+  Result<Response> second = doer.send(request);
+  if (!second.ok()) return second;
+  return deliver(std::move(*second), original);
+}
+
+}  // namespace qh::net

@@ -1,0 +1,145 @@
+#include "service/client.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+
+namespace qh::service {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// Form encoding: unreserved bytes as they are, space as "+", the rest escaped.
+std::string formEscape(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else appendEscaped(out, c);
+  }
+  return out;
+}
+
+Error checkMethod(std::string_view method) {
+  bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) ==
+                                       std::string_view::npos;
+  });
+  if (!token) return errorf("invalid method %q", method);
+  return {};
+}
+
+Error checkURL(const std::string& url) {
+  bool control = std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  if (control) return errorf("parse %q: invalid control character in URL", net::redactURL(url));
+  return {};
+}
+
+// One JSON value from the start of the body; anything after it is not read.
+Result<nlohmann::json> parseFirstValue(const std::string& body) {
+  std::istringstream in(body);
+  nlohmann::json value;
+  try {
+    in >> value;
+    return value;
+  } catch (const std::exception&) {
+  }
+  Result<nlohmann::json> whole = json::parse(body);  // for its message
+  if (!whole.ok()) return whole.error();
+  return newError("invalid JSON");
+}
+
+Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg,
+                     const std::function<Error(const nlohmann::json&)>& decodeData) {
+  Result<nlohmann::json> doc = parseFirstValue(body);
+  if (!doc.ok()) return doc.error();
+  if (doc->is_null()) return {};
+  if (Error err = json::requireObject(*doc, "response")) return err;
+  if (const nlohmann::json* c = json::findMember(*doc, "code"); c && !c->is_null()) {
+    if (!c->is_number_integer()) {
+      return errorf("cannot read response.code: want an integer, got %s", json::typeName(*c));
+    }
+    code = c->get<int64_t>();
+  }
+  Result<std::optional<std::string>> message = json::readString(*doc, "msg", "response");
+  if (!message.ok()) return message.error();
+  msg = message->value_or("");
+  const nlohmann::json* data = json::findMember(*doc, "data");
+  return decodeData(data ? *data : nlohmann::json());
+}
+
+}  // namespace
+
+Client::Client(std::string baseURL, std::shared_ptr<net::HTTPClient> httpClient)
+    : baseURL_(std::move(baseURL)), httpClient_(std::move(httpClient)) {}
+
+Error Client::exchange(const Context& ctx, std::string_view method, const std::string& path,
+                       const std::optional<std::string>& jsonBody, int64_t& code, std::string& msg,
+                       const DataDecoder& decodeData) const {
+  net::Request request;
+  request.method = std::string(method);
+  request.url = baseURL_ + path;
+  request.context = ctx;
+  if (Error err = checkMethod(method)) return errorf("create request: %w", err);
+  if (Error err = checkURL(request.url)) return errorf("create request: %w", err);
+  if (jsonBody) {
+    request.body = *jsonBody;
+    request.headers.set("Content-Type", "application/json");
+  }
+  Result<net::Response> response = httpClient_->send(request);
+  if (!response.ok()) return errorf("do request: %w", response.error());
+  int64_t decodedCode = 0;
+  std::string decodedMsg;
+  if (Error err = decodeEnvelope(response->body, decodedCode, decodedMsg, decodeData)) {
+    return errorf("decode response: %w", err);
+  }
+  code = decodedCode;
+  msg = std::move(decodedMsg);
+  return {};
+}
+
+std::string escapePathSegment(std::string_view segment) {
+  std::string out;
+  for (unsigned char c : segment) {
+    // Reserved characters a segment may hold as they are; "/", ";", ","
+    // and "?" would change the path's meaning.
+    if (isUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += formEscape(key) + "=" + formEscape(value);
+  }
+  return out;
+}
+
+std::string withQuery(std::string path, std::vector<std::pair<std::string, std::string>> pairs) {
+  if (pairs.empty()) return path;
+  return path + "?" + encodeQuery(std::move(pairs));
+}
+
+}  // namespace qh::service

@@ -1,0 +1,200 @@
+#include "service/client_factory.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/errors.h"
+#include "net/auth_transport.h"
+#include "net/refreshing_transport.h"
+#include "net/rotating_transport.h"
+#include "service/endpoints.h"
+
+namespace qh::service {
+namespace {
+
+// A client the caller keeps alive, for a Client that must not own it.
+std::shared_ptr<net::HTTPClient> borrowed(net::HTTPClient& client) {
+  return std::shared_ptr<net::HTTPClient>(&client, [](net::HTTPClient*) {});
+}
+
+// "<what>: <msg>" with the service's message when it has one, else
+// "<what>: code <n>".
+Error refusal(const char* what, int64_t code, const std::string& msg) {
+  if (!isBlank(msg)) return errorf("%s: %s", what, msg);
+  return errorf("%s: code %d", what, code);
+}
+
+}  // namespace
+
+const char* identityName(IdentityKind kind) { return kind == IdentityKind::User ? "user" : "anonymous"; }
+
+CredentialsStore fileCredentialsStore() {
+  // The factory puts its own API base on the record it loads.
+  return {[] { return config::load(""); }, [](const config::Config& config) { return config.save(); }};
+}
+
+ClientFactory::ClientFactory(std::string apiBase, net::HTTPClient& http, CredentialsStore store)
+    : apiBase_(std::move(apiBase)), http_(http), store_(std::move(store)) {}
+
+void ClientFactory::setAPIBase(std::string apiBase) {
+  std::lock_guard lock(mu_);
+  apiBase_ = std::move(apiBase);
+  if (config_) config_->APIBase = apiBase_;
+}
+
+Result<config::Config*> ClientFactory::credentials() {
+  std::lock_guard lock(mu_);
+  if (!config_) {
+    Result<config::Config> loaded = store_.load();
+    if (!loaded.ok()) return loaded.error();
+    config_ = std::move(*loaded);
+    config_->APIBase = apiBase_;
+  }
+  return &*config_;
+}
+
+Error ClientFactory::saveCredentials() {
+  std::lock_guard lock(mu_);
+  return saveLocked();
+}
+
+Error ClientFactory::saveLocked() {
+  if (!config_) return {};
+  return store_.save(*config_);
+}
+
+IdentityKind ClientFactory::currentIdentity() {
+  Result<config::Config*> config = credentials();
+  return config.ok() && (*config)->isLoggedIn() ? IdentityKind::User : IdentityKind::Anonymous;
+}
+
+IdentifiedClient ClientFactory::newAPIClient(const Context& ctx) {
+  if (currentIdentity() == IdentityKind::User) return {IdentityKind::User, newAuthenticatedClient()};
+  return {IdentityKind::Anonymous, newAnonymousClient(ctx)};
+}
+
+Result<Client> ClientFactory::newAuthenticatedClient() {
+  Result<config::Config*> config = credentials();
+  if (!config.ok()) return config.error();
+  if (!(*config)->isLoggedIn()) return config::ErrNotLoggedIn;
+  net::RefreshingOptions options;
+  options.onTokenUpdate = [this](const std::string& access, const std::string& refresh) -> Error {
+    std::lock_guard lock(mu_);
+    config_->setToken(access, refresh);
+    if (Error err = saveLocked()) return errorf("failed to save refreshed token: %w", err);
+    return {};
+  };
+  auto transport = std::make_shared<net::RefreshingAuthenticatedHTTPClient>(
+      http_, apiBase_, *(*config)->AccessToken, (*config)->RefreshToken.value_or(""), std::move(options));
+  return Client(apiBase_, std::move(transport));
+}
+
+Result<Client> ClientFactory::newAnonymousClient(const Context& ctx) {
+  Result<config::AnonymousSession> session = ensureAnonymousSession(ctx);
+  if (!session.ok()) return session.error();
+  net::RotatingOptions options;
+  options.tokenApplier = net::anonymousTokenApplier();
+  // The rotation changes the record; the token is installed before the save,
+  // so a failed save still leaves the transport with the live token.
+  options.onTokenUpdate = [this](const std::string&) -> Error {
+    std::lock_guard lock(mu_);
+    if (Error err = saveLocked()) return errorf("failed to save rotated anonymous token: %w", err);
+    return {};
+  };
+  auto rotate = [this](const Context& rotateCtx, const std::string& oldToken) {
+    return rotateAnonymousToken(rotateCtx, oldToken);
+  };
+  std::string token = (*credentials())->getAnonymousToken();
+  auto transport =
+      std::make_shared<net::RotatingAuthenticatedHTTPClient>(http_, token, std::move(rotate), std::move(options));
+  return Client(apiBase_, std::move(transport));
+}
+
+IdentifiedClient ClientFactory::newScopedAPIClient(const Context& ctx, const std::string& appID) {
+  std::string id = trim(appID);
+  Result<config::Config*> config = credentials();
+  if (!config.ok()) return {IdentityKind::Anonymous, config.error()};
+  if (!(*config)->isLoggedIn()) return {IdentityKind::Anonymous, newAnonymousClient(ctx)};
+  Result<Client> user = newAuthenticatedClient();
+  if (!user.ok() || id.empty() || !(*config)->hasAnonymousSession()) return {IdentityKind::User, user};
+  if ((*config)->hasAnonymousAppID(id)) return {IdentityKind::Anonymous, newAnonymousClient(ctx)};
+  if (!canAccessApplication(ctx, *user, id)) {
+    Result<Client> anonymous = newAnonymousClient(ctx);
+    if (anonymous.ok() && canAccessApplication(ctx, *anonymous, id)) return {IdentityKind::Anonymous, anonymous};
+  }
+  return {IdentityKind::User, user};
+}
+
+Result<config::AnonymousSession> ClientFactory::ensureAnonymousSession(const Context& ctx) {
+  Result<config::Config*> config = credentials();
+  if (!config.ok()) return config.error();
+  if ((*config)->hasAnonymousSession()) return *(*config)->Anonymous;
+  return createAnonymousSession(ctx);
+}
+
+Result<config::AnonymousSession> ClientFactory::createAnonymousSession(const Context& ctx) {
+  Result<config::Config*> config = credentials();
+  if (!config.ok()) return config.error();
+  // No token and no time limit: only the context ends this request.
+  Reply<SessionCreateResponse> reply = AnonymousService(Client(apiBase_, borrowed(http_))).createAnonymousSession(ctx);
+  if (!reply.ok()) return errorf("failed to create anonymous session: %w", reply.error());
+  if (reply->fail()) return refusal("failed to create anonymous session", reply->Code, reply->Msg);
+  const SessionCreateResponse& data = reply->Data;
+  // A session without a token is useless; never let it replace a stored one.
+  if (isBlank(data.AnonymousToken)) return newError("failed to create anonymous session: server returned empty token");
+  std::lock_guard lock(mu_);
+  config_->setAnonymousSession(data.AnonymousToken, data.PublisherId, data.GuestUserId, data.ExpiresAt);
+  if (Error err = saveLocked()) return errorf("failed to save anonymous session: %w", err);
+  return *config_->Anonymous;
+}
+
+Result<std::string> ClientFactory::rotateAnonymousToken(const Context& ctx, const std::string& oldToken) {
+  if (isBlank(oldToken)) return config::ErrAnonymousSessionNotFound;
+  net::AuthenticatedOptions options;
+  options.tokenApplier = net::anonymousTokenApplier();
+  // A fixed token: a refused rotation is not itself rotated.
+  auto transport = std::make_shared<net::AuthenticatedHTTPClient>(http_, oldToken, std::move(options));
+  Reply<SessionRotateResponse> reply = AnonymousService(Client(apiBase_, transport)).rotateAnonymousSessionToken(ctx);
+  if (!reply.ok()) return errorf("failed to rotate anonymous token: %w", reply.error());
+  if (reply->fail()) return refusal("failed to rotate anonymous token", reply->Code, reply->Msg);
+  std::string token = trim(reply->Data.AnonymousToken);
+  if (token.empty()) return newError("failed to rotate anonymous token: server returned empty token");
+  std::lock_guard lock(mu_);
+  config_->updateAnonymousToken(token, reply->Data.ExpiresAt);
+  if (isBlank(config_->Anonymous->PublisherID)) config_->Anonymous->PublisherID = trim(reply->Data.PublisherId);
+  return token;
+}
+
+Result<config::AnonymousSession> ClientFactory::rotateAnonymousSession(const Context& ctx) {
+  Result<config::Config*> config = credentials();
+  if (!config.ok()) return config.error();
+  std::string token = (*config)->getAnonymousToken();
+  if (token.empty()) return config::ErrAnonymousSessionNotFound;
+  Result<std::string> rotated = rotateAnonymousToken(ctx, token);
+  if (!rotated.ok()) return rotated.error();
+  std::lock_guard lock(mu_);
+  if (Error err = saveLocked()) return errorf("failed to save rotated anonymous token: %w", err);
+  return *config_->Anonymous;
+}
+
+Result<SessionBindResponse> ClientFactory::bindAnonymousSession(const Context& ctx) {
+  Result<config::Config*> config = credentials();
+  if (!config.ok()) return config.error();
+  if (!(*config)->isLoggedIn()) return config::ErrNotLoggedIn;
+  std::string token = (*config)->getAnonymousToken();
+  if (token.empty()) return config::ErrAnonymousSessionNotFound;
+  net::AuthenticatedOptions options;
+  options.headers = {{"X-Anonymous-Token", token}, {"X-Anonymous-Session-Token", token}};
+  auto transport = std::make_shared<net::AuthenticatedHTTPClient>(http_, *(*config)->AccessToken, std::move(options));
+  Reply<SessionBindResponse> reply = AnonymousService(Client(apiBase_, transport)).bindAnonymousSession(ctx);
+  if (!reply.ok()) return errorf("failed to bind anonymous session: %w", reply.error());
+  if (reply->fail()) return refusal("failed to bind anonymous session", reply->Code, reply->Msg);
+  return reply->Data;
+}
+
+bool canAccessApplication(const Context& ctx, const Client& client, const std::string& appID) {
+  if (isBlank(appID)) return false;
+  Reply<ApplicationDetailResponse> reply = ApplicationService(client).getApplication(ctx, appID);
+  return reply.ok() && reply->ok();
+}
+
+}  // namespace qh::service
