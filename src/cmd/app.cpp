@@ -35,4 +35,11 @@ net::HTTPClient& App::httpClient() {
   return *httpClient_;
 }
 
+service::ClientFactory& App::apiClients() {
+  net::HTTPClient& http = httpClient();
+  std::lock_guard lock(mu_);
+  if (!apiClients_) apiClients_ = std::make_unique<service::ClientFactory>(addresses_.apiBase, http, service::fileCredentialsStore());
+  return *apiClients_;
+}
+
 }  // namespace qh::cmd

@@ -18,6 +18,7 @@
 #include "net/http_client.h"
 #include "packer/packer_factory.h"
 #include "resource/manager.h"
+#include "service/client_factory.h"
 #include "util/output.h"
 
 namespace qh::cli {
@@ -59,6 +60,8 @@ class App {
   packer::ResourceProvider& bundleResources() { return bundleResources_; }
   const packer::PackerFactory& packers() const { return packers_; }
   net::HTTPClient& httpClient();
+  // The hosted service's clients for this run, on the user's credentials.
+  service::ClientFactory& apiClients();
   // The credentials record of this user, with this run's API base.
   Result<config::Config> loadCredentials() const { return config::load(addresses_.apiBase); }
 
@@ -71,6 +74,7 @@ class App {
   std::mutex mu_;
   std::shared_ptr<resource::Manager> launcherBundles_;
   std::shared_ptr<net::HTTPClient> httpClient_;
+  std::unique_ptr<service::ClientFactory> apiClients_;
   BundleResources bundleResources_;
   packer::StandardPackers packers_;
 };
