@@ -1,0 +1,174 @@
+// The shared command runtime: failure wording, app types, app-id
+// resolution, client loading and app creation against the fake service.
+#include "cmd/runtime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "cmd/app.h"
+#include "cmd/root.h"
+#include "fake_service.h"
+#include "test_dirs.h"
+
+namespace qh::cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using qh::testing::readFile;
+using qh::testing::writeFile;
+
+TEST(ActionFailure, TrimmedMessageThenCodeThenBare) {
+  struct Case {
+    int64_t code;
+    std::string message, error, printed;
+  } cases[] = {
+      {500, "  disk full  ", "failed to list apps: disk full", "Failed to list apps: disk full"},
+      {403, "  ", "failed to list apps: code 403", "Failed to list apps: code 403"},
+      {0, "", "failed to list apps", "Failed to list apps"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(apiActionError("list apps", c.code, c.message).message(), c.error);
+    EXPECT_EQ(formatActionFailure("list apps", c.code, c.message), c.printed);
+  }
+}
+
+TEST(RequireOK, JudgesTheEnvelopeAndPrintsTheFailure) {
+  StringSink out, err;
+  util::Output printer(out, err);
+  service::GeneralResponse<std::string> refused;
+  refused.Code = 500;
+  refused.Msg = " busy ";
+  auto failed = requireOK<std::string>(&printer, "delete app", refused);
+  EXPECT_EQ(failed.error().message(), "failed to delete app: busy");
+  EXPECT_EQ(err.text(), "Failed to delete app: busy\n");
+
+  err.clear();
+  Error transport = newError("connection refused");
+  auto dropped = requireOK<std::string>(&printer, "delete app", transport);
+  EXPECT_TRUE(dropped.error().sameAs(transport));
+  EXPECT_EQ(err.text(), "Failed to delete app: connection refused\n");
+
+  service::GeneralResponse<std::string> fine;
+  fine.Code = 200;
+  fine.Data = "ok";
+  auto accepted = requireOK<std::string>(nullptr, "delete app", fine);
+  ASSERT_TRUE(accepted.ok());
+  EXPECT_EQ(accepted->Data, "ok");
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(ParseApplicationType, WordsAndTheirNumbers) {
+  EXPECT_EQ(*parseApplicationType("  PUBLIC "), 2);
+  EXPECT_EQ(*parseApplicationType("Private"), 1);
+  EXPECT_EQ(*parseApplicationType(""), 1);
+  EXPECT_EQ(parseApplicationType(" Secret ").error().message(),
+            "invalid app type \" Secret \" (supported: private/public)");
+}
+
+// One run of the command tree with a probe command whose body is the test.
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.running());
+    home_.emplace("HOME", work_.file("home"));
+    cwd_.emplace(work_.path());
+  }
+
+  Error run(std::vector<std::string> args, const std::function<Error(App&)>& body, const std::string& stdinText = "") {
+    App app({service_.url(), "", "", ""});
+    auto root = newRootCmd(app);
+    auto probe = std::make_unique<cli::Command>("probe", "test probe");
+    probe->run = [&](cli::Command&, const cli::Args&) { return body(app); };
+    root->addCommand(std::move(probe));
+    root->setOutput(&out_, &err_);
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], stdinText.data(), stdinText.size()), static_cast<ssize_t>(stdinText.size()));
+    ::close(fds[1]);
+    root->setInputFd(fds[0]);
+    args.push_back("probe");
+    Error result = root->execute(args);
+    ::close(fds[0]);
+    return result;
+  }
+
+  qh::testing::FakeService service_;
+  qh::testing::TempDir work_;
+  std::optional<qh::testing::ScopedEnv> home_;
+  std::optional<qh::testing::ScopedCwd> cwd_;
+  StringSink out_, err_;
+};
+
+TEST_F(RuntimeTest, AnExplicitAppIDNeverReadsTheProjectFile) {
+  Error err = run({"--config", "missing.yaml"}, [](App& app) -> Error {
+    auto id = resolveApplicationID(app, "  app_1 ");
+    EXPECT_EQ(*id, "app_1");
+    auto fromProject = resolveApplicationID(app, "");
+    EXPECT_THAT(fromProject.error().message(), HasSubstr("missing.yaml"));
+    return Error();
+  });
+  EXPECT_FALSE(err) << err.message();
+}
+
+TEST_F(RuntimeTest, AppIDFromTheProjectOrHowToGiveOne) {
+  Error err = run({}, [this](App& app) -> Error {
+    EXPECT_EQ(resolveApplicationID(app, "").error().message(),
+              "appid is required; pass one explicitly or set publish.cloud.appId in quillhaven.yaml");
+    writeFile(work_.file("quillhaven.yaml"), "source:\n  executable: app.exe\n");
+    EXPECT_EQ(resolveApplicationID(app, "").error().message(),
+              "appid is required; current quillhaven.yaml does not have publish.cloud.appId yet");
+    writeFile(work_.file("quillhaven.yaml"), "source:\n  executable: app.exe\npublish:\n  cloud:\n    appId: \" app_9 \"\n");
+    EXPECT_EQ(*resolveApplicationID(app, ""), "app_9");
+    return Error();
+  });
+  EXPECT_FALSE(err) << err.message();
+}
+
+TEST_F(RuntimeTest, OutsideAProjectTheClientIsUnscopedAndAnonymous) {
+  Error err = run({}, [](App& app) -> Error {
+    util::Output& out = app.output();
+    LoadedAPIClient loaded = loadCommandAPIClientForCurrentProjectApp(app, &out, "");
+    EXPECT_FALSE(loaded.error) << loaded.error.message();
+    EXPECT_TRUE(loaded.client.has_value());
+    EXPECT_EQ(loaded.identity, service::IdentityKind::Anonymous);
+    return Error();
+  });
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(out_.text(), "Using anonymous publisher session\n");
+  EXPECT_THAT(readFile(work_.file("home/.quillhaven-cli/.credentials.json")), HasSubstr("\"anonymous\""));
+}
+
+TEST_F(RuntimeTest, AnAppCreatedForAProjectReadFromStandardInput) {
+  std::string project = "productName: Quill Demo\nsource:\n  executable: app.exe\n";
+  Error err = run(
+      {"--config", "-"},
+      [](App& app) -> Error {
+        util::Output& out = app.output();
+        LoadedAPIClient loaded = loadCommandAPIClient(app, nullptr, "");
+        if (loaded.error) return loaded.error;
+        auto config = app.projectConfig().loadProjectConfigForCommand();
+        if (!config.ok()) return config.error();
+        auto id = ensureProjectRemoteApplication(app, app.context(), *loaded.client, loaded.identity, *config, &out);
+        if (!id.ok()) return id.error();
+        EXPECT_EQ(config->AppID, *id);
+        EXPECT_EQ(config->Publish.AppID, *id);
+        rememberAnonymousAppID(*loaded.credentials, service::IdentityKind::User, *id, &out);
+        EXPECT_FALSE(loaded.credentials->hasAnonymousAppID(*id));
+        rememberAnonymousAppID(*loaded.credentials, loaded.identity, *id, &out);
+        EXPECT_TRUE(loaded.credentials->hasAnonymousAppID(*id));
+        return Error();
+      },
+      project);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_THAT(out_.text(), HasSubstr("Created anonymous app Quill Demo\nApp ID: "));
+  EXPECT_THAT(err_.text(), HasSubstr("Warning: Could not persist publish.cloud.appId to stdin (--config -): "));
+  auto creates = service_.requests("POST", "/api/applications");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0]["json"], nlohmann::json({{"name", "Quill Demo"}, {"type", 2}}));
+}
+
+}  // namespace
+}  // namespace qh::cmd
