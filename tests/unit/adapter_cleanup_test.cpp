@@ -53,7 +53,9 @@ TEST(AdapterCleanupTest, OnlyInsideTheProjectFolder) {
     StringSink out, err;
     util::Output output(out, err);
     removePluginCleanupPaths({row.entry}, project, &output);
-    if (!row.gone.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(row.gone))) << row.entry;
+    if (!row.gone.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(row.gone))) << row.entry;
+    }
     EXPECT_TRUE(fs::exists(row.kept)) << row.entry;
     EXPECT_TRUE(fs::exists(project)) << row.entry;
     if (row.warned) {
