@@ -19,40 +19,24 @@ std::string textAt(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? trim(it->get_ref<const std::string&>()) : std::string();
 }
 
-// Lexically at or below dir (strictly below unless allowEqual).
-bool isInside(std::string_view dir, std::string_view target, bool allowEqual) {
-  bool ok = false;
-  std::string rel = path::rel(dir, target, &ok);
-  if (!ok || rel == ".." || rel.starts_with("../")) return false;
-  return allowEqual || rel != ".";
-}
-
 // A path the plugin named, relative to the folder it ran in.
 std::string pluginPath(std::string_view value, std::string_view projectDir) {
   return path::isAbs(value) ? path::clean(value) : path::join(projectDir, value);
 }
 
-// The first default icon, resolved like every plugin path; "" when none.
-Result<std::string> defaultIcon(const PluginPrepareResult& result, std::string_view projectDir,
-                                std::initializer_list<std::initializer_list<std::string_view>> candidates) {
+// The first default icon, taken like every plugin path; "" when none.
+std::string defaultIcon(const PluginPrepareResult& result, std::string_view projectDir,
+                        std::initializer_list<std::initializer_list<std::string_view>> candidates) {
   for (auto keys : candidates) {
     std::string icon = preparedDefaultText(result.Defaults, keys);
-    if (icon.empty()) continue;
-    std::string resolved = pluginPath(icon, projectDir);
-    if (!isInside(projectDir, resolved, false))
-      return errorf("plugin default icon must stay inside the project directory %s: %s", projectDir, icon);
-    return resolved;
+    if (!icon.empty()) return pluginPath(icon, projectDir);
   }
   return std::string();
 }
 
-Error fillIcon(json& object, const PluginPrepareResult& result, std::string_view projectDir,
-               std::initializer_list<std::initializer_list<std::string_view>> candidates) {
-  if (!textAt(object, "icon").empty()) return {};
-  auto icon = defaultIcon(result, projectDir, candidates);
-  if (!icon.ok()) return icon.error();
-  setOptionalText(object, "icon", *icon);
-  return {};
+void fillIcon(json& object, const PluginPrepareResult& result, std::string_view projectDir,
+              std::initializer_list<std::initializer_list<std::string_view>> candidates) {
+  if (textAt(object, "icon").empty()) setOptionalText(object, "icon", defaultIcon(result, projectDir, candidates));
 }
 
 json& childObject(json& parent, const char* key) {
@@ -100,13 +84,10 @@ Result<json> buildPreparedSourceConfig(const config::ResolvedConfig& config, std
   if (!files.ok()) return files.error();
 
   std::string projectDir = resolveAdapterProjectDir(config, baseDir);
-  std::string rootPath = pluginPath(root, projectDir);
-  if (!isInside(projectDir, rootPath, true))
-    return errorf("plugin source.root must stay inside the project directory %s: %s", projectDir, root);
-  std::string executablePath = pluginPath(executable, projectDir);
-  if (!isInside(rootPath, executablePath, false))
-    return errorf("plugin source.executable must stay inside source.root %s: %s", rootPath, executable);
-  return json{{"type", "native"}, {"root", rootPath}, {"executable", executablePath}, {"files", *files}};
+  return json{{"type", "native"},
+              {"root", pluginPath(root, projectDir)},
+              {"executable", pluginPath(executable, projectDir)},
+              {"files", *files}};
 }
 
 Result<json> buildPreparedAdapterProject(const config::ResolvedConfig* config, std::string_view baseDir,
@@ -122,7 +103,7 @@ Result<json> buildPreparedAdapterProject(const config::ResolvedConfig* config, s
   setOptionalText(project, "productName",
                   firstNonBlank({textAt(project, "productName"), preparedDefaultText(defaults, {"productName"}),
                                  preparedDefaultText(defaults, {"package", "name"})}));
-  if (Error err = fillIcon(project, result, projectDir, {{"icon"}, {"package", "icon"}})) return err;
+  fillIcon(project, result, projectDir, {{"icon"}, {"package", "icon"}});
 
   json& publish = childObject(project, "publish");
   setOptionalText(publish, "appId",
@@ -135,7 +116,7 @@ Result<json> buildPreparedAdapterProject(const config::ResolvedConfig* config, s
   setOptionalText(package, "shortDescription",
                   firstNonBlank({textAt(package, "shortDescription"),
                                  preparedDefaultText(defaults, {"package", "shortDescription"})}));
-  if (Error err = fillIcon(package, result, projectDir, {{"package", "icon"}, {"icon"}})) return err;
+  fillIcon(package, result, projectDir, {{"package", "icon"}, {"icon"}});
   setOptionalText(package, "publisher",
                   firstNonBlank({textAt(package, "publisher"), preparedDefaultText(defaults, {"package", "publisher"})}));
   applyPlatformPackageDefaults(package, appID);

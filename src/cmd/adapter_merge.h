@@ -3,9 +3,10 @@
 // plugin's defaults filling its blanks and a native source made from the
 // plugin's answer. The project's own values always win.
 //
-// Every path the plugin names is taken relative to the project directory
-// it ran in (resolveAdapterProjectDir) and must stay inside it; the
-// executable must lie inside the root.
+// A relative path the plugin names (root, executable, default icons) is
+// taken in the project directory it ran in (resolveAdapterProjectDir).
+// These paths are only read, so they may lie outside that folder (a build
+// folder beside the project is common).
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -77,7 +77,9 @@ Error runPackage(App& app, PackageOptions options) {
   Defer cleanups;
 
   if (trim(config.Source.Type) == "adapter") {
-    auto prepared = prepareAdapterPackage(ctx, config, options.AppVersion, options.Debug);
+    auto source = app.projectConfig().currentConfigSource();
+    if (!source.ok()) return source.error();
+    auto prepared = prepareAdapterPackage(ctx, *source, &out, &config, options.AppVersion, options.Debug);
     if (!prepared.ok()) return prepared.error();
     cleanups.add(prepared->Cleanup);
     fillFromAdapterOptions(options, *prepared);

@@ -120,7 +120,9 @@ Error runPrepare(App& app, PrepareOptions options) {
   config::ResolvedConfig config = *loaded;
   Defer cleanups;
   if (trim(config.Source.Type) == "adapter") {
-    auto prepared = prepareAdapterPrepare(ctx, config, options.AppVersion);
+    auto source = app.projectConfig().currentConfigSource();
+    if (!source.ok()) return source.error();
+    auto prepared = prepareAdapterPrepare(ctx, *source, &out, &config, options.AppVersion);
     if (!prepared.ok()) return prepared.error();
     cleanups.add(prepared->Cleanup);
     const config::ResolvedConfig& own = prepared->OriginalConfig;

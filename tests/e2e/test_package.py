@@ -163,12 +163,39 @@ class PackageTest(ToolTestCase):
         self.assertIn(b"Error: hook beforePack failed: signal: killed", err)
         self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("quillhaven-build-")], [])
 
-    def test_adapter_projects_fail_clearly_until_plugins_can_run(self):
-        self.write("quillhaven.yaml", "package:\n  name: Demo\nsource:\n  type: adapter\n  plugin: electron\n")
-        result = self.run_tool("package", "-v", "1.0.0")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b'Error: adapter plugin "electron" cannot run: adapter plugins are not '
-                                        b"available in this build\n")
+    def test_adapter_project_is_packaged_through_its_plugin(self):
+        # The stand-in plugin copies build/ into the workspace and answers
+        # with a native source, defaults and paths to clean up.
+        shutil.copytree(os.path.join(self.work, "app"), os.path.join(self.work, "build"))
+        os.rename(os.path.join(self.work, "build", "Demo.exe"), os.path.join(self.work, "build", "Fixture.exe"))
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        plugin = os.path.join(bin_dir, "qh-plugin-fixture")
+        with open(plugin, "w") as f:
+            f.write("#!/bin/sh\nexec python3 '%s' --mode build\n" % os.path.join(FIXTURES, "plugins", "stdio_plugin.py"))
+        os.chmod(plugin, 0o755)
+        outside = os.path.join(self.root, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("not the plugin's")
+        self.write("quillhaven.yaml", "package:\n  packerVersion: dev\n  targets: [zip]\nsource:\n  type: adapter\n"
+                                      "  plugin: fixture\n  options:\n    outputDir: out\n")
+
+        result = self.run_tool("package", env={"PATH": bin_dir + ":" + self.env["PATH"]})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out, err = result.stdout.decode(), result.stderr.decode()
+        self.assertIn("Packaged\nSetup: out/Fixture-Setup-3.1.4.zip\nUpdate: out/Fixture-Update-3.1.4.bin\n", out)
+        self.assertNotIn("log line on stdout", out)
+        self.assertIn("fixture: building\n", err)
+        self.assertIn("Warning: plugin cleanup path ../outside.txt is outside the project directory %s; left in place\n"
+                      % self.work, err)
+        with zipfile.ZipFile(os.path.join(self.work, "out", "Fixture-Setup-3.1.4.zip")) as z:
+            names = z.namelist()
+        for name in ("Fixture-v3.1.4/app.dat", "Fixture-v3.1.4/package/Fixture.exe",
+                     "Fixture-v3.1.4/package/data/readme.txt"):
+            self.assertIn(name, names)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "scratch")))
+        self.assertFalse(os.path.exists(os.path.join(self.work, ".quillhaven", "work")))
+        self.assertTrue(os.path.isfile(outside))
 
     def test_prepare_lays_out_the_package_and_prints_its_steps(self):
         self.project()

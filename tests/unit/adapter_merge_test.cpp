@@ -92,6 +92,17 @@ TEST(AdapterMergeTest, NativeSource) {
   EXPECT_EQ(sub["source"]["executable"], "/base/app/out/run.exe");
 }
 
+TEST(AdapterMergeTest, PathsBesideTheProjectAreTakenAsWritten) {
+  // Only read, so a build folder or icon outside the project folder is fine.
+  const std::string yaml = "source: {type: adapter, plugin: demo, options: {projectDir: app}}\n";
+  json p = prepared(yaml, answer({{"icon", "../icons/top.ico"}, {"package", {{"icon", "/shared/pkg.ico"}}}},
+                                 {"", "../build", "/opt/out/a.exe", {"*"}}));
+  EXPECT_EQ(p["icon"], "/base/icons/top.ico");
+  EXPECT_EQ(p["package"]["icon"], "/shared/pkg.ico");
+  EXPECT_EQ(p["source"]["root"], "/base/build");
+  EXPECT_EQ(p["source"]["executable"], "/opt/out/a.exe");
+}
+
 TEST(AdapterMergeTest, NativeSourceChecks) {
   struct Row {
     std::string yaml;
@@ -106,18 +117,6 @@ TEST(AdapterMergeTest, NativeSourceChecks) {
       {kAdapter, answer({}, {"", "dist", "dist/a.exe", {" ", ""}}),
        "plugin source.files must contain at least one pattern"},
       {kAdapter, answer({}, {"", "dist", "dist/a.exe", {}}), "plugin source.files must contain at least one pattern"},
-      {kAdapter, answer({}, {"", "../elsewhere", "../elsewhere/a.exe", {"*"}}),
-       "plugin source.root must stay inside the project directory /base: ../elsewhere"},
-      {kAdapter, answer({}, {"", "/etc", "/etc/a.exe", {"*"}}),
-       "plugin source.root must stay inside the project directory /base: /etc"},
-      {kAdapter, answer({}, {"", "dist", "other/a.exe", {"*"}}),
-       "plugin source.executable must stay inside source.root /base/dist: other/a.exe"},
-      {kAdapter, answer({}, {"", "dist", "dist", {"*"}}),
-       "plugin source.executable must stay inside source.root /base/dist: dist"},
-      {kAdapter, answer({{"icon", "../../home/user/.ssh/id"}}),
-       "plugin default icon must stay inside the project directory /base: ../../home/user/.ssh/id"},
-      {kAdapter + "package: {icon: own.ico}\n", answer({{"package", {{"icon", "/outside.ico"}}}}),
-       "plugin default icon must stay inside the project directory /base: /outside.ico"},
   };
   for (const Row& row : rows) {
     config::ResolvedConfig c = loadProject(row.yaml);

@@ -1,0 +1,50 @@
+#pragma once
+// The exchange with an adapter plugin: one JSON request line on its standard
+// input, one JSON response somewhere in its standard output.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cmd/adapter_plugin_result.h"
+#include "config/option_map.h"
+
+namespace qh::cmd {
+
+inline constexpr std::string_view kPluginProtocol = "quillhaven.plugin";
+inline constexpr int64_t kPluginProtocolVersion = 3;
+
+struct PluginStdioInput {
+  config::OptionMap options;  // source.options without what the tool itself uses
+  config::OptionMap config;   // the plugin configuration
+  std::string version;        // each of these three is left out when empty
+  std::string projectDir;
+  std::string workspaceDir;
+};
+
+// The request on one compact line ending in a line feed: protocol, version,
+// command and input in that order, the keys of every object in input sorted.
+Result<std::string> encodePluginStdioRequest(std::string_view command, const PluginStdioInput& input);
+
+struct PluginManifest {
+  int64_t apiVersion = 0;
+  std::string kind, name, framework;
+};
+
+// Members the response lacks keep their zero values.
+struct PluginStdioResponse {
+  std::string protocol;
+  int64_t version = 0;
+  bool ok = false;
+  PluginManifest manifest;
+  PluginPrepareResult result;
+  std::string errorMessage;  // of the error object, as received
+};
+
+// The whole trimmed output as one response, else the last line that is one,
+// walking up; null and any object decode. Fails with the decoding error of
+// the last line tried.
+Result<PluginStdioResponse> decodePluginResponse(std::string_view output);
+
+}  // namespace qh::cmd
