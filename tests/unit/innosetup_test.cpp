@@ -438,6 +438,11 @@ TEST_F(InnoSetupPackTest, CompilerHosts) {
   EXPECT_EQ(native->path("/tmp/a b/x.exe"), "/tmp/a b/x.exe");
   EXPECT_EQ(native->command("ISCC.exe", "/tmp/s.iss").argv, (std::vector<std::string>{"ISCC.exe", "/tmp/s.iss"}));
 
+  {
+    // A bare name is never the working directory's file.
+    ScopedCwd cwd(dir.file("win"));
+    EXPECT_FALSE(compilerHostFor("ISCC.exe")->usesWine());
+  }
   EXPECT_EQ(compilerHostFor(dir.file("win/ISCC.exe")).error().message(),
             "Inno Setup compilation failed: " + dir.file("win/ISCC.exe") +
                 " is a Windows program and needs Wine (install Debian's wine, or name Wine in QUILLHAVEN_WINE): "

@@ -1,6 +1,7 @@
 #include "packer/packers/innosetup/compiler_host.h"
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/wine.h"
 
 namespace qh::packer::innosetup {
@@ -16,7 +17,7 @@ ProcessSpec CompilerHost::command(const std::string& compiler, const std::string
   if (usesWine()) {
     // Wine takes the program as a host path; the program's own arguments
     // are read by Windows code.
-    spec.argv = {wine_, compiler, path(scriptPath)};
+    spec.argv = {wine_, path::absolute(compiler), path(scriptPath)};
     spec.env = wine::quietEnvironment();
   } else {
     spec.argv = {compiler, scriptPath};
@@ -25,7 +26,9 @@ ProcessSpec CompilerHost::command(const std::string& compiler, const std::string
 }
 
 Result<CompilerHost> compilerHostFor(const std::string& compilerPath) {
-  if (!wine::needsWine(compilerPath)) return CompilerHost();
+  // A bare name is a command looked up on PATH, never a file of the working
+  // directory, which Wine would run.
+  if (compilerPath.find('/') == std::string::npos || !wine::needsWine(compilerPath)) return CompilerHost();
   Result<std::string> program = wine::findWine();
   if (!program.ok()) {
     return errorf("Inno Setup compilation failed: %s is a Windows program and needs Wine (install Debian's wine, "

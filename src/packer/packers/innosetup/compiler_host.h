@@ -35,7 +35,8 @@ class CompilerHost {
 };
 
 // Wine (QUILLHAVEN_WINE or wine on PATH, with the user's prefix) for a
-// Windows executable on a host that is not Windows; directly otherwise.
+// Windows executable named by its path on a host that is not Windows;
+// directly otherwise.
 // Fails when the compiler needs Wine and there is none.
 Result<CompilerHost> compilerHostFor(const std::string& compilerPath);
 
