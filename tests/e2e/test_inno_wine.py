@@ -76,6 +76,7 @@ def setUpModule():
 def tearDownModule():
     if WINE_ENV:
         run_wine(["wineserver", "--kill"])
+        run_wine(["wineserver", "--wait"])
     for folder in (PE_DIR, PREFIX_ROOT):
         if folder:
             shutil.rmtree(folder, ignore_errors=True)
