@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 .PHONY: deps configure build test unit e2e asan bench demo lint clean
 
 deps:
-	bash scripts/setup-deps.sh
+	bash scripts/setup-deps.sh $(BUILD_DIR)/tools
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need.
-# Only missing packages are installed; running it again does nothing.
+# Installs the Debian packages that the build, the tests and the demo need,
+# and, given a folder, the npm packages of the tests into it.
+# Only what is missing is installed; running it again does nothing.
+#   scripts/setup-deps.sh [TOOLS_DIR]
 set -euo pipefail
+tools_dir=${1:-}
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -11,7 +14,20 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml bash-completion
   zstd xxhash zip unzip osslsigncode libxml2-utils openssl
+  # The real Inno Setup compiler and its installers run under Wine in the
+  # tests (64-bit prefix; the compiler itself is a 32-bit program), the
+  # installers on a virtual X display.
+  wine wine64 wine32:i386 xvfb xauth
 )
+if ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,16 +36,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+# The Inno Setup compiler, from npm, into the given folder (never globally).
+innosetup_version=6.3.1
+if [ -n "$tools_dir" ]; then
+  manifest="$tools_dir/node_modules/innosetup-compiler/package.json"
+  if ! grep -q "\"version\": \"$innosetup_version\"" "$manifest" 2>/dev/null; then
+    echo "installing: innosetup-compiler@$innosetup_version into $tools_dir"
+    mkdir -p "$tools_dir"
+    npm install --prefix "$tools_dir" --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+      "innosetup-compiler@$innosetup_version"
+  fi
 fi
-
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -7,6 +7,7 @@
 #include "packer/packer_factory.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/dir/packer.h"
+#include "packer/packers/innosetup/compiler_host.h"
 #include "packer/packers/innosetup/compiler_path.h"
 #include "packer/packers/innosetup/packer.h"
 #include "packer/packers/innosetup/template_data.h"
@@ -48,23 +49,30 @@ std::vector<ExtraFile> layoutExtras(const Builder& b, const BuildInputs& in, con
 
 std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : util::mustNormalizePath(p); }
 
-innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
+// Every path in the compiler's own form, so a user's template gets them
+// ready to use as well.
+innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath,
+                                         const innosetup::CompilerHost& host) {
   const BuildConfig& cfg = b.config;
   const auto& pkg = cfg.Config.Package;
   const auto& win = pkg.Windows;
+  auto hostPath = [&](const std::string& p) { return host.path(normalizedOrRaw(p)); };
   innosetup::TemplateData d;
-  d.OutputDir = normalizedOrRaw(cfg.OutputDir);
-  d.AppMetadataPath = normalizedOrRaw(appMetadataPath);
-  d.LauncherPath = normalizedOrRaw(in.launcherPath);
-  d.UpdaterPath = normalizedOrRaw(in.updaterPath);
-  d.IconPath = normalizedOrRaw(in.iconPath);
-  d.LicensePath = normalizedOrRaw(trim(cfg.LicensePath));
+  d.OutputDir = hostPath(cfg.OutputDir);
+  d.AppMetadataPath = hostPath(appMetadataPath);
+  d.LauncherPath = hostPath(in.launcherPath);
+  d.UpdaterPath = hostPath(in.updaterPath);
+  d.IconPath = hostPath(in.iconPath);
+  d.LicensePath = hostPath(trim(cfg.LicensePath));
   d.LauncherName = trim(in.launcherName).empty() ? computeLauncherName(pkg.ExecutablePath) : trim(in.launcherName);
   if (!isBlank(in.updaterPath)) {
     std::string name = trim(path::base(in.updaterPath));
     d.UpdaterName = name.empty() || name == "." ? kDefaultUpdaterName : name;
   }
   d.ExtraEntries = innosetup::buildExtraEntries(in.setupUserExtras);
+  if (host.usesWine()) {
+    for (innosetup::ExtraEntry& extra : d.ExtraEntries) extra.Source = host.path(extra.Source);
+  }
   d.DefaultDirName = trim(win.DefaultDirName);
   d.PrivilegesRequired = trim(win.PrivilegesRequired);
   if (equalFold(trim(win.InstallScope), "perUser")) {
@@ -120,8 +128,11 @@ Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b
   }
   innosetup::Config inno;
   inno.CompilerPath = innosetup::getDefaultCompilerPath();
+  Result<innosetup::CompilerHost> host = innosetup::compilerHostFor(inno.CompilerPath);
+  if (!host.ok()) return host.error();
+  inno.Host = std::move(host).value();
   inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config.InnoSetupTemplate);
-  inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath));
+  inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath, inno.Host));
   return std::unique_ptr<Packer>(std::make_unique<innosetup::InnoSetupPacker>(b.logger, std::move(inno)));
 }
 

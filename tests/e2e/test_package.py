@@ -150,6 +150,48 @@ class PackageTest(ToolTestCase):
         self.assertIn("Setup: app/Demo-Setup-2.0.0.exe\n", result.stdout.decode())
         self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-Setup-2.0.0.exe")))
 
+    def test_a_windows_compiler_runs_under_wine_and_reads_windows_paths(self):
+        self.write("quillhaven.yaml", "package:\n  name: Demo\n  packerVersion: dev\n  targets: [inno]\n"
+                   "  extraFiles: [{from: extra.ini, to: config/extra.ini}]\n"
+                   "source:\n  root: app\n  executable: app/Demo.exe\n")
+        self.write("extra.ini", "[x]\n")
+        compiler_dir = os.path.join(self.root, "inno")
+        os.makedirs(compiler_dir)
+        shutil.copy(os.path.join(PE_DIR, "nores.exe"), os.path.join(compiler_dir, "ISCC.exe"))
+        wine_log = os.path.join(self.root, "wine.log")
+        script = os.path.join(self.root, "seen.iss")
+        env = {
+            "QUILLHAVEN_INNOSETUP_DIR": compiler_dir,
+            "QUILLHAVEN_WINE": os.path.join(FIXTURES, "tools", "wine"),
+            "QH_FAKE_WINE_RUN": os.path.join(FIXTURES, "tools", "ISCC.exe"),
+            "QH_FAKE_WINE_LOG": wine_log,
+            "QH_FAKE_ISCC_COPY": script,
+            "QH_FAKE_ISCC_CHECK_FILES": "1",
+            "WINEPREFIX": os.path.join(self.root, "prefix"),
+        }
+        result = self.run_tool("package", "-v", "2.0.0", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-Setup-2.0.0.exe")))
+
+        def host_path(windows):
+            self.assertTrue(windows.startswith("Z:\\"), windows)
+            return "/" + windows[3:].replace("\\", "/")
+
+        wine_args = read_text(wine_log).splitlines()
+        self.assertEqual(wine_args[:2], ["WINEDEBUG=-all", os.path.join(compiler_dir, "ISCC.exe")])
+        self.assertTrue(host_path(wine_args[2]).startswith(self.tmp + "/"), wine_args[2])
+        text = read_text(script)
+        setup = dict(line.split("=", 1) for line in text.split("[Languages]")[0].splitlines() if "=" in line)
+        self.assertEqual(host_path(setup["OutputDir"]), os.path.join(self.work, "app"))
+        host_path(setup["SetupIconFile"])
+        # The compiler found them all; each is on Z:.
+        sources = [line.split('"')[1] for line in text.splitlines() if line.startswith("Source: ")]
+        sources.remove("settings.json")
+        self.assertEqual(len(sources), 6, text)  # launcher, updater, two app files, app.dat, the extra file
+        for source in sources:
+            host_path(source)
+        self.assertIn('Source: "%s"' % ("Z:" + os.path.join(self.work, "extra.ini").replace("/", "\\")), text)
+
     def test_interrupted_hook_fails_naming_it_and_leaves_no_build_folder(self):
         self.project(extra='hooks:\n  beforePack: ["sleep 30"]\n')
         proc = self.start_tool("package", "-v", "1.0.0")

@@ -12,7 +12,9 @@
 #include "base/context.h"
 #include "base/dirs.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "packer/packers/innosetup/builtin_template.h"
+#include "packer/packers/innosetup/compiler_host.h"
 #include "packer/packers/innosetup/compiler_path.h"
 #include "packer/packers/innosetup/packer.h"
 #include "packer/packers/innosetup/script_escape.h"
@@ -185,16 +187,17 @@ TEST(InnoSetupFilesTest, EntriesAndExtras) {
 // Each environment variable the discovery reads, cleared or set for a case.
 class DiscoveryEnv {
  public:
-  explicit DiscoveryEnv(const std::string& pathValue)
+  DiscoveryEnv(const std::string& pathValue, const std::string& winePrefix)
       : compiler_("QUILLHAVEN_INNOSETUP_COMPILER", std::nullopt),
         dir_("QUILLHAVEN_INNOSETUP_DIR", std::nullopt),
         resource_("QUILLHAVEN_RESOURCE_DIR", std::nullopt),
-        pf86_("programFiles(x86)", std::nullopt),
+        pf86_("ProgramFiles(x86)", std::nullopt),
         pf_("ProgramFiles", std::nullopt),
-        path_("PATH", pathValue) {}
+        path_("PATH", pathValue),
+        prefix_("WINEPREFIX", winePrefix) {}
 
  private:
-  ScopedEnv compiler_, dir_, resource_, pf86_, pf_, path_;
+  ScopedEnv compiler_, dir_, resource_, pf86_, pf_, path_, prefix_;
 };
 
 TEST(InnoSetupCompilerTest, DiscoveryOrder) {
@@ -218,9 +221,16 @@ TEST(InnoSetupCompilerTest, DiscoveryOrder) {
        {{"ProgramFiles", "{root}/pf"}}, "{root}/cwd/resource/ISCC.exe"},
       {"working directory's InnoSetup folder", {"cwd/InnoSetup/ISCC.exe"}, {}, "{root}/cwd/InnoSetup/ISCC.exe"},
       {"x86 program files first", {"pf86/Inno Setup 6/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
-       {{"programFiles(x86)", "{root}/pf86"}, {"ProgramFiles", "{root}/pf"}}, "{root}/pf86/Inno Setup 6/ISCC.exe"},
+       {{"ProgramFiles(x86)", "{root}/pf86"}, {"ProgramFiles", "{root}/pf"}}, "{root}/pf86/Inno Setup 6/ISCC.exe"},
       {"same folder in another case is tried once", {"PF/Inno Setup 6/ISCC.exe"},
-       {{"programFiles(x86)", "{root}/pf"}, {"ProgramFiles", "{root}/PF"}}, "ISCC.exe"},
+       {{"ProgramFiles(x86)", "{root}/pf"}, {"ProgramFiles", "{root}/PF"}}, "ISCC.exe"},
+      {"Wine prefix after the program files", {"pf/Inno Setup 6/ISCC.exe", "wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe"},
+       {{"ProgramFiles", "{root}/pf"}}, "{root}/pf/Inno Setup 6/ISCC.exe"},
+      {"Wine prefix's x86 program files first",
+       {"wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe", "wine/drive_c/Program Files/Inno Setup 6/ISCC.exe", "bin/ISCC.exe"},
+       {}, "{root}/wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe"},
+      {"Wine prefix's program files", {"wine/drive_c/Program Files/Inno Setup 6/ISCC.exe", "bin/ISCC.exe"}, {},
+       "{root}/wine/drive_c/Program Files/Inno Setup 6/ISCC.exe"},
       {"PATH last", {"bin/ISCC.exe"}, {}, "{root}/bin/ISCC.exe"},
       {"nothing anywhere", {}, {}, "ISCC.exe"},
   };
@@ -234,7 +244,7 @@ TEST(InnoSetupCompilerTest, DiscoveryOrder) {
     std::filesystem::create_directories(root.file("cwd"));
     std::filesystem::create_directories(root.file("bin"));
     ScopedCwd cwd(root.file("cwd"));
-    DiscoveryEnv env(root.file("bin"));
+    DiscoveryEnv env(root.file("bin"), root.file("wine"));
     std::vector<std::unique_ptr<ScopedEnv>> set;
     for (const auto& [name, value] : c.env) set.push_back(std::make_unique<ScopedEnv>(name, expand(value)));
     EXPECT_EQ(getDefaultCompilerPath(), expand(c.want)) << c.name;
@@ -369,6 +379,89 @@ TEST_F(InnoSetupPackTest, CancellationKillsTheCompiler) {
   EXPECT_NE(::kill(pid, 0), 0) << "compiler still running";
 }
 
+// Wine's form of a host path on Z:, the host's root.
+std::string onZ(const std::string& hostPath) { return "Z:" + replaceAll(hostPath, "/", "\\"); }
+
+TEST_F(InnoSetupPackTest, AWindowsCompilerRunsUnderWineWithWindowsPaths) {
+  writeFile(dir.file("win/ISCC.exe"), "MZ");
+  std::string wineLog = dir.file("wine.log");
+  ScopedEnv wine("QUILLHAVEN_WINE", fixturePath("tools/wine"));
+  ScopedEnv run("QH_FAKE_WINE_RUN", fixturePath("tools/ISCC.exe"));
+  ScopedEnv log("QH_FAKE_WINE_LOG", wineLog);
+  ScopedEnv prefix("WINEPREFIX", dir.file("prefix"));  // made on first use, with Z: as the root
+  ScopedEnv debug("WINEDEBUG", std::nullopt);
+  ScopedEnv copy("QH_FAKE_ISCC_COPY", dir.file("seen.iss"));
+  config.CompilerPath = dir.file("win/ISCC.exe");
+  Result<CompilerHost> host = compilerHostFor(config.CompilerPath);
+  ASSERT_TRUE(host.ok()) << host.error().message();
+  ASSERT_TRUE(host->usesWine());
+  config.Host = *host;
+  data->OutputDir = config.Host.path(dir.file("out"));
+
+  Result<PackageResult> result = pack();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->Path, dir.file("out/Quill-Setup-1.0.0.exe"));
+  std::string seen = readFile(dir.file("seen.iss"));
+  EXPECT_NE(seen.find("Source: \"" + onZ(dir.file("app/bin/a.dll")) + "\"; DestDir: \"{app}\\package\\bin\""),
+            std::string::npos)
+      << seen;
+  std::ifstream in(wineLog);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "WINEDEBUG=-all");
+  EXPECT_EQ(lines[1], config.CompilerPath) << "Wine takes the program as a host path";
+  // The script, in the system temporary folder, as the compiler got it.
+  EXPECT_EQ(lines[2].rfind(onZ(std::filesystem::temp_directory_path().string() + "/"), 0), 0u) << lines[2];
+  EXPECT_EQ(path::ext(lines[2]), ".iss");
+  EXPECT_EQ(logLines()[1], lines[2]);
+
+  // The user's own Wine diagnostics stay.
+  ScopedEnv userDebug("WINEDEBUG", "warn+all");
+  ASSERT_TRUE(pack().ok());
+  in = std::ifstream(wineLog);
+  std::string first;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("WINEDEBUG=", 0) == 0) first = line;
+  }
+  EXPECT_EQ(first, "WINEDEBUG=warn+all");
+}
+
+TEST_F(InnoSetupPackTest, CompilerHosts) {
+  writeFile(dir.file("win/ISCC.exe"), "MZ");
+  ScopedEnv noWine("QUILLHAVEN_WINE", std::nullopt);
+  ScopedEnv emptyPath("PATH", dir.file("nothing"));
+  // A compiler that is no Windows program runs as it is.
+  Result<CompilerHost> native = compilerHostFor(fixturePath("tools/ISCC.exe"));
+  ASSERT_TRUE(native.ok());
+  EXPECT_FALSE(native->usesWine());
+  EXPECT_EQ(native->path("/tmp/a b/x.exe"), "/tmp/a b/x.exe");
+  EXPECT_EQ(native->command("ISCC.exe", "/tmp/s.iss").argv, (std::vector<std::string>{"ISCC.exe", "/tmp/s.iss"}));
+
+  {
+    // A bare name is never the working directory's file.
+    ScopedCwd cwd(dir.file("win"));
+    EXPECT_FALSE(compilerHostFor("ISCC.exe")->usesWine());
+  }
+  EXPECT_EQ(compilerHostFor(dir.file("win/ISCC.exe")).error().message(),
+            "Inno Setup compilation failed: " + dir.file("win/ISCC.exe") +
+                " is a Windows program and needs Wine (install Debian's wine, or name Wine in QUILLHAVEN_WINE): "
+                "executable \"wine\" not found in PATH");
+
+  // No compiler anywhere: the message says where one would be found.
+  config.CompilerPath = "ISCC.exe";
+  EXPECT_EQ(pack().error().message(),
+            "Inno Setup compilation failed: executable \"ISCC.exe\" not found in PATH (on this system ISCC.exe runs "
+            "under Wine: install Wine, then Inno Setup 6 into its prefix or set QUILLHAVEN_INNOSETUP_DIR to the "
+            "folder holding ISCC.exe)");
+  ScopedEnv wine("QUILLHAVEN_WINE", fixturePath("tools/wine"));
+  ScopedEnv prefix("WINEPREFIX", "/srv/wine");
+  EXPECT_EQ(pack().error().message(),
+            "Inno Setup compilation failed: executable \"ISCC.exe\" not found in PATH (install Inno Setup 6 into the "
+            "Wine prefix /srv/wine, or set QUILLHAVEN_INNOSETUP_DIR to the folder holding ISCC.exe; it runs under " +
+                fixturePath("tools/wine") + ")");
+}
+
 TEST_F(InnoSetupPackTest, Failures) {
   PackOptions empty = options;
   empty.Files.clear();
@@ -377,12 +470,6 @@ TEST_F(InnoSetupPackTest, Failures) {
 
   config.CompilerPath = "  ";
   EXPECT_EQ(pack().error().message(), "Inno Setup compiler path is empty");
-
-  {
-    ScopedEnv emptyPath("PATH", dir.file("nothing"));
-    config.CompilerPath = "ISCC.exe";
-    EXPECT_EQ(pack().error().message().rfind("Inno Setup compilation failed: ", 0), 0u);
-  }
 
   config.CompilerPath = fixturePath("tools/ISCC.exe");
   data->Publisher = "Evil\n[Run]";

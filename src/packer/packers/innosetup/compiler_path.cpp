@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "base/dirs.h"
+#include "base/format.h"
 #include "base/lookpath.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/wine.h"
 #include "util/files.h"
 
 namespace qh::packer::innosetup {
@@ -66,17 +68,36 @@ std::string getDefaultCompilerPath() {
     candidates.addFolder(path::join(cwd, "resource"));
     candidates.addFile(path::join(cwd, "InnoSetup", kCompiler));
   }
-  if (std::string programFiles = env("programFiles(x86)"); !programFiles.empty()) {
+  if (std::string programFiles = env("ProgramFiles(x86)"); !programFiles.empty()) {
     candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
   }
   if (std::string programFiles = env("ProgramFiles"); !programFiles.empty()) {
     candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
+  }
+  // Inno Setup installed inside Wine, on a host that is not Windows.
+  if (std::string prefix = wine::prefixDir(); !wine::kWindowsHost && !prefix.empty()) {
+    for (const char* programFiles : {"Program Files (x86)", "Program Files"}) {
+      candidates.addFile(path::join(prefix, "drive_c", programFiles, "Inno Setup 6", kCompiler));
+    }
   }
   for (const std::string& candidate : candidates.list()) {
     if (util::fileExists(candidate)) return candidate;
   }
   if (Result<std::string> found = lookPath(kCompiler); found.ok()) return *found;
   return kCompiler;
+}
+
+std::string compilerNotFoundHint() {
+  if (wine::kWindowsHost) return "install Inno Setup 6 or set QUILLHAVEN_INNOSETUP_DIR to the folder holding ISCC.exe";
+  Result<std::string> program = wine::findWine();
+  if (!program.ok()) {
+    return "on this system ISCC.exe runs under Wine: install Wine, then Inno Setup 6 into its prefix or set "
+           "QUILLHAVEN_INNOSETUP_DIR to the folder holding ISCC.exe";
+  }
+  std::string prefix = wine::prefixDir();
+  return format("install Inno Setup 6 into the Wine prefix %s, or set QUILLHAVEN_INNOSETUP_DIR to the folder "
+                "holding ISCC.exe; it runs under %s",
+                prefix.empty() ? "named by WINEPREFIX" : prefix, *program);
 }
 
 }  // namespace qh::packer::innosetup

@@ -8,8 +8,14 @@ namespace qh::packer::innosetup {
 // QUILLHAVEN_INNOSETUP_COMPILER (a file, else a command on PATH); then the
 // first existing file of: QUILLHAVEN_INNOSETUP_DIR, QUILLHAVEN_RESOURCE_DIR,
 // "resource" folders beside and above the executable, the working
-// directory's "resource", the "Inno Setup 6" folders of programFiles(x86)
-// and ProgramFiles; then ISCC.exe on PATH; else the bare "ISCC.exe".
+// directory's "resource", the "Inno Setup 6" folders of ProgramFiles(x86)
+// and ProgramFiles, and, on a host that is not Windows, of the Wine
+// prefix's Program Files (x86) and Program Files; then ISCC.exe on PATH;
+// else the bare "ISCC.exe".
 std::string getDefaultCompilerPath();
+
+// What to do when no compiler was found, naming the Wine route where the
+// compiler runs under Wine.
+std::string compilerNotFoundHint();
 
 }  // namespace qh::packer::innosetup

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
+#include "packer/packers/innosetup/compiler_path.h"
 #include "packer/packers/innosetup/script_escape.h"
 #include "packer/template/template.h"
 #include "util/files.h"
@@ -48,15 +49,12 @@ Result<std::string> InnoSetupPacker::renderScript() const {
 Result<ProcessSpec> InnoSetupPacker::buildCompileCommand(const std::string& scriptPath) const {
   std::string compiler = trim(config_.CompilerPath);
   if (compiler.empty()) return newError("Inno Setup compiler path is empty");
-  ProcessSpec spec;
-  spec.argv = {compiler, scriptPath};
-  spec.output = OutputMode::Combined;
-  return spec;
+  return config_.Host.command(compiler, scriptPath);
 }
 
 Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOptions& options) {
   if (options.Files.empty()) return newError("no files to package");
-  Result<std::vector<FileEntry>> entries = buildFileEntries(options.TargetDir, options.Files);
+  Result<std::vector<FileEntry>> entries = buildFileEntries(config_.Host.path(options.TargetDir), options.Files);
   if (!entries.ok()) return errorf("failed to build file list: %w", entries.error());
   TemplateData& data = *config_.Data;
   data.Files = std::move(entries).value();
@@ -85,6 +83,11 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
       std::fwrite(output.data(), 1, output.size(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
+    }
+    // A bare name that did not start was not found on PATH: discovery
+    // found no compiler anywhere.
+    if (!run.ok() && command->argv[0].find('/') == std::string::npos) {
+      err = errorf("%w (%s)", err, compilerNotFoundHint());
     }
     return errorf("Inno Setup compilation failed: %w", err);
   }

@@ -10,6 +10,7 @@
 
 #include "base/logger.h"
 #include "base/process.h"
+#include "packer/packers/innosetup/compiler_host.h"
 #include "packer/packers/innosetup/template_data.h"
 #include "packer/packers/innosetup/template_loader.h"
 #include "packer/types.h"
@@ -21,6 +22,8 @@ struct Config {
   std::shared_ptr<innosetup::TemplateLoader> TemplateLoader;
   // Shared with the caller: Pack stores the file entries into it.
   std::shared_ptr<TemplateData> Data;
+  // How the compiler runs; the paths in Data must already be in its form.
+  CompilerHost Host;
 };
 
 class InnoSetupPacker : public packer::Packer {
@@ -32,7 +35,7 @@ class InnoSetupPacker : public packer::Packer {
 
   // The script text from the loader's template and the data.
   Result<std::string> renderScript() const;
-  // The compiler with the script as its one argument.
+  // The compiler with the script as its one argument, through the host.
   Result<ProcessSpec> buildCompileCommand(const std::string& scriptPath) const;
 
  private:
