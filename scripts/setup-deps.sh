@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-dev libre2-dev
   libzstd-dev zlib1g-dev libxxhash-dev libpng-dev libarchive-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-yaml bash-completion
+  python3 python3-yaml python3-botocore bash-completion
   zstd xxhash zip unzip osslsigncode libxml2-utils openssl
   # The real Inno Setup compiler and its installers run under Wine in the
   # tests (64-bit prefix; the compiler itself is a 32-bit program), the
@@ -54,5 +54,19 @@ if [ -n "$tools_dir" ]; then
     mkdir -p "$tools_dir"
     npm install --prefix "$tools_dir" --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
       "innosetup-compiler@$innosetup_version"
+  fi
+fi
+
+# The S3 upload tests run against moto where python3 has it (Debian has no
+# moto package); elsewhere against s3rver from npm, in a folder of its own
+# (an install beside the compiler's would prune it).
+s3rver_version=3.7.1
+if [ -n "$tools_dir" ] && ! python3 -c "import moto" 2>/dev/null; then
+  manifest="$tools_dir/s3rver/node_modules/s3rver/package.json"
+  if ! grep -q "\"version\": \"$s3rver_version\"" "$manifest" 2>/dev/null; then
+    echo "installing: s3rver@$s3rver_version into $tools_dir/s3rver"
+    mkdir -p "$tools_dir/s3rver"
+    npm install --prefix "$tools_dir/s3rver" --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+      "s3rver@$s3rver_version"
   fi
 fi

@@ -1,7 +1,15 @@
 #include "base/digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/syserror.h"
+#include "base/unique_fd.h"
 
 namespace qh {
 
@@ -52,6 +60,21 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), out, &length);
   return std::string(reinterpret_cast<char*>(out), length);
+}
+
+Result<std::string> digestFile(const std::string& path, Digest::Kind kind) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return pathError("open", path, errno);
+  Digest digest(kind);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) break;
+    digest.update(buffer.data(), static_cast<size_t>(n));
+  }
+  return digest.finish();
 }
 
 std::string hexEncode(std::string_view bytes) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace qh {
 
 class Digest {
@@ -33,6 +35,10 @@ std::string sha256Hex(std::string_view data);
 std::string sha256(std::string_view data);  // raw bytes
 std::string sha512(std::string_view data);  // raw bytes
 std::string hmacSha256(std::string_view key, std::string_view data);  // raw bytes
+
+// The digest of a whole file, read in pieces; raw bytes. The error is
+// "open <path>: ..." or "read <path>: ...".
+Result<std::string> digestFile(const std::string& path, Digest::Kind kind);
 
 std::string hexEncode(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);

@@ -37,6 +37,16 @@ Result<std::optional<std::string>> readString(const nlohmann::json& obj, std::st
   return std::optional<std::string>(member->get<std::string>());
 }
 
+Result<std::optional<int64_t>> readInt64(const nlohmann::json& obj, std::string_view key, std::string_view where) {
+  const nlohmann::json* member = findMember(obj, key);
+  if (!member || member->is_null()) return std::optional<int64_t>();
+  if (member->is_number_unsigned() && member->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    return typeMismatch(where, key, "a 64-bit integer", *member);
+  }
+  if (!member->is_number_integer()) return typeMismatch(where, key, "a 64-bit integer", *member);
+  return std::optional<int64_t>(member->get<int64_t>());
+}
+
 Result<std::optional<bool>> readBool(const nlohmann::json& obj, std::string_view key, std::string_view where) {
   const nlohmann::json* member = findMember(obj, key);
   if (!member || member->is_null()) return std::optional<bool>();

@@ -32,6 +32,7 @@ struct ServiceAddresses {
   std::string authorizeURL;    // browser login page
   std::string resourceBase;    // static resource host
   std::string downloadDomain;  // public download domain
+  std::string githubAPIBase;   // GitHub REST API, for publishing to GitHub releases
 };
 
 class App {

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
       fromEnv("QUILLHAVEN_TEST_AUTHORIZE_URL", "http://127.0.0.1:9/authorize"),
       fromEnv("QUILLHAVEN_TEST_RESOURCE_BASE", "http://127.0.0.1:9/static"),
       fromEnv("QUILLHAVEN_TEST_DOWNLOAD_DOMAIN", "http://127.0.0.1:9/download"),
+      fromEnv("QUILLHAVEN_TEST_GITHUB_API_BASE", "http://127.0.0.1:9/github"),
   };
   return qh::cmd::execute(argc, argv, std::move(addresses), qh::cmd::addTestCommands);
 }

@@ -55,6 +55,9 @@ struct Request {
   Headers headers;
   std::string body;                      // used when bodyFile is empty
   std::optional<FileSection> bodyFile;   // the body read from a file instead
+  // Told the number of bytes of each piece read from bodyFile to be sent,
+  // for progress displays; a replayed body (a redirect) counts again.
+  std::function<void(int64_t)> onBodyFileRead;
   Context context = Context::background();  // cancels the request when done
   // Limit for this request, redirects and body included; zero for none. The
   // client's own limit applies too, whichever ends first.

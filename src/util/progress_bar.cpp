@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace qh::util {
 namespace {
@@ -48,6 +49,13 @@ void ProgressBar::finish() {
   draw(true);
 }
 
+void ProgressBar::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (finished_) return;
+  finished_ = true;
+  out_.write("\r" + std::string(drawnWidth_, ' ') + "\r");
+}
+
 int64_t ProgressBar::current() const {
   std::lock_guard<std::mutex> lock(mu_);
   return current_;
@@ -57,7 +65,9 @@ void ProgressBar::draw(bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDraw_ < std::chrono::milliseconds(65)) return;
   lastDraw_ = now;
-  std::string line = "\r" + render();
+  std::string shown = render();
+  drawnWidth_ = std::max(drawnWidth_, utf8::countRunes(shown));
+  std::string line = "\r" + shown;
   if (current_ >= total_) {
     finished_ = true;
     line += "\n";

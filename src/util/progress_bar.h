@@ -30,11 +30,16 @@ class ProgressBar {
   void add(int64_t n);
   // Draws the finished state once, if it was not reached yet.
   void finish();
+  // Blanks the line and leaves the cursor at its start, for a transfer that
+  // failed; later calls and advances draw nothing.
+  void clear();
   int64_t current() const;
 
  private:
   void draw(bool force);
   std::string render() const;
+
+  size_t drawnWidth_ = 0;
 
   TextSink& out_;
   const int64_t total_;

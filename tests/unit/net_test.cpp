@@ -237,9 +237,12 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
     } else {
       r.body = c.body;
     }
+    int64_t counted = 0;
+    r.onBodyFileRead = [&counted](int64_t n) { counted += n; };
     Result<Response> res = client->send(r);
     ASSERT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->body, c.want) << c.method;
+    EXPECT_EQ(counted, c.streamed ? static_cast<int64_t>(c.body.size()) : 0) << c.method;
   }
 }
 

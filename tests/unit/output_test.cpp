@@ -51,6 +51,20 @@ TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
   EXPECT_EQ(bar->current(), 1000);
 }
 
+TEST(OutputTest, ClearedProgressBarBlanksItsLineAndDrawsNoMore) {
+  Printer p;
+  auto bar = p.output.uploadProgressBar(1000, "setup.exe");
+  bar->add(400);
+  std::string drawn = p.out.text();
+  bar->clear();
+  bar->add(600);
+  bar->finish();
+  std::string cleared = p.out.text().substr(drawn.size());
+  ASSERT_GE(cleared.size(), drawn.size() + 1);
+  EXPECT_EQ(cleared, "\r" + std::string(cleared.size() - 2, ' ') + "\r");
+  EXPECT_EQ(p.out.text().find('\n'), std::string::npos);
+}
+
 TEST(OutputTest, SpinnerRedrawsInPlaceAndClearsItsLine) {
   Printer p;
   {

@@ -1,0 +1,197 @@
+#include "provider/github.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+#include "base/strings.h"
+#include "provider/file_upload.h"
+#include "provider/status_text.h"
+#include "provider/url_escape.h"
+#include "provider/url_parts.h"
+
+namespace qh::provider {
+namespace {
+
+constexpr size_t kErrorBodyLimit = 8192;
+
+void setGitHubHeaders(net::Request& request, const std::string& token) {
+  request.headers.set("Accept", "application/vnd.github+json");
+  request.headers.set("Authorization", "Bearer " + token);
+  request.headers.set("X-GitHub-Api-Version", "2022-11-28");
+  request.headers.set("User-Agent", "quillhaven-cli");
+}
+
+// The REST API of one repository, with one token.
+class GitHubRepository {
+ public:
+  GitHubRepository(const Context& ctx, net::HTTPClient& http, const GitHubAccess& access,
+                   const config::ResolvedPublishGitHubConfig& settings, std::string token)
+      : ctx_(ctx), http_(http), token_(std::move(token)) {
+    std::string base = trim(access.apiBase);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    repoURL_ = base + "/repos/" + escapePathSegment(trim(settings.Owner)) + "/" +
+               escapePathSegment(trim(settings.Repo));
+  }
+
+  Result<GitHubRelease> ensureRelease(const std::string& tag, const std::string& name,
+                                      const std::string& body) {
+    Result<net::Response> found = send(request("GET", repoURL_ + "/releases/tags/" + escapePathSegment(tag)));
+    if (!found.ok()) return found.error();
+    if (isSuccessStatus(found->status)) return decodeGitHubRelease(found->body);
+    if (found->status != 404) return decodeGitHubError(*found);
+    return createRelease(tag, name, body);
+  }
+
+  Error deleteAsset(int64_t id) {
+    Result<net::Response> reply = send(request("DELETE", repoURL_ + "/releases/assets/" + std::to_string(id)));
+    if (!reply.ok()) return reply.error();
+    if (reply->status != 204) return decodeGitHubError(*reply);
+    return Error();
+  }
+
+  Error uploadAsset(util::Output* output, const std::string& uploadURL, const LocalPublishArtifact& artifact) {
+    std::string url = githubAssetUploadURL(uploadURL, artifact.Name);
+    Result<int64_t> size = fileSize(artifact.Path);
+    if (!size.ok()) return errorf("stat %s: %w", artifact.Name, size.error());
+    if (Result<URLParts> parts = parseHTTPURL(url); !parts.ok()) {
+      return errorf("create upload request for %s: %w", artifact.Name, parts.error());
+    }
+    net::Request upload = request("POST", url);
+    upload.headers.set("Content-Type", artifact.ContentType);
+    Result<net::Response> reply =
+        sendFileUpload(http_, output, std::move(upload), FileUpload{artifact.Path, artifact.Name, *size});
+    if (!reply.ok()) return reply.error();
+    if (!isSuccessStatus(reply->status)) return decodeGitHubError(*reply);
+    return Error();
+  }
+
+ private:
+  Result<GitHubRelease> createRelease(const std::string& tag, const std::string& name, const std::string& body) {
+    nlohmann::ordered_json create;
+    create["tag_name"] = tag;
+    if (!name.empty()) create["name"] = name;
+    if (!body.empty()) create["body"] = body;
+    net::Request post = request("POST", repoURL_ + "/releases");
+    post.headers.set("Content-Type", "application/json");
+    post.body = json::encode(create, 0);
+    Result<net::Response> reply = send(post);
+    if (!reply.ok()) return reply.error();
+    if (!isSuccessStatus(reply->status)) return decodeGitHubError(*reply);
+    return decodeGitHubRelease(reply->body);
+  }
+
+  net::Request request(const std::string& method, std::string url) const {
+    net::Request r;
+    r.method = method;
+    r.url = std::move(url);
+    r.context = ctx_;
+    setGitHubHeaders(r, token_);
+    return r;
+  }
+
+  Result<net::Response> send(const net::Request& r) { return http_.send(r); }
+
+  Context ctx_;
+  net::HTTPClient& http_;
+  std::string token_;
+  std::string repoURL_;
+};
+
+bool namesAnArtifact(const std::string& name, const std::vector<LocalPublishArtifact>& artifacts) {
+  for (const LocalPublishArtifact& a : artifacts) {
+    if (a.Name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string renderGitHubReleaseTag(std::string_view tagTemplate, std::string_view version) {
+  std::string tmpl = trim(tagTemplate);
+  if (tmpl.empty()) return "v" + trim(version);
+  return replaceAll(tmpl, "${version}", trim(version));
+}
+
+std::string renderGitHubReleaseName(std::string_view nameTemplate, const config::ResolvedConfig& config,
+                                    std::string_view version) {
+  std::string tmpl = trim(nameTemplate);
+  std::string productName = trim(config.ProductName);
+  std::string packageName = trim(config.Package.Name);
+  std::string v = trim(version);
+  if (!tmpl.empty()) {
+    std::string name = replaceAll(tmpl, "${version}", v);
+    name = replaceAll(name, "${productName}", productName);
+    return trim(replaceAll(name, "${name}", packageName));
+  }
+  if (!productName.empty()) return productName + " " + v;
+  if (!packageName.empty()) return packageName + " " + v;
+  return v;
+}
+
+std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view name) {
+  std::string base = trim(uploadURL);
+  base = base.substr(0, base.find('{'));
+  return base + "?name=" + escapeQueryValue(name);
+}
+
+Result<GitHubRelease> decodeGitHubRelease(std::string_view body) {
+  Result<nlohmann::json> doc = json::parse(body);
+  if (!doc.ok()) return doc.error();
+  if (Error err = json::requireObject(*doc, "release")) return err;
+  GitHubRelease release;
+  Result<std::optional<int64_t>> id = json::readInt64(*doc, "id", "release");
+  if (!id.ok()) return id.error();
+  release.id = id->value_or(0);
+  for (auto [key, field] : {std::pair{"html_url", &release.html_url}, std::pair{"upload_url", &release.upload_url}}) {
+    Result<std::optional<std::string>> text = json::readString(*doc, key, "release");
+    if (!text.ok()) return text.error();
+    *field = text->value_or("");
+  }
+  const nlohmann::json* assets = json::findMember(*doc, "assets");
+  if (!assets || assets->is_null()) return release;
+  if (!assets->is_array()) return errorf("cannot read release.assets: want a list, got %s", json::typeName(*assets));
+  for (const nlohmann::json& item : *assets) {
+    if (Error err = json::requireObject(item, "release.assets[]")) return err;
+    GitHubReleaseAsset asset;
+    Result<std::optional<int64_t>> assetID = json::readInt64(item, "id", "release.assets[]");
+    if (!assetID.ok()) return assetID.error();
+    Result<std::optional<std::string>> assetName = json::readString(item, "name", "release.assets[]");
+    if (!assetName.ok()) return assetName.error();
+    release.assets.push_back({assetID->value_or(0), assetName->value_or("")});
+  }
+  return release;
+}
+
+Error decodeGitHubError(const net::Response& response) {
+  std::string body = trim(std::string_view(response.body).substr(0, kErrorBodyLimit));
+  if (body.empty()) return errorf("github request failed: %s", statusLine(response.status));
+  return errorf("github request failed: %s: %s", statusLine(response.status), body);
+}
+
+Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
+                                    const config::ResolvedConfig& config, const std::string& version,
+                                    const std::string& description,
+                                    const std::vector<LocalPublishArtifact>& artifacts, const GitHubAccess& access) {
+  const config::ResolvedPublishGitHubConfig& settings = config.Publish.GitHub;
+  std::string token = trim(access.env(settings.TokenEnv));
+  if (token.empty()) return errorf("missing environment variable: %s", settings.TokenEnv);
+
+  GitHubRepository repo(ctx, http, access, settings, token);
+  std::string tag = renderGitHubReleaseTag(settings.Tag, version);
+  Result<GitHubRelease> release =
+      repo.ensureRelease(tag, renderGitHubReleaseName(settings.ReleaseName, config, version), trim(description));
+  if (!release.ok()) return release.error();
+
+  for (const GitHubReleaseAsset& asset : release->assets) {
+    if (!namesAnArtifact(asset.name, artifacts)) continue;
+    if (Error err = repo.deleteAsset(asset.id)) return err;
+  }
+  for (const LocalPublishArtifact& artifact : artifacts) {
+    if (Error err = repo.uploadAsset(output, release->upload_url, artifact)) return err;
+  }
+  return trim(release->html_url);
+}
+
+}  // namespace qh::provider

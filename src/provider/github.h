@@ -1,0 +1,65 @@
+#pragma once
+// Publishing to a GitHub release: find or create the release of the
+// version's tag, delete its assets that carry the name of an artifact about
+// to be uploaded, upload every artifact, and return the release's web
+// address. The token comes from the environment variable the project names
+// and is sent only to the API and to the upload address the API gave.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/project_resolved.h"
+#include "net/http_client.h"
+#include "net/proxy.h"
+#include "provider/artifact.h"
+#include "util/output.h"
+
+namespace qh::provider {
+
+struct GitHubReleaseAsset {
+  int64_t id = 0;
+  std::string name;
+};
+
+struct GitHubRelease {
+  int64_t id = 0;
+  std::string html_url;
+  std::string upload_url;
+  std::vector<GitHubReleaseAsset> assets;
+};
+
+struct GitHubAccess {
+  std::string apiBase;                   // the REST API, the run's ServiceAddresses::githubAPIBase
+  net::EnvLookup env = net::processEnv;  // where the token variable is read
+};
+
+// Uploads the artifacts in list order; stops at the first failure, leaving
+// on GitHub whatever was done before it. Without an output nothing is shown.
+Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
+                                    const config::ResolvedConfig& config, const std::string& version,
+                                    const std::string& description,
+                                    const std::vector<LocalPublishArtifact>& artifacts,
+                                    const GitHubAccess& access);
+
+// "${version}" in the template, or "v<version>" without one.
+std::string renderGitHubReleaseTag(std::string_view tagTemplate, std::string_view version);
+// "${version}", "${productName}" and "${name}" in the template, or
+// "<product name> <version>", "<package name> <version>", "<version>".
+std::string renderGitHubReleaseName(std::string_view nameTemplate, const config::ResolvedConfig& config,
+                                    std::string_view version);
+
+// The release's upload address without its "{...}" template part, with
+// the name as the query.
+std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view name);
+
+Result<GitHubRelease> decodeGitHubRelease(std::string_view body);
+
+// "github request failed: <status line>: <first 8 KiB of the body, trimmed>",
+// the last part left out when blank.
+Error decodeGitHubError(const net::Response& response);
+
+}  // namespace qh::provider

@@ -1,0 +1,173 @@
+#include "provider/s3.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "provider/file_upload.h"
+#include "provider/sigv4.h"
+#include "provider/status_text.h"
+#include "provider/url_escape.h"
+#include "provider/url_parts.h"
+
+namespace qh::provider {
+namespace {
+
+constexpr size_t kErrorBodyLimit = 4096;
+
+std::string trimSlashes(std::string_view text) {
+  size_t start = text.find_first_not_of('/');
+  if (start == std::string_view::npos) return "";
+  size_t end = text.find_last_not_of('/');
+  return std::string(text.substr(start, end - start + 1));
+}
+
+std::string keyPart(std::string_view text) { return trimSlashes(replaceAll(trim(text), "\\", "/")); }
+
+// The segments as they go into the address: trimmed, blank ones dropped.
+std::vector<std::string> keptSegments(const std::vector<std::string>& segments) {
+  std::vector<std::string> kept;
+  for (const std::string& segment : segments) {
+    std::string s = trim(segment);
+    if (!s.empty()) kept.push_back(s);
+  }
+  return kept;
+}
+
+Error checkObjectKey(const std::string& key) {
+  std::vector<std::string> segments = keptSegments(split(key, "/"));
+  if (segments.empty()) return newError("object key is empty");
+  bool dotted = std::any_of(segments.begin(), segments.end(), [](const std::string& s) { return s == "." || s == ".."; });
+  if (dotted) return errorf("object key %q leaves the bucket root", key);
+  return Error();
+}
+
+// 2006-01-02T15:04:05Z as 20060102T150405Z.
+std::string requestTime(Time now) {
+  std::string text = now.inUTC().rfc3339();
+  std::erase_if(text, [](char c) { return c == '-' || c == ':'; });
+  return text;
+}
+
+Result<S3Credentials> readCredentials(const config::ResolvedPublishS3Config& settings, const net::EnvLookup& env) {
+  auto read = [&](const std::string& name) { return name.empty() ? std::string() : trim(env(name)); };
+  S3Credentials credentials{read(settings.AccessKeyEnv), read(settings.SecretKeyEnv), read(settings.SessionTokenEnv)};
+  if (credentials.accessKey.empty()) return errorf("missing environment variable: %s", settings.AccessKeyEnv);
+  if (credentials.secretKey.empty()) return errorf("missing environment variable: %s", settings.SecretKeyEnv);
+  return credentials;
+}
+
+Error uploadS3Artifact(const Context& ctx, net::HTTPClient& http, util::Output* output,
+                       const config::ResolvedPublishS3Config& settings, const S3Credentials& credentials,
+                       const LocalPublishArtifact& artifact, const std::function<Time()>& now) {
+  const std::string& name = artifact.Name;
+  Result<int64_t> size = fileSize(artifact.Path);
+  if (!size.ok()) return errorf("stat %s: %w", name, size.error());
+  Result<std::string> payloadHash = calculateFileSHA256Hex(artifact.Path);
+  if (!payloadHash.ok()) return errorf("hash %s: %w", name, payloadHash.error());
+  Result<S3UploadURL> address = buildS3UploadURL(settings.Endpoint, settings.Bucket, settings.Prefix, name);
+  if (!address.ok()) return errorf("build s3 upload url for %s: %w", name, address.error());
+
+  net::Request put;
+  put.method = "PUT";
+  put.url = address->url;
+  put.context = ctx;
+  // The signature covers the host, so a redirect could not be followed
+  // with it; the session token must not travel to another host either.
+  put.followRedirects = false;
+  put.headers.set("Content-Type", artifact.ContentType);
+  signS3Request(put, *address, *payloadHash, settings.Region, credentials, now());
+  Result<net::Response> reply = sendFileUpload(http, output, std::move(put), FileUpload{artifact.Path, name, *size});
+  if (!reply.ok()) return reply.error();
+  if (!isSuccessStatus(reply->status)) {
+    std::string body = trim(std::string_view(reply->body).substr(0, kErrorBodyLimit));
+    return errorf("upload %s failed: %s: %s", name, statusLine(reply->status), body);
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<std::string> calculateFileSHA256Hex(const std::string& path) {
+  Result<std::string> digest = digestFile(path, Digest::Kind::SHA256);
+  if (!digest.ok()) return digest.error();
+  return hexEncode(*digest);
+}
+
+std::string normalizeS3ObjectKey(std::string_view prefix, std::string_view name) {
+  std::string p = keyPart(prefix);
+  std::string n = keyPart(name);
+  if (p.empty()) return n;
+  if (n.empty()) return p;
+  return path::clean(p + "/" + n);
+}
+
+std::string joinEscapedURLPath(const std::vector<std::string>& segments) {
+  std::vector<std::string> escaped;
+  for (const std::string& segment : keptSegments(segments)) escaped.push_back(escapeUnreserved(segment));
+  return join(escaped, "/");
+}
+
+Result<S3UploadURL> buildS3UploadURL(std::string_view endpoint, std::string_view bucket, std::string_view prefix,
+                                     std::string_view name) {
+  Result<URLParts> parts = parseHTTPURL(trim(endpoint));
+  if (!parts.ok()) return errorf("invalid endpoint: %w", parts.error());
+  Result<std::string> endpointPath = percentDecode(parts->path);
+  if (!endpointPath.ok()) return errorf("invalid endpoint: %w", endpointPath.error());
+  std::string key = normalizeS3ObjectKey(prefix, name);
+  if (Error err = checkObjectKey(key)) return err;
+
+  std::vector<std::string> segments;
+  std::string basePath = trimSlashes(trim(*endpointPath));
+  if (!basePath.empty()) segments = split(basePath, "/");
+  segments.emplace_back(bucket);
+  for (std::string& segment : split(key, "/")) segments.push_back(std::move(segment));
+
+  S3UploadURL address;
+  address.canonicalPath = "/" + joinEscapedURLPath(segments);
+  address.host = parts->host;
+  address.url = parts->scheme + "://" + parts->host + address.canonicalPath;
+  return address;
+}
+
+S3Signature signS3Request(net::Request& request, const S3UploadURL& address, const std::string& payloadHash,
+                          std::string_view region, const S3Credentials& credentials, Time now) {
+  std::string signingRegion = trim(region).empty() ? "auto" : trim(region);
+  S3Signature s;
+  s.requestTime = requestTime(now);
+  std::string date = s.requestTime.substr(0, 8);
+  SignedHeaderValues headers = {
+      {"host", address.host}, {"x-amz-content-sha256", payloadHash}, {"x-amz-date", s.requestTime}};
+  std::string token = trim(credentials.sessionToken);
+  if (!token.empty()) headers.emplace_back("x-amz-security-token", token);
+
+  s.scope = credentialScope(date, signingRegion, "s3");
+  s.canonicalRequest = buildCanonicalRequest(toUpper(request.method), address.canonicalPath, "", headers, payloadHash);
+  s.stringToSign = buildStringToSign(s.requestTime, s.scope, s.canonicalRequest);
+  s.signature = signStringToSign(deriveAWSV4SigningKey(credentials.secretKey, date, signingRegion, "s3"), s.stringToSign);
+  s.authorization = format("AWS4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=%s, Signature=%s", credentials.accessKey,
+                           s.scope, signedHeaderList(headers), s.signature);
+
+  request.headers.set("Host", address.host);
+  request.headers.set("X-Amz-Content-Sha256", payloadHash);
+  request.headers.set("X-Amz-Date", s.requestTime);
+  if (!token.empty()) request.headers.set("X-Amz-Security-Token", token);
+  request.headers.set("Authorization", s.authorization);
+  return s;
+}
+
+Error publishToS3(const Context& ctx, net::HTTPClient& http, util::Output* output,
+                  const config::ResolvedPublishS3Config& settings, const std::vector<LocalPublishArtifact>& artifacts,
+                  const S3Access& access) {
+  Result<S3Credentials> credentials = readCredentials(settings, access.env);
+  if (!credentials.ok()) return credentials.error();
+  for (const LocalPublishArtifact& artifact : artifacts) {
+    if (Error err = uploadS3Artifact(ctx, http, output, settings, *credentials, artifact, access.now)) return err;
+  }
+  return Error();
+}
+
+}  // namespace qh::provider

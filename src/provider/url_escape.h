@@ -1,0 +1,22 @@
+#pragma once
+// Percent-encoding for the parts of a request address that the providers
+// build from names: "%" and two upper-case hexadecimal digits per byte.
+
+#include <string>
+#include <string_view>
+
+namespace qh::provider {
+
+// One path segment: letters, digits, "-_.~" and "$&+:=@" stay; "/", ";",
+// ",", "?", the blank and every other byte are encoded.
+std::string escapePathSegment(std::string_view text);
+
+// A query value: letters, digits and "-_.~" stay, the blank becomes "+",
+// every other byte is encoded.
+std::string escapeQueryValue(std::string_view text);
+
+// The strict form that Signature Version 4 signs: only letters, digits and
+// "-_.~" stay.
+std::string escapeUnreserved(std::string_view text);
+
+}  // namespace qh::provider

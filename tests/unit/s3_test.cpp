@@ -1,0 +1,328 @@
+// The S3 provider: object keys and addresses, the request it sends (through
+// a recording client), its failures, and whole uploads to a real S3 server
+// on loopback that checks signatures (tests/peers/s3_peer.py).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/digest.h"
+#include "base/strings.h"
+#include "net/curl_client.h"
+#include "provider/s3.h"
+#include "peer_process.h"
+#include "sample_bytes.h"
+#include "test_dirs.h"
+
+namespace qh::provider {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+// Reads every request's body file in small pieces, telling the request as
+// the real client does, and answers with one status, or with a transport
+// failure.
+class RecordingClient : public net::HTTPClient {
+ public:
+  struct Seen {
+    net::Request request;
+    std::string body;
+  };
+
+  Result<net::Response> send(const net::Request& request) override {
+    Seen s{request, ""};
+    if (request.bodyFile && readsBody) {
+      std::string bytes = testing::readFile(request.bodyFile->path);
+      s.body = bytes.substr(request.bodyFile->offset, request.bodyFile->length);
+      for (size_t at = 0; at < s.body.size() && request.onBodyFileRead; at += 4096) {
+        request.onBodyFileRead(static_cast<int64_t>(std::min<size_t>(4096, s.body.size() - at)));
+      }
+    }
+    seen.push_back(std::move(s));
+    if (failure) return failure;
+    net::Response response;
+    response.status = status;
+    response.body = replyBody;
+    return response;
+  }
+
+  std::vector<Seen> seen;
+  bool readsBody = true;  // false: answers before the body is sent
+  int status = 200;
+  std::string replyBody;
+  Error failure;
+};
+
+struct Console {
+  StringSink out, err;
+  util::Output output{out, err};
+};
+
+net::EnvLookup envOf(std::map<std::string, std::string> values) {
+  return [values](const std::string& name) {
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : it->second;
+  };
+}
+
+config::ResolvedPublishS3Config settingsFor(const std::string& endpoint) {
+  config::ResolvedPublishS3Config s;
+  s.Endpoint = endpoint;
+  s.Bucket = "releases";
+  s.Prefix = "demo/win";
+  s.Region = "auto";
+  s.AccessKeyEnv = "QH_TEST_S3_KEY";
+  s.SecretKeyEnv = "QH_TEST_S3_SECRET";
+  s.SessionTokenEnv = "QH_TEST_S3_TOKEN";
+  return s;
+}
+
+// Four artifacts as a build leaves them.
+std::vector<LocalPublishArtifact> writeArtifacts(const TempDir& dir, const std::string& setupName) {
+  std::vector<LocalPublishArtifact> artifacts;
+  const std::pair<std::string, std::string> files[] = {
+      {setupName, testing::randomBytes(700 * 1024 + 3, 1)},
+      {"demo-1.4.0-full.bin", testing::randomBytes(1536 * 1024, 2)},
+      {"demo-1.4.0.json", "{\"releaseId\":\"r-1.4.0\"}"},
+      {"latest.yml", "version: 1.4.0\n"},
+  };
+  for (const auto& [name, bytes] : files) {
+    writeFile(dir.file(name), bytes);
+    artifacts.push_back({dir.file(name), name, detectPublishArtifactContentType(name)});
+  }
+  return artifacts;
+}
+
+TEST(S3KeyTest, ObjectKeysAndAddresses) {
+  struct Case {
+    std::string endpoint, bucket, prefix, name, url, host;
+  };
+  const Case cases[] = {
+      {"http://h/base/", "releases", "app\\win\\", "latest.yml", "http://h/base/releases/app/win/latest.yml", "h"},
+      {"https://h", "b", "", "My App-Setup-1.0.0.exe", "https://h/b/My%20App-Setup-1.0.0.exe", "h"},
+      {"https://h", "b", "", "App-Setup-1.0.0+5.exe", "https://h/b/App-Setup-1.0.0%2B5.exe", "h"},
+      {"https://h", "b", "", "a$b&c=d@e:f;g,h.exe", "https://h/b/a%24b%26c%3Dd%40e%3Af%3Bg%2Ch.exe", "h"},
+      {"https://h", "b", "", "\xc3\x9c.exe", "https://h/b/%C3%9C.exe", "h"},
+      {" HTTP://h:9000/?list=1#x ", "b", "p", "n", "http://h:9000/b/p/n", "h:9000"},
+      {"https://h/my%20base//x/", "b", "/p//q/", "n", "https://h/my%20base/x/b/p/q/n", "h"},
+      {"https://h", "b", "p/a", "../n", "https://h/b/p/n", "h"},
+      {"https://h", "b", " p ", "", "https://h/b/p", "h"},
+      {"http://[::1]:9000", "b", "", "n", "http://[::1]:9000/b/n", "[::1]:9000"},
+      {"http://user:pass@h:1", "b", "", "n", "http://h:1/b/n", "h:1"},
+  };
+  for (const Case& c : cases) {
+    Result<S3UploadURL> address = buildS3UploadURL(c.endpoint, c.bucket, c.prefix, c.name);
+    ASSERT_TRUE(address.ok()) << c.endpoint << " " << c.name << ": " << address.error().message();
+    EXPECT_EQ(address->url, c.url);
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_TRUE(address->url.ends_with("://" + c.host + address->canonicalPath)) << address->url;
+  }
+  EXPECT_EQ(normalizeS3ObjectKey(" /a\\b/ ", "/c//d/"), "a/b/c/d");
+  EXPECT_EQ(normalizeS3ObjectKey("", "x/./y"), "x/./y");
+}
+
+TEST(S3KeyTest, RefusesKeysOutsideTheBucketAndEndpointsWithoutHost) {
+  struct Case {
+    std::string endpoint, prefix, name, message;
+  };
+  const Case cases[] = {
+      {"https://h", "", "..", "object key \"..\" leaves the bucket root"},
+      {"https://h", "p", "../../x", "object key \"../x\" leaves the bucket root"},
+      {"https://h", "", "a/./b", "object key \"a/./b\" leaves the bucket root"},
+      {"https://h", "", "", "object key is empty"},
+      {"ftp://h", "p", "n", "invalid endpoint: want an http or https URL with a host: scheme \"ftp\""},
+      {"h:9000", "p", "n", "invalid endpoint: want an http or https URL with a host: no scheme"},
+      {"http:///bucket", "p", "n", "invalid endpoint: want an http or https URL with a host: no host"},
+      {"http://h/%zz", "p", "n", "invalid endpoint: invalid URL escape \"%zz\""},
+  };
+  for (const Case& c : cases) {
+    Result<S3UploadURL> address = buildS3UploadURL(c.endpoint, "b", c.prefix, c.name);
+    ASSERT_FALSE(address.ok()) << c.endpoint << " " << c.name;
+    EXPECT_EQ(address.error().message(), c.message);
+  }
+}
+
+class S3RequestTest : public ::testing::Test {
+ protected:
+  Error publish(const config::ResolvedPublishS3Config& settings, std::map<std::string, std::string> env) {
+    S3Access access{envOf(std::move(env)), [] { return Time::fromUnix(1704164645); }};
+    return publishToS3(Context::background(), client, &console.output, settings, artifacts, access);
+  }
+  std::map<std::string, std::string> credentials() { return {{"QH_TEST_S3_KEY", " AKID "}, {"QH_TEST_S3_SECRET", "s"}}; }
+
+  TempDir dir;
+  std::vector<LocalPublishArtifact> artifacts = writeArtifacts(dir, "Demo App-Setup-1.4.0+5.exe");
+  RecordingClient client;
+  Console console;
+};
+
+TEST_F(S3RequestTest, PutsEachFileSignedWithItsHashAndContentType) {
+  auto env = credentials();
+  env["QH_TEST_S3_TOKEN"] = " session-token ";
+  ASSERT_FALSE(publish(settingsFor("http://127.0.0.1:9000/base"), env));
+  ASSERT_EQ(client.seen.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const RecordingClient::Seen& s = client.seen[i];
+    std::string bytes = testing::readFile(artifacts[i].Path);
+    SCOPED_TRACE(artifacts[i].Name);
+    EXPECT_EQ(s.request.method, "PUT");
+    EXPECT_TRUE(s.request.url.starts_with("http://127.0.0.1:9000/base/releases/demo/win/"));
+    EXPECT_EQ(s.body, bytes);
+    EXPECT_EQ(s.request.bodyFile->length, static_cast<int64_t>(bytes.size()));
+    EXPECT_FALSE(s.request.followRedirects) << "the signature and the token are for this host only";
+    const net::Headers& h = s.request.headers;
+    EXPECT_EQ(h.get("Content-Type"), artifacts[i].ContentType);
+    EXPECT_EQ(h.get("Host"), "127.0.0.1:9000");
+    EXPECT_EQ(h.get("X-Amz-Content-Sha256"), sha256Hex(bytes));
+    EXPECT_EQ(h.get("X-Amz-Date"), "20240102T030405Z");
+    EXPECT_EQ(h.get("X-Amz-Security-Token"), "session-token");
+    EXPECT_TRUE(h.get("Authorization").starts_with(
+        "AWS4-HMAC-SHA256 Credential=AKID/20240102/auto/s3/aws4_request, "
+        "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, Signature="))
+        << h.get("Authorization");
+    EXPECT_NE(console.out.text().find("Uploading " + artifacts[i].Name + " 100%"), std::string::npos);
+  }
+  EXPECT_EQ(client.seen[0].request.url, "http://127.0.0.1:9000/base/releases/demo/win/Demo%20App-Setup-1.4.0%2B5.exe");
+}
+
+TEST_F(S3RequestTest, MissingCredentialsStopBeforeAnyFileIsRead) {
+  artifacts = {{dir.file("not-there.exe"), "not-there.exe", "application/octet-stream"}};
+  Error noKey = publish(settingsFor("https://h"), {{"QH_TEST_S3_SECRET", "s"}, {"QH_TEST_S3_KEY", "  "}});
+  EXPECT_EQ(noKey.message(), "missing environment variable: QH_TEST_S3_KEY");
+  Error noSecret = publish(settingsFor("https://h"), {{"QH_TEST_S3_KEY", "k"}});
+  EXPECT_EQ(noSecret.message(), "missing environment variable: QH_TEST_S3_SECRET");
+  EXPECT_TRUE(client.seen.empty());
+  // With credentials the missing file is the failure, before any request.
+  Error noFile = publish(settingsFor("https://h"), credentials());
+  EXPECT_EQ(noFile.message(), "stat not-there.exe: stat " + dir.file("not-there.exe") + ": no such file or directory");
+  EXPECT_TRUE(client.seen.empty());
+}
+
+TEST_F(S3RequestTest, FailuresNameTheArtifactAndClearTheBar) {
+  client.readsBody = false;
+  client.status = 403;
+  client.replyBody = "\n<Error><Code>SignatureDoesNotMatch</Code>" + std::string(5000, 'x');
+  Error rejected = publish(settingsFor("https://h"), credentials());
+  std::string body = trim(client.replyBody.substr(0, 4096));
+  EXPECT_EQ(rejected.message(), "upload Demo App-Setup-1.4.0+5.exe failed: 403 Forbidden: " + body);
+  EXPECT_EQ(client.seen.size(), 1u) << "the first failure ends the run";
+  EXPECT_FALSE(client.seen[0].request.headers.has("X-Amz-Security-Token"));
+  EXPECT_EQ(console.out.text().find('\n'), std::string::npos) << "a failed upload leaves no finished bar";
+  EXPECT_TRUE(console.out.text().ends_with(" \r"));
+
+  client.status = 502;
+  client.replyBody = "  ";
+  EXPECT_EQ(publish(settingsFor("https://h"), credentials()).message(),
+            "upload Demo App-Setup-1.4.0+5.exe failed: 502 Bad Gateway: ");
+
+  client.failure = newError("Put \"https://h/releases/x\": connection refused");
+  EXPECT_EQ(publish(settingsFor("https://h"), credentials()).message(),
+            "upload Demo App-Setup-1.4.0+5.exe: Put \"https://h/releases/x\": connection refused");
+
+  client.seen.clear();
+  auto bad = settingsFor("file:///srv/s3");
+  EXPECT_EQ(publish(bad, credentials()).message(),
+            "build s3 upload url for Demo App-Setup-1.4.0+5.exe: invalid endpoint: want an http or https URL with a "
+            "host: scheme \"file\"");
+  EXPECT_TRUE(client.seen.empty());
+}
+
+// A real S3 server: moto with IAM authentication on, else s3rver.
+class S3PeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string python = testing::pythonWith("botocore");
+    if (python.empty()) {
+      skip_ = new std::string("botocore is not importable by python3 or /usr/bin/python3");
+      return;
+    }
+    const char* modules = std::getenv("QH_TEST_NODE_MODULES");
+    std::string s3rver = std::string(modules ? modules : "") + "/s3rver/bin/s3rver.js";
+    peer_ = new testing::PeerProcess({python, testing::testScript("peers/s3_peer.py"), "--s3rver", s3rver});
+    hello_ = new nlohmann::json(nlohmann::json::parse(peer_->ready(), nullptr, false));
+    if (hello_->is_discarded()) {
+      skip_ = new std::string("the S3 peer did not start: " + peer_->ready());
+    } else if (hello_->contains("skip")) {
+      skip_ = new std::string((*hello_)["skip"].get<std::string>());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete hello_;
+    delete skip_;
+    peer_ = nullptr;
+    hello_ = nullptr;
+    skip_ = nullptr;
+  }
+  void SetUp() override {
+    if (skip_) GTEST_SKIP() << "no S3 server to test against: " << *skip_;
+  }
+
+  std::string endpoint() const { return (*hello_)["endpoint"]; }
+  const nlohmann::json& user() const { return (*hello_)["user"]; }
+  bool verifiesSignatures() const { return (*hello_)["verifiesSignatures"].get<bool>(); }
+
+  Error publish(const std::string& key, const std::string& secret, const std::string& token) {
+    std::map<std::string, std::string> env = {
+        {"QH_TEST_S3_KEY", key}, {"QH_TEST_S3_SECRET", secret}, {"QH_TEST_S3_TOKEN", token}};
+    auto settings = settingsFor(endpoint());
+    settings.Region = "us-east-1";
+    return publishToS3(Context::background(), *http_, &console_.output, settings, artifacts_, S3Access{envOf(env)});
+  }
+  nlohmann::json stored(const std::string& name) {
+    return nlohmann::json::parse(peer_->ask(nlohmann::json{{"get", "demo/win/" + name}}.dump()));
+  }
+
+  static testing::PeerProcess* peer_;
+  static nlohmann::json* hello_;
+  static std::string* skip_;
+  std::shared_ptr<net::HTTPClient> http_ = net::newCurlClient();
+  TempDir dir_;
+  // moto refuses signatures (even botocore's) for keys with "+" or "$", so
+  // the setup name here has only a blank to encode.
+  std::vector<LocalPublishArtifact> artifacts_ = writeArtifacts(dir_, "Demo App-Setup-1.4.0.exe");
+  Console console_;
+};
+
+testing::PeerProcess* S3PeerTest::peer_ = nullptr;
+nlohmann::json* S3PeerTest::hello_ = nullptr;
+std::string* S3PeerTest::skip_ = nullptr;
+
+TEST_F(S3PeerTest, StoresEveryArtifactWithItsBytesAndContentType) {
+  Error err = publish(user()["accessKey"], user()["secretKey"], "");
+  ASSERT_FALSE(err) << err.message();
+  for (const LocalPublishArtifact& a : artifacts_) {
+    nlohmann::json object = stored(a.Name);
+    std::string bytes = testing::readFile(a.Path);
+    ASSERT_FALSE(object.contains("error")) << a.Name << ": " << object.dump();
+    EXPECT_EQ(object["size"], bytes.size()) << a.Name;
+    EXPECT_EQ(object["sha256"], sha256Hex(bytes)) << a.Name;
+    EXPECT_EQ(object["contentType"], a.ContentType) << a.Name;
+  }
+}
+
+TEST_F(S3PeerTest, WrongSecretIsRefusedWithTheServersReply) {
+  if (!verifiesSignatures()) GTEST_SKIP() << (*hello_)["peer"] << " does not verify Signature Version 4";
+  Error err = publish(user()["accessKey"], "not-the-secret", "");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("upload Demo App-Setup-1.4.0.exe failed: 403 Forbidden: <?xml"))
+      << err.message();
+  EXPECT_NE(err.message().find("SignatureDoesNotMatch"), std::string::npos) << err.message();
+}
+
+TEST_F(S3PeerTest, SessionTokenIsSignedAndChecked) {
+  if (!(*hello_)["session"].is_object()) GTEST_SKIP() << (*hello_)["peer"] << " has no temporary credentials";
+  const nlohmann::json& session = (*hello_)["session"];
+  artifacts_.resize(1);
+  Error good = publish(session["accessKey"], session["secretKey"], session["sessionToken"]);
+  EXPECT_FALSE(good) << good.message();
+  Error bogus = publish(session["accessKey"], session["secretKey"], "bogus-token");
+  ASSERT_TRUE(bogus);
+  EXPECT_TRUE(bogus.message().starts_with("upload Demo App-Setup-1.4.0.exe failed: 400 Bad Request: "))
+      << bogus.message();
+  EXPECT_NE(bogus.message().find("<Code>InvalidToken</Code>"), std::string::npos) << bogus.message();
+}
+
+}  // namespace
+}  // namespace qh::provider
