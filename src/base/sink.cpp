@@ -3,15 +3,31 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <string>
+
+#include "base/syserror.h"
+
 namespace qh {
 
-void FdSink::write(std::string_view text) {
+namespace {
+
+std::string fdName(int fd) {
+  if (fd == 1) return "/dev/stdout";
+  if (fd == 2) return "/dev/stderr";
+  return "/dev/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+Error FdSink::writeChecked(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return pathError("write", fdName(fd_), errno);
+    if (n == 0) return pathError("write", fdName(fd_), EIO);
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return Error();
 }
 
 TextSink& stdoutSink() {

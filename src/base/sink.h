@@ -1,11 +1,13 @@
 #pragma once
-// Text sinks: where console text goes. Writes are unbuffered and a failed
-// write is ignored.
+// Text sinks: where console text goes. Writes are unbuffered; write ignores
+// a failure, writeChecked reports it.
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace qh {
 
@@ -13,13 +15,20 @@ class TextSink {
  public:
   virtual ~TextSink() = default;
   virtual void write(std::string_view text) = 0;
+  // Sinks that cannot fail report nothing.
+  virtual Error writeChecked(std::string_view text) {
+    write(text);
+    return Error();
+  }
 };
 
 // Writes straight to a file descriptor (1 and 2 for the console).
 class FdSink : public TextSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  void write(std::string_view text) override;
+  void write(std::string_view text) override { (void)writeChecked(text); }
+  // "write /dev/stdout: broken pipe" and the like.
+  Error writeChecked(std::string_view text) override;
   int fd() const { return fd_; }
 
  private:

@@ -5,9 +5,13 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/sink.h"
+#include "cmd/app_cmd.h"
+#include "cmd/channel_cmd.h"
 #include "cmd/package_cmd.h"
 #include "cmd/prepare_cmd.h"
 #include "cmd/prompt.h"
+#include "cmd/pubkey_cmd.h"
+#include "cmd/version_cmd.h"
 #include "util/interrupt.h"
 
 namespace qh::cmd {
@@ -45,6 +49,10 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   root->addCommand(newPackageCmd(app));
   root->addCommand(newPrepareCmd(app));
   root->addCommand(newPromptCmd());
+  root->addCommand(newAppCmd(app));
+  root->addCommand(newChannelCmd(app));
+  root->addCommand(newVersionCmd(app));
+  root->addCommand(newPubkeyCmd(app));
   return root;
 }
 

@@ -114,8 +114,15 @@ Error Client::exchange(const Context& ctx, std::string_view method, const std::s
 }
 
 std::string escapePathSegment(std::string_view segment) {
+  // "." and ".." would be taken as dot segments and address the parent
+  // resource; their dots are escaped so the identifier stays one segment.
+  bool onlyDots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
   std::string out;
   for (unsigned char c : segment) {
+    if (onlyDots) {
+      appendEscaped(out, c);
+      continue;
+    }
     // Reserved characters a segment may hold as they are; "/", ";", ","
     // and "?" would change the path's meaning.
     if (isUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {

@@ -20,6 +20,8 @@ TEST(ServiceClientTest, PathSegmentsAndQueries) {
   } segments[] = {
       {"app_1", "app_1"}, {"a/b", "a%2Fb"}, {"a?b#c%d", "a%3Fb%23c%25d"}, {"a b", "a%20b"},
       {"$&+:=@", "$&+:=@"}, {";,", "%3B%2C"}, {"é", "%C3%A9"},           {"", ""},
+      // Dot segments would address the parent resource; other dots stay.
+      {".", "%2E"}, {"..", "%2E%2E"}, {"...", "%2E%2E%2E"}, {"1.0.0", "1.0.0"}, {"..a", "..a"},
   };
   for (const Segment& s : segments) EXPECT_EQ(escapePathSegment(s.in), s.want) << s.in;
 

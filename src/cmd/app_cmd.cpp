@@ -1,0 +1,247 @@
+#include "cmd/app_cmd.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "cmd/remote_cmd.h"
+#include "cmd/runtime.h"
+#include "config/errors.h"
+#include "service/endpoints.h"
+
+namespace qh::cmd {
+namespace {
+
+std::string applicationTypeWord(int64_t type) { return type == 2 ? "public" : "private"; }
+
+void printApplicationSummary(util::Output& out, const service::Application& a) {
+  out.field("App ID", a.Appid);
+  out.field("Name", a.Name);
+  out.field("Type", applicationTypeWord(a.Type));
+  if (!isBlank(a.Description)) out.field("Description", a.Description);
+}
+
+void printApplicationDetail(util::Output& out, const service::ApplicationDetailResponse& a) {
+  printApplicationSummary(out, a);
+  auto optional = [&out](const char* label, const std::string& value) {
+    if (!isBlank(value)) out.field(label, value);
+  };
+  optional("Icon", a.Icon);
+  optional("Owner ID", a.OwnerId);
+  optional("Anonymous Publisher ID", trim(a.AnonymousPublisherId.value_or("")));
+  optional("Distribution Mode", a.DistributionMode);
+  optional("Default Channel ID", a.DefaultChannelId);
+  out.field("Created At", a.CreatedAt.dateTime());
+  out.field("Updated At", a.UpdatedAt.dateTime());
+}
+
+Error runAppList(App& app, const cli::Command& self, const std::string&) {
+  util::Output& out = app.output();
+  LoadedAPIClient loaded = loadCommandAPIClient(app, &out, apiBaseFlag(self));
+  if (loaded.error) return loaded.error;
+  service::ListOptions options{self.getInt("page"), self.getInt("size")};
+  auto reply =
+      requireOK(&out, "list apps", service::ApplicationService(*loaded.client).listApplications(app.context(), options));
+  if (!reply.ok()) return reply.error();
+  const auto& items = reply->Data.Items;
+  for (const auto& item : items) rememberAnonymousAppID(loaded, item.Appid, &out);
+  if (items.empty()) {
+    out.info("No apps found");
+    return Error();
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& item : items) {
+    rows.push_back({item.Name, item.Appid, applicationTypeWord(item.Type), item.UpdatedAt.dateTime()});
+  }
+  out.table({"Name", "App ID", "Type", "Updated at"}, rows);
+  return Error();
+}
+
+Error runAppGet(App& app, const cli::Command& self, const std::string& explicitID) {
+  util::Output& out = app.output();
+  auto appID = resolveCommandApplicationID(app, &out, explicitID);
+  if (!appID.ok()) return appID.error();
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, apiBaseFlag(self), *appID);
+  if (loaded.error) return loaded.error;
+  auto reply =
+      requireOK(&out, "get app", service::ApplicationService(*loaded.client).getApplication(app.context(), *appID));
+  if (!reply.ok()) return reply.error();
+  rememberAnonymousAppID(loaded, reply->Data.Appid, &out);
+  printApplicationDetail(out, reply->Data);
+  return Error();
+}
+
+// The project, or none when there is no project file.
+Result<std::optional<config::ResolvedConfig>> loadOptionalProject(App& app) {
+  auto loaded = app.projectConfig().loadProjectConfigForCommand();
+  if (loaded.ok()) return std::optional<config::ResolvedConfig>(std::move(loaded).value());
+  if (is(loaded.error(), config::ErrProjectConfigNotFound)) return std::optional<config::ResolvedConfig>();
+  return loaded.error();
+}
+
+Error runAppCreate(App& app, const cli::Command& self, const std::string&) {
+  util::Output& out = app.output();
+  LoadedAPIClient loaded = loadCommandAPIClient(app, &out, apiBaseFlag(self));
+  if (loaded.error) return loaded.error;
+  auto project = loadOptionalProject(app);
+  if (!project.ok()) {
+    out.errorDetail("Failed to load project config", project.error());
+    return project.error();
+  }
+  std::string name = trim(self.getString("name"));
+  std::string description = trim(self.getString("description"));
+  if (*project) {
+    if (name.empty()) name = projectAppName(**project);
+    if (description.empty()) description = trim((*project)->Package.ShortDescription);
+  }
+  auto type = parseApplicationType(self.getString("type"));
+  if (!type.ok()) {
+    out.error(type.error().message());
+    return type.error();
+  }
+  auto created = createRemoteApplication(app.context(), *loaded.client, name, description, self.getString("icon"), *type);
+  if (!created.ok()) {
+    out.errorDetail("Failed to create app", created.error());
+    return created.error();
+  }
+  rememberAnonymousAppID(loaded, created->Appid, &out);
+  out.success(format("Created app %s", created->Name));
+  printApplicationSummary(out, *created);
+
+  bool projectWithoutApp = *project && isBlank((*project)->AppID);
+  if (!self.getBool("use") && !projectWithoutApp) return Error();
+  ProjectConfigInput& projectInput = app.projectConfig();
+  auto saved = projectInput.saveProjectAppIDForCommand(created->Appid);
+  if (!saved.ok()) {
+    out.warning(format("Created app but failed to update %s publish.cloud.appId: %v",
+                       projectInput.projectConfigReference(), saved.error()));
+  } else if (*saved) {
+    out.success(format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), created->Appid));
+  }
+  return Error();
+}
+
+// The update request from the flags given on the command line.
+Result<service::ApplicationUpdateRequest> appUpdateRequest(util::Output& out, const cli::Command& self) {
+  service::ApplicationUpdateRequest request;
+  if (self.changed("name")) {
+    std::string name = trim(self.getString("name"));
+    if (name.empty()) return newError("app name cannot be empty");
+    request.Name = name;
+  }
+  if (self.changed("description")) request.Description = self.getString("description");
+  if (self.changed("icon")) request.Icon = self.getString("icon");
+  if (self.changed("type")) {
+    auto type = parseApplicationType(self.getString("type"));
+    if (!type.ok()) {
+      out.error(type.error().message());
+      return type.error();
+    }
+    request.Type = *type;
+  }
+  if (!request.Name && !request.Description && !request.Icon && !request.Type) {
+    return newError("no fields to update; set at least one of --name, --description, --icon, or --type");
+  }
+  return request;
+}
+
+Error runAppUpdate(App& app, const cli::Command& self, const std::string& explicitID) {
+  util::Output& out = app.output();
+  auto appID = resolveCommandApplicationID(app, &out, explicitID);
+  if (!appID.ok()) return appID.error();
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, apiBaseFlag(self), *appID);
+  if (loaded.error) return loaded.error;
+  auto request = appUpdateRequest(out, self);
+  if (!request.ok()) return request.error();
+  auto reply = requireOK(&out, "update app",
+                         service::ApplicationService(*loaded.client).updateApplication(app.context(), *appID, *request));
+  if (!reply.ok()) return reply.error();
+  rememberAnonymousAppID(loaded, reply->Data.Appid, &out);
+  out.success(format("Updated app %s", reply->Data.Name));
+  printApplicationSummary(out, reply->Data);
+  return Error();
+}
+
+Error runAppDelete(App& app, const cli::Command& self, const std::string& explicitID) {
+  util::Output& out = app.output();
+  auto appID = resolveCommandApplicationID(app, &out, explicitID);
+  if (!appID.ok()) return appID.error();
+  if (!self.getBool("yes")) return errorf("refusing to delete app %s without --yes", *appID);
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, apiBaseFlag(self), *appID);
+  if (loaded.error) return loaded.error;
+  auto reply = requireOK(&out, "delete app",
+                         service::ApplicationService(*loaded.client).deleteApplication(app.context(), *appID));
+  if (!reply.ok()) return reply.error();
+  forgetAnonymousAppID(*loaded.credentials, *appID, &out);
+  out.success(format("Deleted app %s", *appID));
+  auto projectAppID = currentProjectAppID(app);
+  if (projectAppID.ok() && *projectAppID == *appID) {
+    out.warning(format("%s still points to the deleted appid", app.projectConfig().projectConfigReference()));
+  }
+  return Error();
+}
+
+Error runAppUse(App& app, const std::string& argument) {
+  util::Output& out = app.output();
+  std::string appID = trim(argument);
+  if (appID.empty()) return newError("appid is required");
+  ProjectConfigInput& project = app.projectConfig();
+  auto saved = project.saveProjectAppIDForCommand(appID);
+  if (!saved.ok()) {
+    out.errorDetail("Failed to update project config", saved.error());
+    return saved.error();
+  }
+  if (*saved) {
+    out.success(format("Updated %s", project.projectConfigReference()));
+  } else {
+    out.info("Project config already uses this appid");
+  }
+  out.field("App ID", appID);
+  return Error();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newAppCmd(App& app) {
+  auto cmd = std::make_unique<cli::Command>("app", "App management",
+                                            "Manage apps for the current identity (user or anonymous publisher).");
+  auto atMostOne = cli::maximumNArgs(1);
+  auto& list = cmd->addCommand(newServiceSubcommand(
+      app, "list", "List apps", "List apps owned by the current user or anonymous publisher.", {}, {}, runAppList));
+  list.flags().addInt("page", 'p', 1, "Page number");
+  list.flags().addInt("size", 's', 20, "Page size");
+
+  cmd->addCommand(newServiceSubcommand(
+      app, "get [appid]", "Show app details",
+      "Show details of an app. Defaults to the current project's publish.cloud.appId when omitted.",
+      {"info", "show"}, atMostOne, runAppGet));
+
+  auto& create = cmd->addCommand(newServiceSubcommand(
+      app, "create", "Create an app", "Create a new app under the current user or anonymous publisher.", {}, {},
+      runAppCreate));
+  create.flags().addString("name", 0, "", "App name (defaults to project config productName)");
+  create.flags().addString("description", 0, "", "App description (defaults to project config description)");
+  create.flags().addString("icon", 0, "", "Remote icon URL");
+  create.flags().addString("type", 0, "public", "App type (private/public)");
+  create.flags().addBool("use", 0, false, "Write the created appid to the current project config publish.cloud.appId");
+
+  auto& update = cmd->addCommand(newServiceSubcommand(app, "update [appid]", "Update an app",
+                                                      "Update an app owned by the current user or anonymous publisher.",
+                                                      {}, atMostOne, runAppUpdate));
+  update.flags().addString("name", 0, "", "New app name");
+  update.flags().addString("description", 0, "", "New app description (use empty string to clear)");
+  update.flags().addString("icon", 0, "", "New remote icon URL (use empty string to clear)");
+  update.flags().addString("type", 0, "", "New app type (private/public)");
+
+  auto& remove = cmd->addCommand(newServiceSubcommand(app, "delete [appid]", "Delete an app",
+                                                      "Delete an app owned by the current user or anonymous publisher.",
+                                                      {"remove", "rm"}, atMostOne, runAppDelete));
+  remove.flags().addBool("yes", 0, false, "Confirm deleting the app");
+
+  auto use = newSubcommand("use <appid>", "Use an app in this project",
+                           "Write the selected appid into the current project's config file.", {}, cli::exactArgs(1));
+  use->run = [&app](cli::Command&, const cli::Args& args) { return runAppUse(app, args.front()); };
+  cmd->addCommand(std::move(use));
+  return cmd;
+}
+
+}  // namespace qh::cmd

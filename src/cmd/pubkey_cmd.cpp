@@ -1,0 +1,55 @@
+#include "cmd/pubkey_cmd.h"
+
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "cmd/runtime.h"
+#include "service/endpoints.h"
+
+namespace qh::cmd {
+namespace {
+
+// Prints "<label>: <error>" and gives the error back.
+Error failed(util::Output& out, const char* label, Error err) {
+  out.errorDetail(label, err);
+  return err;
+}
+
+Error runPubkey(App& app, const cli::Command& self) {
+  util::Output& out = app.output();
+  auto project = app.projectConfig().loadProjectConfigForCommand();
+  if (!project.ok()) {
+    out.errorDetail("Failed to load project config", project.error());
+    return errorf("failed to load project config: %w", project.error());
+  }
+  std::string appID = trim(project->AppID);
+  if (appID.empty()) {
+    return failed(out, "Failed to resolve publish app id", newError("project config is missing publish.cloud.appId"));
+  }
+  auto credentials = app.apiClients().credentials();
+  if (!credentials.ok()) return failed(out, "Failed to load config", credentials.error());
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, "", appID);
+  if (loaded.error) return loaded.error;
+
+  service::ObfuscatedCodeRequest request{self.getString("language")};
+  auto reply = requireOK(&out, "generate public key",
+                         service::ApplicationService(*loaded.client).getObfuscatedPublicKey(app.context(), appID, request));
+  if (!reply.ok()) return reply.error();
+  const std::string& key = reply->Data.PublicKey;
+  if (isBlank(key)) return failed(out, "Failed to generate public key", newError("server returned an empty public key"));
+  rememberAnonymousAppID(*loaded.credentials, loaded.identity, appID, &out);
+  if (Error err = self.out().writeChecked(key + "\n")) return failed(out, "Failed to write public key", err);
+  return Error();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newPubkeyCmd(App& app) {
+  auto cmd = std::make_unique<cli::Command>("pubkey", "Get public key",
+                                            "Fetch the current project's public key from remote and print it to stdout.");
+  cmd->aliases = {"publickey"};
+  cmd->flags().addString("language", 'l', "go", "Target language (go/javascript/typescript/python)");
+  cmd->run = [&app](cli::Command& self, const cli::Args&) { return runPubkey(app, self); };
+  return cmd;
+}
+
+}  // namespace qh::cmd
