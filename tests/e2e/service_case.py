@@ -85,6 +85,9 @@ class ServiceTestCase(ToolTestCase):
             text += "publish:\n  cloud:\n    appId: %s\n" % app_id
         return self.write("quillhaven.yaml", text)
 
+    def remove(self, relative):
+        os.remove(os.path.join(self.work, relative))
+
     def project_text(self):
         with open(os.path.join(self.work, "quillhaven.yaml")) as f:
             return f.read()
@@ -103,6 +106,15 @@ class ServiceTestCase(ToolTestCase):
     def clear_log(self):
         with self.fake.state().lock:
             self.fake.state().log.clear()
+
+    def assertSends(self, cases):
+        """Each (arguments, requests) case succeeds quietly, sending exactly those requests."""
+        for args, requests in cases:
+            with self.subTest(args=args):
+                self.clear_log()
+                status, out, err = self.qh(*args)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(self.sent(), requests)
 
     def assertFails(self, run, stderr):
         status, out, err = run

@@ -61,12 +61,17 @@ class AppCommandsTest(ServiceTestCase):
              ("PUT", "/api/applications/app_2", "", {"icon": "", "name": "New", "type": 1})),
             (("app", "rm", "app_2", "--yes"), ("DELETE", "/api/applications/app_2", "", None)),
         ]
-        for args, request in cases:
-            with self.subTest(args=args):
-                self.clear_log()
-                status, out, err = self.qh(*args)
-                self.assertEqual((status, err), (0, ""), out)
-                self.assertEqual(self.sent(), [request])
+        self.assertSends([(args, [request]) for args, request in cases])
+
+    def test_api_base_flag_replaces_the_service_address_for_one_run(self):
+        self.add_app(self.login(), name="Only")
+        self.env["QUILLHAVEN_TEST_API_BASE"] = "http://127.0.0.1:9"
+        status, out, err = self.qh("app", "list", "--api-base", " %s " % self.fake.url)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("Only", out)
+        status, _, err = self.qh("app", "list")
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith("Failed to list apps: do request: "), err)
 
     def test_refusals_send_nothing(self):
         user = self.login()
