@@ -1,5 +1,9 @@
 #include "cmd/app_cmd.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/app.h"

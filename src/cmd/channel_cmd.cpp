@@ -1,5 +1,8 @@
 #include "cmd/channel_cmd.h"
 
+#include <string>
+#include <vector>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/app.h"

@@ -1,5 +1,8 @@
 #include "cmd/version_cmd.h"
 
+#include <string>
+#include <vector>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -14,6 +17,20 @@ namespace {
 
 constexpr size_t kDescriptionCell = 40;
 constexpr size_t kDescriptionKept = kDescriptionCell - 3;
+
+// A list cell: text over 40 bytes becomes at most its first 37 bytes, never
+// ending inside a UTF-8 character, followed by "...".
+std::string truncateDescription(const std::string& text) {
+  if (text.size() <= kDescriptionCell) return text;
+  size_t cut = 0;
+  while (cut < kDescriptionKept) {
+    size_t length = 0;
+    utf8::decodeRune(std::string_view(text).substr(cut), &length);
+    if (cut + length > kDescriptionKept) break;
+    cut += length;
+  }
+  return text.substr(0, cut) + "...";
+}
 
 void printVersionSummary(util::Output& out, const service::VersionBaseResponse& v) {
   out.field("Version ID", v.Id);
@@ -215,18 +232,6 @@ Error runVersionTargets(App& app, const cli::Command& self, const std::string& v
 }
 
 }  // namespace
-
-std::string truncateDescription(const std::string& text) {
-  if (text.size() <= kDescriptionCell) return text;
-  size_t cut = 0;
-  while (cut < kDescriptionKept) {
-    size_t length = 0;
-    utf8::decodeRune(std::string_view(text).substr(cut), &length);
-    if (cut + length > kDescriptionKept) break;
-    cut += length;
-  }
-  return text.substr(0, cut) + "...";
-}
 
 std::unique_ptr<cli::Command> newVersionCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>("version", "Version management",
