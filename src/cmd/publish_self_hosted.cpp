@@ -1,0 +1,109 @@
+#include "cmd/publish_self_hosted.h"
+
+#include <sys/stat.h>
+
+#include "base/defer.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/time.h"
+#include "cmd/app.h"
+#include "config/project_defaults.h"
+#include "net/curl_client.h"
+#include "provider/generic.h"
+#include "provider/github.h"
+#include "provider/s3.h"
+
+namespace qh::cmd {
+namespace {
+
+Error addFileArtifact(std::vector<provider::LocalPublishArtifact>& list, const std::string& raw) {
+  std::string file = trim(raw);
+  if (file.empty()) return Error();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return pathError("stat", file, errno);
+  if (S_ISDIR(st.st_mode)) return errorf("publish artifact must be a file, got directory: %s", file);
+  std::string name = path::base(file);
+  list.push_back({file, name, provider::detectPublishArtifactContentType(name)});
+  return Error();
+}
+
+}  // namespace
+
+Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config) {
+  if (trim(config.Publish.Provider) == "generic" && isBlank(config.Publish.Generic.Command)) {
+    return newError("publish.generic.command is required when using 'quillhaven publish' with provider=generic");
+  }
+  return Error();
+}
+
+Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
+    const packer::BuildResult& result, const std::optional<GeneratedLatestYAML>& feed) {
+  std::vector<provider::LocalPublishArtifact> list;
+  for (const std::string* file : {&result.SetupPath, &result.UpdatePath, &result.ManifestPath}) {
+    if (Error err = addFileArtifact(list, *file)) return err;
+  }
+  if (feed && !isBlank(feed->Path)) {
+    std::string file = trim(feed->Path);
+    list.push_back({file, path::base(file), "text/yaml; charset=utf-8"});
+  }
+  if (list.empty()) return newError("no artifacts to publish");
+  return list;
+}
+
+Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
+                                                         config::ResolvedConfig& config, const std::string& version,
+                                                         const std::string& description, bool debug,
+                                                         const std::string& outputDir) {
+  if (Error err = validateSelfHostedPublishConfigForPublish(config)) return err;
+
+  packer::BuildConfig build(config);
+  build.Version = version;
+  build.OutputDir = outputDir;
+  build.DesktopIcon = true;
+  build.Debug = debug;
+  util::Output& logger = out ? *out : app.output();
+  packer::Builder builder(build, logger, app.bundleResources(), app.packers());
+  auto built = builder.build(ctx);
+  if (!built.ok()) return errorf("build failed: %w", built.error());
+  packer::BuildResult artifacts = *built;
+  Defer removeTemp([&artifacts] { artifacts.cleanup(); });
+
+  auto feed = generateLatestYAML(config, version, artifacts, Time::now().inUTC());
+  if (!feed.ok()) return feed.error();
+  auto list = buildLocalPublishArtifacts(artifacts, *feed);
+  if (!list.ok()) return list.error();
+
+  SelfHostedPublishResult result;
+  result.Provider = trim(config.Publish.Provider);
+  result.Version = version;
+  result.FeedURL = config::resolvePublishLatestURL(config);
+
+  // Uploads carry no limit of their own; the context ends them.
+  auto http = net::newCurlClient();
+  if (result.Provider == "github") {
+    auto url = provider::publishToGitHub(ctx, *http, out, config, version, description, *list,
+                                         provider::GitHubAccess{app.addresses().githubAPIBase});
+    if (!url.ok()) return url.error();
+    result.ReleaseURL = *url;
+  } else if (result.Provider == "generic") {
+    std::string feedPath = *feed ? (*feed)->Path : "";
+    if (Error err = provider::runGenericPublishCommand(ctx, out, config, version, description, feedPath, *list)) {
+      return err;
+    }
+  } else if (result.Provider == "s3") {
+    if (Error err = provider::publishToS3(ctx, *http, out, config.Publish.S3, *list)) return err;
+  } else {
+    return errorf("unsupported self-hosted publish provider %q", result.Provider);
+  }
+  return result;
+}
+
+void printSelfHostedPublishResult(util::Output& out, const SelfHostedPublishResult& result) {
+  out.field("Provider", result.Provider);
+  if (!isBlank(result.FeedURL)) out.field("Feed URL", result.FeedURL);
+  if (!isBlank(result.ReleaseURL)) out.field("Release URL", result.ReleaseURL);
+}
+
+}  // namespace qh::cmd

@@ -1,0 +1,46 @@
+#pragma once
+// Publishing to the user's own hosting (a GitHub release, an S3 bucket or
+// the user's command): the release is built locally with a release id of
+// the builder's own, the latest.yml feed written, and the files handed to
+// the provider. Nothing of the hosted service is involved.
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cmd/latest_yaml.h"
+#include "config/project_resolved.h"
+#include "packer/types.h"
+#include "provider/artifact.h"
+#include "util/output.h"
+
+namespace qh::cmd {
+
+class App;
+
+struct SelfHostedPublishResult {
+  std::string Provider;
+  std::string Version;
+  std::string FeedURL;
+  std::string ReleaseURL;  // GitHub only
+};
+
+// The generic provider needs its command.
+Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config);
+
+// Setup, update package and manifest, then the feed; each a file.
+Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
+    const packer::BuildResult& result, const std::optional<GeneratedLatestYAML>& feed);
+
+// Builds, writes the feed and dispatches to the provider; the build's
+// temporary folder is removed on every way out.
+Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
+                                                         config::ResolvedConfig& config, const std::string& version,
+                                                         const std::string& description, bool debug,
+                                                         const std::string& outputDir);
+
+// The lines `publish` prints after "Published <app>:<version>".
+void printSelfHostedPublishResult(util::Output& out, const SelfHostedPublishResult& result);
+
+}  // namespace qh::cmd
