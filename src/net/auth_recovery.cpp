@@ -1,15 +1,11 @@
 #include "net/auth_recovery.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "base/json.h"
-#include "base/syserror.h"
-#include "base/unique_fd.h"
 
 namespace qh::net {
 
@@ -34,21 +30,6 @@ bool waitForRun(const Context& finished, const Context& ctx) {
     ::poll(fds, count, 1000);
   }
   return true;
-}
-
-Result<std::string> readFileSection(const FileSection& file) {
-  UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", file.path, errno);
-  std::string bytes(static_cast<size_t>(file.length), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(file.offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("read", file.path, errno);
-    if (n == 0) return errorf("read %s: file is shorter than the body section", file.path);
-    done += static_cast<size_t>(n);
-  }
-  return bytes;
 }
 
 // Hands a successful body to the caller's sink, as the inner client would

@@ -1,8 +1,15 @@
 #include "net/http_client.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "base/format.h"
 #include "base/strings.h"
+#include "base/syserror.h"
+#include "base/unique_fd.h"
 
 namespace qh::net {
 
@@ -44,6 +51,21 @@ std::string redactURL(std::string_view url) {
   size_t at = out.rfind('@', authorityEnd);
   if (at != std::string::npos && at >= authority) out.erase(authority, at + 1 - authority);
   return out;
+}
+
+Result<std::string> readFileSection(const FileSection& file) {
+  UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", file.path, errno);
+  std::string bytes(static_cast<size_t>(file.length), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(file.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", file.path, errno);
+    if (n == 0) return errorf("read %s: file is shorter than the body section", file.path);
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
 }
 
 }  // namespace qh::net

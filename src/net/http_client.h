@@ -48,6 +48,9 @@ struct FileSection {
   int64_t length = 0;
 };
 
+// The bytes of the section, for senders that must hold a body in memory.
+Result<std::string> readFileSection(const FileSection& file);
+
 struct Request {
   std::string method = "GET";
   // Sent with its path bytes as written: no dot segment is removed.
