@@ -47,6 +47,13 @@ Result<std::optional<int64_t>> readInt64(const nlohmann::json& obj, std::string_
   return std::optional<int64_t>(member->get<int64_t>());
 }
 
+Error readStringInto(const nlohmann::json& obj, std::string_view key, std::string_view where, std::string& out) {
+  Result<std::optional<std::string>> text = readString(obj, key, where);
+  if (!text.ok()) return text.error();
+  if (*text) out = **text;
+  return Error();
+}
+
 Result<std::optional<bool>> readBool(const nlohmann::json& obj, std::string_view key, std::string_view where) {
   const nlohmann::json* member = findMember(obj, key);
   if (!member || member->is_null()) return std::optional<bool>();

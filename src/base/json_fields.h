@@ -26,6 +26,8 @@ Result<std::optional<std::string>> readString(const nlohmann::json& obj, std::st
 // A whole number that fits 64 bits; a fraction or a number out of range is
 // a type mismatch too.
 Result<std::optional<int64_t>> readInt64(const nlohmann::json& obj, std::string_view key, std::string_view where);
+// The same into out; absent and null leave out as it was.
+Error readStringInto(const nlohmann::json& obj, std::string_view key, std::string_view where, std::string& out);
 Result<std::optional<bool>> readBool(const nlohmann::json& obj, std::string_view key, std::string_view where);
 // A list of texts; null items read as empty texts.
 Result<std::optional<std::vector<std::string>>> readStringList(const nlohmann::json& obj, std::string_view key,

@@ -83,6 +83,15 @@ std::string absolute(std::string_view p) {
   return join(cwd, p);
 }
 
+bool isWithin(std::string_view base, std::string_view target) {
+  std::string absBase = absolute(base);
+  const std::string absTarget = absolute(target);
+  if (!isAbs(absBase) || !isAbs(absTarget)) return false;
+  if (absBase == absTarget) return true;
+  if (!absBase.ends_with('/')) absBase += '/';
+  return absTarget.starts_with(absBase);
+}
+
 std::string rel(std::string_view basePath, std::string_view target, bool* ok) {
   std::string b = clean(basePath), t = clean(target);
   *ok = true;

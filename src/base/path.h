@@ -24,6 +24,10 @@ std::string dir(std::string_view p);
 std::string ext(std::string_view p);
 // Makes p absolute against the working directory, then cleans it.
 std::string absolute(std::string_view p);
+// Whether target lies in or at base, both made absolute and cleaned,
+// compared byte for byte by whole elements (a sibling "base-x" is outside).
+// False when either cannot be made absolute.
+bool isWithin(std::string_view base, std::string_view target);
 // target relative to basePath, lexically; empty with ok=false when impossible.
 std::string rel(std::string_view basePath, std::string_view target, bool* ok);
 

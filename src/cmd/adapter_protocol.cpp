@@ -18,13 +18,6 @@ const json* present(const json& object, std::string_view key) {
   return member && !member->is_null() ? member : nullptr;
 }
 
-Error readText(const json& object, std::string_view key, std::string_view where, std::string& out) {
-  auto value = qh::json::readString(object, key, where);
-  if (!value.ok()) return value.error();
-  if (*value) out = **value;
-  return {};
-}
-
 Error readTexts(const json& object, std::string_view key, std::string_view where, std::vector<std::string>& out) {
   auto value = qh::json::readStringList(object, key, where);
   if (!value.ok()) return value.error();
@@ -53,16 +46,16 @@ Result<const json*> readObject(const json& object, std::string_view key, std::st
 Error readManifest(const json& object, PluginManifest& manifest) {
   const char* where = "response.manifest";
   if (Error err = readInteger(object, "apiVersion", where, manifest.apiVersion)) return err;
-  if (Error err = readText(object, "kind", where, manifest.kind)) return err;
-  if (Error err = readText(object, "name", where, manifest.name)) return err;
-  return readText(object, "framework", where, manifest.framework);
+  if (Error err = qh::json::readStringInto(object, "kind", where, manifest.kind)) return err;
+  if (Error err = qh::json::readStringInto(object, "name", where, manifest.name)) return err;
+  return qh::json::readStringInto(object, "framework", where, manifest.framework);
 }
 
 Error readSource(const json& object, PluginPreparedSource& source) {
   const char* where = "response.result.source";
-  if (Error err = readText(object, "type", where, source.Type)) return err;
-  if (Error err = readText(object, "root", where, source.Root)) return err;
-  if (Error err = readText(object, "executable", where, source.Executable)) return err;
+  if (Error err = qh::json::readStringInto(object, "type", where, source.Type)) return err;
+  if (Error err = qh::json::readStringInto(object, "root", where, source.Root)) return err;
+  if (Error err = qh::json::readStringInto(object, "executable", where, source.Executable)) return err;
   return readTexts(object, "files", where, source.Files);
 }
 
@@ -88,7 +81,7 @@ Result<PluginStdioResponse> decodeResponse(std::string_view text) {
   if (doc.is_null()) return response;
   const char* where = "response";
   if (Error err = qh::json::requireObject(doc, where)) return err;
-  if (Error err = readText(doc, "protocol", where, response.protocol)) return err;
+  if (Error err = qh::json::readStringInto(doc, "protocol", where, response.protocol)) return err;
   if (Error err = readInteger(doc, "version", where, response.version)) return err;
   auto ok = qh::json::readBool(doc, "ok", where);
   if (!ok.ok()) return ok.error();
@@ -107,7 +100,7 @@ Result<PluginStdioResponse> decodeResponse(std::string_view text) {
   auto error = readObject(doc, "error", where);
   if (!error.ok()) return error.error();
   if (*error) {
-    if (Error err = readText(**error, "message", "response.error", response.errorMessage)) return err;
+    if (Error err = qh::json::readStringInto(**error, "message", "response.error", response.errorMessage)) return err;
   }
   return response;
 }

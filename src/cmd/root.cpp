@@ -7,10 +7,12 @@
 #include "base/sink.h"
 #include "cmd/app_cmd.h"
 #include "cmd/channel_cmd.h"
+#include "cmd/install_cmd.h"
 #include "cmd/package_cmd.h"
 #include "cmd/prepare_cmd.h"
 #include "cmd/prompt.h"
 #include "cmd/pubkey_cmd.h"
+#include "cmd/update_cmd.h"
 #include "cmd/version_cmd.h"
 #include "util/interrupt.h"
 
@@ -53,6 +55,8 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   root->addCommand(newChannelCmd(app));
   root->addCommand(newVersionCmd(app));
   root->addCommand(newPubkeyCmd(app));
+  root->addCommand(newInstallCmd(app));
+  root->addCommand(newUpdateCmd(app));
   return root;
 }
 

@@ -19,13 +19,6 @@ struct RefreshReply {
   std::string refreshToken;
 };
 
-Error readText(const nlohmann::json& obj, const char* key, const char* where, std::string& out) {
-  Result<std::optional<std::string>> text = json::readString(obj, key, where);
-  if (!text.ok()) return text.error();
-  if (*text) out = **text;
-  return {};
-}
-
 // The envelope {"code", "msg", "data": {"access_token", "refresh_token"}};
 // null and absent members read as zero values, other types fail.
 Result<RefreshReply> decodeRefreshReply(const std::string& body) {
@@ -38,12 +31,12 @@ Result<RefreshReply> decodeRefreshReply(const std::string& body) {
     if (!code->is_number_integer()) return errorf("cannot read response.code: want an integer, got %s", json::typeName(*code));
     reply.code = code->get<int64_t>();
   }
-  if (Error err = readText(*doc, "msg", "response", reply.msg)) return err;
+  if (Error err = json::readStringInto(*doc, "msg", "response", reply.msg)) return err;
   const nlohmann::json* data = json::findMember(*doc, "data");
   if (!data || data->is_null()) return reply;
   if (Error err = json::requireObject(*data, "response.data")) return err;
-  if (Error err = readText(*data, "access_token", "response.data", reply.accessToken)) return err;
-  if (Error err = readText(*data, "refresh_token", "response.data", reply.refreshToken)) return err;
+  if (Error err = json::readStringInto(*data, "access_token", "response.data", reply.accessToken)) return err;
+  if (Error err = json::readStringInto(*data, "refresh_token", "response.data", reply.refreshToken)) return err;
   return reply;
 }
 

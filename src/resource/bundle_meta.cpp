@@ -8,13 +8,6 @@
 namespace qh::resource {
 namespace {
 
-Error readText(const nlohmann::json& obj, std::string_view key, std::string_view where, std::string& out) {
-  Result<std::optional<std::string>> text = json::readString(obj, key, where);
-  if (!text.ok()) return text.error();
-  if (*text) out = **text;
-  return {};
-}
-
 Result<std::optional<FileInfo>> readFileInfo(const nlohmann::json& meta, std::string_view key) {
   const nlohmann::json* member = json::findMember(meta, key);
   if (!member || member->is_null()) return std::optional<FileInfo>();
@@ -22,7 +15,7 @@ Result<std::optional<FileInfo>> readFileInfo(const nlohmann::json& meta, std::st
   FileInfo info;
   for (auto [name, field] : {std::pair{"name", &info.name}, std::pair{"path", &info.path},
                              std::pair{"md5", &info.md5}, std::pair{"sha256", &info.sha256}}) {
-    if (Error err = readText(*member, name, key, *field)) return err;
+    if (Error err = json::readStringInto(*member, name, key, *field)) return err;
   }
   return std::optional<FileInfo>(std::move(info));
 }
@@ -34,7 +27,7 @@ Result<BundleMeta> parseBundleMeta(std::string_view text) {
   if (!doc.ok()) return doc.error();
   if (Error err = json::requireObject(*doc, "meta")) return err;
   BundleMeta meta;
-  if (Error err = readText(*doc, "version", "meta", meta.version)) return err;
+  if (Error err = json::readStringInto(*doc, "version", "meta", meta.version)) return err;
   Result<std::optional<FileInfo>> launcher = readFileInfo(*doc, "launcher");
   if (!launcher.ok()) return launcher.error();
   Result<std::optional<FileInfo>> updater = readFileInfo(*doc, "updater");

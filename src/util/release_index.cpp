@@ -14,21 +14,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A text member into out; absent or null leaves it empty.
-Error readText(const Json& obj, std::string_view key, std::string_view where, std::string& out) {
-  Result<std::optional<std::string>> text = json::readString(obj, key, where);
-  if (!text.ok()) return text.error();
-  if (*text) out = **text;
-  return Error();
-}
-
 Result<ArchLatestInfo> readArch(const Json& value, std::string_view where) {
   ArchLatestInfo arch;
   if (value.is_null()) return arch;
   if (Error err = json::requireObject(value, where)) return err;
-  if (Error err = readText(value, "version", where, arch.Version)) return err;
-  if (Error err = readText(value, "meta_path", where, arch.MetaPath)) return err;
-  if (Error err = readText(value, "uploaded_at", where, arch.UploadedAt)) return err;
+  if (Error err = json::readStringInto(value, "version", where, arch.Version)) return err;
+  if (Error err = json::readStringInto(value, "meta_path", where, arch.MetaPath)) return err;
+  if (Error err = json::readStringInto(value, "uploaded_at", where, arch.UploadedAt)) return err;
   return arch;
 }
 
@@ -51,9 +43,9 @@ Result<PlatformLatestInfo> readPlatform(const Json& value, const std::string& ke
   std::string where = "platforms." + key;
   if (Error err = json::requireObject(value, where)) return err;
   PlatformLatestInfo platform;
-  if (Error err = readText(value, "version", where, platform.Version)) return err;
-  if (Error err = readText(value, "meta_path", where, platform.MetaPath)) return err;
-  if (Error err = readText(value, "uploaded_at", where, platform.UploadedAt)) return err;
+  if (Error err = json::readStringInto(value, "version", where, platform.Version)) return err;
+  if (Error err = json::readStringInto(value, "meta_path", where, platform.MetaPath)) return err;
+  if (Error err = json::readStringInto(value, "uploaded_at", where, platform.UploadedAt)) return err;
   platform.Version = trim(platform.Version);
   platform.MetaPath = normalizeRelativePath(platform.MetaPath);
   platform.UploadedAt = trim(platform.UploadedAt);
@@ -138,8 +130,8 @@ Result<LatestInfo> parseLatestInfo(std::string_view text) {
   if (!doc.ok()) return doc.error();
   if (Error err = json::requireObject(*doc, "latest")) return err;
   LatestInfo latest;
-  if (Error err = readText(*doc, "version", "latest", latest.Version)) return err;
-  if (Error err = readText(*doc, "uploaded_at", "latest", latest.UploadedAt)) return err;
+  if (Error err = json::readStringInto(*doc, "version", "latest", latest.Version)) return err;
+  if (Error err = json::readStringInto(*doc, "uploaded_at", "latest", latest.UploadedAt)) return err;
   const Json* platforms = json::findMember(*doc, "platforms");
   if (!platforms || platforms->is_null()) return latest;
   if (Error err = json::requireObject(*platforms, "platforms")) return err;

@@ -5,7 +5,8 @@ URL paths map to files below the root folder (latest.json, meta.json files,
 launcher bundles, tool releases: whatever the test lays out there). A control
 endpoint below /__control/ injects statuses and reads the request log:
 
-  POST /__control/status  {"path": "/a/b", "status": 404}  (status 0 clears)
+  POST /__control/status  {"path": "/a/b", "status": 404, "times": 2}
+                          (status 0 clears; without "times" it stays)
   GET  /__control/log     [{"method", "path", "target", "proxied", "host"}]
   POST /__control/reset   clears the log and every status override
 
@@ -30,7 +31,25 @@ class _State:
         self.root = os.path.abspath(root)
         self.lock = threading.Lock()
         self.log = []
-        self.statuses = {}
+        self.statuses = {}  # path -> [status, remaining answers or None]
+
+    def set_status(self, path, status, times=None):
+        with self.lock:
+            if status:
+                self.statuses[path] = [status, times]
+            else:
+                self.statuses.pop(path, None)
+
+    def take_status(self, path):
+        """The injected status for path, counting one use (lock held)."""
+        rule = self.statuses.get(path)
+        if not rule:
+            return None
+        if rule[1] is not None:
+            rule[1] -= 1
+            if rule[1] <= 0:
+                del self.statuses[path]
+        return rule[0]
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -74,11 +93,7 @@ class _Handler(BaseHTTPRequestHandler):
             return self._reply(200, body, "application/json")
         if name == "status" and self.command == "POST":
             req = json.loads(self._read_body() or b"{}")
-            with self.state.lock:
-                if req.get("status"):
-                    self.state.statuses[req["path"]] = int(req["status"])
-                else:
-                    self.state.statuses.pop(req["path"], None)
+            self.state.set_status(req["path"], int(req.get("status") or 0), req.get("times"))
             return self._reply(204)
         if name == "reset" and self.command == "POST":
             with self.state.lock:
@@ -95,7 +110,7 @@ class _Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.log.append(
                 {"method": self.command, "path": path, "target": target, "proxied": proxied, "host": host})
-            status = self.state.statuses.get(path)
+            status = self.state.take_status(path)
         if status:
             return self._reply(status, b"injected status\n", "text/plain")
         file = os.path.normpath(os.path.join(self.state.root, path.lstrip("/")))
@@ -132,12 +147,9 @@ class ResourceHost:
         self.server.shutdown()
         self.server.server_close()
 
-    def set_status(self, path, status):
-        with self.server.state.lock:
-            if status:
-                self.server.state.statuses[path] = status
-            else:
-                self.server.state.statuses.pop(path, None)
+    def set_status(self, path, status, times=None):
+        """Answers path with status (the next times requests, or until cleared)."""
+        self.server.state.set_status(path, status, times)
 
     def requests(self):
         with self.server.state.lock:

@@ -90,6 +90,17 @@ TEST(PathTest, JoinAndCleanAreLexical) {
   EXPECT_TRUE(ok);
 }
 
+TEST(PathTest, IsWithinComparesWholeElements) {
+  EXPECT_TRUE(path::isWithin("/out/App-v1", "/out/App-v1"));
+  EXPECT_TRUE(path::isWithin("/out/App-v1/", "/out/App-v1/package/a"));
+  EXPECT_TRUE(path::isWithin("/out/App-v1", "/out/App-v1/x/../y"));
+  EXPECT_TRUE(path::isWithin("/", "/etc"));
+  EXPECT_TRUE(path::isWithin("./res", "res/a"));
+  EXPECT_FALSE(path::isWithin("/out/App-v1", "/out/App-v10/a"));
+  EXPECT_FALSE(path::isWithin("/out/App-v1", "/out/App-v1/../b"));
+  EXPECT_FALSE(path::isWithin("/out/app-v1", "/out/App-v1/a"));
+}
+
 TEST(StringsTest, TrimHandlesUnicodeSpace) {
   EXPECT_EQ(trim(" \t\xc2\xa0x y\xe3\x80\x80\n"), "x y");
   EXPECT_EQ(trim("\xe3\x80"), "\xe3\x80");

@@ -50,15 +50,6 @@ TEST(DirRelPath, NormalisesOrRefuses) {
   }
 }
 
-TEST(DirRelPath, IsWithinComparesWholeElements) {
-  EXPECT_TRUE(isWithin("/out/App-v1", "/out/App-v1"));
-  EXPECT_TRUE(isWithin("/out/App-v1/", "/out/App-v1/package/a"));
-  EXPECT_TRUE(isWithin("/out/App-v1", "/out/App-v1/x/../y"));
-  EXPECT_FALSE(isWithin("/out/App-v1", "/out/App-v10/a"));
-  EXPECT_FALSE(isWithin("/out/App-v1", "/out/App-v1/../b"));
-  EXPECT_FALSE(isWithin("/out/app-v1", "/out/App-v1/a"));
-}
-
 struct Tree {
   TempDir dir;
   PackOptions options;

@@ -1,6 +1,5 @@
 #include "packer/packers/dir/rel_path.h"
 
-#include "base/dirs.h"
 #include "base/path.h"
 #include "base/strings.h"
 
@@ -16,15 +15,6 @@ Result<std::string> normalizeRelPath(std::string_view name) {
   }
   if (cleaned.find(':') != std::string::npos) return newError("path must not contain drive letters or URLs");
   return cleaned;
-}
-
-bool isWithin(std::string_view base, std::string_view target) {
-  if (workingDirectory().empty() && (!path::isAbs(base) || !path::isAbs(target))) return false;
-  std::string absBase = path::absolute(base);
-  const std::string absTarget = path::absolute(target);
-  if (absBase == absTarget) return true;
-  if (!absBase.ends_with('/')) absBase += '/';
-  return absTarget.starts_with(absBase);
 }
 
 }  // namespace qh::packer::dir

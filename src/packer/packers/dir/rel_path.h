@@ -1,6 +1,6 @@
 #pragma once
 // Destination names inside a package layout: normalised to clean relative
-// '/'-separated paths, and checked to stay inside the layout folder.
+// '/'-separated paths.
 
 #include <string>
 #include <string_view>
@@ -14,9 +14,5 @@ namespace qh::packer::dir {
 // "path escapes output directory"; a ":": "path must not contain drive
 // letters or URLs".
 Result<std::string> normalizeRelPath(std::string_view name);
-
-// Whether target lies in or at base, both made absolute and cleaned; the
-// comparison is byte for byte.
-bool isWithin(std::string_view base, std::string_view target);
 
 }  // namespace qh::packer::dir

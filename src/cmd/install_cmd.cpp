@@ -1,0 +1,101 @@
+#include "cmd/install_cmd.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "cmd/app.h"
+#include "cmd/user_path.h"
+#include "selfupdate/release_host.h"
+#include "util/files.h"
+
+namespace qh::cmd {
+namespace {
+
+constexpr const char* kExecutableName = "quillhaven.exe";
+
+constexpr const char* kLongHelp =
+    "Install QuillHaven CLI into a system directory and configure PATH.\n"
+    "\n"
+    "Default install dir: ~/.local/bin (Windows: C:\\Users\\<User>\\.local\\bin).\n"
+    "\n"
+    "Examples:\n"
+    "  quillhaven install               # install to default directory\n"
+    "  quillhaven install -d C:\\qh     # install to specified directory\n"
+    "  quillhaven install -v 1.0.0      # install a specific version";
+
+Result<std::string> getDefaultInstallDir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return errorf("failed to get user home directory: %w", newError("$HOME is not defined"));
+  return path::join(home, ".local", "bin");
+}
+
+Result<std::string> installCLIExecutable(selfupdate::ReleaseHost& host, util::Output& out, const std::string& version,
+                                         const std::string& dir, const selfupdate::CLIFileInfo& executable) {
+  std::string target = path::join(dir, kExecutableName);
+  if (Error err = util::ensureDir(dir)) return errorf("failed to create install directory: %w", err);
+  out.info(format("Downloading %s...", kExecutableName));
+  std::string url = host.buildCLIAssetURL(version, executable.Path);
+  if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, 0755)) {
+    return errorf("failed to download %s: %w", kExecutableName, err);
+  }
+  out.info("Download complete");
+  return target;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newInstallCmd(App& app) {
+  auto cmd = std::make_unique<cli::Command>("install", "Install QuillHaven CLI", kLongHelp);
+  auto version = std::make_shared<std::string>();
+  auto dir = std::make_shared<std::string>();
+  cmd->flags().bindString(version.get(), "version", 'v', "", "Version to install (default: latest)");
+  cmd->flags().bindString(dir.get(), "dir", 'd', "", "Install directory (default: system directory)");
+  cmd->run = [&app, version, dir](cli::Command&, const cli::Args&) { return runInstall(app, *version, *dir); };
+  return cmd;
+}
+
+Error runInstall(App& app, const std::string& version, const std::string& dir) {
+  util::Output& out = app.output();
+  out.info("=== QuillHaven CLI Installer ===");
+  out.info("");
+  std::string installDir = dir;
+  if (installDir.empty()) {
+    Result<std::string> fallback = getDefaultInstallDir();
+    if (!fallback.ok()) return fallback.error();
+    installDir = *fallback;
+  }
+  std::string resourceDir = path::join(installDir, "resource");
+  out.info(format("Install dir: %s", installDir));
+
+  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out);
+  Result<selfupdate::CLIRelease> release = host.resolveCLIRelease(version, "Fetching latest version info...");
+  if (!release.ok()) return release.error();
+  out.info(format("Target version: %s", release->Version));
+  out.info("");
+
+  Result<std::string> installed = installCLIExecutable(host, out, release->Version, installDir, release->Executable);
+  if (!installed.ok()) return installed.error();
+  if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);
+  out.info("");
+  if (Error err = host.downloadAndExtractResource(release->Version, &release->Meta, resourceDir)) {
+    out.info(format("Warning: failed to download resource: %v", err));
+    out.info("You can run quillhaven update later to retry");
+  }
+  out.info("");
+  // The user Path outlives this working directory.
+  addToPathWindows(out, path::absolute(installDir));
+  out.info("");
+
+  out.info("=== Install complete ===");
+  out.info(format("Version: %s", release->Version));
+  out.info(format("Installed at: %s", *installed));
+  out.info("");
+  out.info("Please reopen your terminal to use quillhaven");
+  out.info("Usage: quillhaven --help");
+  return Error();
+}
+
+}  // namespace qh::cmd

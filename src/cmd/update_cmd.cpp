@@ -1,0 +1,130 @@
+#include "cmd/update_cmd.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/dirs.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "cmd/app.h"
+#include "selfupdate/release_host.h"
+#include "util/files.h"
+
+namespace qh::cmd {
+namespace {
+
+constexpr const char* kLongHelp =
+    "Check and update QuillHaven CLI to the latest version.\n"
+    "\n"
+    "Examples:\n"
+    "  quillhaven update               # update to latest\n"
+    "  quillhaven update -v 1.0.0      # update to a specific version";
+
+struct Installation {
+  std::string executable;  // links resolved
+  std::string folder;
+};
+
+Result<Installation> currentCLIInstallation() {
+  std::string running = executablePath();
+  if (running.empty()) return newError("cannot read /proc/self/exe");
+  char* resolved = ::realpath(running.c_str(), nullptr);
+  if (!resolved) return pathError("realpath", running, errno);
+  std::string executable = resolved;
+  ::free(resolved);
+  return Installation{executable, path::dir(executable)};
+}
+
+// The permission bits the new executable gets: those of the file it replaces.
+mode_t executableMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+  return 0755;
+}
+
+Error renameError(const std::string& from, int err) { return pathError("rename", from, err); }
+
+// Downloads the release beside the executable as ".new", moves the old one
+// to ".old", the new one into place, and drops the backup. False when the
+// executable already has the release's MD5.
+Result<bool> updateCLIExecutable(selfupdate::ReleaseHost& host, util::Output& out, const std::string& version,
+                                 const std::string& executable, const selfupdate::CLIFileInfo& release) {
+  std::string name = path::base(executable);
+  if (isBlank(name)) name = "quillhaven.exe";
+  if (util::fileExists(executable)) {
+    Result<std::string> current = util::calculateMD5(executable);
+    if (current.ok() && *current == release.MD5) {
+      out.info(format("%s is already up to date", name));
+      return false;
+    }
+  }
+  std::string fresh = executable + ".new";
+  std::string backup = executable + ".old";
+  out.info("Downloading new version...");
+  std::string url = host.buildCLIAssetURL(version, release.Path);
+  if (Error err = host.downloadFileWithProgress(url, fresh, release.MD5, executableMode(executable))) {
+    std::remove(fresh.c_str());
+    return errorf("download failed: %w", err);
+  }
+  std::remove(backup.c_str());  // left by an earlier update that could not remove it
+  if (util::fileExists(executable) && std::rename(executable.c_str(), backup.c_str()) != 0) {
+    Error err = renameError(executable, errno);
+    std::remove(fresh.c_str());
+    return errorf("failed to backup old version: %w", err);
+  }
+  if (std::rename(fresh.c_str(), executable.c_str()) != 0) {
+    Error err = renameError(fresh, errno);
+    std::rename(backup.c_str(), executable.c_str());
+    return errorf("failed to install new version: %w", err);
+  }
+  std::remove(backup.c_str());
+  out.info(format("%s updated", name));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newUpdateCmd(App& app) {
+  auto cmd = std::make_unique<cli::Command>("update", "Update QuillHaven CLI", kLongHelp);
+  auto version = std::make_shared<std::string>();
+  cmd->flags().bindString(version.get(), "version", 'v', "", "Version to update to (default: latest)");
+  cmd->run = [&app, version](cli::Command&, const cli::Args&) { return runUpdate(app, *version); };
+  return cmd;
+}
+
+Error runUpdate(App& app, const std::string& version) {
+  util::Output& out = app.output();
+  out.info("=== QuillHaven CLI Updater ===");
+  out.info("");
+  Result<Installation> current = currentCLIInstallation();
+  if (!current.ok()) return errorf("failed to get current executable path: %w", current.error());
+  std::string resourceDir = path::join(current->folder, "resource");
+  out.info(format("Install dir: %s", current->folder));
+
+  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out);
+  Result<selfupdate::CLIRelease> release = host.resolveCLIRelease(version, "Checking latest version...");
+  if (!release.ok()) return release.error();
+  out.info(format("Target version: %s", release->Version));
+  out.info("");
+
+  Result<bool> updated = updateCLIExecutable(host, out, release->Version, current->executable, release->Executable);
+  if (!updated.ok()) return updated.error();
+  out.info("");
+  if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);
+  if (Error err = host.downloadAndExtractResource(release->Version, &release->Meta, resourceDir)) {
+    out.info(format("Warning: failed to update resource: %v", err));
+  }
+  out.info("");
+  out.info("=== Update complete ===");
+  out.info(format("Version: %s", release->Version));
+  return Error();
+}
+
+}  // namespace qh::cmd

@@ -1,0 +1,56 @@
+#pragma once
+// meta.json of one tool release: the default executable, executables per
+// platform and architecture, and the resource archive.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qh::selfupdate {
+
+struct CLIFileInfo {
+  std::string Name;
+  std::string Path;
+  std::string MD5;
+};
+
+struct CLIArtifactInfo {
+  std::string Name;
+  std::string Platform;  // empty: any platform
+  std::string Arch;
+  std::string Path;
+  std::string MD5;
+  int64_t Size = 0;
+};
+
+struct CLIResourceInfo {
+  std::string Name;
+  std::string Path;
+  std::string MD5;
+  int64_t Size = 0;
+};
+
+struct CLIMeta {
+  std::string Version;
+  CLIFileInfo Executable;
+  std::optional<std::vector<CLIArtifactInfo>> Artifacts;
+  std::optional<CLIResourceInfo> Resource;
+};
+
+// Members are matched without regard to case; unknown ones are ignored and
+// missing ones leave empty values.
+Result<CLIMeta> parseCLIMeta(std::string_view text);
+
+// Name trimmed, path normalised as a relative path, MD5 trimmed.
+CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5);
+
+// The executable to download for platform on this build's architecture:
+// a matching artifact, else the default executable, else the first artifact
+// with a path and an MD5.
+Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view platform);
+
+}  // namespace qh::selfupdate

@@ -1,0 +1,103 @@
+#include "selfupdate/zip_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "base/format.h"
+#include "base/path.h"
+
+namespace qh::selfupdate {
+namespace {
+
+using Reader = std::unique_ptr<archive, int (*)(archive*)>;
+using Writer = std::unique_ptr<archive, int (*)(archive*)>;
+
+Error archiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return newError(text && *text ? text : "unknown archive error");
+}
+
+// The folder with links in its path resolved: the writer refuses to
+// extract through a link, so a linked folder above the destination (such
+// as a home reached through one) must not look like one.
+std::string resolvedFolder(const std::string& folder) {
+  std::string absolute = path::absolute(folder);
+  char* real = ::realpath(absolute.c_str(), nullptr);
+  if (!real) return absolute;
+  std::string resolved = real;
+  ::free(real);
+  return resolved;
+}
+
+Writer newDiskWriter() {
+  Writer writer(archive_write_disk_new(), archive_write_free);
+  // No owners, modes, times or attributes from the archive; never through
+  // a link, never a ".." element.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  return writer;
+}
+
+Error copyData(archive* reader, archive* writer) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return Error();
+    if (status < ARCHIVE_WARN) return archiveError(reader);
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return archiveError(writer);
+  }
+}
+
+Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& target) {
+  bool isDir = archive_entry_filetype(entry) == AE_IFDIR;
+  archive_entry_set_pathname(entry, target.c_str());
+  archive_entry_set_hardlink(entry, nullptr);
+  archive_entry_set_symlink(entry, nullptr);
+  archive_entry_set_filetype(entry, isDir ? AE_IFDIR : AE_IFREG);
+  archive_entry_set_perm(entry, isDir ? 0755 : 0666);
+  if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+    return isDir ? errorf("failed to create directory: %w", archiveError(writer))
+                 : errorf("failed to create file: %w", archiveError(writer));
+  }
+  if (!isDir) {
+    if (Error err = copyData(reader, writer)) return errorf("failed to write file: %w", err);
+  }
+  if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
+    return errorf("failed to write file: %w", archiveError(writer));
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error extractZip(const std::string& archivePath, const std::string& destination) {
+  Reader reader(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+    return errorf("failed to open zip file: %w", archiveError(reader.get()));
+  }
+  Writer writer = newDiskWriter();
+  std::string diskRoot = resolvedFolder(destination);
+  for (bool first = true;; first = false) {
+    archive_entry* entry = nullptr;
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) return Error();
+    if (status < ARCHIVE_WARN) {
+      return first ? errorf("failed to open zip file: %w", archiveError(reader.get()))
+                   : errorf("failed to open zip entry: %w", archiveError(reader.get()));
+    }
+    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    std::string target = path::join(destination, name);
+    if (!path::isWithin(destination, target)) return errorf("invalid file path: %s", name);
+    bool ok = false;
+    std::string relative = path::rel(path::absolute(destination), path::absolute(target), &ok);
+    if (!ok) return errorf("invalid file path: %s", name);
+    if (Error err = extractEntry(reader.get(), writer.get(), entry, path::join(diskRoot, relative))) return err;
+  }
+}
+
+}  // namespace qh::selfupdate
