@@ -83,22 +83,57 @@ void write(std::string& out, const J& v, int indent, int depth) {
   }
 }
 
+// 1-based line and column of a byte offset.
+std::pair<size_t, size_t> lineAndColumn(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// The offset of the first "[" or "{" that opens a level deeper than
+// kMaxDepth, or npos. Brackets inside strings do not count; the text need
+// not be valid JSON.
+size_t tooDeepAt(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 template <class J>
 Result<J> parseAny(std::string_view text) {
+  if (size_t deep = tooDeepAt(text); deep != std::string_view::npos) {
+    auto [line, column] = lineAndColumn(text, deep);
+    return errorf("JSON nests deeper than %d levels at line %d, column %d", kMaxDepth, line, column);
+  }
   try {
     return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
     size_t offset = e.byte == 0 ? 0 : e.byte - 1;
     if (offset > text.size()) offset = text.size();
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
+    auto [line, column] = lineAndColumn(text, offset);
     if (offset >= text.size()) return errorf("unexpected end of JSON input at line %d, column %d", line, column);
     return errorf("invalid JSON at line %d, column %d", line, column);
   } catch (const std::exception&) {

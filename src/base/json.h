@@ -13,6 +13,10 @@
 
 namespace qh::json {
 
+// Arrays and objects nested deeper than this are refused by parse, so the
+// recursive walks over parsed values (copies, encode) stay within the stack.
+inline constexpr size_t kMaxDepth = 512;
+
 // indent 0 writes the compact form; no final newline either way.
 std::string encode(const nlohmann::ordered_json& value, int indent = 2);
 std::string encode(const nlohmann::json& value, int indent = 2);

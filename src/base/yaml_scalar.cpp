@@ -1,6 +1,6 @@
 #include "base/yaml_scalar.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 #include "base/format.h"
 
@@ -21,9 +21,10 @@ std::optional<bool> boolWord(std::string_view t) {
 namespace {
 
 // Numbers and timestamps as the YAML 1.1 type repository and the 1.2 core
-// schema define them, together.
-const std::regex& numberPattern() {
-  static const std::regex pattern(
+// schema define them, together. RE2 matches in linear time without
+// recursion, so a scalar of any length is safe.
+const RE2& numberPattern() {
+  static const RE2 pattern(
       "[-+]?(0|[1-9][0-9_]*)"                                 // decimal int
       "|[-+]?0[0-7_]+|0o[0-7]+"                               // octal
       "|[-+]?0x[0-9a-fA-F_]+|[-+]?0b[01_]+"                   // hex, binary
@@ -32,8 +33,7 @@ const std::regex& numberPattern() {
       "|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"                     // float without a dot
       "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
       "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"                       // timestamps
-      "([Tt ]+[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?)?",
-      std::regex::ECMAScript | std::regex::optimize);
+      "([Tt ]+[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?)?");
   return pattern;
 }
 
@@ -57,7 +57,7 @@ bool resolvesAsNonString(std::string_view text) {
   if (text == "." || text.empty()) return false;
   char c = text[0];
   bool numberish = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-  return numberish && std::regex_match(text.begin(), text.end(), numberPattern());
+  return numberish && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), numberPattern());
 }
 
 bool safeAsPlain(std::string_view text, bool flowContext) {

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
-#include <regex>
 
 #include "base/format.h"
 #include "base/yaml_parse.h"
@@ -32,6 +32,54 @@ bool isAbsent(const Node& node) {
   return yaml::isNull(n) || (n.kind == Kind::Scalar && n.value.empty());
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits at text[i...], consumed; how many there were.
+size_t skipDigits(std::string_view text, size_t& i) {
+  size_t start = i;
+  while (i < text.size() && isDigit(text[i])) i++;
+  return i - start;
+}
+
+void skipSign(std::string_view text, size_t& i) {
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) i++;
+}
+
+// [-+]?[0-9]+, checked by hand: a backtracking regular expression recurses
+// once per character and overflows the stack on long scalars.
+bool isInteger(std::string_view text) {
+  size_t i = 0;
+  skipSign(text, i);
+  return skipDigits(text, i) > 0 && i == text.size();
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool isDecimalNumber(std::string_view text) {
+  size_t i = 0;
+  skipSign(text, i);
+  if (i < text.size() && text[i] == '.') {
+    i++;
+    if (skipDigits(text, i) == 0) return false;
+  } else {
+    if (skipDigits(text, i) == 0) return false;
+    if (i < text.size() && text[i] == '.') {
+      i++;
+      skipDigits(text, i);
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    i++;
+    skipSign(text, i);
+    if (skipDigits(text, i) == 0) return false;
+  }
+  return i == text.size();
+}
+
+bool isCoreBoolean(std::string_view text) {
+  constexpr std::string_view words[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
+  return std::find(std::begin(words), std::end(words), text) != std::end(words);
+}
+
 // A scalar of source.options as a JSON value, read by the YAML 1.2 core
 // schema. Integers stay exact as long as 64 bits hold them.
 nlohmann::json scalarValue(const Node& node) {
@@ -41,12 +89,8 @@ nlohmann::json scalarValue(const Node& node) {
   if (!plain && tag != yaml::kNullTag && tag != yaml::kBoolTag && tag != yaml::kIntTag && tag != yaml::kFloatTag)
     return text;
   if (tag == yaml::kNullTag || (plain && yaml::isNullWord(text))) return nullptr;
-  static const std::regex boolean("true|True|TRUE|false|False|FALSE");
-  static const std::regex integer("[-+]?[0-9]+");
-  static const std::regex number("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
-  if (std::regex_match(text, boolean) || (tag == yaml::kBoolTag && yaml::boolWord(text)))
-    return *yaml::boolWord(text);
-  if (std::regex_match(text, integer)) {
+  if (isCoreBoolean(text) || (tag == yaml::kBoolTag && yaml::boolWord(text))) return *yaml::boolWord(text);
+  if (isInteger(text)) {
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
     const char* end = text.data() + text.size();
     int64_t signedValue = 0;
@@ -59,7 +103,7 @@ nlohmann::json scalarValue(const Node& node) {
     auto r = std::from_chars(text.data() + 2, text.data() + text.size(), value, text[1] == 'x' ? 16 : 8);
     if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return value;
   }
-  if (std::regex_match(text, number)) {
+  if (isDecimalNumber(text)) {
     double value = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return value;

@@ -61,6 +61,37 @@ TEST(JsonTest, ParseErrorsNameThePlaceNotTheText) {
   EXPECT_NE(bad.error().message().find("line 2"), std::string::npos);
 }
 
+std::string nested(int depth, std::string_view inner = "1") {
+  std::string text;
+  for (int i = 0; i < depth; i++) text += i % 2 ? "{\"k\":" : "[";
+  text += inner;
+  for (int i = depth - 1; i >= 0; i--) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+TEST(JsonTest, NestingIsBoundedWithTheDeepestPlace) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {nested(512), ""},
+      {nested(511, "\"[[[[{{{{\\\"[[[[\""), ""},  // brackets inside strings do not count
+      {nested(513), "JSON nests deeper than 512 levels at line 1, column 1537"},
+      {"{\"a\":\n" + nested(55'000), "JSON nests deeper than 512 levels at line 2, column 1532"},
+      {nested(600).substr(0, 2000), "JSON nests deeper than 512 levels at line 1, column 1537"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = json::parse(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+      EXPECT_EQ(json::parse(json::encode(*parsed)).ok(), true);
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().message(), c.error);
+    }
+  }
+}
+
 TEST(TimeTest, KeepsTheOffsetItWasGiven) {
   auto t = Time::parseRFC3339("2024-03-05T07:08:09.120+02:00");
   ASSERT_TRUE(t.ok());

@@ -516,5 +516,33 @@ TEST_F(ProjectLoadTest, SourcesAndTheirMessages) {
       << folder.error().message();
 }
 
+TEST_F(ProjectLoadTest, HostileFilesEndInAClearError) {
+  std::string deepJSON = R"({"source": {"executable": "app.exe", "options": {"k": )";
+  for (int i = 0; i < 55'000; i++) deepJSON += "[";
+  std::string deepYAML = "source:\n  executable: app.exe\n  options:\n    k: " + std::string(55'000, '[');
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"deep.json", deepJSON, "failed to parse project config file deep.json: JSON nests deeper than 512 levels "
+                              "at line 1, column 564"},
+      {"deep.yaml", deepYAML, "failed to parse project config file deep.yaml: yaml: line 4: document nests too deeply"},
+  };
+  for (const Case& c : cases) {
+    write(c.file, c.text);
+    auto loaded = loadProjectConfigFromSource({c.file, std::nullopt});
+    ASSERT_FALSE(loaded.ok()) << c.file;
+    EXPECT_EQ(loaded.error().message(), c.error);
+  }
+
+  // An integer too long for any number type stays the text it is.
+  std::string digits(30'000, '7');
+  write("digits.yaml", "source:\n  executable: app.exe\n  options:\n    n: " + digits + "\n    i: -42\n");
+  auto loaded = loadProjectConfigFromSource({"digits.yaml", std::nullopt});
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->Source.Options->json(), (nlohmann::json{{"n", digits}, {"i", -42}}));
+}
+
 }  // namespace
 }  // namespace qh::config

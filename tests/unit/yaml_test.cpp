@@ -96,6 +96,10 @@ TEST(YamlScalarTest, TextsThatReadAsOtherTypesAreQuoted) {
   }
   EXPECT_EQ(stringScalar("a,b", true), "\"a,b\"");
   EXPECT_EQ(stringScalar("a,b", false), "a,b");
+  // Recognised in linear time, however long the text.
+  std::string digits(100'000, '7');
+  EXPECT_EQ(stringScalar(digits, false), "\"" + digits + "\"");
+  EXPECT_EQ(stringScalar(digits + "x", false), digits + "x");
 }
 
 TEST(YamlSpliceTest, ChangedValuesKeepStyleAnchorAndSurroundings) {
