@@ -101,6 +101,43 @@ TEST(TemplateTest, ErrorsNameTheLine) {
   }
 }
 
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += piece;
+  return out;
+}
+
+TEST(TemplateTest, NestingIsBoundedWithAClearError) {
+  struct Case {
+    std::string text;
+    const char* want;  // the output, or the error when it begins with "template:"
+  } cases[] = {
+      {repeat("{{if .Yes}}", 512) + "x" + repeat("{{end}}", 512), "x"},
+      {"{{" + repeat("(", 511) + ".Name" + repeat(")", 511) + "}}", "Quill"},
+      {"{{if .No}}" + repeat("{{else if .No}}", 510) + "{{else}}y{{end}}", "y"},
+      {repeat("{{if .Yes}}", 513) + "x" + repeat("{{end}}", 513), "template: t:1: actions nest deeper than 512 levels"},
+      {repeat("{{if .Yes}}", 40'000), "template: t:1: actions nest deeper than 512 levels"},
+      {"\n{{" + repeat("(", 10'000) + ".Name" + repeat(")", 10'000) + "}}",
+       "template: t:2: actions nest deeper than 512 levels"},
+      {repeat("{{range .Items}}", 600), "template: t:1: actions nest deeper than 512 levels"},
+      {"{{if .No}}" + repeat("{{else if .No}}", 600) + "{{end}}", "template: t:1: actions nest deeper than 512 levels"},
+      // Blocks and parentheses count together.
+      {repeat("{{if .Yes}}", 300) + "{{" + repeat("(", 300) + ".Name" + repeat(")", 300) + "}}",
+       "template: t:1: actions nest deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = render(c.text);
+    std::string want = c.want;
+    if (want.starts_with("template:")) {
+      ASSERT_FALSE(got.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(got.error().message(), want);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, want);
+    }
+  }
+}
+
 TEST(TemplateTest, XmlEscapingRefusesWhatXmlCannotHold) {
   EXPECT_EQ(xmlEscape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&apos;");
   EXPECT_TRUE(xmlEscapeChecked("tab\tnew\nline ünï €").ok());

@@ -8,6 +8,11 @@ namespace {
 
 using K = Token::Kind;
 
+// Blocks ({{if}}, {{range}}, each {{else if}}) and parenthesized pipelines
+// inside each other. Parsing, running and freeing the tree recurse once per
+// level, so the depth stays well within the stack.
+constexpr int kMaxNesting = 512;
+
 class Parser {
  public:
   Parser(const std::string& name, std::vector<Token> tokens, const std::set<std::string>& functions)
@@ -29,6 +34,15 @@ class Parser {
     return t;
   }
   Error fail(std::string_view reason) const { return errorf("template: %s:%d: %s", name_, peek().line, reason); }
+
+  Error tooDeep() const { return fail(format("actions nest deeper than %d levels", kMaxNesting)); }
+
+  // Counts one level of nesting for as long as it lives.
+  struct Nested {
+    explicit Nested(int& depth) : depth_(depth) { depth_++; }
+    ~Nested() { depth_--; }
+    int& depth_;
+  };
 
   bool isKeyword(const Token& t, std::string_view word) const { return t.kind == K::Identifier && t.text == word; }
 
@@ -79,6 +93,8 @@ class Parser {
   Error parseBlock(Node& node) {
     const char* keyword = node.kind == Node::Kind::If ? "if" : "range";
     node.line = peek().line;
+    Nested nested(depth_);
+    if (depth_ > kMaxNesting) return tooDeep();
     if (Error err = parsePipeline(node.pipeline, K::RightDelim, keyword)) return err;
     std::string ending;
     if (Error err = parseList(node.list, ending)) return err;
@@ -145,6 +161,8 @@ class Parser {
         operand.name = t.text;
         return Error();
       case K::LeftParen: {
+        Nested nested(depth_);
+        if (depth_ > kMaxNesting) return tooDeep();
         operand.kind = Operand::Kind::Parenthesis;
         operand.pipeline = std::make_shared<Pipeline>();
         if (Error err = parsePipeline(*operand.pipeline, K::RightParen, "parenthesized pipeline")) return err;
@@ -164,6 +182,7 @@ class Parser {
   std::vector<Token> tokens_;
   const std::set<std::string>& functions_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
