@@ -6,18 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/strings.h"
+#include "util/brace_expansion.h"
 
 namespace qh::util {
 
 namespace {
-
-struct BraceGroup {
-  size_t start = 0;
-  size_t end = 0;
-  std::vector<std::string> alternatives;
-  bool found = false;
-};
 
 struct IgnorePattern {
   bool negation = false;
@@ -44,50 +39,6 @@ std::string normalizePattern(std::string_view text) {
   // A folder pattern selects everything at any depth below the folder.
   if (pattern.empty() || pattern == "**") return "**/*";
   return pattern + "/**/*";
-}
-
-// The first "{" and its group; only a closed group with a top-level ","
-// counts, and when the first does not, no group is looked at.
-BraceGroup findBraceGroup(std::string_view text) {
-  BraceGroup group;
-  group.start = text.find('{');
-  if (group.start == std::string_view::npos) return group;
-  int depth = 0;
-  bool sawComma = false;
-  std::string current;
-  for (size_t i = group.start + 1; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '}' && depth == 0) {
-      group.end = i;
-      group.alternatives.push_back(current);
-      group.found = sawComma;
-      if (!group.found) group.alternatives.clear();
-      return group;
-    }
-    if (c == ',' && depth == 0) {
-      group.alternatives.push_back(current);
-      current.clear();
-      sawComma = true;
-      continue;
-    }
-    if (c == '{') ++depth;
-    if (c == '}') --depth;
-    current += c;
-  }
-  group.alternatives.clear();
-  return group;
-}
-
-std::vector<std::string> expandBracePatterns(const std::string& text) {
-  BraceGroup group = findBraceGroup(text);
-  if (!group.found) return {text};
-  std::string prefix = text.substr(0, group.start);
-  std::string suffix = text.substr(group.end + 1);
-  std::vector<std::string> expanded;
-  for (const std::string& alternative : group.alternatives) {
-    for (std::string& each : expandBracePatterns(prefix + alternative + suffix)) expanded.push_back(std::move(each));
-  }
-  return expanded;
 }
 
 // Length of the UTF-8 sequence that starts with byte c (1 for ASCII and
@@ -151,9 +102,28 @@ std::string globPatternToRegex(std::string_view pattern) {
   return expression;
 }
 
-std::optional<IgnorePattern> parseIgnorePattern(const std::string& line) {
+// A pattern line may stand for at most this many brace alternatives, and
+// the alternatives for at most this many bytes together; each becomes a
+// compiled expression that every file is matched against.
+constexpr uint64_t kMaxBraceAlternatives = 1024;
+constexpr uint64_t kMaxBraceExpansionBytes = 1 << 20;
+
+Error checkBraceExpansion(const std::string& line, std::string_view pattern) {
+  uint64_t count = countBraceExpansions(pattern, kMaxBraceAlternatives);
+  if (count > kMaxBraceAlternatives) {
+    return errorf("file pattern %q expands to more than %d alternatives", line, kMaxBraceAlternatives);
+  }
+  // No alternative is longer than the pattern.
+  if (count * pattern.size() > kMaxBraceExpansionBytes) {
+    return errorf("file pattern %q expands to more than %d bytes", line, kMaxBraceExpansionBytes);
+  }
+  return {};
+}
+
+// No pattern for blank lines, comments and lines without a matcher.
+Result<std::optional<IgnorePattern>> parseIgnorePattern(const std::string& line) {
   std::string text = trim(line);
-  if (text.empty() || text[0] == '#') return std::nullopt;
+  if (text.empty() || text[0] == '#') return std::optional<IgnorePattern>();
   IgnorePattern pattern;
   pattern.original = line;
   if (text[0] == '!') {
@@ -161,15 +131,16 @@ std::optional<IgnorePattern> parseIgnorePattern(const std::string& line) {
     text = trim(std::string_view(text).substr(1));
   }
   std::string normalized = normalizePattern(text);
-  if (normalized.empty()) return std::nullopt;
+  if (normalized.empty()) return std::optional<IgnorePattern>();
+  if (Error err = checkBraceExpansion(line, normalized)) return err;
   RE2::Options options;
   options.set_log_errors(false);
   for (const std::string& alternative : expandBracePatterns(normalized)) {
     auto matcher = std::make_unique<RE2>("^" + globPatternToRegex(alternative) + "$", options);
     if (matcher->ok()) pattern.matchers.push_back(std::move(matcher));
   }
-  if (pattern.matchers.empty()) return std::nullopt;
-  return pattern;
+  if (pattern.matchers.empty()) return std::optional<IgnorePattern>();
+  return std::optional<IgnorePattern>(std::move(pattern));
 }
 
 bool matchPattern(const IgnorePattern& pattern, const std::string& path) {
@@ -186,15 +157,17 @@ bool isPositiveLine(const std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> filterFilesByPatterns(const std::vector<std::string>& files,
-                                               const std::vector<std::string>& patterns) {
+Result<std::vector<std::string>> filterFilesByPatterns(const std::vector<std::string>& files,
+                                                       const std::vector<std::string>& patterns) {
   if (files.empty() || patterns.empty()) return files;
   std::vector<IgnorePattern> matcher;
   bool hasPositive = false;
   for (const std::string& line : patterns) {
     // A positive line counts even when it compiles to nothing (such as "/").
     hasPositive = hasPositive || isPositiveLine(line);
-    if (auto pattern = parseIgnorePattern(line)) matcher.push_back(std::move(*pattern));
+    Result<std::optional<IgnorePattern>> pattern = parseIgnorePattern(line);
+    if (!pattern.ok()) return pattern.error();
+    if (*pattern) matcher.push_back(std::move(**pattern));
   }
   if (matcher.empty()) return files;
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qh::util {
 
 // The files (relative paths, "/" or "\" separated) that the pattern lines
 // select, normalised, in their original order. No patterns, or none that
-// compiles, selects every file unchanged.
-std::vector<std::string> filterFilesByPatterns(const std::vector<std::string>& files,
-                                               const std::vector<std::string>& patterns);
+// compiles, selects every file unchanged. A line whose brace groups expand
+// to too many alternatives is an error naming the line.
+Result<std::vector<std::string>> filterFilesByPatterns(const std::vector<std::string>& files,
+                                                       const std::vector<std::string>& patterns);
 
 }  // namespace qh::util

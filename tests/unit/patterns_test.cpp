@@ -86,14 +86,44 @@ TEST(PatternsTest, SelectsFilesByTheLastMatchingLine) {
       {{"", "# only a comment"}, kFiles},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(filterFilesByPatterns(kFiles, c.patterns), c.want) << format("%v", c.patterns);
+    EXPECT_EQ(*filterFilesByPatterns(kFiles, c.patterns), c.want) << format("%v", c.patterns);
   }
 }
 
 TEST(PatternsTest, EmptyInputsAndBlankPaths) {
-  EXPECT_EQ(filterFilesByPatterns(kFiles, {}), kFiles);
-  EXPECT_EQ(filterFilesByPatterns({}, {"*"}), Files{});
-  EXPECT_EQ(filterFilesByPatterns({" ", "/", "./", "a"}, {"!b"}), Files{"a"});
+  EXPECT_EQ(*filterFilesByPatterns(kFiles, {}), kFiles);
+  EXPECT_EQ(*filterFilesByPatterns({}, {"*"}), Files{});
+  EXPECT_EQ(*filterFilesByPatterns({" ", "/", "./", "a"}, {"!b"}), Files{"a"});
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += piece;
+  return out;
+}
+
+TEST(PatternsTest, LinesExpandingToTooMuchAreRefusedNamingTheLine) {
+  struct Case {
+    std::string line;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {repeat("{a,b}", 10), ""},  // 1024 alternatives
+      {repeat("{a,b}", 10) + "{x,", ""},  // the unclosed group is literal text
+      {"{a,b}{c}" + repeat("{a,b}", 40), ""},  // expansion stops at {c}
+      {repeat("{a,b}", 11), "expands to more than 1024 alternatives"},
+      {repeat("{a,b}", 22), "expands to more than 1024 alternatives"},
+      {"!" + repeat("{a,b}", 22) + "/", "expands to more than 1024 alternatives"},
+      {"{a,b}" + std::string(600'000, 'x'), "expands to more than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    Result<Files> files = filterFilesByPatterns(kFiles, {"*.txt", c.line});
+    if (c.error.empty()) {
+      EXPECT_TRUE(files.ok()) << files.error().message();
+      continue;
+    }
+    ASSERT_FALSE(files.ok()) << c.line.substr(0, 40);
+    EXPECT_EQ(files.error().message(), format("file pattern %q %s", c.line, c.error));
+  }
 }
 
 }  // namespace
