@@ -11,8 +11,56 @@ namespace {
 constexpr uint16_t kMagicPE32 = 0x10B;
 constexpr uint16_t kMagicPE32Plus = 0x20B;
 constexpr size_t kSectionHeaderSize = 40;
+// The range the PE format allows for FileAlignment.
+constexpr uint32_t kMinFileAlignment = 512;
+constexpr uint32_t kMaxFileAlignment = 64 * 1024;
 
-Error malformed(std::string_view what) { return errorf("not a valid PE executable: %s", std::string(what)); }
+Error malformed(std::string_view what) {
+  return errorf("the executable is not a valid PE image: %s", std::string(what));
+}
+
+bool isPowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+Error checkAlignments(const Image& img) {
+  if (!isPowerOfTwo(img.fileAlignment) || img.fileAlignment < kMinFileAlignment ||
+      img.fileAlignment > kMaxFileAlignment) {
+    return malformed(format("FileAlignment 0x%x is not a power of two from 512 to 64 KiB", img.fileAlignment));
+  }
+  if (!isPowerOfTwo(img.sectionAlignment) || img.sectionAlignment < img.fileAlignment) {
+    return malformed(format("SectionAlignment 0x%x is not a power of two of at least FileAlignment",
+                            img.sectionAlignment));
+  }
+  return {};
+}
+
+// Everything the editor reads or moves must lie where the format puts it:
+// the headers inside the file and before every section's raw data.
+Error checkLayout(const Image& img, std::string_view file) {
+  uint64_t tableEnd = img.sectionTableOffset + kSectionHeaderSize * img.sections.size();
+  if (img.sizeOfHeaders > file.size()) {
+    return malformed(format("SizeOfHeaders 0x%x lies past the end of the file", img.sizeOfHeaders));
+  }
+  if (img.sizeOfHeaders < tableEnd) {
+    return malformed(format("SizeOfHeaders 0x%x does not cover the section table", img.sizeOfHeaders));
+  }
+  for (const Section& s : img.sections) {
+    if (uint64_t{s.virtualAddress} + s.virtualExtent() > UINT32_MAX) {
+      return malformed(format("section %q extends past the 4 GiB address space", s.name));
+    }
+    if (s.sizeOfRawData == 0) continue;
+    if (!inBounds(file.size(), s.pointerToRawData, s.sizeOfRawData)) {
+      return malformed(format("section %q lies outside the file", s.name));
+    }
+    if (s.pointerToRawData < img.sizeOfHeaders) {
+      return malformed(format("section %q has raw data inside the headers", s.name));
+    }
+  }
+  DataDirectory cert = img.directory(kCertificateDirectory);
+  if ((cert.address != 0 || cert.size != 0) && !inBounds(file.size(), cert.address, cert.size)) {
+    return malformed("the certificate table lies outside the file");
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -71,10 +119,7 @@ Result<Image> parseImage(std::string_view file) {
     size_t at = directoriesAt + 8 * i;
     img.directories.push_back({get32(opt, at), get32(opt, at + 4)});
   }
-  if (img.fileAlignment == 0 || (img.fileAlignment & (img.fileAlignment - 1)) != 0 || img.sectionAlignment == 0 ||
-      (img.sectionAlignment & (img.sectionAlignment - 1)) != 0) {
-    return malformed("bad alignment");
-  }
+  if (Error err = checkAlignments(img)) return err;
 
   img.sectionTableOffset = img.optionalHeaderOffset + sizeOfOptionalHeader;
   if (!inBounds(file.size(), img.sectionTableOffset, uint64_t{numberOfSections} * kSectionHeaderSize)) {
@@ -91,11 +136,9 @@ Result<Image> parseImage(std::string_view file) {
     s.pointerToRawData = get32(file, at + 20);
     s.characteristics = get32(file, at + 36);
     s.headerOffset = at;
-    if (s.sizeOfRawData != 0 && !inBounds(file.size(), s.pointerToRawData, s.sizeOfRawData)) {
-      return malformed(format("section %q lies outside the file", s.name));
-    }
     img.sections.push_back(std::move(s));
   }
+  if (Error err = checkLayout(img, file)) return err;
   return img;
 }
 

@@ -66,6 +66,9 @@ class TreeReader {
     uint32_t size = get32(section_, offset + 4);
     uint64_t fileOffset = 0;
     if (!image_.fileOffsetForRVA(rva, size, &fileOffset)) return malformed("resource data out of range");
+    // Entries may share their data; copies of it must not add up without bound.
+    copied_ += size;
+    if (copied_ > file_.size()) return malformed("resource data adds up to more than the file");
     out[key] = ResourceData{std::string(file_.substr(fileOffset, size)), get32(section_, offset + 8)};
     return {};
   }
@@ -74,6 +77,7 @@ class TreeReader {
   std::string_view file_;
   std::string_view section_;
   std::set<uint32_t> visited_;
+  uint64_t copied_ = 0;
 };
 
 uint32_t directorySize(size_t entries) {

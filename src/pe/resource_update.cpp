@@ -117,6 +117,8 @@ void writeSectionHeader(std::string& out, size_t at, std::string_view name, uint
   out.replace(at, kSectionHeaderSize, header);
 }
 
+Error tooLarge() { return newError("the resources are too large for the executable"); }
+
 struct Placement {
   uint32_t rva = 0;
   std::string blob;
@@ -139,9 +141,12 @@ Placement rewriteLastSection(std::string& out, const Image& image, const Section
 
 // Adds a section after the last one for the serialised tree; the headers
 // must have room for its header.
-Placement appendSection(std::string& out, const Image& image, const Section& last, const ResourceTable& table) {
+Result<Placement> appendSection(std::string& out, const Image& image, const Section& last,
+                                const ResourceTable& table) {
   Placement p;
-  p.rva = static_cast<uint32_t>(alignUp(uint64_t{last.virtualAddress} + last.virtualExtent(), image.sectionAlignment));
+  uint64_t rva = alignUp(uint64_t{last.virtualAddress} + last.virtualExtent(), image.sectionAlignment);
+  if (rva >= UINT32_MAX) return tooLarge();
+  p.rva = static_cast<uint32_t>(rva);
   p.blob = serializeResourceTable(table, p.rva);
   uint64_t rawPointer = alignUp(out.size(), image.fileAlignment);
   out.resize(rawPointer, '\0');
@@ -162,9 +167,11 @@ Placement appendSection(std::string& out, const Image& image, const Section& las
 // brings the optional header up to date.
 Result<std::string> placeResources(std::string out, const Image& image, const ResourceTable& table) {
   const Section& last = lastSectionInMemory(image);
-  Placement p = canRewriteLastSection(image, last) ? rewriteLastSection(out, image, last, table)
-                                                   : appendSection(out, image, last, table);
-  if (p.blob.size() > 0xFFFFFFFFull - p.rva) return newError("the resources are too large for the executable");
+  Result<Placement> placed = canRewriteLastSection(image, last) ? rewriteLastSection(out, image, last, table)
+                                                                : appendSection(out, image, last, table);
+  if (!placed.ok()) return placed.error();
+  Placement& p = *placed;
+  if (p.blob.size() > UINT32_MAX - p.rva) return tooLarge();
   out.append(p.blob);
   out.resize(alignUp(out.size(), image.fileAlignment), '\0');
 
@@ -174,7 +181,9 @@ Result<std::string> placeResources(std::string out, const Image& image, const Re
   for (const Section& s : image.sections) {
     if (s.virtualAddress != p.rva) imageEnd = std::max(imageEnd, uint64_t{s.virtualAddress} + s.virtualExtent());
   }
-  put32(out, image.sizeOfImageOffset(), static_cast<uint32_t>(alignUp(imageEnd, image.sectionAlignment)));
+  uint64_t sizeOfImage = alignUp(imageEnd, image.sectionAlignment);
+  if (sizeOfImage > UINT32_MAX) return tooLarge();
+  put32(out, image.sizeOfImageOffset(), static_cast<uint32_t>(sizeOfImage));
   uint32_t initialized = get32(out, image.sizeOfInitializedDataOffset());
   put32(out, image.sizeOfInitializedDataOffset(), initialized + p.initializedDelta);
   put32(out, image.checksumOffset(), imageChecksum(out, image.checksumOffset()));

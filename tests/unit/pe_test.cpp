@@ -354,6 +354,38 @@ TEST_F(PeFixtures, VersionOnlyEditKeepsTheExecutablesIcons) {
   EXPECT_EQ(versionStrings(parseVersionBlock(after["16/1/1033"], 0))["ProductName"], "rsrc_last");
 }
 
+// Where a PE32+ fixture's headers sit, for tests that spoil them.
+struct Headers {
+  size_t optional;  // the optional header
+  std::vector<size_t> sections;  // each section header
+
+  size_t section(std::string_view name, const std::string& b) const {
+    for (size_t at : sections) {
+      if (b.compare(at, name.size(), name) == 0) return at;
+    }
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+  }
+};
+
+std::function<void(const fs::path&)> spoilHeaders(std::function<void(std::string&, const Headers&)> change) {
+  return [change](const fs::path& p) {
+    std::string b = readFile(p);
+    uint32_t pe = get32(b, 60);
+    Headers h{pe + 24, {}};
+    size_t table = h.optional + get16(b, pe + 20);
+    for (uint16_t i = 0; i < get16(b, pe + 6); i++) h.sections.push_back(table + 40 * i);
+    change(b, h);
+    writeFile(p, b);
+  };
+}
+
+// Field offsets in the optional header of PE32+.
+constexpr size_t kSectionAlignmentField = 32;
+constexpr size_t kFileAlignmentField = 36;
+constexpr size_t kSizeOfHeadersField = 60;
+constexpr size_t kCertificateEntryField = 112 + 8 * 4;
+
 TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
   struct Case {
     std::string name;
@@ -381,6 +413,38 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
          writeFile(p, b);
        },
        "", "malformed resource directory: directory loop"},
+      // Header fields the editor relies on, each checked before use.
+      {"file alignment of 2 GiB", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kFileAlignmentField, 0x80000000); }),
+       "", "the executable is not a valid PE image: FileAlignment 0x80000000 is not a power of two from 512 to 64 KiB"},
+      {"file alignment of 256 MiB", "rsrc_reloc.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kFileAlignmentField, 0x10000000); }),
+       "", "the executable is not a valid PE image: FileAlignment 0x10000000 is not a power of two from 512 to 64 KiB"},
+      {"file alignment below 512", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kFileAlignmentField, 0x100); }),
+       "", "FileAlignment 0x100 is not a power of two from 512 to 64 KiB"},
+      {"section alignment below the file alignment", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSectionAlignmentField, 0x100); }),
+       "", "SectionAlignment 0x100 is not a power of two of at least FileAlignment"},
+      {"SizeOfHeaders past the end of the file", "nores.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSizeOfHeadersField, 0x10000); }),
+       "", "the executable is not a valid PE image: SizeOfHeaders 0x10000 lies past the end of the file"},
+      {"SizeOfHeaders 0 with a certificate over the whole file", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) {
+         put32(b, h.optional + kSizeOfHeadersField, 0);
+         put32(b, h.optional + kCertificateEntryField, 4);
+         put32(b, h.optional + kCertificateEntryField + 4, static_cast<uint32_t>(b.size() - 4));
+       }),
+       "", "the executable is not a valid PE image: SizeOfHeaders 0x0 does not cover the section table"},
+      {"resource raw data at offset 0", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.section(".rsrc", b) + 20, 0); }),
+       "", "the executable is not a valid PE image: section \".rsrc\" has raw data inside the headers"},
+      {"certificate table past the end", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) {
+         put32(b, h.optional + kCertificateEntryField, static_cast<uint32_t>(b.size() - 8));
+         put32(b, h.optional + kCertificateEntryField + 4, 64);
+       }),
+       "", "the executable is not a valid PE image: the certificate table lies outside the file"},
   };
   writeFile(work_ / "empty.ico", std::string("\0\0\1\0\0\0", 6));
   for (const Case& c : cases) {
@@ -438,6 +502,37 @@ TEST_F(PeFixtures, RefusedCommitIsReported) {
   Error err = endUpdateResource(std::move(*update), false);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("Launcher.exe"), std::string::npos) << err.message();
+}
+
+// Entries may share data, but copies of it cannot add up beyond the file.
+TEST(PeResourceTreeTest, SharedDataCannotMultiplyBeyondTheFile) {
+  ResourceTable table;
+  for (uint16_t name = 1; name <= 2; name++) {
+    table[{ResourceId::number(10), ResourceId::number(name), ResourceId::number(1033)}] =
+        ResourceData{std::string(1000, 'x'), 7000u + name};
+  }
+  std::string section = serializeResourceTable(table, 0x1000);
+  Section rsrc;
+  rsrc.name = ".rsrc";
+  rsrc.virtualAddress = 0x1000;
+  rsrc.virtualSize = rsrc.sizeOfRawData = static_cast<uint32_t>(section.size());
+  Image image;
+  image.sections = {rsrc};
+  image.directories.resize(kResourceDirectory + 1);
+  image.directories[kResourceDirectory] = {0x1000, static_cast<uint32_t>(section.size())};
+  ASSERT_TRUE(readResourceTable(image, section).ok());
+
+  // The first data entry (found by its size and code page) now covers the
+  // whole section, the second one's data included.
+  std::string entry;
+  append32(entry, 1000);
+  append32(entry, 7001);
+  size_t at = section.find(entry) - 4;
+  put32(section, at, 0x1000);
+  put32(section, at + 4, static_cast<uint32_t>(section.size()));
+  Result<ResourceTable> shared = readResourceTable(image, section);
+  ASSERT_FALSE(shared.ok());
+  EXPECT_EQ(shared.error().message(), "malformed resource directory: resource data adds up to more than the file");
 }
 
 TEST(PeCustomizeTest, RefusesBlankAndMissingPaths) {
