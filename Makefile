@@ -2,13 +2,15 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 BENCH_DIR ?= build-bench
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test unit e2e asan bench demo lint clean
+.PHONY: deps configure build test unit e2e asan bench fuzz demo lint clean
 
 deps:
 	bash scripts/setup-deps.sh $(BUILD_DIR)/tools
@@ -36,8 +38,16 @@ bench: deps
 lint: build
 	run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) "$(CURDIR)/src/"
 
+# libFuzzer targets (clang, ASan and UBSan), each run for FUZZ_SECONDS; not
+# part of `make test`, which replays the kept inputs of every target.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DQH_FUZZ=ON -DQH_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

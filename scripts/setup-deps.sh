@@ -8,7 +8,7 @@ tools_dir=${1:-}
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  clang lld llvm
+  clang lld llvm libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-dev libre2-dev
   libzstd-dev zlib1g-dev libxxhash-dev libpng-dev libarchive-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
