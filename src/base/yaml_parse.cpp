@@ -94,8 +94,12 @@ class TreeBuilder {
                   parser.problem_mark.column + 1, problem);
   }
 
-  static Error limitError(const yaml_mark_t& mark, const char* what) {
+  static Error limitError(const yaml_mark_t& mark, std::string_view what) {
     return errorf("yaml: line %d: %s", mark.line + 1, what);
+  }
+
+  Error tooDeep(const yaml_mark_t& mark) const {
+    return limitError(mark, format("document nests deeper than %d levels", limits_.maxDepth));
   }
 
   void place(Node& node, const yaml_event_t& event) {
@@ -174,7 +178,7 @@ class TreeBuilder {
     }
     if (node->tag == "!") node->tag.clear();
     place(*node, event);
-    if (stack_.size() + 1 > limits_.maxDepth) return limitError(event.start_mark, "document nests too deeply");
+    if (stack_.size() + 1 > limits_.maxDepth) return tooDeep(event.start_mark);
     if (!node->anchor.empty()) anchors_[node->anchor] = Anchor{node, false, {}};
     stack_.push_back(Open{node, nullptr, false, Weight{}});
     return Error();
@@ -198,7 +202,7 @@ class TreeBuilder {
     if (node->kind != Kind::Alias && !node->anchor.empty()) {
       anchors_[node->anchor] = Anchor{node, true, weight};
     }
-    if (weight.depth + stack_.size() > limits_.maxDepth) return limitError(mark, "document nests too deeply");
+    if (weight.depth + stack_.size() > limits_.maxDepth) return tooDeep(mark);
     if (stack_.empty()) {
       doc_.root = node;
       if (weight.nodes > limits_.maxExpandedNodes) return limitError(mark, "document contains excessive aliasing");

@@ -527,7 +527,8 @@ TEST_F(ProjectLoadTest, HostileFilesEndInAClearError) {
   } cases[] = {
       {"deep.json", deepJSON, "failed to parse project config file deep.json: JSON nests deeper than 512 levels "
                               "at line 1, column 564"},
-      {"deep.yaml", deepYAML, "failed to parse project config file deep.yaml: yaml: line 4: document nests too deeply"},
+      {"deep.yaml", deepYAML, "failed to parse project config file deep.yaml: yaml: line 4: document nests deeper than "
+                              "512 levels"},
   };
   for (const Case& c : cases) {
     write(c.file, c.text);

@@ -59,7 +59,7 @@ TEST(YamlParseTest, RefusesRunawayAliasesAndNesting) {
 
   auto deep = parseFirstDocument(std::string(10000, '[') + std::string(10000, ']'));
   ASSERT_FALSE(deep.ok());
-  EXPECT_NE(deep.error().message().find("nests too deeply"), std::string::npos);
+  EXPECT_EQ(deep.error().message(), "yaml: line 1: document nests deeper than 512 levels");
 
   auto unknown = parseFirstDocument("a: *missing\n");
   ASSERT_FALSE(unknown.ok());
