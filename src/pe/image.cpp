@@ -34,7 +34,8 @@ Error checkAlignments(const Image& img) {
 }
 
 // Everything the editor reads or moves must lie where the format puts it:
-// the headers inside the file and before every section's raw data.
+// the headers inside the file and before every section's raw data, the
+// sections one after the other in memory.
 Error checkLayout(const Image& img, std::string_view file) {
   uint64_t tableEnd = img.sectionTableOffset + kSectionHeaderSize * img.sections.size();
   if (img.sizeOfHeaders > file.size()) {
@@ -43,8 +44,19 @@ Error checkLayout(const Image& img, std::string_view file) {
   if (img.sizeOfHeaders < tableEnd) {
     return malformed(format("SizeOfHeaders 0x%x does not cover the section table", img.sizeOfHeaders));
   }
+  if (img.sizeOfHeaders % img.fileAlignment != 0) {
+    return malformed(format("SizeOfHeaders 0x%x is not a multiple of FileAlignment", img.sizeOfHeaders));
+  }
+  uint64_t memoryEnd = 0;  // of the sections before
   for (const Section& s : img.sections) {
-    if (uint64_t{s.virtualAddress} + s.virtualExtent() > UINT32_MAX) {
+    if (s.virtualAddress < img.sizeOfHeaders) {
+      return malformed(format("section %q starts inside the headers in memory", s.name));
+    }
+    if (s.virtualAddress < memoryEnd) {
+      return malformed(format("section %q overlaps the one before it in memory", s.name));
+    }
+    memoryEnd = uint64_t{s.virtualAddress} + s.virtualExtent();
+    if (memoryEnd > UINT32_MAX) {
       return malformed(format("section %q extends past the 4 GiB address space", s.name));
     }
     if (s.sizeOfRawData == 0) continue;
@@ -53,6 +65,9 @@ Error checkLayout(const Image& img, std::string_view file) {
     }
     if (s.pointerToRawData < img.sizeOfHeaders) {
       return malformed(format("section %q has raw data inside the headers", s.name));
+    }
+    if (s.pointerToRawData % img.fileAlignment != 0) {
+      return malformed(format("section %q raw data does not start at a multiple of FileAlignment", s.name));
     }
   }
   DataDirectory cert = img.directory(kCertificateDirectory);

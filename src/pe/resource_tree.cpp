@@ -64,12 +64,18 @@ class TreeReader {
     if (!inBounds(section_.size(), offset, kDataEntrySize)) return malformed("data entry out of range");
     uint32_t rva = get32(section_, offset);
     uint32_t size = get32(section_, offset + 4);
+    uint32_t codePage = get32(section_, offset + 8);
+    // Empty data has no bytes to find; its address may lie just past a section.
+    if (size == 0) {
+      out[key] = ResourceData{"", codePage};
+      return {};
+    }
     uint64_t fileOffset = 0;
     if (!image_.fileOffsetForRVA(rva, size, &fileOffset)) return malformed("resource data out of range");
     // Entries may share their data; copies of it must not add up without bound.
     copied_ += size;
     if (copied_ > file_.size()) return malformed("resource data adds up to more than the file");
-    out[key] = ResourceData{std::string(file_.substr(fileOffset, size)), get32(section_, offset + 8)};
+    out[key] = ResourceData{std::string(file_.substr(fileOffset, size)), codePage};
     return {};
   }
 

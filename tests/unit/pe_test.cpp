@@ -439,6 +439,21 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
       {"resource raw data at offset 0", "rsrc_last.exe",
        spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.section(".rsrc", b) + 20, 0); }),
        "", "the executable is not a valid PE image: section \".rsrc\" has raw data inside the headers"},
+      {"file alignment larger than the alignment of the raw data", "rsrc_reloc.exe",
+       spoilHeaders([](std::string& b, const Headers& h) {
+         put32(b, h.optional + kFileAlignmentField, 0x400);
+         put32(b, h.optional + kSizeOfHeadersField, 0x400);
+       }),
+       "", "raw data does not start at a multiple of FileAlignment"},
+      {"SizeOfHeaders not a multiple of the file alignment", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSizeOfHeadersField, 0x3f0); }),
+       "", "the executable is not a valid PE image: SizeOfHeaders 0x3f0 is not a multiple of FileAlignment"},
+      {"section in memory at address 0", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 12, 0); }),
+       "", "starts inside the headers in memory"},
+      {"sections overlapping in memory", "rsrc_reloc.exe",
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 8, 0x100000); }),
+       "", "overlaps the one before it in memory"},
       {"certificate table past the end", "rsrc_last.exe",
        spoilHeaders([](std::string& b, const Headers& h) {
          put32(b, h.optional + kCertificateEntryField, static_cast<uint32_t>(b.size() - 8));
@@ -504,14 +519,8 @@ TEST_F(PeFixtures, RefusedCommitIsReported) {
   EXPECT_NE(err.message().find("Launcher.exe"), std::string::npos) << err.message();
 }
 
-// Entries may share data, but copies of it cannot add up beyond the file.
-TEST(PeResourceTreeTest, SharedDataCannotMultiplyBeyondTheFile) {
-  ResourceTable table;
-  for (uint16_t name = 1; name <= 2; name++) {
-    table[{ResourceId::number(10), ResourceId::number(name), ResourceId::number(1033)}] =
-        ResourceData{std::string(1000, 'x'), 7000u + name};
-  }
-  std::string section = serializeResourceTable(table, 0x1000);
+// An image whose only section is the serialised table at file offset 0.
+Image imageOfResourceSection(const std::string& section) {
   Section rsrc;
   rsrc.name = ".rsrc";
   rsrc.virtualAddress = 0x1000;
@@ -520,6 +529,17 @@ TEST(PeResourceTreeTest, SharedDataCannotMultiplyBeyondTheFile) {
   image.sections = {rsrc};
   image.directories.resize(kResourceDirectory + 1);
   image.directories[kResourceDirectory] = {0x1000, static_cast<uint32_t>(section.size())};
+  return image;
+}
+
+ResourceKey rcdata(uint16_t name) { return {ResourceId::number(10), ResourceId::number(name), ResourceId::number(1033)}; }
+
+// Entries may share data, but copies of it cannot add up beyond the file.
+TEST(PeResourceTreeTest, SharedDataCannotMultiplyBeyondTheFile) {
+  ResourceTable table;
+  for (uint16_t name = 1; name <= 2; name++) table[rcdata(name)] = ResourceData{std::string(1000, 'x'), 7000u + name};
+  std::string section = serializeResourceTable(table, 0x1000);
+  Image image = imageOfResourceSection(section);
   ASSERT_TRUE(readResourceTable(image, section).ok());
 
   // The first data entry (found by its size and code page) now covers the
@@ -533,6 +553,19 @@ TEST(PeResourceTreeTest, SharedDataCannotMultiplyBeyondTheFile) {
   Result<ResourceTable> shared = readResourceTable(image, section);
   ASSERT_FALSE(shared.ok());
   EXPECT_EQ(shared.error().message(), "malformed resource directory: resource data adds up to more than the file");
+}
+
+// Empty data written last points just past the section, and reads back.
+TEST(PeResourceTreeTest, EmptyDataReadsBack) {
+  ResourceTable table;
+  table[rcdata(1)] = ResourceData{"data", 0};
+  table[rcdata(2)] = ResourceData{"", 1200};
+  std::string section = serializeResourceTable(table, 0x1000);
+  Result<ResourceTable> read = readResourceTable(imageOfResourceSection(section), section);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->at(rcdata(1)).bytes, "data");
+  EXPECT_EQ(read->at(rcdata(2)).bytes, "");
+  EXPECT_EQ(read->at(rcdata(2)).codePage, 1200u);
 }
 
 TEST(PeCustomizeTest, RefusesBlankAndMissingPaths) {
