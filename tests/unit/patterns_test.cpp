@@ -5,9 +5,12 @@
 
 #include "base/format.h"
 #include "util/patterns.h"
+#include "sample_bytes.h"
 
 namespace qh::util {
 namespace {
+
+using qh::testing::repeat;
 
 using Files = std::vector<std::string>;
 
@@ -94,12 +97,6 @@ TEST(PatternsTest, EmptyInputsAndBlankPaths) {
   EXPECT_EQ(*filterFilesByPatterns(kFiles, {}), kFiles);
   EXPECT_EQ(*filterFilesByPatterns({}, {"*"}), Files{});
   EXPECT_EQ(*filterFilesByPatterns({" ", "/", "./", "a"}, {"!b"}), Files{"a"});
-}
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; i++) out += piece;
-  return out;
 }
 
 TEST(PatternsTest, LinesExpandingToTooMuchAreRefusedNamingTheLine) {

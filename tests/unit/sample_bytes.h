@@ -1,9 +1,11 @@
 #pragma once
-// Seeded sample contents for the chunking tests: random bytes that meet the
-// boundary masks anywhere, and compressible text-like bytes.
+// Sample contents: seeded random bytes that meet the chunking boundary masks
+// anywhere, compressible text-like bytes, and a piece repeated (for inputs
+// that nest or repeat beyond a parser's limits).
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace qh::testing {
 
@@ -23,6 +25,12 @@ inline std::string wordBytes(size_t size, uint64_t seed) {
   std::string out;
   while (out.size() < size) out += words[rng() % 8];
   out.resize(size);
+  return out;
+}
+
+inline std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += piece;
   return out;
 }
 

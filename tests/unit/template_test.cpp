@@ -4,9 +4,12 @@
 
 #include "packer/template/template.h"
 #include "packer/template/xml_escape.h"
+#include "sample_bytes.h"
 
 namespace qh::packer::tmpl {
 namespace {
+
+using qh::testing::repeat;
 
 Value sampleData() {
   return Value::Map{
@@ -99,12 +102,6 @@ TEST(TemplateTest, ErrorsNameTheLine) {
     ASSERT_FALSE(got.ok()) << c.text;
     EXPECT_EQ(got.error().message(), c.want) << c.text;
   }
-}
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; i++) out += piece;
-  return out;
 }
 
 TEST(TemplateTest, NestingIsBoundedWithAClearError) {
