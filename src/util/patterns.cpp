@@ -113,8 +113,8 @@ Error checkBraceExpansion(const std::string& line, std::string_view pattern) {
   if (count > kMaxBraceAlternatives) {
     return errorf("file pattern %q expands to more than %d alternatives", line, kMaxBraceAlternatives);
   }
-  // No alternative is longer than the pattern.
-  if (count * pattern.size() > kMaxBraceExpansionBytes) {
+  // No alternative is longer than the pattern; a line without groups is used as it is.
+  if (count > 1 && count * pattern.size() > kMaxBraceExpansionBytes) {
     return errorf("file pattern %q expands to more than %d bytes", line, kMaxBraceExpansionBytes);
   }
   return {};

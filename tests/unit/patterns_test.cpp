@@ -111,6 +111,7 @@ TEST(PatternsTest, LinesExpandingToTooMuchAreRefusedNamingTheLine) {
       {repeat("{a,b}", 22), "expands to more than 1024 alternatives"},
       {"!" + repeat("{a,b}", 22) + "/", "expands to more than 1024 alternatives"},
       {"{a,b}" + std::string(600'000, 'x'), "expands to more than 1048576 bytes"},
+      {std::string(2'000'000, 'x'), ""},  // nothing to expand
   };
   for (const Case& c : cases) {
     Result<Files> files = filterFilesByPatterns(kFiles, {"*.txt", c.line});
