@@ -114,8 +114,10 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
     if (n < 0) t->callbackError = pathError("read", file.path, errno);
     if (n == 0) t->callbackError = errorf("read %s: file is shorter than the body section", file.path);
     if (n <= 0) return CURL_READFUNC_ABORT;
+    if (t->request->onBodyFileRead) {
+      t->request->onBodyFileRead(t->fileSent, std::string_view(buffer, static_cast<size_t>(n)));
+    }
     t->fileSent += n;
-    if (t->request->onBodyFileRead) t->request->onBodyFileRead(n);
     return static_cast<size_t>(n);
   }
 }

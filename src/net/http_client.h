@@ -58,9 +58,10 @@ struct Request {
   Headers headers;
   std::string body;                      // used when bodyFile is empty
   std::optional<FileSection> bodyFile;   // the body read from a file instead
-  // Told the number of bytes of each piece read from bodyFile to be sent,
-  // for progress displays; a replayed body (a redirect) counts again.
-  std::function<void(int64_t)> onBodyFileRead;
+  // Told each piece read from bodyFile to be sent, with its offset within
+  // the section: for progress displays and digests of what was sent. A body
+  // sent again (a redirect, a retried connection) starts again at offset 0.
+  std::function<void(int64_t offset, std::string_view bytes)> onBodyFileRead;
   Context context = Context::background();  // cancels the request when done
   // Limit for this request, redirects and body included; zero for none. The
   // client's own limit applies too, whichever ends first.

@@ -64,11 +64,14 @@ Result<nlohmann::json> parseFirstValue(const std::string& body) {
   return newError("invalid JSON");
 }
 
-Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg,
+Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, bool& empty,
                      const std::function<Error(const nlohmann::json&)>& decodeData) {
   Result<nlohmann::json> doc = parseFirstValue(body);
   if (!doc.ok()) return doc.error();
-  if (doc->is_null()) return {};
+  if (doc->is_null()) {
+    empty = true;
+    return {};
+  }
   if (Error err = json::requireObject(*doc, "response")) return err;
   if (const nlohmann::json* c = json::findMember(*doc, "code"); c && !c->is_null()) {
     if (!c->is_number_integer()) {
@@ -89,7 +92,7 @@ Client::Client(std::string baseURL, std::shared_ptr<net::HTTPClient> httpClient)
     : baseURL_(std::move(baseURL)), httpClient_(std::move(httpClient)) {}
 
 Error Client::exchange(const Context& ctx, std::string_view method, const std::string& path,
-                       const std::optional<std::string>& jsonBody, int64_t& code, std::string& msg,
+                       const std::optional<std::string>& jsonBody, int64_t& code, std::string& msg, bool& empty,
                        const DataDecoder& decodeData) const {
   net::Request request;
   request.method = std::string(method);
@@ -105,11 +108,13 @@ Error Client::exchange(const Context& ctx, std::string_view method, const std::s
   if (!response.ok()) return errorf("do request: %w", response.error());
   int64_t decodedCode = 0;
   std::string decodedMsg;
-  if (Error err = decodeEnvelope(response->body, decodedCode, decodedMsg, decodeData)) {
+  bool decodedEmpty = false;
+  if (Error err = decodeEnvelope(response->body, decodedCode, decodedMsg, decodedEmpty, decodeData)) {
     return errorf("decode response: %w", err);
   }
   code = decodedCode;
   msg = std::move(decodedMsg);
+  empty = decodedEmpty;
   return {};
 }
 

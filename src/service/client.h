@@ -27,6 +27,8 @@ struct GeneralResponse {
   int64_t Code = 0;  // 200 means success
   std::string Msg;
   T Data{};
+  // The body was JSON null: a reply without any envelope.
+  bool Empty = false;
 
   bool ok() const { return Code == 200; }
   bool fail() const { return Code != 200; }
@@ -66,7 +68,7 @@ class Client {
   Result<GeneralResponse<T>> doRequest(const Context& ctx, std::string_view method, const std::string& path,
                                        const std::optional<std::string>& jsonBody = std::nullopt) const {
     GeneralResponse<T> envelope;
-    Error err = exchange(ctx, method, path, jsonBody, envelope.Code, envelope.Msg,
+    Error err = exchange(ctx, method, path, jsonBody, envelope.Code, envelope.Msg, envelope.Empty,
                          [&envelope](const nlohmann::json& data) { return decodeData(data, envelope.Data); });
     if (err) return err;
     return envelope;
@@ -75,12 +77,19 @@ class Client {
  private:
   using DataDecoder = std::function<Error(const nlohmann::json& data)>;
   Error exchange(const Context& ctx, std::string_view method, const std::string& path,
-                 const std::optional<std::string>& jsonBody, int64_t& code, std::string& msg,
+                 const std::optional<std::string>& jsonBody, int64_t& code, std::string& msg, bool& empty,
                  const DataDecoder& decodeData) const;
 
   std::string baseURL_;
   std::shared_ptr<net::HTTPClient> httpClient_;
 };
+
+// The reply's message for a failure text: "empty response" for a reply
+// without an envelope, else its msg as it stands.
+template <class T>
+std::string replyMessage(const GeneralResponse<T>& reply) {
+  return reply.Empty ? "empty response" : reply.Msg;
+}
 
 // One path segment, percent-escaped so that "/", "?", "#", "%" and the like
 // stay inside it.

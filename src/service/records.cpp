@@ -196,6 +196,8 @@ template Error decodeData(const nlohmann::json&, EnsureVersionTargetResponse&);
 template Error decodeData(const nlohmann::json&, DownloadURLResponse&);
 template Error decodeData(const nlohmann::json&, CreateArtifactUploadResponse&);
 template Error decodeData(const nlohmann::json&, UploadCompleteResponse&);
+template Error decodeData(const nlohmann::json&, UploadPartPresignedURL&);
+template Error decodeData(const nlohmann::json&, std::vector<UploadPartPresignedURL>&);
 template Error decodeData(const nlohmann::json&, UserResponse&);
 
 // Every request type.

@@ -35,9 +35,11 @@ Control API, JSON in and out, below /__control/ (never logged):
   POST versions {appid, name, description?} -> version
   POST targets {version_id, os, arch, channel_id?, status?, release_id?}
                               -> target
-  POST config {part_size?, foreign_status?}
+  POST config {part_size?, foreign_status?, keep_parts?}
                               settings: part size of upload sessions; the
-                              status (404 or 403) for another owner's app
+                              status (404 or 403) for another owner's app;
+                              whether part bytes are kept (default true;
+                              false makes the part sink only hash them)
   POST faults {...}           -> {id}; see Faults
   POST faults/clear           drop every fault
   POST gates/<name>/release   lets the requests held at that gate go on
@@ -70,9 +72,12 @@ A rule with only delay_ms or gate lets the request go on as usual after.
 
 The artifact upload: a session lists presigned part addresses on this
 server (PUT /__parts/<upload id>/<n>?X-Amz-Signature=...), which answer
-with the part's MD5 as a quoted ETag; completing checks every part's tag.
-A file whose MD5 and size an earlier completed upload had is reused (the
-session lists no parts).
+with the part's MD5 as a quoted ETag; completing checks every part's tag
+and assembles the object, served by GET /__download/<artifact id>. A file
+whose MD5 and size an earlier completed upload had is reused (the session
+lists no parts). Part bodies are read in pieces, hashed as they come and
+logged by size ("size") instead of their text; a fault rule sees a part
+request after its body was read.
 
 The server also answers proxy requests (absolute-form targets such as
 "GET http://any.host/api/x HTTP/1.1"), logged with "proxied": true.
@@ -140,6 +145,8 @@ class _State:
         self.targets = {}
         self.uploads = {}
         self.artifacts = []        # completed: {etag, size, ...}
+        self.objects = {}          # artifact id -> assembled bytes (when parts are kept)
+        self.keep_parts = True
         self.faults = []
         self.gates = {}
         self.log = []
@@ -340,11 +347,29 @@ class _Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
+    def _receive_part(self):
+        """A part body read in pieces: its MD5, size and (when kept) bytes."""
+        left = int(self.headers.get("Content-Length") or 0)
+        md5 = hashlib.md5()
+        kept = [] if self.state.keep_parts else None
+        size = 0
+        while left > 0:
+            piece = self.rfile.read(min(left, 1 << 20))
+            if not piece:
+                break
+            md5.update(piece)
+            if kept is not None:
+                kept.append(piece)
+            size += len(piece)
+            left -= len(piece)
+        return {"md5": md5.hexdigest(), "size": size, "data": b"".join(kept) if kept is not None else None}
+
     # ---- dispatch ----
 
     def _handle(self):
         target, proxied, host, path, query = self._split_target()
-        raw = self._read_body()
+        part = self._receive_part() if not proxied and path.startswith("/__parts/") else None
+        raw = b"" if part else self._read_body()
         if not proxied and path.startswith("/__control/"):
             return self._control(path[len("/__control/"):], raw)
         entry = {
@@ -353,6 +378,8 @@ class _Handler(BaseHTTPRequestHandler):
             "body": raw.decode("utf-8", "replace"), "json": _json_or_none(raw),
             "proxied": proxied, "host": host,
         }
+        if part:
+            entry["size"] = part["size"]
         with self.state.lock:
             self.state.log.append(entry)
             fault = self.state.take_fault(self.command, path)
@@ -383,7 +410,13 @@ class _Handler(BaseHTTPRequestHandler):
         segments = [urllib.parse.unquote(s) for s in path.split("/")[1:]]
         try:
             if segments[:1] == ["__parts"]:
-                return self._upload_part(segments, raw)
+                return self._upload_part(segments, part)
+            if segments[:1] == ["__download"] and len(segments) == 2:
+                with self.state.lock:
+                    data = self.state.objects.get(segments[1])
+                if data is None:
+                    return self._send(404, b"no such object\n", "text/plain")
+                return self._send(200, data, "application/octet-stream")
             with self.state.lock:
                 data = self._route(self.command, segments, query_args, _json_or_none(raw) or {})
             self._envelope(200, "success", data, drop_after=drop_after)
@@ -444,6 +477,8 @@ class _Handler(BaseHTTPRequestHandler):
                     st.part_size = int(req["part_size"])
                 if "foreign_status" in req:
                     st.foreign_status = int(req["foreign_status"])
+                if "keep_parts" in req:
+                    st.keep_parts = bool(req["keep_parts"])
                 out = {}
             elif name == "faults":
                 rule = dict(req)
@@ -777,21 +812,22 @@ class _Handler(BaseHTTPRequestHandler):
             parts.append({"part_number": number, "presigned_url": "http://%s/__parts/%s/%d?X-Amz-Signature=%s" % (
                 self.server.host_port, uid, number, signature)})
         if reused:
+            if reused["artifact_id"] in st.objects:
+                st.objects[upload["artifact_id"]] = st.objects[reused["artifact_id"]]
             self._record_artifact(upload)
         return {"artifact_id": upload["artifact_id"], "etag": etag, "filename": upload["filename"],
                 "part_size": upload["part_size"], "parts": parts, "size": size, "target_id": target["id"],
                 "total_parts": upload["total_parts"], "upload_id": uid, "version_id": target["version_id"]}
 
-    def _upload_part(self, segments, raw):
+    def _upload_part(self, segments, part):
         if self.command != "PUT" or len(segments) != 3:
             return self._send(405, b"", "text/plain")
         with self.state.lock:
             upload = self.state.uploads.get(segments[1])
             if upload is None:
                 return self._send(404, b"<Error>NoSuchUpload</Error>", "application/xml")
-            md5 = hashlib.md5(raw).hexdigest()
-            upload["received"][int(segments[2])] = {"md5": md5, "size": len(raw)}
-        self._send(200, b"", "text/plain", {"ETag": '"%s"' % md5})
+            upload["received"][int(segments[2])] = part
+        self._send(200, b"", "text/plain", {"ETag": '"%s"' % part["md5"]})
 
     def _complete(self, uid, body):
         st = self.state
@@ -812,6 +848,9 @@ class _Handler(BaseHTTPRequestHandler):
             if total != upload["size"]:
                 raise Refusal(400, "size mismatch")
         if not upload["completed"]:
+            received = [upload["received"][n]["data"] for n in sorted(upload["received"])]
+            if upload["total_parts"] and all(d is not None for d in received):
+                st.objects[upload["artifact_id"]] = b"".join(received)
             self._record_artifact(upload)
         return {"artifact_id": upload["artifact_id"], "completed": True, "target_id": upload["target_id"],
                 "version_id": upload["version_id"]}
@@ -829,6 +868,12 @@ class _Handler(BaseHTTPRequestHandler):
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that went away (a cancelled upload) is no fault of ours.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
 
 
 class FakeService:

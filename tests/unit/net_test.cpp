@@ -238,7 +238,7 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
       r.body = c.body;
     }
     int64_t counted = 0;
-    r.onBodyFileRead = [&counted](int64_t n) { counted += n; };
+    r.onBodyFileRead = [&counted](int64_t, std::string_view bytes) { counted += static_cast<int64_t>(bytes.size()); };
     Result<Response> res = client->send(r);
     ASSERT_TRUE(res.ok()) << res.error().message();
     EXPECT_EQ(res->body, c.want) << c.method;

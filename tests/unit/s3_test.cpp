@@ -36,7 +36,7 @@ class RecordingClient : public net::HTTPClient {
       std::string bytes = testing::readFile(request.bodyFile->path);
       s.body = bytes.substr(request.bodyFile->offset, request.bodyFile->length);
       for (size_t at = 0; at < s.body.size() && request.onBodyFileRead; at += 4096) {
-        request.onBodyFileRead(static_cast<int64_t>(std::min<size_t>(4096, s.body.size() - at)));
+        request.onBodyFileRead(static_cast<int64_t>(at), std::string_view(s.body).substr(at, 4096));
       }
     }
     seen.push_back(std::move(s));

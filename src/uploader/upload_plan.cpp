@@ -1,0 +1,62 @@
+#include "uploader/upload_plan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+#include "base/unique_fd.h"
+
+namespace qh::uploader {
+
+Result<UploadFilePlan> planUploadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  Digest md5(Digest::Kind::MD5);
+  std::vector<char> buffer(1 << 20);
+  UploadFilePlan plan;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) break;
+    md5.update(buffer.data(), static_cast<size_t>(n));
+    plan.Size += n;
+  }
+  plan.ETag = md5.finishHex();
+  return plan;
+}
+
+Result<int64_t> countUploadParts(int64_t size, int64_t partSize) {
+  if (size < 0) return errorf("invalid file size: %d", size);
+  if (partSize <= 0) partSize = kDefaultPartSize;
+  return size / partSize + (size % partSize != 0 ? 1 : 0);
+}
+
+Result<std::vector<UploadPart>> buildUploadPartsForSize(int64_t size, int64_t partSize) {
+  Result<int64_t> count = countUploadParts(size, partSize);
+  if (!count.ok()) return count.error();
+  if (partSize <= 0) partSize = kDefaultPartSize;
+  std::vector<UploadPart> parts;
+  parts.reserve(static_cast<size_t>(*count));
+  for (int64_t offset = 0, number = 1; offset < size; offset += partSize, number++) {
+    parts.push_back(UploadPart{number, offset, std::min(partSize, size - offset), ""});
+  }
+  return parts;
+}
+
+std::string calculateEtag(std::string_view bytes) { return md5Hex(bytes); }
+
+std::string formatETag(std::string_view tag) {
+  std::string trimmed = trim(tag);
+  if (trimmed.empty()) return trimmed;
+  if (trimmed.front() == '"' && trimmed.back() == '"') return trimmed;
+  return "\"" + trimmed + "\"";
+}
+
+}  // namespace qh::uploader
