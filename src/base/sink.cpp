@@ -40,4 +40,9 @@ TextSink& stderrSink() {
   return sink;
 }
 
+bool isTerminal(const TextSink& sink) {
+  const auto* fd = dynamic_cast<const FdSink*>(&sink);
+  return fd && ::isatty(fd->fd()) == 1;
+}
+
 }  // namespace qh

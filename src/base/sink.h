@@ -56,6 +56,9 @@ class StringSink : public TextSink {
   std::string text_;
 };
 
+// Whether the sink writes to a terminal.
+bool isTerminal(const TextSink& sink);
+
 // The process's standard output and standard error.
 TextSink& stdoutSink();
 TextSink& stderrSink();

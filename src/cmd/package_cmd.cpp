@@ -11,6 +11,7 @@
 #include "cmd/app.h"
 #include "cmd/latest_yaml.h"
 #include "cmd/package_support.h"
+#include "cmd/project_build.h"
 #include "packer/types.h"
 #include "util/output.h"
 
@@ -101,8 +102,7 @@ Error runPackage(App& app, PackageOptions options) {
   build.DesktopIcon = options.DesktopIcon;
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;
-  packer::Builder builder(build, out, app.bundleResources(), app.packers());
-  auto result = builder.build(ctx);
+  auto result = buildProject(app, ctx, build);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;
   cleanups.add([owned = artifacts]() mutable { owned.cleanup(); });

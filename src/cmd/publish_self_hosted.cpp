@@ -9,6 +9,7 @@
 #include "base/syserror.h"
 #include "base/time.h"
 #include "cmd/app.h"
+#include "cmd/project_build.h"
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
 #include "provider/generic.h"
@@ -52,10 +53,10 @@ Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
   return list;
 }
 
-Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
-                                                         config::ResolvedConfig& config, const std::string& version,
-                                                         const std::string& description, bool debug,
-                                                         const std::string& outputDir) {
+Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
+                                                        config::ResolvedConfig& config, const std::string& version,
+                                                        const std::string& description, bool debug,
+                                                        const std::string& outputDir) {
   if (Error err = validateSelfHostedPublishConfigForPublish(config)) return err;
 
   packer::BuildConfig build(config);
@@ -63,9 +64,7 @@ Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = debug;
-  util::Output& logger = out ? *out : app.output();
-  packer::Builder builder(build, logger, app.bundleResources(), app.packers());
-  auto built = builder.build(ctx);
+  auto built = buildProject(app, ctx, build);
   if (!built.ok()) return errorf("build failed: %w", built.error());
   packer::BuildResult artifacts = *built;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });
@@ -75,9 +74,9 @@ Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context
   auto list = buildLocalPublishArtifacts(artifacts, *feed);
   if (!list.ok()) return list.error();
 
-  SelfHostedPublishResult result;
+  PublishExecutionResult result;
   result.Provider = trim(config.Publish.Provider);
-  result.Version = version;
+  result.VersionName = version;
   result.FeedURL = config::resolvePublishLatestURL(config);
 
   // Uploads carry no limit of their own; the context ends them.
@@ -98,12 +97,6 @@ Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context
     return errorf("unsupported self-hosted publish provider %q", result.Provider);
   }
   return result;
-}
-
-void printSelfHostedPublishResult(util::Output& out, const SelfHostedPublishResult& result) {
-  out.field("Provider", result.Provider);
-  if (!isBlank(result.FeedURL)) out.field("Feed URL", result.FeedURL);
-  if (!isBlank(result.ReleaseURL)) out.field("Release URL", result.ReleaseURL);
 }
 
 }  // namespace qh::cmd

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cmd/latest_yaml.h"
+#include "cmd/publish_result.h"
 #include "config/project_resolved.h"
 #include "packer/types.h"
 #include "provider/artifact.h"
@@ -19,13 +20,6 @@ namespace qh::cmd {
 
 class App;
 
-struct SelfHostedPublishResult {
-  std::string Provider;
-  std::string Version;
-  std::string FeedURL;
-  std::string ReleaseURL;  // GitHub only
-};
-
 // The generic provider needs its command.
 Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config);
 
@@ -34,13 +28,11 @@ Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
     const packer::BuildResult& result, const std::optional<GeneratedLatestYAML>& feed);
 
 // Builds, writes the feed and dispatches to the provider; the build's
-// temporary folder is removed on every way out.
-Result<SelfHostedPublishResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
-                                                         config::ResolvedConfig& config, const std::string& version,
-                                                         const std::string& description, bool debug,
-                                                         const std::string& outputDir);
-
-// The lines `publish` prints after "Published <app>:<version>".
-void printSelfHostedPublishResult(util::Output& out, const SelfHostedPublishResult& result);
+// temporary folder is removed on every way out. The result names the
+// provider, the feed URL and, for GitHub, the release.
+Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
+                                                        config::ResolvedConfig& config, const std::string& version,
+                                                        const std::string& description, bool debug,
+                                                        const std::string& outputDir);
 
 }  // namespace qh::cmd

@@ -10,6 +10,7 @@
 #include "cmd/install_cmd.h"
 #include "cmd/package_cmd.h"
 #include "cmd/prepare_cmd.h"
+#include "cmd/publish_cmd.h"
 #include "cmd/prompt.h"
 #include "cmd/pubkey_cmd.h"
 #include "cmd/update_cmd.h"
@@ -50,6 +51,7 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   app.bindRoot(*root);
   root->addCommand(newPackageCmd(app));
   root->addCommand(newPrepareCmd(app));
+  root->addCommand(newPublishCmd(app));
   root->addCommand(newPromptCmd());
   root->addCommand(newAppCmd(app));
   root->addCommand(newChannelCmd(app));

@@ -42,6 +42,13 @@ void ProgressBar::add(int64_t n) {
   draw(current_ >= total_);
 }
 
+void ProgressBar::set(int64_t value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (finished_ || value <= current_) return;
+  current_ = std::min(total_, value);
+  draw(current_ >= total_);
+}
+
 void ProgressBar::finish() {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_) return;

@@ -28,6 +28,8 @@ class ProgressBar {
 
   // Advances by n bytes (never past the total).
   void add(int64_t n);
+  // Moves to value bytes (never back, never past the total).
+  void set(int64_t value);
   // Draws the finished state once, if it was not reached yet.
   void finish();
   // Blanks the line and leaves the cursor at its start, for a transfer that

@@ -12,6 +12,40 @@ FIXTURES = os.environ.get("QH_TEST_FIXTURES", "")
 SOURCE_DIR = os.environ.get("QH_SOURCE_DIR", "")
 
 
+# The project of ToolTestCase.add_demo_app, with its comments, to format.
+DEMO_PROJECT = """# Demo project
+productName: Demo App   # shown in installers
+package:
+  name: Demo
+  packerVersion: {packer}
+  targets: [{target}]
+source:
+  root: app
+  executable: app/Demo.exe
+{extra}"""
+
+
+class PEStubs:
+    """Small Windows executables built once per test module by
+    tests/fixtures/pe/build.sh; use build_pe_stubs and remove_pe_stubs as the
+    module's setUpModule and tearDownModule."""
+    folder = None
+
+    @staticmethod
+    def path(name):
+        return os.path.join(PEStubs.folder, name)
+
+
+def build_pe_stubs():
+    PEStubs.folder = tempfile.mkdtemp(prefix="qh-pe-")
+    subprocess.run(["bash", os.path.join(FIXTURES, "pe", "build.sh"), PEStubs.folder], check=True,
+                   capture_output=True)
+
+
+def remove_pe_stubs():
+    shutil.rmtree(PEStubs.folder, ignore_errors=True)
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -67,6 +101,18 @@ class ToolTestCase(unittest.TestCase):
             env=full_env,
             cwd=cwd or self.work,
         )
+
+    def add_demo_app(self):
+        """app/Demo.exe and app/data/readme.txt in the working folder, and the
+        launcher bundle "dev" in HOME's cache, all from one PE stub."""
+        pe = PEStubs.path("rsrc_last.exe")
+        os.makedirs(os.path.join(self.work, "app", "data"))
+        shutil.copy(pe, os.path.join(self.work, "app", "Demo.exe"))
+        self.write("app/data/readme.txt", "hello")
+        bundle = os.path.join(self.home, ".quillhaven-cli", "cache", "launcher-bundle", "windows", "x64", "dev")
+        os.makedirs(bundle)
+        shutil.copy(pe, os.path.join(bundle, "Launcher.exe"))
+        shutil.copy(pe, os.path.join(bundle, "updater.exe"))
 
     def write(self, relative, text, mode=None):
         path = os.path.join(self.work, relative)

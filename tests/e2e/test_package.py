@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from qhtest import FIXTURES, ToolTestCase, read_bytes, read_text
+from qhtest import DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, build_pe_stubs, read_bytes, read_text, remove_pe_stubs
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -25,42 +25,17 @@ try:
 except ImportError:  # PyYAML is optional
     yaml = None
 
-PE_DIR = None
+setUpModule = build_pe_stubs
+tearDownModule = remove_pe_stubs
 
 
-def setUpModule():
-    global PE_DIR
-    PE_DIR = tempfile.mkdtemp(prefix="qh-pe-")
-    subprocess.run(["bash", os.path.join(FIXTURES, "pe", "build.sh"), PE_DIR], check=True, capture_output=True)
-
-
-def tearDownModule():
-    shutil.rmtree(PE_DIR, ignore_errors=True)
-
-
-PROJECT = """# Demo project
-productName: Demo App   # shown in installers
-package:
-  name: Demo
-  packerVersion: {packer}
-  targets: [{target}]
-source:
-  root: app
-  executable: app/Demo.exe
-{extra}"""
+PROJECT = DEMO_PROJECT
 
 
 class PackageTest(ToolTestCase):
     def setUp(self):
         super().setUp()
-        pe = os.path.join(PE_DIR, "rsrc_last.exe")
-        os.makedirs(os.path.join(self.work, "app", "data"))
-        shutil.copy(pe, os.path.join(self.work, "app", "Demo.exe"))
-        self.write("app/data/readme.txt", "hello")
-        bundle = os.path.join(self.home, ".quillhaven-cli", "cache", "launcher-bundle", "windows", "x64", "dev")
-        os.makedirs(bundle)
-        shutil.copy(pe, os.path.join(bundle, "Launcher.exe"))
-        shutil.copy(pe, os.path.join(bundle, "updater.exe"))
+        self.add_demo_app()
 
     def project(self, packer="dev", target="zip", extra=""):
         text = PROJECT.format(packer=packer, target=target, extra=extra)
@@ -157,7 +132,7 @@ class PackageTest(ToolTestCase):
         self.write("extra.ini", "[x]\n")
         compiler_dir = os.path.join(self.root, "inno")
         os.makedirs(compiler_dir)
-        shutil.copy(os.path.join(PE_DIR, "nores.exe"), os.path.join(compiler_dir, "ISCC.exe"))
+        shutil.copy(PEStubs.path("nores.exe"), os.path.join(compiler_dir, "ISCC.exe"))
         wine_log = os.path.join(self.root, "wine.log")
         script = os.path.join(self.root, "seen.iss")
         env = {
@@ -261,7 +236,7 @@ class PackerVersionFillTest(ToolTestCase):
 
     def setUp(self):
         super().setUp()
-        pe = os.path.join(PE_DIR, "rsrc_last.exe")
+        pe = PEStubs.path("rsrc_last.exe")
         self.host_root = os.path.join(self.root, "host")
         bundles = os.path.join(self.host_root, "static", "launcher-bundle")
         version_dir = os.path.join(bundles, "1.4.0", "windows", "x64")

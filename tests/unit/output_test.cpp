@@ -65,6 +65,17 @@ TEST(OutputTest, ClearedProgressBarBlanksItsLineAndDrawsNoMore) {
   EXPECT_EQ(p.out.text().find('\n'), std::string::npos);
 }
 
+TEST(OutputTest, ProgressBarSetNeverGoesBackNorPastTheTotal) {
+  StringSink sink;
+  ProgressBar bar(sink, 100, "up", ProgressBarStyle{});
+  bar.set(60);
+  bar.set(30);
+  EXPECT_EQ(bar.current(), 60);
+  bar.set(500);
+  EXPECT_EQ(bar.current(), 100);
+  EXPECT_EQ(sink.text().back(), '\n');
+}
+
 TEST(OutputTest, SpinnerRedrawsInPlaceAndClearsItsLine) {
   Printer p;
   {

@@ -1,0 +1,12 @@
+#include "cmd/project_build.h"
+
+#include "cmd/app.h"
+
+namespace qh::cmd {
+
+Result<packer::BuildResult> buildProject(App& app, const Context& ctx, packer::BuildConfig& build) {
+  packer::Builder builder(build, app.output(), app.bundleResources(), app.packers());
+  return builder.build(ctx);
+}
+
+}  // namespace qh::cmd

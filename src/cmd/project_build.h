@@ -1,0 +1,17 @@
+#pragma once
+// One build of the project by the packaging engine, the way every command
+// that builds runs it: the command's printer as the engine's logger, this
+// run's launcher-bundle resources and packers.
+
+#include "base/context.h"
+#include "base/error.h"
+#include "packer/types.h"
+
+namespace qh::cmd {
+
+class App;
+
+// The caller owns the result's temporary folder (BuildResult::cleanup).
+Result<packer::BuildResult> buildProject(App& app, const Context& ctx, packer::BuildConfig& build);
+
+}  // namespace qh::cmd

@@ -1,0 +1,60 @@
+#include "cmd/publish_upload.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/sink.h"
+#include "util/progress_bar.h"
+
+namespace qh::cmd {
+namespace {
+
+int64_t fileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+// The bar is drawn only where someone watches it, so piped and captured
+// output stays clean.
+std::unique_ptr<util::ProgressBar> uploadBar(util::Output* out, int64_t size, const std::string& name) {
+  if (!out || !isTerminal(out->err())) return nullptr;
+  return std::make_unique<util::ProgressBar>(out->err(), size, "Uploading " + name, util::ProgressBarStyle{});
+}
+
+}  // namespace
+
+Error uploadPublishArtifact(const Context& ctx, util::Output* out, uploader::Uploader& uploader,
+                            const std::string& targetID, const PublishArtifact& artifact) {
+  if (Error err = ctx.err()) return err;
+  std::string name = qh::path::base(artifact.Path);
+  uploader::UploadOptions options{artifact.Path, name, artifact.PackageType, targetID};
+  std::unique_ptr<util::ProgressBar> bar = uploadBar(out, fileSize(artifact.Path), name);
+  util::ProgressBar* shown = bar.get();
+  auto progress = [shown](int64_t uploaded, int64_t total) {
+    if (shown) shown->set(std::min(uploaded, total));
+  };
+  Result<uploader::UploadResult> result = uploader.upload(ctx, options, progress);
+  if (result.ok() && result->Reused) {
+    if (bar) bar->clear();
+    if (out) out->info(format("Uploaded %s (cached)", name));
+  } else if (!result.ok()) {
+    if (bar) bar->clear();
+  } else if (bar) {
+    bar->finish();
+  }
+  return result.ok() ? Error() : result.error();
+}
+
+Error uploadPublishArtifacts(const Context& ctx, util::Output* out, uploader::Uploader& uploader,
+                             const std::string& targetID, const std::vector<PublishArtifact>& artifacts) {
+  for (const PublishArtifact& artifact : artifacts) {
+    if (Error err = uploadPublishArtifact(ctx, out, uploader, targetID, artifact)) return err;
+  }
+  return Error();
+}
+
+}  // namespace qh::cmd

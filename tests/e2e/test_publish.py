@@ -1,0 +1,226 @@
+"""`quillhaven publish` to the hosted service end to end: the real binary in a
+private HOME, working directory and TMPDIR against the fake hosted service,
+with a local launcher bundle and the zip target."""
+
+import hashlib
+import json
+import os
+import signal
+import sys
+import time
+import unittest
+import urllib.request
+
+from qhtest import DEMO_PROJECT, ToolTestCase, build_pe_stubs, read_bytes, read_text, remove_pe_stubs
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from service import FakeService  # noqa: E402
+
+setUpModule = build_pe_stubs
+tearDownModule = remove_pe_stubs
+
+
+APP_FILES = ["Demo.exe", "data"]
+
+
+class PublishTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.fake = FakeService().start()
+        self.addCleanup(self.fake.stop)
+        self.env["QUILLHAVEN_TEST_API_BASE"] = self.fake.url
+        self.add_demo_app()
+
+    def project(self, target="zip", extra=""):
+        return self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target=target, extra=extra))
+
+    def app_files(self):
+        """The output folder, without the packaging engine's pack-cache index."""
+        return sorted(n for n in os.listdir(os.path.join(self.work, "app")) if n != ".quillhaven-pack-cache.json")
+
+    def credentials(self):
+        return json.loads(read_text(os.path.join(self.home, ".quillhaven-cli", ".credentials.json")))
+
+    def uploads(self):
+        """(kind, filename, etag) of each upload session, in order."""
+        return [(r["json"]["kind"], r["json"]["filename"], r["json"]["etag"])
+                for r in self.fake.requests("POST") if r["path"].endswith("/uploads")]
+
+    def stored(self, artifact_id):
+        with urllib.request.urlopen(self.fake.url + "/__download/" + artifact_id) as reply:
+            return reply.read()
+
+    def publish(self, *args, **kwargs):
+        return self.run_tool("publish", *args, **kwargs)
+
+    def test_first_anonymous_publish_creates_the_app_and_leaves_only_the_setup(self):
+        self.project()
+        result = self.publish("-v", "1.0.0", "-d", "First release")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        st = self.fake.state()
+        (app,) = st.apps.values()
+        appid = app["appid"]
+        self.assertEqual(app["name"], "Demo App")
+        self.assertEqual(app["type"], 2)
+
+        lines = [l for l in result.stdout.decode().splitlines() if not l.startswith("  Compressed: ")]
+        self.assertEqual(lines, [
+            "Using anonymous publisher session",
+            "Created anonymous app Demo App",
+            "App ID: " + appid,
+            "Updated quillhaven.yaml with the new publish.cloud.appId",
+            "Created publish target windows/amd64",
+            "Building update package...",
+            "Building setup package...",
+            "Published Demo:1.0.0",
+            "Provider: cloud",
+            "Target: windows/amd64",
+            "Download URL: %s/api/applications/%s/installer/windows/amd64" % (self.fake.url, appid),
+        ])
+        self.assertEqual(result.stderr, b"Warning: Icon file is not set, using default icon\n")
+
+        # The id is spliced into the project file; everything else stays.
+        self.assertEqual(read_text(os.path.join(self.work, "quillhaven.yaml")),
+                         DEMO_PROJECT.format(packer="dev", target="zip", extra="").replace(
+                             "package:\n", "publish:\n  provider: cloud\n  cloud:\n    appId: %s\npackage:\n" % appid, 1))
+        (session,) = st.sessions.values()
+        saved = self.credentials()["anonymous"]
+        self.assertEqual((saved["token"], saved["app_ids"]), (session["token"], [appid]))
+
+        (ensure,) = self.fake.requests("POST", "/api/applications/%s/targets/ensure" % appid)
+        self.assertEqual(ensure["json"], {"arch": "amd64", "description": "First release", "os": "windows",
+                                          "version_name": "1.0.0"})
+        (target,) = st.targets.values()
+        self.assertEqual(target["status"], 1)  # published
+        kinds = [u[0] for u in self.uploads()]
+        self.assertEqual(kinds, ["full", "update", "manifest"])
+        setup = os.path.join(self.work, "app", "Demo-Setup-1.0.0.zip")
+        self.assertEqual(self.uploads()[0][1:], ("Demo-Setup-1.0.0.zip", hashlib.md5(read_bytes(setup)).hexdigest()))
+        for artifact in target["artifacts"]:
+            self.assertEqual(hashlib.md5(self.stored(artifact["artifact_id"])).hexdigest(), artifact["etag"])
+        self.assertEqual(self.stored(target["artifacts"][0]["artifact_id"]), read_bytes(setup))
+        publish_calls = self.fake.requests("POST", "/api/version-targets/%s/publish" % target["id"])
+        self.assertEqual(len(publish_calls), 1)
+        last_upload = max(i for i, r in enumerate(self.fake.requests()) if r["path"].endswith("/complete"))
+        self.assertGreater(self.fake.requests().index(publish_calls[0]), last_upload)
+
+        self.assertEqual(self.app_files(), sorted(APP_FILES + ["Demo-Setup-1.0.0.zip"]))
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_publishing_again_reuses_held_files_and_reports_the_version(self):
+        self.project()
+        first = self.publish("-v", "1.0.0")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        sessions = len(self.fake.state().sessions)
+
+        again = self.publish("-v", "1.0.0", "--os", "WIN", "--arch", "X64", "--channel", "beta 1")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        out = again.stdout.decode()
+        self.assertIn("Version 1.0.0 already exists, continuing upload...\n", out)
+        self.assertNotIn("Created publish target", out)
+        self.assertNotIn("Created anonymous app", out)
+        self.assertIn("Uploaded Demo-Update-1.0.0.bin (cached)\n", out)
+        appid = next(iter(self.fake.state().apps))
+        self.assertTrue(out.endswith(
+            "Published Demo:1.0.0\nProvider: cloud\nChannel: beta 1\nTarget: windows/amd64\n"
+            "Download URL: %s/api/applications/%s/installer/windows/amd64?channel=beta+1\n" % (self.fake.url, appid)),
+            out)
+        ensure = self.fake.requests("POST", "/api/applications/%s/targets/ensure" % appid)[-1]
+        self.assertEqual(ensure["json"]["channel_id"], "beta 1")
+        self.assertEqual(len(self.fake.state().sessions), sessions)  # the saved session was used
+
+        arm = self.publish("-v", "1.0.0", "--arch", "aarch64", "--os", "MacOS")
+        self.assertEqual(arm.returncode, 0, arm.stderr)
+        self.assertIn("Version 1.0.0 already exists, continuing upload...\nCreated publish target darwin/arm64\n",
+                      arm.stdout.decode())
+        self.assertEqual(self.app_files(), sorted(APP_FILES + ["Demo-Setup-1.0.0.zip"]))
+
+    def test_service_refusals_end_the_run_with_their_message(self):
+        self.project()
+        self.fake.add_fault(method="POST", path="/api/applications", code=429, msg="app quota reached")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertTrue(result.stderr.endswith(
+            b"Error: failed to ensure remote app: failed to create application: app quota reached\n"), result.stderr)
+
+        self.fake.add_fault(method="POST", path="/api/applications/*", code=409, msg="version is locked")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.endswith(b"Error: failed to create or get publish target: version is locked\n"),
+                        result.stderr)
+        self.assertEqual(self.uploads(), [])
+
+        self.fake.add_fault(method="POST", path="/api/version-targets/*", code=413, msg="too large")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.endswith(b"Error: failed to prepare upload: too large\n"), result.stderr)
+
+        target = next(iter(self.fake.state().targets.values()))
+        self.fake.add_fault(method="POST", path="/api/version-targets/%s/publish" % target["id"], code=500,
+                            msg="publish backend down")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.endswith(b"Error: failed to publish target: publish backend down\n"),
+                        result.stderr)
+        self.assertEqual(self.app_files(), sorted(APP_FILES + ["Demo-Setup-1.0.0.zip"]))
+
+    def test_a_directory_target_is_refused_before_any_upload(self):
+        self.project(target="dir")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1)
+        err = result.stderr.decode()
+        self.assertRegex(err, r"Error: artifact must be a file, got directory: \S*Demo-v1\.0\.0\n$")
+        self.assertEqual(self.uploads(), [])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_interrupt_while_a_part_is_held(self):
+        self.project()
+        self.fake.add_fault(method="PUT", path="/__parts/*", gate="held", times=0)
+        proc = self.start_tool("publish", "-v", "1.0.0")
+        deadline = time.time() + 60
+        while time.time() < deadline and not self.fake.requests("PUT"):
+            time.sleep(0.05)
+        self.assertTrue(self.fake.requests("PUT"), "no part was sent")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn(b"Warning: Operation cancelled\n", err)
+        self.assertNotIn(b"Error:", err)
+        self.assertNotIn(b"Published", out)
+        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertEqual(self.fake.requests("POST", "/api/version-targets/%s/publish" %
+                                            next(iter(self.fake.state().targets))), [])
+
+    def test_config_from_stdin_warns_that_the_id_stays_unsaved_and_goes_on(self):
+        text = DEMO_PROJECT.format(packer="dev", target="zip", extra="")
+        os.rename(os.path.join(self.work, "app"), os.path.join(self.work, "elsewhere"))
+        text = text.replace("app/", "elsewhere/").replace("root: app", "root: elsewhere")
+        result = self.publish("--config", "-", "-v", "2.0.0", stdin=text.encode())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Warning: Could not persist publish.cloud.appId to stdin (--config -): ", result.stderr.decode())
+        out = result.stdout.decode()
+        self.assertIn("Created anonymous app Demo App\nApp ID: ", out)
+        self.assertNotIn("Updated ", out)
+        self.assertIn("Published Demo:2.0.0\n", out)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "quillhaven.yaml")))
+
+    def test_checks_that_come_before_any_build(self):
+        cases = [
+            ("", ["-v", " "], "Error: publish requires --version when source.type=native\n"),
+            ("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n", ["-v", "1", "--channel", "beta"],
+             "Error: publish --channel is only supported for provider=cloud\n"),
+            ("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n", ["-v", "1", "--os", "linux"],
+             "Error: publish --os/--arch overrides are only supported for provider=cloud\n"),
+        ]
+        for extra, args, want in cases:
+            with self.subTest(args=args):
+                self.project(extra=extra)
+                result = self.publish(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), want)
+                self.assertEqual(self.app_files(), APP_FILES)
+        self.assertEqual(self.fake.requests(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
