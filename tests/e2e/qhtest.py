@@ -114,6 +114,20 @@ class ToolTestCase(unittest.TestCase):
         shutil.copy(pe, os.path.join(bundle, "Launcher.exe"))
         shutil.copy(pe, os.path.join(bundle, "updater.exe"))
 
+    def add_fixture_plugin(self):
+        """The stand-in adapter plugin "fixture" (its build mode: it copies
+        build/, made here from app/ with Fixture.exe, into the workspace);
+        returns the environment that puts it on PATH."""
+        shutil.copytree(os.path.join(self.work, "app"), os.path.join(self.work, "build"))
+        os.rename(os.path.join(self.work, "build", "Demo.exe"), os.path.join(self.work, "build", "Fixture.exe"))
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        plugin = os.path.join(bin_dir, "qh-plugin-fixture")
+        with open(plugin, "w") as f:
+            f.write("#!/bin/sh\nexec python3 '%s' --mode build\n" % os.path.join(FIXTURES, "plugins", "stdio_plugin.py"))
+        os.chmod(plugin, 0o755)
+        return {"PATH": bin_dir + ":" + self.env["PATH"]}
+
     def write(self, relative, text, mode=None):
         path = os.path.join(self.work, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -183,21 +183,14 @@ class PackageTest(ToolTestCase):
     def test_adapter_project_is_packaged_through_its_plugin(self):
         # The stand-in plugin copies build/ into the workspace and answers
         # with a native source, defaults and paths to clean up.
-        shutil.copytree(os.path.join(self.work, "app"), os.path.join(self.work, "build"))
-        os.rename(os.path.join(self.work, "build", "Demo.exe"), os.path.join(self.work, "build", "Fixture.exe"))
-        bin_dir = os.path.join(self.root, "bin")
-        os.makedirs(bin_dir)
-        plugin = os.path.join(bin_dir, "qh-plugin-fixture")
-        with open(plugin, "w") as f:
-            f.write("#!/bin/sh\nexec python3 '%s' --mode build\n" % os.path.join(FIXTURES, "plugins", "stdio_plugin.py"))
-        os.chmod(plugin, 0o755)
+        env = self.add_fixture_plugin()
         outside = os.path.join(self.root, "outside.txt")
         with open(outside, "w") as f:
             f.write("not the plugin's")
         self.write("quillhaven.yaml", "package:\n  packerVersion: dev\n  targets: [zip]\nsource:\n  type: adapter\n"
                                       "  plugin: fixture\n  options:\n    outputDir: out\n")
 
-        result = self.run_tool("package", env={"PATH": bin_dir + ":" + self.env["PATH"]})
+        result = self.run_tool("package", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         out, err = result.stdout.decode(), result.stderr.decode()
         self.assertIn("Packaged\nSetup: out/Fixture-Setup-3.1.4.zip\nUpdate: out/Fixture-Update-3.1.4.bin\n", out)

@@ -204,6 +204,34 @@ class PublishTest(ToolTestCase):
         self.assertIn("Published Demo:2.0.0\n", out)
         self.assertFalse(os.path.exists(os.path.join(self.work, "quillhaven.yaml")))
 
+    def test_an_adapter_project_publishes_what_its_plugin_prepared(self):
+        env = self.add_fixture_plugin()
+        self.write("quillhaven.yaml", "package:\n  packerVersion: dev\n  targets: [zip]\nsource:\n  type: adapter\n"
+                                      "  plugin: fixture\n  options:\n    outputDir: out\n    channel: nightly\n"
+                                      "    description: From options\n")
+
+        refused = self.publish("--arch", "arm64", env=env)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stderr.decode(),
+                         "Error: source.type=adapter does not support publish --os/--arch overrides; set "
+                         "adapter-specific target fields in source.options instead\n")
+
+        result = self.publish(env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout.decode()
+        self.assertIn("Created anonymous app Fixture App\n", out)
+        self.assertTrue(out.endswith("Published Fixture:3.1.4\nProvider: cloud\nChannel: nightly\n"
+                                     "Target: windows/amd64\nDownload URL: %s/api/applications/%s/installer/"
+                                     "windows/amd64?channel=nightly\n" % (self.fake.url, next(iter(self.fake.state().apps)))),
+                        out)
+        ensure = [r for r in self.fake.requests("POST") if r["path"].endswith("/targets/ensure")][0]
+        self.assertEqual(ensure["json"], {"arch": "amd64", "channel_id": "nightly", "description": "From options",
+                                          "os": "windows", "version_name": "3.1.4"})
+        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "out"))), [".quillhaven-pack-cache.json",
+                                                                            "Fixture-Setup-3.1.4.zip"])
+        self.assertFalse(os.path.exists(os.path.join(self.work, ".quillhaven", "work")))
+        self.assertIn("appId: ", read_text(os.path.join(self.work, "quillhaven.yaml")))
+
     def test_checks_that_come_before_any_build(self):
         cases = [
             ("", ["-v", " "], "Error: publish requires --version when source.type=native\n"),
