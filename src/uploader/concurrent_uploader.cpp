@@ -36,7 +36,9 @@ Error ConcurrentUploader::uploadFilePartsConcurrently(const Context& ctx, const 
                                                       const PartURLFunc& urlFor, const PartDoneFunc& onPartDone,
                                                       const ChunkUploadProgress& progress) const {
   if (parts.empty()) return Error();
-  auto [child, cancel] = withCancel(ctx);
+  auto cancellable = withCancel(ctx);
+  const Context child = cancellable.first;
+  const std::function<void()> cancel = cancellable.second;
   const int totalParts = static_cast<int>(parts.size());
   // The queue holds every part from the start, in part order; workers take
   // the next one until none is left or the upload is stopped.
