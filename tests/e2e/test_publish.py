@@ -148,6 +148,10 @@ class PublishTest(ToolTestCase):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith(b"Error: failed to create or get publish target: version is locked\n"),
                         result.stderr)
+        self.fake.add_fault(method="POST", path="/api/applications/*", body="null")
+        result = self.publish("-v", "1.0.0")
+        self.assertTrue(result.stderr.endswith(b"Error: failed to create or get publish target: empty response\n"),
+                        result.stderr)
         self.assertEqual(self.uploads(), [])
 
         self.fake.add_fault(method="POST", path="/api/version-targets/*", code=413, msg="too large")
