@@ -3,18 +3,14 @@ private HOME, working directory and TMPDIR against the fake hosted service,
 with a local launcher bundle and the zip target."""
 
 import hashlib
-import json
 import os
 import signal
-import sys
 import time
 import unittest
 import urllib.request
 
-from qhtest import DEMO_PROJECT, ToolTestCase, build_pe_stubs, read_bytes, read_text, remove_pe_stubs
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
-from service import FakeService  # noqa: E402
+from qhtest import DEMO_PROJECT, build_pe_stubs, read_bytes, read_text, remove_pe_stubs
+from service_case import ServiceTestCase
 
 setUpModule = build_pe_stubs
 tearDownModule = remove_pe_stubs
@@ -23,12 +19,9 @@ tearDownModule = remove_pe_stubs
 APP_FILES = ["Demo.exe", "data"]
 
 
-class PublishTest(ToolTestCase):
+class PublishTest(ServiceTestCase):
     def setUp(self):
         super().setUp()
-        self.fake = FakeService().start()
-        self.addCleanup(self.fake.stop)
-        self.env["QUILLHAVEN_TEST_API_BASE"] = self.fake.url
         self.add_demo_app()
 
     def project(self, target="zip", extra=""):
@@ -37,9 +30,6 @@ class PublishTest(ToolTestCase):
     def app_files(self):
         """The output folder, without the packaging engine's pack-cache index."""
         return sorted(n for n in os.listdir(os.path.join(self.work, "app")) if n != ".quillhaven-pack-cache.json")
-
-    def credentials(self):
-        return json.loads(read_text(os.path.join(self.home, ".quillhaven-cli", ".credentials.json")))
 
     def uploads(self):
         """(kind, filename, etag) of each upload session, in order."""
@@ -236,6 +226,29 @@ class PublishTest(ToolTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.work, ".quillhaven", "work")))
         self.assertIn("appId: ", read_text(os.path.join(self.work, "quillhaven.yaml")))
 
+    def test_a_logged_in_user_publishes_into_a_new_account_app(self):
+        self.login()
+        self.project()
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (app,) = self.fake.state().apps.values()
+        self.assertTrue(result.stdout.decode().startswith(
+            "Created account app Demo App\nApp ID: %s\nUpdated quillhaven.yaml with the new publish.cloud.appId\n"
+            % app["appid"]), result.stdout)
+        self.assertEqual(self.fake.state().sessions, {})
+        self.assertNotIn("anonymous", self.credentials())
+
+    def test_a_self_hosted_provider_gets_the_files_and_the_feed(self):
+        self.project(extra="publish:\n  provider: generic\n  generic:\n    url: https://dl.example/demo\n"
+                           "    command: echo \"$QH_VERSION $(basename $QH_SETUP_PATH) $(basename $QH_LATEST_PATH)\"\n")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.decode().endswith(
+            "1.0.0 Demo-Setup-1.0.0.zip latest.yml\nPublished Demo:1.0.0\nProvider: generic\n"
+            "Feed URL: https://dl.example/demo/latest.yml\n"), result.stdout)
+        self.assertEqual(self.fake.requests(), [])
+        self.assertIn("Demo-Update-1.0.0.bin", self.app_files())
+
     def test_checks_that_come_before_any_build(self):
         cases = [
             ("", ["-v", " "], "Error: publish requires --version when source.type=native\n"),
@@ -243,6 +256,8 @@ class PublishTest(ToolTestCase):
              "Error: publish --channel is only supported for provider=cloud\n"),
             ("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n", ["-v", "1", "--os", "linux"],
              "Error: publish --os/--arch overrides are only supported for provider=cloud\n"),
+            ("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n", ["-v", "1"],
+             "Error: publish.generic.command is required when using 'quillhaven publish' with provider=generic\n"),
         ]
         for extra, args, want in cases:
             with self.subTest(args=args):
