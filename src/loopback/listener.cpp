@@ -37,23 +37,9 @@ Attempt listenAt(int family, int port) {
   // Lets the port go while connections of an earlier run linger in
   // TIME_WAIT; a socket listening there still keeps it from us.
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *v4;
-  } else {
-    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    v6->sin6_addr = in6addr_loopback;
-    length = sizeof *v6;
-  }
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return failed("bind");
+  if (family == AF_INET6) (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  LoopbackAddress address = loopbackAddress(family, port);
+  if (::bind(fd.get(), address.get(), address.length) != 0) return failed("bind");
   if (::listen(fd.get(), kBacklog) != 0) return failed("listen");
   Attempt attempt;
   attempt.fd = std::move(fd);
@@ -78,6 +64,24 @@ Error listenError(int family, int port, const Attempt& attempt) {
 bool noIPv6(int err) { return err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT; }
 
 }  // namespace
+
+LoopbackAddress loopbackAddress(int family, int port) {
+  LoopbackAddress address;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    v6->sin6_addr = in6addr_loopback;
+    address.length = sizeof *v6;
+  }
+  return address;
+}
 
 Result<Listener> Listener::open(int64_t port) {
   if (port > 65535) return errorf("listen tcp 127.0.0.1:%d: invalid port", port);

@@ -5,6 +5,8 @@
 // otherwise another local program could take the free one and be sent what
 // was meant for us.
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +14,14 @@
 #include "base/unique_fd.h"
 
 namespace qh::loopback {
+
+// 127.0.0.1 (AF_INET) or ::1 (AF_INET6) at port, ready for bind or connect.
+struct LoopbackAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+LoopbackAddress loopbackAddress(int family, int port);
 
 class Listener {
  public:
