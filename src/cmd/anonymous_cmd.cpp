@@ -1,5 +1,9 @@
 #include "cmd/anonymous_cmd.h"
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/app.h"

@@ -1,5 +1,10 @@
 #include "cmd/login_cmd.h"
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "base/format.h"
 #include "base/process.h"
 #include "cmd/app.h"

@@ -1,6 +1,8 @@
 #include "cmd/status_cmd.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/format.h"
 #include "base/json.h"
