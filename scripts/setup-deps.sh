@@ -13,7 +13,7 @@ packages=(
   libzstd-dev zlib1g-dev libxxhash-dev libpng-dev libarchive-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml python3-botocore bash-completion
-  zstd xxhash zip unzip osslsigncode libxml2-utils openssl
+  zstd xxhash zip unzip osslsigncode libxml2-utils openssl curl
   # The real Inno Setup compiler and its installers run under Wine in the
   # tests (64-bit prefix; the compiler itself is a 32-bit program), the
   # installers on a virtual X display.

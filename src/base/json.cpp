@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -203,6 +204,19 @@ std::string encode(const nlohmann::json& value, int indent) {
 
 Result<nlohmann::json> parse(std::string_view text) { return parseAny<nlohmann::json>(text); }
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text) { return parseAny<nlohmann::ordered_json>(text); }
+
+Result<nlohmann::json> parseFirstValue(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  nlohmann::json value;
+  try {
+    in >> value;
+    return value;
+  } catch (const std::exception&) {
+  }
+  Result<nlohmann::json> whole = parse(text);  // for its message
+  if (!whole.ok()) return whole.error();
+  return newError("invalid JSON");
+}
 
 const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view key) { return findAny(obj, key); }
 const nlohmann::ordered_json* findMember(const nlohmann::ordered_json& obj, std::string_view key) {

@@ -28,6 +28,8 @@ std::string quoteString(std::string_view text);
 // the text read.
 Result<nlohmann::json> parse(std::string_view text);
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text);
+// The first JSON value of text; whatever follows it is not read.
+Result<nlohmann::json> parseFirstValue(std::string_view text);
 
 // The member named key: an exact match first, else one whose name equals key
 // without regard to letter case. nullptr when absent or obj is no object.

@@ -5,14 +5,17 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/sink.h"
+#include "cmd/anonymous_cmd.h"
 #include "cmd/app_cmd.h"
 #include "cmd/channel_cmd.h"
 #include "cmd/install_cmd.h"
+#include "cmd/login_cmd.h"
 #include "cmd/package_cmd.h"
 #include "cmd/prepare_cmd.h"
 #include "cmd/publish_cmd.h"
 #include "cmd/prompt.h"
 #include "cmd/pubkey_cmd.h"
+#include "cmd/status_cmd.h"
 #include "cmd/update_cmd.h"
 #include "cmd/version_cmd.h"
 #include "util/interrupt.h"
@@ -49,6 +52,10 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   };
   app.projectConfig().addConfigFlag(*root);
   app.bindRoot(*root);
+  root->addCommand(newLoginCmd(app));
+  root->addCommand(newLogoutCmd(app));
+  root->addCommand(newStatusCmd(app));
+  root->addCommand(newAnonymousCmd(app));
   root->addCommand(newPackageCmd(app));
   root->addCommand(newPrepareCmd(app));
   root->addCommand(newPublishCmd(app));

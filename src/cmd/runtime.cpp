@@ -50,6 +50,12 @@ Result<config::Config*> loadRuntimeConfig(App& app, const std::string& apiBaseOv
   return factory.credentials();
 }
 
+Result<config::Config*> loadCommandRuntimeConfig(App& app, util::Output& out, const std::string& apiBaseOverride) {
+  auto loaded = loadRuntimeConfig(app, apiBaseOverride);
+  if (!loaded.ok()) out.errorDetail("Failed to load config", loaded.error());
+  return loaded;
+}
+
 LoadedAPIClient loadAPIClient(App& app, const Context& ctx, const std::string& apiBaseOverride) {
   auto credentials = loadRuntimeConfig(app, apiBaseOverride);
   if (!credentials.ok()) return failedLoad(credentials.error());

@@ -38,6 +38,8 @@ struct LoadedAPIClient {
 
 // The credentials of this run; a non-blank override replaces the API base.
 Result<config::Config*> loadRuntimeConfig(App& app, const std::string& apiBaseOverride);
+// The same, printing "Failed to load config: <error>" on failure.
+Result<config::Config*> loadCommandRuntimeConfig(App& app, util::Output& out, const std::string& apiBaseOverride);
 
 LoadedAPIClient loadAPIClient(App& app, const Context& ctx, const std::string& apiBaseOverride);
 LoadedAPIClient loadAPIClientForApp(App& app, const Context& ctx, const std::string& apiBaseOverride,

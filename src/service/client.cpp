@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -50,23 +49,9 @@ Error checkURL(const std::string& url) {
   return {};
 }
 
-// One JSON value from the start of the body; anything after it is not read.
-Result<nlohmann::json> parseFirstValue(const std::string& body) {
-  std::istringstream in(body);
-  nlohmann::json value;
-  try {
-    in >> value;
-    return value;
-  } catch (const std::exception&) {
-  }
-  Result<nlohmann::json> whole = json::parse(body);  // for its message
-  if (!whole.ok()) return whole.error();
-  return newError("invalid JSON");
-}
-
 Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, bool& empty,
                      const std::function<Error(const nlohmann::json&)>& decodeData) {
-  Result<nlohmann::json> doc = parseFirstValue(body);
+  Result<nlohmann::json> doc = json::parseFirstValue(body);
   if (!doc.ok()) return doc.error();
   if (doc->is_null()) {
     empty = true;

@@ -37,13 +37,21 @@ class ServiceTestCase(ToolTestCase):
         return os.path.join(self.home, ".quillhaven-cli", ".credentials.json")
 
     def write_credentials(self, record):
+        """The record as JSON, or a text as it is."""
         os.makedirs(os.path.dirname(self.credentials_path()), exist_ok=True)
         with open(self.credentials_path(), "w") as f:
-            json.dump(record, f)
+            if isinstance(record, str):
+                f.write(record)
+            else:
+                json.dump(record, f)
 
     def credentials(self):
         with open(self.credentials_path()) as f:
             return json.load(f)
+
+    def stored_credentials(self):
+        """The credentials, or None when there is no file."""
+        return self.credentials() if os.path.exists(self.credentials_path()) else None
 
     def login(self):
         """A logged-in user; gives the user id."""

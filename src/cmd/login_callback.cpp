@@ -1,0 +1,175 @@
+#include "cmd/login_callback.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+#include "base/strings.h"
+#include "loopback/server.h"
+#include "service/client.h"
+
+namespace qh::cmd {
+namespace {
+
+constexpr auto kShutdownLimit = std::chrono::seconds(1);
+
+// Hands what the callback received to the waiting login: one slot for a
+// result and one for an error. A handler never waits: once the wait is over,
+// or while a slot is still full, a further offer is dropped.
+class Handoff {
+ public:
+  explicit Handoff(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+  void offerResult(CallbackResult result) {
+    std::lock_guard lock(mu_);
+    if (closed_ || result_) return;
+    result_ = std::move(result);
+    wake_();
+  }
+  void offerError(Error error) {
+    std::lock_guard lock(mu_);
+    if (closed_ || error_) return;
+    error_ = std::move(error);
+    wake_();
+  }
+  // Ends the hand-off and gives what arrived, if anything.
+  std::optional<Result<CallbackResult>> close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    if (result_) return Result<CallbackResult>(*result_);
+    if (error_) return Result<CallbackResult>(error_);
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> wake_;
+  bool closed_ = false;
+  std::optional<CallbackResult> result_;
+  Error error_;
+};
+
+// {"code":<status>,"msg":<msg>} and a newline.
+std::string callbackResponse(int status, const std::string& msg) {
+  nlohmann::ordered_json body;
+  body["code"] = status;
+  body["msg"] = msg;
+  return json::encode(body, 0) + "\n";
+}
+
+// The posted body: one JSON value with access_token and refresh_token.
+Result<CallbackResult> decodeCallbackRequest(const std::string& body) {
+  Result<nlohmann::json> doc = json::parseFirstValue(body);
+  if (!doc.ok()) return doc.error();
+  CallbackResult result;
+  if (doc->is_null()) return result;
+  if (Error err = json::requireObject(*doc, "callback request")) return err;
+  auto access = json::readString(*doc, "access_token", "callback request");
+  if (!access.ok()) return access.error();
+  auto refresh = json::readString(*doc, "refresh_token", "callback request");
+  if (!refresh.ok()) return refresh.error();
+  result.AccessToken = access->value_or("");
+  result.RefreshToken = refresh->value_or("");
+  return result;
+}
+
+loopback::Response answerCallback(const loopback::Request& request, const std::string& allowedOrigin,
+                                  Handoff& handoff) {
+  loopback::Response response;
+  response.headers = {{"Access-Control-Allow-Origin", allowedOrigin},
+                      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                      {"Access-Control-Allow-Headers", "Content-Type"}};
+  if (request.method == "OPTIONS") {
+    response.status = 204;
+    return response;
+  }
+  response.headers.emplace_back("Content-Type", "application/json");
+  auto answer = [&response](int status, const char* msg) {
+    response.status = status;
+    response.body = callbackResponse(status, msg);
+    return response;
+  };
+  if (request.method != "POST") return answer(405, "Only POST is supported");
+  // A page of another origin must not feed us tokens; its body is not read.
+  if (request.hasHeader("Origin") && request.header("Origin") != allowedOrigin) {
+    return answer(403, "Origin not allowed");
+  }
+  Result<CallbackResult> posted = decodeCallbackRequest(request.readBody());
+  if (!posted.ok()) {
+    handoff.offerError(newError("authorization failed: invalid request body"));
+    return answer(400, "Invalid request body");
+  }
+  if (posted->AccessToken.empty()) {
+    handoff.offerError(newError("authorization failed: missing access_token"));
+    return answer(400, "Missing access_token");
+  }
+  handoff.offerResult(std::move(posted).value());
+  return answer(200, "OK");
+}
+
+// The port of an authority's "host:port", or "" when it has none.
+std::string_view authorityPort(std::string_view authority) {
+  size_t hostEnd = authority.starts_with("[") ? authority.find(']') : 0;
+  if (hostEnd == std::string_view::npos) return {};
+  size_t colon = authority.find(':', hostEnd);
+  return colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+}
+
+}  // namespace
+
+Result<loopback::Listener> startCallbackServer(int64_t port) {
+  Result<loopback::Listener> listener = loopback::Listener::open(port);
+  if (!listener.ok()) return errorf("failed to listen on port: %w", listener.error());
+  return listener;
+}
+
+std::string callbackURL(int port) { return format("http://localhost:%d/callback", port); }
+
+std::string buildAuthURL(const std::string& authorizeURL, const std::string& callbackURL) {
+  return format("%s?%s", authorizeURL, service::encodeQuery({{"callback_url", callbackURL}}));
+}
+
+std::string urlOrigin(const std::string& url) {
+  std::string_view rest = url;
+  size_t schemeEnd = rest.find("://");
+  if (schemeEnd == std::string_view::npos) return "";
+  std::string scheme = toLower(rest.substr(0, schemeEnd));
+  rest.remove_prefix(schemeEnd + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view port = authorityPort(authority);
+  std::string_view host = port.empty() ? authority : authority.substr(0, authority.size() - port.size() - 1);
+  bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  std::string origin = scheme + "://" + toLower(host);
+  if (!port.empty() && !defaultPort) origin += ":" + std::string(port);
+  return origin;
+}
+
+Result<CallbackResult> waitForCallback(const Context& ctx, loopback::Listener listener,
+                                       const std::string& allowedOrigin, std::chrono::milliseconds limit) {
+  auto [woken, wake] = withCancel(ctx);
+  auto handoff = std::make_shared<Handoff>(wake);
+  auto handler = [handoff, allowedOrigin](const loopback::Request& request) {
+    return answerCallback(request, allowedOrigin, *handoff);
+  };
+  auto onServeError = [handoff](Error err) { handoff->offerError(errorf("server error: %w", err)); };
+  std::unique_ptr<loopback::Server> server =
+      loopback::Server::start(std::move(listener), "/callback", handler, onServeError);
+  (void)woken.waitFor(limit);
+  std::optional<Result<CallbackResult>> received = handoff->close();
+  server->shutdown(kShutdownLimit);
+  wake();
+  if (received) return *received;
+  if (Error err = ctx.err()) return err;
+  return newError("authorization timed out");
+}
+
+}  // namespace qh::cmd
