@@ -11,8 +11,14 @@ build=${1:?usage: run.sh BUILD_DIR [SECONDS] [JOBS]}
 seconds=${2:-60}
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
-# Targets that work on files write them (and sync them) on every run.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# Targets that work on files write them (and sync them) on every run: in
+# memory when possible, in one folder removed at the end (libFuzzer's exit
+# leaves the targets' own scratch folders behind).
+scratch_root=/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_root=/dev/shm; fi
+TMPDIR=$(mktemp -d "$scratch_root/qh-fuzz-run-XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 run_target() {
   local binary=$1 target=${1##*/fuzz_}
