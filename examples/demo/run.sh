@@ -35,3 +35,19 @@ if command -v unzip >/dev/null; then
   echo
   unzip -l "$zip"
 fi
+
+# Publishing through the generic provider: the project's own command copies
+# the release into a local folder, as an upload to a web server would.
+published="$work/published"
+cat >> "$work/quillhaven.yaml" <<YAML
+publish:
+  provider: generic
+  generic:
+    url: file://$published
+    command: mkdir -p "$published" && cp "\$QH_SETUP_PATH" "\$QH_UPDATE_PATH" "\$QH_MANIFEST_PATH" "\$QH_LATEST_PATH" "$published/"
+YAML
+echo
+"$bin" publish -v 1.0.1
+echo
+echo "Published into $published:"
+ls -l "$published"
