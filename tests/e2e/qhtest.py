@@ -26,24 +26,13 @@ source:
 
 
 class PEStubs:
-    """Small Windows executables built once per test module by
-    tests/fixtures/pe/build.sh; use build_pe_stubs and remove_pe_stubs as the
-    module's setUpModule and tearDownModule."""
-    folder = None
+    """Small Windows executables of tests/fixtures/pe/build.sh, built once per
+    build folder (QH_PE_FIXTURES); copy them before changing them."""
+    folder = os.environ.get("QH_PE_FIXTURES", "")
 
     @staticmethod
     def path(name):
         return os.path.join(PEStubs.folder, name)
-
-
-def build_pe_stubs():
-    PEStubs.folder = tempfile.mkdtemp(prefix="qh-pe-")
-    subprocess.run(["bash", os.path.join(FIXTURES, "pe", "build.sh"), PEStubs.folder], check=True,
-                   capture_output=True)
-
-
-def remove_pe_stubs():
-    shutil.rmtree(PEStubs.folder, ignore_errors=True)
 
 
 def read_bytes(path):

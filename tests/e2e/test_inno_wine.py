@@ -15,14 +15,13 @@ import tempfile
 import unittest
 import zipfile
 
-from qhtest import FIXTURES, SOURCE_DIR, ToolTestCase, read_bytes, read_text
+from qhtest import PEStubs, SOURCE_DIR, ToolTestCase, read_bytes, read_text
 
 ISCC_DIR = os.environ.get("QH_INNOSETUP_DIR", "")
 DEMO = os.path.join(SOURCE_DIR, "examples", "demo")
 # Spaces, letters outside ASCII and braces in every path the compiler reads.
 AWKWARD = "Quill Прое́кт {demo}"
 
-PE_DIR = None
 PREFIX_ROOT = None
 WINE_ENV = None
 
@@ -49,7 +48,7 @@ def run_wine(args, timeout=300, **kwargs):
 
 
 def setUpModule():
-    global PE_DIR, PREFIX_ROOT, WINE_ENV
+    global PREFIX_ROOT, WINE_ENV
     reason = missing_tools()
     if reason:
         unavailable(reason)
@@ -69,17 +68,14 @@ def setUpModule():
         made = run_wine(["wineserver", "--wait"])
     if made.returncode != 0:
         unavailable("Wine cannot start: " + (made.stdout + made.stderr).decode(errors="replace")[-2000:])
-    PE_DIR = tempfile.mkdtemp(prefix="qh-pe-")
-    subprocess.run(["bash", os.path.join(FIXTURES, "pe", "build.sh"), PE_DIR], check=True, capture_output=True)
 
 
 def tearDownModule():
     if WINE_ENV:
         run_wine(["wineserver", "--kill"])
         run_wine(["wineserver", "--wait"])
-    for folder in (PE_DIR, PREFIX_ROOT):
-        if folder:
-            shutil.rmtree(folder, ignore_errors=True)
+    if PREFIX_ROOT:
+        shutil.rmtree(PREFIX_ROOT, ignore_errors=True)
 
 
 def tree(folder):
@@ -103,9 +99,9 @@ class InnoSetupUnderWineTest(ToolTestCase):
         shutil.copytree(os.path.join(DEMO, "app"), os.path.join(self.work, "app"))
         os.makedirs(self.tmp)
         self.env.update(TMPDIR=self.tmp, WINEPREFIX=WINE_ENV["WINEPREFIX"], QUILLHAVEN_INNOSETUP_DIR=ISCC_DIR)
-        pe = os.path.join(PE_DIR, "rsrc_last.exe")
+        pe = PEStubs.path("rsrc_last.exe")
         shutil.copy(pe, os.path.join(self.work, "app", "QuillDemo.exe"))
-        shutil.copy(os.path.join(PE_DIR, "app.ico"), os.path.join(self.work, "app", "demo.ico"))
+        shutil.copy(PEStubs.path("app.ico"), os.path.join(self.work, "app", "demo.ico"))
         self.write("app/data/ünï {cöde}.txt", "awkward name\n")
         bundle = os.path.join(self.home, ".quillhaven-cli", "cache", "launcher-bundle", "windows", "x64", "dev")
         os.makedirs(bundle)

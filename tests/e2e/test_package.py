@@ -15,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from qhtest import DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, build_pe_stubs, read_bytes, read_text, remove_pe_stubs
+from qhtest import DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, read_bytes, read_text
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -24,10 +24,6 @@ try:
     import yaml
 except ImportError:  # PyYAML is optional
     yaml = None
-
-setUpModule = build_pe_stubs
-tearDownModule = remove_pe_stubs
-
 
 PROJECT = DEMO_PROJECT
 

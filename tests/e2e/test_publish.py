@@ -9,11 +9,8 @@ import time
 import unittest
 import urllib.request
 
-from qhtest import DEMO_PROJECT, build_pe_stubs, read_bytes, read_text, remove_pe_stubs
+from qhtest import DEMO_PROJECT, read_bytes, read_text
 from service_case import ServiceTestCase
-
-setUpModule = build_pe_stubs
-tearDownModule = remove_pe_stubs
 
 
 APP_FILES = ["Demo.exe", "data"]

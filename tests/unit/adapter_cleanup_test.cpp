@@ -7,7 +7,7 @@
 #include "base/sink.h"
 #include "base/strings.h"
 #include "cmd/adapter_cleanup.h"
-#include "test_dirs.h"
+#include "support/temp_dir.h"
 
 namespace qh::cmd {
 namespace {

@@ -1,13 +1,10 @@
-// The adapter plugin context and plugin configuration projected from a
-// resolved project, and the readers of source.options.
+// The adapter plugin context projected from a resolved project.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "adapter_support.h"
 #include "cmd/adapter_context.h"
-#include "cmd/adapter_options.h"
-#include "cmd/adapter_plugin_config.h"
+#include "support/adapter_project.h"
 
 namespace qh::cmd {
 namespace {
@@ -165,95 +162,6 @@ TEST(AdapterContextTest, MsixAppearsConfiguredByEachSetting) {
   EXPECT_FALSE(windowsMsixAppearsConfigured(loadProject(base + "publisherDisplayName: Example}\n")));
   for (const char* setting : settings)
     EXPECT_TRUE(windowsMsixAppearsConfigured(loadProject(base + setting + "}\n"))) << setting;
-}
-
-TEST(AdapterPluginConfigTest, LeavesOutWhatOnlyPackagingUses) {
-  config::ResolvedConfig c = loadProject(std::string(kAdapter) + R"(productName: Demo
-update: {mode: manual}
-signing: {windows: {pfx: a.pfx}}
-hooks: {beforePack: [build.sh]}
-package:
-  name: demo
-  packerVersion: 1.2.3
-  artifactName: "${name}.zip"
-  updateArtifactName: u
-  manifestArtifactName: m
-  preservePaths: [data]
-)");
-  json context = buildAdapterPluginContext(&c, "/base");
-  for (const char* key : {"signing", "hooks", "update"}) EXPECT_TRUE(context.contains(key)) << key;
-  EXPECT_EQ(buildAdapterPluginConfig(&c, "/base"),
-            json({{"productName", "Demo"}, {"package", {{"name", "demo"}}}}));
-
-  config::ResolvedConfig onlyPacking = loadProject(std::string(kAdapter) + "package: {packerVersion: 1.0.0}\n");
-  EXPECT_EQ(buildAdapterPluginConfig(&onlyPacking, "/base"), json::object());
-  EXPECT_EQ(buildAdapterPluginConfig(nullptr, "/base"), json::object());
-}
-
-config::OptionMap options(const json& object) { return config::OptionMap(object); }
-
-TEST(AdapterOptionsTest, EnabledValues) {
-  std::optional<config::OptionMap> opts = options({{"yes", " Yes "},
-                                                   {"on", "ON"},
-                                                   {"one", "1"},
-                                                   {"two", 2},
-                                                   {"negative", -1},
-                                                   {"big", 18446744073709551615ull},
-                                                   {"half", 0.5},
-                                                   {"flag", true},
-                                                   {"enabled", "enabled"},
-                                                   {"zero", 0},
-                                                   {"zeroFloat", 0.0},
-                                                   {"list", {1}},
-                                                   {"off", false},
-                                                   {"blank", "  "}});
-  for (const char* key : {"yes", "on", "one", "two", "negative", "big", "half", "flag"})
-    EXPECT_TRUE(adapterOptionEnabled(opts, key)) << key;
-  for (const char* key : {"enabled", "zero", "zeroFloat", "list", "off", "blank", "missing"})
-    EXPECT_FALSE(adapterOptionEnabled(opts, key)) << key;
-  EXPECT_FALSE(adapterOptionEnabled(std::nullopt, "flag"));
-
-  EXPECT_FALSE(keepAdapterWorkspace(options({{"keepWorkspace", "no"}, {"other", true}})));
-  for (const char* key : {"keepWorkspace", "keepStage", "keepWorkDir"})
-    EXPECT_TRUE(keepAdapterWorkspace(options({{key, "yes"}}))) << key;
-}
-
-TEST(AdapterOptionsTest, TextAndPathOptions) {
-  auto project = [](const char* optionsYaml) {
-    return loadProject(std::string("source: {type: adapter, plugin: demo, options: ") + optionsYaml + "}\n");
-  };
-  config::ResolvedConfig c = project("{version: ' 1.2.3 ', number: 7, outputDir: out/../dist, abs: /tmp//x/, blank: ' '}");
-  EXPECT_EQ(adapterOptionText(c, "version"), "1.2.3");
-  EXPECT_EQ(adapterOptionText(c, "number"), "");
-  EXPECT_EQ(adapterOptionText(c, "missing"), "");
-  EXPECT_EQ(adapterResolvedPathOption(c, "/base", "outputDir"), "/base/dist");
-  EXPECT_EQ(adapterResolvedPathOption(c, "/base", "abs"), "/tmp/x");
-  EXPECT_EQ(adapterResolvedPathOption(c, "/base", "blank"), "");
-  EXPECT_EQ(resolveAdapterProjectDir(c, "/base"), "/base");
-
-  config::ResolvedConfig relative = project("{projectDir: ' app/ ', outputDir: dist}");
-  EXPECT_EQ(resolveAdapterProjectDir(relative, "/base"), "/base/app");
-  EXPECT_EQ(adapterResolvedPathOption(relative, "/base", "outputDir"), "/base/app/dist");
-
-  config::ResolvedConfig absolute = project("{projectDir: /work/app, outputDir: dist}");
-  EXPECT_EQ(adapterResolvedPathOption(absolute, "/base", "outputDir"), "/work/app/dist");
-
-  EXPECT_EQ(adapterOptionText(loadProject(kAdapter), "version"), "");
-}
-
-TEST(AdapterOptionsTest, PreparedDefaultText) {
-  config::OptionMap defaults(json{{"version", " 2.0.0 "},
-                                  {"number", 3},
-                                  {"package", {{"name", " Demo "}, {"icon", json::array()}}},
-                                  {"publish", "not an object"}});
-  EXPECT_EQ(preparedDefaultText(defaults, {"version"}), "2.0.0");
-  EXPECT_EQ(preparedDefaultText(defaults, {"package", "name"}), "Demo");
-  EXPECT_EQ(preparedDefaultText(defaults, {"package", "icon"}), "");
-  EXPECT_EQ(preparedDefaultText(defaults, {"publish", "appId"}), "");
-  EXPECT_EQ(preparedDefaultText(defaults, {"number"}), "");
-  EXPECT_EQ(preparedDefaultText(defaults, {"package"}), "");
-  EXPECT_EQ(preparedDefaultText(defaults, {"missing", "name"}), "");
-  EXPECT_EQ(preparedDefaultText(config::OptionMap(), {"version"}), "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Finding an adapter plugin: id checks, the repository-local candidates and
 // their interpreters, and the PATH fallback.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "cmd/adapter_discovery.h"
-#include "test_dirs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::cmd {
 namespace {
@@ -12,10 +12,7 @@ namespace {
 using qh::testing::TempDir;
 using qh::testing::writeFile;
 
-void writeProgram(const std::string& path) {
-  writeFile(path, "#!/bin/sh\nexit 0\n");
-  ::chmod(path.c_str(), 0755);
-}
+void writeProgram(const std::string& path) { qh::testing::writeExecutable(path, "#!/bin/sh\nexit 0\n"); }
 
 TEST(AdapterDiscoveryTest, PluginIDs) {
   const std::string simple = " must be a simple plugin id like \"pyinstaller\"";

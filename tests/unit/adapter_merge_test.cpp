@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapter_support.h"
 #include "cmd/adapter_merge.h"
+#include "support/adapter_project.h"
 
 namespace qh::cmd {
 namespace {

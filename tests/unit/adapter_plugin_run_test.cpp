@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "adapter_support.h"
 #include "base/lookpath.h"
 #include "cmd/adapter_plugin_run.h"
-#include "test_dirs.h"
+#include "support/adapter_project.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
 
 namespace qh::cmd {
 namespace {

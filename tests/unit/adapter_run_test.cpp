@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "adapter_support.h"
 #include "base/sink.h"
 #include "cmd/adapter_run.h"
-#include "test_dirs.h"
+#include "support/adapter_project.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::cmd {
 namespace {

@@ -10,8 +10,9 @@
 
 #include "base/format.h"
 #include "base/whole_file.h"
-#include "http_fakes.h"
 #include "net/auth_transport.h"
+#include "support/http_fakes.h"
+#include "support/temp_dir.h"
 
 namespace qh::net {
 namespace {

@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "config/errors.h"
-#include "fake_service.h"
-#include "http_fakes.h"
 #include "service/endpoints.h"
-#include "test_dirs.h"
+#include "support/fake_service.h"
+#include "support/http_fakes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::service {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http_fakes.h"
 #include "service/endpoints.h"
+#include "support/http_fakes.h"
 
 namespace qh::service {
 namespace {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "config/credentials.h"
 #include "config/errors.h"
-#include "test_dirs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::config {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,9 @@
 #include "deltapack/chunker.h"
 #include "deltapack/gear.h"
 #include "deltapack/manifest.h"
-#include "sample_bytes.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/sample_bytes.h"
+#include "support/temp_dir.h"
 
 namespace qh::deltapack {
 namespace {
@@ -25,23 +25,12 @@ constexpr uint64_t MiB = 1048576;
 using qh::testing::randomBytes;
 using qh::testing::wordBytes;
 
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST(GearTable, RowsAreXXH64OfEachSingleByteAsXxhsumComputesThem) {
   testing::TempDir dir;
   for (int b : {0, 1, 255}) {
     const std::string file = dir.file("byte" + std::to_string(b));
     testing::writeFile(file, std::string(1, static_cast<char>(b)));
-    const std::string out = runCommand("xxhsum -H1 " + file);
+    const std::string out = testing::run({"xxhsum", "-H1", file}, {.separateErrors = true}).output;
     ASSERT_GE(out.size(), 16u) << "xxhsum is needed for this test";
     EXPECT_EQ(format("%016x", gearTable()[b]), out.substr(0, 16)) << "row " << b;
   }
@@ -111,7 +100,9 @@ TEST(Chunker, RandomDataIsCoveredByChunksInRangeNamedByTheirXXH64) {
     const ChunkData& chunk = chunks[i];
     EXPECT_EQ(chunk.Offset, offset);
     EXPECT_LE(chunk.Length, 2 * MiB);
-    if (i + 1 < chunks.size()) EXPECT_GE(chunk.Length, 524289u);
+    if (i + 1 < chunks.size()) {
+      EXPECT_GE(chunk.Length, 524289u);
+    }
     cutBeforeMax |= chunk.Length < 2 * MiB;
     EXPECT_EQ(chunk.Data.data(), data.data() + chunk.Offset);
     EXPECT_EQ(chunk.Hash, XXH64(chunk.Data.data(), chunk.Data.size(), 0));

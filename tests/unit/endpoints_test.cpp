@@ -9,8 +9,8 @@
 
 #include "base/digest.h"
 #include "base/json.h"
-#include "fake_service.h"
 #include "net/auth_transport.h"
+#include "support/fake_service.h"
 
 namespace qh::service {
 namespace {

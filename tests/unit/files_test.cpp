@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "base/context.h"
-#include "base/process.h"
 #include "base/strings.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
 #include "util/files.h"
 
 namespace qh::util {
@@ -104,11 +104,9 @@ TEST(FilesTest, MD5MatchesMd5sumAndRefusesSpecialFiles) {
   std::string content;
   for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) content += static_cast<char>(i * 31 % 251);
   writeFile(big, content);
-  ProcessSpec md5sum;
-  md5sum.argv = {"md5sum", big};
-  Result<ProcessResult> peer = runProcess(Context::background(), md5sum);
-  ASSERT_TRUE(peer.ok() && peer->success());
-  EXPECT_EQ(*calculateMD5(big), split(peer->output, " ")[0]);
+  qh::testing::ChildResult peer = qh::testing::run({"md5sum", big});
+  ASSERT_EQ(peer.status, 0) << peer.output;
+  EXPECT_EQ(*calculateMD5(big), split(peer.output, " ")[0]);
   EXPECT_EQ(calculateMD5Bytes(""), "d41d8cd98f00b204e9800998ecf8427e");
 
   std::string fifo = dir.file("pipe");

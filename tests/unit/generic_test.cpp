@@ -8,7 +8,9 @@
 
 #include "base/strings.h"
 #include "provider/generic.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::provider {
 namespace {

@@ -11,9 +11,10 @@
 #include "base/strings.h"
 #include "net/curl_client.h"
 #include "provider/github.h"
-#include "peer_process.h"
-#include "sample_bytes.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/sample_bytes.h"
+#include "support/temp_dir.h"
 
 namespace qh::provider {
 namespace {
@@ -25,8 +26,8 @@ const std::string kToken = "ghp_Secret-Token-0123456789";
 // One fake API process; requests to it and its log through plain HTTP.
 class FakeGitHub {
  public:
-  FakeGitHub() : process_({"python3", testing::testScript("fakes/github_api.py")}) {
-    if (process_.ready().starts_with("PORT ")) port_ = std::stoi(process_.ready().substr(5));
+  FakeGitHub() : process_({"python3", testing::testsPath("fakes/github_api.py")}) {
+    if (process_.firstLine().starts_with("PORT ")) port_ = std::stoi(process_.firstLine().substr(5));
   }
   std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
@@ -44,7 +45,7 @@ class FakeGitHub {
   void reset() { control("POST", "reset"); }
 
  private:
-  testing::PeerProcess process_;
+  testing::BackgroundChild process_;
   int port_ = 0;
   std::shared_ptr<net::HTTPClient> http_ = net::newCurlClient();
 };

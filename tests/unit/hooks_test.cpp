@@ -7,8 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "recording_logger.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/recording_logger.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::packer {
 namespace {

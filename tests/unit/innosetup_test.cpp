@@ -2,7 +2,6 @@
 // discovery, the template loader chain, and Pack with a stand-in compiler.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +17,9 @@
 #include "packer/packers/innosetup/compiler_path.h"
 #include "packer/packers/innosetup/packer.h"
 #include "packer/packers/innosetup/script_escape.h"
-#include "test_dirs.h"
+#include "support/fixtures.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "util/files.h"
 
 namespace qh::packer::innosetup {
@@ -30,11 +31,6 @@ using qh::testing::ScopedCwd;
 using qh::testing::ScopedEnv;
 using qh::testing::TempDir;
 using qh::testing::writeFile;
-
-void makeExecutable(const std::string& path, const std::string& content = "#!/bin/sh\n") {
-  writeFile(path, content);
-  ::chmod(path.c_str(), 0755);
-}
 
 // A per-user one-click build of two files, as the pipeline fills it.
 TemplateData oneClickPerUser() {
@@ -240,7 +236,7 @@ TEST(InnoSetupCompilerTest, DiscoveryOrder) {
       for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.path());
       return text;
     };
-    for (const std::string& file : c.files) makeExecutable(root.file(file));
+    for (const std::string& file : c.files) qh::testing::writeExecutable(root.file(file), "#!/bin/sh\n");
     std::filesystem::create_directories(root.file("cwd"));
     std::filesystem::create_directories(root.file("bin"));
     ScopedCwd cwd(root.file("cwd"));

@@ -8,19 +8,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/process.h"
 #include "packer/packers/msix/identity.h"
 #include "packer/packers/msix/logos.h"
 #include "packer/packers/msix/packer.h"
 #include "packer/packers/msix/staging.h"
 #include "packer/packers/msix/version.h"
 #include "pe/le.h"
-#include "packer_test_support.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/recording_logger.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::packer::msix {
 namespace {
 
+using qh::testing::ChildResult;
 using qh::testing::fixturePath;
 using qh::testing::readFile;
 using qh::testing::ScopedEnv;
@@ -196,19 +199,13 @@ class MsixPackTest : public ::testing::Test {
 
   Result<PackageResult> pack() { return MsixPacker(&logger, config).pack(Context::background(), options); }
 
-  Result<ProcessResult> run(std::vector<std::string> argv) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    return runProcess(Context::background(), spec);
-  }
-
   std::string staged(const std::string& relative) { return dir.file("staged/" + relative); }
 
   TempDir dir;
   ScopedEnv path{"PATH", fixturePath("tools") + ":/usr/bin:/bin"};
   ScopedEnv log{"QH_FAKE_MAKEAPPX_LOG", dir.file("makeappx.log")};
   ScopedEnv copy{"QH_FAKE_MAKEAPPX_COPY", dir.file("staged")};
-  packer::testing::RecordingLogger logger;
+  qh::testing::RecordingLogger logger;
   PackOptions options;
   Config config;
 };
@@ -219,7 +216,7 @@ TEST_F(MsixPackTest, StagesAndPacksWithPlaceholderLogos) {
   EXPECT_EQ(result->Path, dir.file("out/Quill-Setup-v1.2.3-beta.msix"));
   EXPECT_EQ(result->PackageType, "full");
   EXPECT_EQ(result->Size, static_cast<int64_t>(std::filesystem::file_size(result->Path)));
-  EXPECT_TRUE(logger.warnings.empty());
+  EXPECT_TRUE(logger.warnings().empty());
 
   std::vector<std::string> args;
   std::ifstream in(dir.file("makeappx.log"));
@@ -247,9 +244,8 @@ TEST_F(MsixPackTest, StagesAndPacksWithPlaceholderLogos) {
   }
 
   std::string manifest = staged("AppxManifest.xml");
-  Result<ProcessResult> lint = run({"xmllint", "--noout", manifest});
-  ASSERT_TRUE(lint.ok());
-  EXPECT_TRUE(lint->success()) << lint->output;
+  ChildResult lint = qh::testing::run({"xmllint", "--noout", manifest});
+  EXPECT_EQ(lint.status, 0) << lint.output;
 
   const char* check = R"PY(
 import sys, xml.etree.ElementTree as ET
@@ -284,13 +280,12 @@ vis = app.find(U + "VisualElements")
 assert vis.attrib == {"DisplayName": name, "Description": name, "Square150x150Logo": "Assets\\Square150x150Logo.png",
                       "Square44x44Logo": "Assets\\Square44x44Logo.png", "BackgroundColor": "transparent"}, vis.attrib
 )PY";
-  Result<ProcessResult> tree = run({"/usr/bin/python3", "-c", check, manifest});
-  ASSERT_TRUE(tree.ok());
-  EXPECT_TRUE(tree->success()) << tree->output;
+  ChildResult tree = qh::testing::run({"/usr/bin/python3", "-c", check, manifest});
+  EXPECT_EQ(tree.status, 0) << tree.output;
 
-  Result<ProcessResult> zip = run({"unzip", "-l", result->Path});
-  ASSERT_TRUE(zip.ok());
-  EXPECT_NE(zip->output.find("package/bin/Quill.exe"), std::string::npos) << zip->output;
+  ChildResult zip = qh::testing::run({"unzip", "-l", result->Path});
+  ASSERT_EQ(zip.status, 0) << zip.output;
+  EXPECT_NE(zip.output.find("package/bin/Quill.exe"), std::string::npos) << zip.output;
 }
 
 TEST_F(MsixPackTest, OrdinaryCapabilitiesComeBeforeRestrictedOnes) {
@@ -313,7 +308,7 @@ TEST_F(MsixPackTest, IconsBecomeTheThreeLogos) {
     config.IconPath = dir.file(icon);
     Result<PackageResult> result = pack();
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_TRUE(logger.warnings.empty()) << logger.warnings[0];
+    EXPECT_TRUE(logger.warnings().empty()) << logger.warnings()[0];
     for (auto [name, size] : {std::pair{"StoreLogo", 50}, {"Square44x44Logo", 44}, {"Square150x150Logo", 150}}) {
       Png png = readPng(staged(std::string("Assets/") + name + ".png"));
       ASSERT_EQ(png.width, size) << icon << " " << name;
@@ -330,7 +325,7 @@ TEST_F(MsixPackTest, AnUnreadableIconFallsBackToPlaceholders) {
   writeFile(dir.file("broken.ico"), "not an icon");
   config.IconPath = dir.file("broken.ico");
   ASSERT_TRUE(pack().ok());
-  ASSERT_EQ(logger.warnings, std::vector<std::string>{"Failed to convert icon for MSIX visual assets, using generated placeholders"});
+  ASSERT_EQ(logger.warnings(), std::vector<std::string>{"Failed to convert icon for MSIX visual assets, using generated placeholders"});
   Png logo = readPng(staged("Assets/Square150x150Logo.png"));
   const uint8_t* px = logo.at(0, 0);
   EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{31, 111, 193, 255}));

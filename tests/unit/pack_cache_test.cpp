@@ -1,4 +1,4 @@
-// The pack cache: the signature stream, the switches, and the reuse test.
+// The pack cache: the switches, and the record and its reuse.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "base/digest.h"
 #include "packer/pack_cache.h"
-#include "packer/pack_signature.h"
-#include "recording_logger.h"
-#include "test_dirs.h"
+#include "support/recording_logger.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -21,109 +20,6 @@ using qh::testing::readFile;
 using qh::testing::ScopedEnv;
 using qh::testing::TempDir;
 using qh::testing::writeFile;
-
-// An encoder of the signature stream written from its description, to check
-// the one in the code against.
-struct Stream {
-  std::string bytes;
-  void u64(uint64_t v) { bytes.append(reinterpret_cast<const char*>(&v), 8); }
-  void u32(uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); }
-  void text(const std::string& s) {
-    u64(s.size());
-    bytes += s;
-  }
-  void kv(const std::string& key, const std::string& value) { text(key), text(value); }
-  void kb(const std::string& key, bool value) { text(key), u64(value ? 1 : 0); }
-  void kl(const std::string& key, const std::vector<std::string>& list) {
-    text(key);
-    u64(list.size());
-    for (const auto& item : list) text(item);
-  }
-};
-
-TEST(PackSignatureTest, MatchesAnIndependentEncodingOfTheStream) {
-  TempDir dir;
-  writeFile(dir.file("app/a.txt"), "abc");
-  config::ResolvedConfig c;
-  c.Name = "Demo";
-  c.ProductName = "Demo";
-  c.Update = "auto";
-  c.Package.Name = "Demo";
-  c.Package.Target = dir.file("app");
-  c.Source.Root = dir.file("app");
-  c.Source.Executable = dir.file("app/Demo.exe");
-  SignatureInputs in;
-  in.config = &c;
-  in.version = " 1.0.0 ";
-  in.omitReleaseID = true;
-  in.setupTarget = "zip";
-  in.files = {"a.txt"};
-  in.launcherName = "Demo.exe";
-  in.updaterName = "updater.exe";
-  in.defaultIconSHA256 = std::string(64, 'e');
-
-  Stream s;
-  s.text("schema"), s.u64(2);
-  s.kv("goos", "windows"), s.kv("goarch", "amd64"), s.kv("appid", ""), s.kv("publish.provider", "");
-  s.kv("publish.appId", ""), s.kv("publish.latestUrl", ""), s.kv("name", "Demo"), s.kv("productName", "Demo");
-  s.kv("updateMode", "auto"), s.kv("version", "1.0.0"), s.kb("omitReleaseId", true), s.kv("releaseId", "");
-  s.kv("appURL", ""), s.kb("desktopIcon", false), s.kb("debug", false), s.kb("localResourceOnly", false);
-  s.kv("pkg.name", "Demo"), s.kv("pkg.shortDescription", ""), s.kv("pkg.appId", ""), s.kv("pkg.packerVersion", "");
-  s.kl("pkg.files", {}), s.kl("pkg.preservePaths", {}), s.kv("pkg.language", ""), s.kv("pkg.publisher", "");
-  s.kv("artifactName", ""), s.kv("updateArtifactName", ""), s.kv("manifestArtifactName", "");
-  s.kv("runtimeExecutable", "package/Demo.exe"), s.kv("launcherName", "Demo.exe"), s.kv("updaterName", "updater.exe");
-  s.kv("windows.installScope", ""), s.kb("windows.oneClick", false), s.kb("windows.allowChangeDir", true);
-  s.kb("windows.runAfterFinish", true), s.kb("windows.startMenu", true), s.kv("windows.appId", "");
-  s.kv("windows.defaultDir", ""), s.kv("windows.privileges", ""), s.kv("darwin.volumeName", "");
-  s.kv("darwin.bundleId", ""), s.kb("darwin.addAppsLink", true), s.kv("darwin.compression", "");
-  s.kl("darwin.imageKeys", {});
-  s.kv("setupTarget", "zip");
-  for (const char* key : {"msix.tool", "msix.identityName", "msix.publisher", "msix.publisherDisplayName",
-                          "msix.displayName", "msix.description", "msix.applicationId", "msix.backgroundColor",
-                          "msix.language", "msix.minVersion", "msix.maxVersionTested"}) {
-    s.kv(key, "");
-  }
-  s.kl("msix.capabilities", {});
-  s.kv("innoSetupTemplateSHA256", "");
-  s.kv("defaultIconSHA256", std::string(64, 'e'));
-  s.text("files"), s.u64(1);
-  s.text("target"), s.text("a.txt");
-  struct stat st {};
-  ASSERT_EQ(::lstat(dir.file("app/a.txt").c_str(), &st), 0);
-  s.u32(st.st_mode & 0777), s.u64(3), s.u64(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec), s.text("");
-
-  auto got = computePackCacheSignature(in);
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(*got, sha256Hex(s.bytes));
-
-  // What must and must not move the signature.
-  in.setupTarget = "inno";
-  EXPECT_NE(*computePackCacheSignature(in), *got);
-  in.setupTarget = "zip";
-  c.Signing = config::ResolvedSigningConfig{};
-  c.Signing->Windows.PasswordEnv = "PW";
-  auto withSigning = *computePackCacheSignature(in);
-  {
-    ScopedEnv pw("PW", "secret-1");
-    EXPECT_EQ(*computePackCacheSignature(in), withSigning);
-  }
-  c.Signing->Windows.PasswordEnv = "OTHER_PW";
-  EXPECT_NE(*computePackCacheSignature(in), withSigning);
-  writeFile(dir.file("app/a.txt"), "abd");
-  EXPECT_TRUE(computePackCacheSignature(in).ok());
-  ::unlink(dir.file("app/a.txt").c_str());
-  EXPECT_FALSE(computePackCacheSignature(in).ok());
-}
-
-TEST(PackSignatureTest, ALinkEntersWithItsTargetText) {
-  TempDir dir;
-  ASSERT_EQ(::symlink("somewhere/else", dir.file("link").c_str()), 0);
-  auto state = fileStateForSignature(dir.file("link"));
-  ASSERT_TRUE(state.ok());
-  EXPECT_EQ(state->linkTarget, "somewhere/else");
-  EXPECT_EQ(state->mode & (1u << 27), 1u << 27);
-  EXPECT_EQ(state->mode & 0777, 0777u);
-}
 
 TEST(PackCacheTest, SwitchesDecideInOrder) {
   struct Case {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "support/sample_bytes.h"
 #include "util/patterns.h"
-#include "sample_bytes.h"
 
 namespace qh::util {
 namespace {

@@ -1,57 +1,33 @@
 // The PE resource editor against executables built by the real Windows
-// toolchain of LLVM (tests/fixtures/pe/build.sh), read back with
-// llvm-readobj and signed and verified with osslsigncode.
+// toolchain of LLVM (the PE fixtures), read back with llvm-readobj and
+// signed and verified with osslsigncode.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "base/digest.h"
 #include "pe/ico.h"
 #include "pe/le.h"
 #include "pe/resource_update.h"
 #include "pe/version_info.h"
 #include "pe/windows_executable.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
 
 namespace qh::pe {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string output;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using qh::testing::ChildResult;
+using qh::testing::peFixture;
+using qh::testing::readFile;
+using qh::testing::runShell;
+using qh::testing::writeFile;
 
 // An ICO of images with distinct, recognisable bytes (the editor copies
 // image data as it is, whatever its format).
@@ -91,7 +67,7 @@ std::string levelLabel(const std::string& line) {
 }
 
 ResourceDump dumpResources(const fs::path& exe) {
-  ToolRun r = run("llvm-readobj --coff-resources " + exe.string());
+  ChildResult r = runShell("llvm-readobj --coff-resources " + exe.string());
   EXPECT_EQ(r.status, 0) << r.output;
   ResourceDump dump;
   std::istringstream lines(r.output);
@@ -173,7 +149,7 @@ uint64_t headerField(const std::string& dump, const std::string& field, size_t* 
 // The section table and SizeOfImage agree, raw data does not overlap, and
 // the resource directory starts a section named .rsrc.
 void expectConsistentHeaders(const fs::path& exe) {
-  ToolRun r = run("llvm-readobj --file-headers --sections " + exe.string());
+  ChildResult r = runShell("llvm-readobj --file-headers --sections " + exe.string());
   ASSERT_EQ(r.status, 0) << r.output;
   size_t pos = 0;
   uint64_t alignment = headerField(r.output, "SectionAlignment", &pos);
@@ -200,57 +176,23 @@ void expectConsistentHeaders(const fs::path& exe) {
 
 // The bytes of a section as llvm-readobj dumps them.
 std::string sectionDump(const fs::path& exe, const std::string& section) {
-  std::string out = run("llvm-readobj -x " + section + " " + exe.string()).output;
+  std::string out = runShell("llvm-readobj -x " + section + " " + exe.string()).output;
   return out.substr(std::min(out.find("Hex dump"), out.size()));
 }
 
 class PeFixtures : public ::testing::Test {
  protected:
-  // The fixtures are built once per version of their sources and kept in
-  // the working directory (the test's build folder under ctest).
-  static void SetUpTestSuite() {
-    fs::path sources = fs::path(std::getenv("QH_TEST_FIXTURES")) / "pe";
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(sources)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::string all;
-    for (const fs::path& f : files) all += f.filename().string() + "\n" + readFile(f) + "\n";
-    fixtures_ = new fs::path(fs::absolute("pe-fixtures-" + sha256Hex(all).substr(0, 16)));
-    if (fs::exists(*fixtures_ / "signed.exe")) return;
-    fs::path building = fixtures_->string() + ".building-" + std::to_string(::getpid());
-    ToolRun r = run("bash " + (sources / "build.sh").string() + " " + building.string());
-    ASSERT_EQ(r.status, 0) << r.output;
-    std::error_code ignored;
-    fs::rename(building, *fixtures_, ignored);
-    if (ignored) fs::remove_all(building);
-  }
-  static void TearDownTestSuite() { delete fixtures_; }
-
-  void SetUp() override {
-    char pattern[] = "/tmp/qh-pe-work-XXXXXX";
-    work_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(work_); }
-
   // A private copy of a fixture to edit.
-  fs::path copyFixture(const std::string& name) {
-    fs::copy_file(*fixtures_ / name, work_ / name);
-    return work_ / name;
-  }
+  fs::path copyFixture(const std::string& name) { return qh::testing::copyPeFixture(name, dir_.file(name)); }
   fs::path writeICO(const std::vector<int>& sizes) {
-    writeFile(work_ / "app.ico", makeICO(sizes));
-    return work_ / "app.ico";
+    writeFile(dir_.file("app.ico"), makeICO(sizes));
+    return dir_.file("app.ico");
   }
-  static std::string certArgs() {
-    return " -certs " + (*fixtures_ / "cert.pem").string() + " -key " + (*fixtures_ / "key.pem").string();
-  }
-  static std::string caArgs() { return " -CAfile " + (*fixtures_ / "cert.pem").string(); }
+  static std::string certArgs() { return " -certs " + peFixture("cert.pem") + " -key " + peFixture("key.pem"); }
+  static std::string caArgs() { return " -CAfile " + peFixture("cert.pem"); }
 
-  static fs::path* fixtures_;
-  fs::path work_;
+  qh::testing::TempDir dir_;
 };
-
-fs::path* PeFixtures::fixtures_ = nullptr;
 
 WindowsExecutableOptions sampleOptions(const fs::path& icon) {
   WindowsExecutableOptions o;
@@ -306,13 +248,13 @@ TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
     expectConsistentHeaders(exe);
     EXPECT_EQ(sectionDump(exe, ".text"), code);
     // osslsigncode compares the checksum with its own and reports a mismatch.
-    ToolRun verify = run("osslsigncode verify -in " + exe.string());
+    ChildResult verify = runShell("osslsigncode verify -in " + exe.string());
     EXPECT_NE(verify.output.find("PE checksum   : "), std::string::npos) << verify.output;
     EXPECT_EQ(verify.output.find("invalid PE checksum"), std::string::npos) << verify.output;
 
-    ToolRun sign = run("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
+    ChildResult sign = runShell("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
     ASSERT_EQ(sign.status, 0) << sign.output;
-    ToolRun check = run("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
+    ChildResult check = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
     EXPECT_EQ(check.status, 0) << check.output;
   }
 }
@@ -332,14 +274,14 @@ TEST_F(PeFixtures, MultilingualFixtureKeepsNamesAndLanguages) {
 
 TEST_F(PeFixtures, SignedFixtureIsEditedAndSignedAgain) {
   fs::path exe = copyFixture("signed.exe");
-  ASSERT_EQ(run("osslsigncode verify" + caArgs() + " -in " + exe.string()).status, 0);
+  ASSERT_EQ(runShell("osslsigncode verify" + caArgs() + " -in " + exe.string()).status, 0);
   ASSERT_FALSE(customizeWindowsExecutable(exe.string(), sampleOptions(writeICO({32}))));
-  ToolRun unsigned_ = run("osslsigncode verify" + caArgs() + " -in " + exe.string());
+  ChildResult unsigned_ = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string());
   EXPECT_NE(unsigned_.status, 0) << "the stale signature is dropped";
   EXPECT_NE(unsigned_.output.find("No signature found"), std::string::npos) << unsigned_.output;
-  ToolRun sign = run("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
+  ChildResult sign = runShell("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
   ASSERT_EQ(sign.status, 0) << sign.output;
-  ToolRun verify = run("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
+  ChildResult verify = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
   EXPECT_EQ(verify.status, 0) << verify.output;
 }
 
@@ -461,20 +403,20 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
        }),
        "", "the executable is not a valid PE image: the certificate table lies outside the file"},
   };
-  writeFile(work_ / "empty.ico", std::string("\0\0\1\0\0\0", 6));
+  writeFile(dir_.file("empty.ico"), std::string("\0\0\1\0\0\0", 6));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path exe = copyFixture(c.fixture);
     if (c.spoil) c.spoil(exe);
     std::string before = readFile(exe);
     WindowsExecutableOptions o;
-    if (!c.icon.empty()) o.IconPath = (work_ / c.icon).string();
+    if (!c.icon.empty()) o.IconPath = dir_.file(c.icon);
     Error err = customizeWindowsExecutable(exe.string(), o);
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find(c.message), std::string::npos) << err.message();
     EXPECT_EQ(readFile(exe), before);
     size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(work_)) files++;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) files++;
     EXPECT_EQ(files, 2u) << "no temporary file is left behind";
     fs::remove(exe);
   }
@@ -508,9 +450,9 @@ TEST_F(PeFixtures, ThreeStepUpdateAddsDeletesAndDiscards) {
 }
 
 TEST_F(PeFixtures, RefusedCommitIsReported) {
-  fs::path folder = work_ / "gone";
+  fs::path folder = dir_.file("gone");
   fs::create_directories(folder);
-  fs::copy_file(*fixtures_ / "rsrc_last.exe", folder / "Launcher.exe");
+  qh::testing::copyPeFixture("rsrc_last.exe", folder / "Launcher.exe");
   Result<std::unique_ptr<ResourceUpdate>> update = beginUpdateResource((folder / "Launcher.exe").string(), false);
   ASSERT_TRUE(update.ok());
   fs::remove_all(folder);

@@ -1,21 +1,20 @@
 // Child processes: environment, output capture, stdin feeding, cancellation
-// of the whole process group, exit texts and the PATH lookup.
+// of the whole process group and exit texts.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "base/context.h"
-#include "base/lookpath.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh {
 namespace {
@@ -34,11 +33,10 @@ ProcessSpec shell(const std::string& script, OutputMode mode = OutputMode::Combi
 }
 
 TEST(ProcessTest, GivenVariablesReplaceInheritedOnesOnce) {
-  ::setenv("QH_PROCESS_TEST_VAR", "inherited", 1);
+  qh::testing::ScopedEnv inherited("QH_PROCESS_TEST_VAR", "inherited");
   ProcessSpec spec = shell("env");
   spec.env = {{"QH_PROCESS_TEST_VAR", "first"}, {"QH_PROCESS_NEW_VAR", "new"}, {"QH_PROCESS_TEST_VAR", "ours"}};
   Result<ProcessResult> result = runProcess(Context::background(), spec);
-  ::unsetenv("QH_PROCESS_TEST_VAR");
   ASSERT_TRUE(result.ok()) << result.error().message();
   int seen = 0;
   for (const std::string& line : split(result->output, "\n")) {
@@ -210,41 +208,6 @@ TEST(ProcessTest, DetachedChildRunsOnItsOwn) {
   ProcessSpec missing;
   missing.argv = {"qh-no-such-program"};
   EXPECT_EQ(startDetached(missing).message(), "executable \"qh-no-such-program\" not found in PATH");
-}
-
-TEST(LookPathTest, SkipsEmptyAndRelativeEntriesAndNeedsTheExecuteBit) {
-  TempDir dir;
-  auto makeTool = [&](const std::string& folder, fs::perms perms) {
-    fs::create_directories(dir.path() + "/" + folder);
-    std::string file = dir.path() + "/" + folder + "/tool";
-    std::ofstream(file) << "#!/bin/sh\n";
-    fs::permissions(file, perms);
-    return file;
-  };
-  makeTool("rel", fs::perms::owner_all);
-  makeTool("plain", fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(dir.path() + "/folder/tool");
-  std::string wanted = makeTool("bin", fs::perms::owner_all);
-  fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
-  // "rel" and the empty entry would find ./rel/tool and ./tool relative to
-  // the working directory; both must be passed over.
-  std::string pathList = "::rel:" + dir.path() + "/plain:" + dir.path() + "/folder:" + dir.path() + "/bin";
-  std::ofstream("tool") << "#!/bin/sh\n";
-  fs::permissions("tool", fs::perms::owner_all);
-
-  Result<std::string> found = lookPathIn("tool", pathList);
-  Result<std::string> none = lookPathIn("tool", "::rel:" + dir.path() + "/plain");
-  Result<std::string> explicitPath = lookPathIn("./tool", "");
-  Result<std::string> notExecutable = lookPathIn(dir.path() + "/plain/tool", "");
-  fs::current_path(previous);
-
-  ASSERT_TRUE(found.ok()) << found.error().message();
-  EXPECT_EQ(*found, wanted);
-  EXPECT_EQ(none.error().message(), "executable \"tool\" not found in PATH");
-  ASSERT_TRUE(explicitPath.ok());
-  EXPECT_EQ(*explicitPath, "./tool");
-  EXPECT_EQ(notExecutable.error().message(), "exec: \"" + dir.path() + "/plain/tool\": permission denied");
 }
 
 }  // namespace

@@ -5,50 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/error.h"
 #include "config/errors.h"
 #include "config/project_edit.h"
 #include "config/project_load.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::config {
 namespace {
 
 namespace fs = std::filesystem;
+using qh::testing::readFile;
+using qh::testing::run;
+using qh::testing::TempDir;
+using qh::testing::writeFile;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-fs::path fixture(const std::string& name) {
-  const char* root = std::getenv("QH_TEST_FIXTURES");
-  return fs::path(root ? root : "tests/fixtures") / "project_edit" / name;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qh-edit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+std::string fixture(const std::string& name) { return qh::testing::fixturePath("project_edit/" + name); }
 
 enum class Edit { AppID, PackerVersion };
 
@@ -119,7 +96,7 @@ TEST(ProjectEditTest, GoldenFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + (c.edit == Edit::AppID ? " appId" : " packerVersion"));
     TempDir dir;
-    fs::path path = dir.path() / c.file;
+    fs::path path = dir.file(c.file);
     std::string input = readFile(fixture(c.file));
     writeFile(path, input);
     ProjectConfigSource source{path.string(), std::nullopt};
@@ -174,7 +151,7 @@ TEST(ProjectEditTest, StandardInputIsNotWritable) {
 
 TEST(ProjectEditTest, MissingFileAndBlankValues) {
   TempDir dir;
-  std::string path = (dir.path() / "absent.yaml").string();
+  std::string path = dir.file("absent.yaml");
   auto result = saveProjectAppID({"  " + path + " ", std::nullopt}, "app");
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(is(result.error(), ErrProjectConfigNotFound));
@@ -191,13 +168,13 @@ TEST(ProjectEditTest, MissingFileAndBlankValues) {
 
 TEST(ProjectEditTest, ParseFailureNamesTheResolvedPath) {
   TempDir dir;
-  fs::path path = dir.path() / "quillhaven.yaml";
+  fs::path path = dir.file("quillhaven.yaml");
   writeFile(path, "publish: [unclosed\n");
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  auto result = saveProjectAppID({"", std::nullopt}, "app");
-  ASSERT_EQ(chdir(previous), 0);
+  Result<bool> result = newError("unset");
+  {
+    qh::testing::ScopedCwd cwd(dir.path());
+    result = saveProjectAppID({"", std::nullopt}, "app");
+  }
   ASSERT_FALSE(result.ok());
   std::string prefix = "failed to parse project config file " + fs::canonical(path).string() + ": yaml: line ";
   EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
@@ -235,7 +212,7 @@ TEST(ProjectEditTest, FailedWriteLeavesTheOriginalUntouched) {
     for (std::string name : {"provider_s3.yaml", "json_sorted.json"}) {
       SCOPED_TRACE(name);
       TempDir dir;
-      fs::path path = dir.path() / name;
+      fs::path path = dir.file(name);
       std::string input = readFile(fixture(name));
       writeFile(path, input);
       auto result = saveProjectAppID({path.string(), std::nullopt}, "app_123", *ops);
@@ -251,9 +228,9 @@ TEST(ProjectEditTest, FailedWriteLeavesTheOriginalUntouched) {
 
 TEST(ProjectEditTest, RewriteKeepsPermissionsAndReplacesTheLinkTarget) {
   TempDir dir;
-  fs::create_directory(dir.path() / "real");
-  fs::path target = dir.path() / "real" / "quillhaven.yaml";
-  fs::path link = dir.path() / "link.yaml";
+  fs::create_directory(dir.file("real"));
+  fs::path target = dir.file("real/quillhaven.yaml");
+  fs::path link = dir.file("link.yaml");
   writeFile(target, "source:\n  executable: app.exe\n");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   fs::create_symlink(target, link);
@@ -266,24 +243,24 @@ TEST(ProjectEditTest, RewriteKeepsPermissionsAndReplacesTheLinkTarget) {
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("real")), fs::directory_iterator()), 1);
 }
 
 // Read-only for us: mode 0444 (0555 for a folder), or for root immutable.
 bool makeUnwritable(const fs::path& path) {
   if (geteuid() != 0) return chmod(path.c_str(), fs::is_directory(path) ? 0555 : 0444) == 0;
-  return std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  return run({"chattr", "+i", path}).status == 0;
 }
 
 TEST(ProjectEditTest, UnwritableFileFailsAndStaysAsItWas) {
   TempDir dir;
   for (std::string name : {"quillhaven.yaml", "quillhaven.json"}) {
-    fs::path path = dir.path() / name;
+    fs::path path = dir.file(name);
     std::string input = name.ends_with("json") ? "{}" : "source:\n  executable: app.exe\n";
     writeFile(path, input);
     if (!makeUnwritable(path)) GTEST_SKIP() << "cannot make a file unwritable here";
     auto result = saveProjectAppID({path.string(), std::nullopt}, "app_123");
-    if (geteuid() == 0) std::system(("chattr -i '" + path.string() + "'").c_str());
+    if (geteuid() == 0) run({"chattr", "-i", path});
     ASSERT_FALSE(result.ok());
     std::string prefix = "failed to write project config file " + path.string() + ": open " + path.string() + ": ";
     EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
@@ -293,13 +270,13 @@ TEST(ProjectEditTest, UnwritableFileFailsAndStaysAsItWas) {
 
 TEST(ProjectEditTest, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
   TempDir dir;
-  fs::path folder = dir.path() / "locked";
+  fs::path folder = dir.file("locked");
   fs::create_directory(folder);
   fs::path path = folder / "quillhaven.yaml";
   writeFile(path, "source:\n  executable: app.exe\n");
   if (!makeUnwritable(folder)) GTEST_SKIP() << "cannot lock a folder here";
   auto result = saveProjectPackerVersionIfMissingToSource({path.string(), std::nullopt}, "3.1.0");
-  if (geteuid() == 0) std::system(("chattr -i '" + folder.string() + "'").c_str());
+  if (geteuid() == 0) run({"chattr", "-i", folder});
   if (geteuid() != 0) chmod(folder.c_str(), 0755);
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(readFile(path), "source:\n  executable: app.exe\npackage:\n  packerVersion: 3.1.0\n");

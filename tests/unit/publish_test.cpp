@@ -15,7 +15,8 @@
 #include "cmd/publish_platform.h"
 #include "cmd/publish_result.h"
 #include "cmd/publish_upload.h"
-#include "test_dirs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::cmd {
 namespace {

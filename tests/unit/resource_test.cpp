@@ -1,40 +1,27 @@
 // The launcher-bundle manager against the fake static resource host
 // (tests/fakes/resource_host.py), through the real libcurl client.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/digest.h"
 #include "base/strings.h"
-#include "fake_resource_host.h"
 #include "resource/bundle_paths.h"
 #include "resource/local_resources.h"
 #include "resource/manager.h"
+#include "support/fake_resource_host.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::resource {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeHost;
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qh::testing::FakeHost;
+using qh::testing::readFile;
+using qh::testing::ScopedEnv;
+using qh::testing::writeFile;
 
 const std::string kLauncher = "MZ launcher bytes";
 const std::string kUpdater = "MZ updater bytes";
@@ -44,14 +31,14 @@ class ResourceManagerTest : public ::testing::Test {
   // One host for the whole suite (starting Python is the slow part); every
   // test gets an empty host folder, an empty cache and a clean log.
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/qh-resource-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    folder_ = new qh::testing::TempDir;
+    dir_ = folder_->path();
     fs::create_directories(dir_ / "host");
     host_ = new FakeHost(dir_ / "host");
   }
   static void TearDownTestSuite() {
     delete host_;
-    fs::remove_all(dir_);
+    delete folder_;
   }
   void SetUp() override {
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -88,11 +75,13 @@ class ResourceManagerTest : public ::testing::Test {
     return cache_ / "cache" / "launcher-bundle" / "windows" / "x64" / version;
   }
 
+  static qh::testing::TempDir* folder_;
   static fs::path dir_;
   static FakeHost* host_;
   fs::path bundles_, cache_;
 };
 
+qh::testing::TempDir* ResourceManagerTest::folder_ = nullptr;
 fs::path ResourceManagerTest::dir_;
 FakeHost* ResourceManagerTest::host_ = nullptr;
 
@@ -227,10 +216,12 @@ TEST_F(ResourceManagerTest, DigestMismatchRemovesTheFile) {
 }
 
 TEST_F(ResourceManagerTest, ProxyFromTheEnvironmentIsUsed) {
-  ::setenv("http_proxy", host_->url().c_str(), 1);
-  Manager m = manager("http://bundles.example.test/static/");
-  Result<std::string> version = m.resolvePackerVersion("latest");
-  ::unsetenv("http_proxy");
+  Result<std::string> version = newError("unset");
+  {
+    ScopedEnv proxy("http_proxy", host_->url());
+    Manager m = manager("http://bundles.example.test/static/");
+    version = m.resolvePackerVersion("latest");
+  }
   ASSERT_TRUE(version.ok()) << version.error().message();
   EXPECT_EQ(*version, "1.4.0");
   EXPECT_EQ(host_->requests(),
@@ -268,9 +259,8 @@ TEST_F(ResourceManagerTest, NamedLocalResources) {
   writeFile(dev / "Launcher.exe", "dev");
   EXPECT_EQ(*resolveLocalResourcePath(cache_.string(), "Launcher.exe"), (dev / "Launcher.exe").string());
   writeFile(dir_ / "res" / "Launcher.exe", "res");
-  ::setenv("QUILLHAVEN_RESOURCE_DIR", (" " + (dir_ / "res").string() + " ").c_str(), 1);
+  ScopedEnv resourceDir("QUILLHAVEN_RESOURCE_DIR", " " + (dir_ / "res").string() + " ");
   Result<std::string> fromEnv = resolveLocalResourcePath(cache_.string(), "Launcher.exe");
-  ::unsetenv("QUILLHAVEN_RESOURCE_DIR");
   EXPECT_EQ(*fromEnv, (dir_ / "res" / "Launcher.exe").string());
 }
 

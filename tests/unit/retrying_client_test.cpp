@@ -7,7 +7,8 @@
 
 #include "base/context.h"
 #include "net/retrying_client.h"
-#include "test_dirs.h"
+#include "support/http_fakes.h"
+#include "support/temp_dir.h"
 
 namespace qh::net {
 namespace {

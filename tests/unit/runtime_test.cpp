@@ -10,8 +10,9 @@
 
 #include "cmd/app.h"
 #include "cmd/root.h"
-#include "fake_service.h"
-#include "test_dirs.h"
+#include "support/fake_service.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::cmd {
 namespace {

@@ -10,9 +10,10 @@
 #include "base/strings.h"
 #include "net/curl_client.h"
 #include "provider/s3.h"
-#include "peer_process.h"
-#include "sample_bytes.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/sample_bytes.h"
+#include "support/temp_dir.h"
 
 namespace qh::provider {
 namespace {
@@ -239,10 +240,10 @@ class S3PeerTest : public ::testing::Test {
     }
     const char* modules = std::getenv("QH_TEST_NODE_MODULES");
     std::string s3rver = std::string(modules ? modules : "") + "/s3rver/bin/s3rver.js";
-    peer_ = new testing::PeerProcess({python, testing::testScript("peers/s3_peer.py"), "--s3rver", s3rver});
-    hello_ = new nlohmann::json(nlohmann::json::parse(peer_->ready(), nullptr, false));
+    peer_ = new testing::BackgroundChild({python, testing::testsPath("peers/s3_peer.py"), "--s3rver", s3rver});
+    hello_ = new nlohmann::json(nlohmann::json::parse(peer_->firstLine(), nullptr, false));
     if (hello_->is_discarded()) {
-      skip_ = new std::string("the S3 peer did not start: " + peer_->ready());
+      skip_ = new std::string("the S3 peer did not start: " + peer_->firstLine());
     } else if (hello_->contains("skip")) {
       skip_ = new std::string((*hello_)["skip"].get<std::string>());
     }
@@ -274,7 +275,7 @@ class S3PeerTest : public ::testing::Test {
     return nlohmann::json::parse(peer_->ask(nlohmann::json{{"get", "demo/win/" + name}}.dump()));
   }
 
-  static testing::PeerProcess* peer_;
+  static testing::BackgroundChild* peer_;
   static nlohmann::json* hello_;
   static std::string* skip_;
   std::shared_ptr<net::HTTPClient> http_ = net::newCurlClient();
@@ -285,7 +286,7 @@ class S3PeerTest : public ::testing::Test {
   Console console_;
 };
 
-testing::PeerProcess* S3PeerTest::peer_ = nullptr;
+testing::BackgroundChild* S3PeerTest::peer_ = nullptr;
 nlohmann::json* S3PeerTest::hello_ = nullptr;
 std::string* S3PeerTest::skip_ = nullptr;
 

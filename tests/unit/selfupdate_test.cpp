@@ -11,13 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
-#include "base/process.h"
-#include "fake_resource_host.h"
 #include "selfupdate/release_host.h"
 #include "selfupdate/release_meta.h"
 #include "selfupdate/release_paths.h"
 #include "selfupdate/zip_extract.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/fake_resource_host.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::selfupdate {
 namespace {
@@ -157,12 +158,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
             info = zipfile.ZipInfo(e[0]); info.external_attr = 0o100700 << 16; z.writestr(info, e[1])
 )";
   fs::create_directories(fs::path(path).parent_path());
-  ProcessSpec spec;
   nlohmann::json list = nlohmann::json::array();
   for (const Entry& e : entries) list.push_back(nlohmann::json(e));
-  spec.argv = {"python3", "-c", script, path, list.dump()};
-  Result<ProcessResult> ran = runProcess(Context::background(), spec);
-  ASSERT_TRUE(ran.ok() && ran->success()) << (ran.ok() ? ran->output : ran.error().message());
+  qh::testing::ChildResult ran = qh::testing::run({"python3", "-c", script, path, list.dump()});
+  ASSERT_EQ(ran.status, 0) << ran.output;
 }
 
 TEST(ZipExtractTest, FoldersFilesAndOverwrites) {

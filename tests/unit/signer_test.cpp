@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/process.h"
 #include "base/strings.h"
-#include "recording_logger.h"
-#include "test_dirs.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/recording_logger.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::signer {
 namespace {
 
+using qh::testing::peFixture;
 using qh::testing::ScopedEnv;
 using qh::testing::TempDir;
 using ::testing::HasSubstr;
@@ -21,11 +24,11 @@ using ::testing::Not;
 // and fails when FAKE_SIGN_FAIL is set.
 std::string writeFakeSigntool(const TempDir& dir) {
   std::string tool = dir.file("signtool");
-  qh::testing::writeFile(tool,
-                         "#!/bin/sh\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\n"
-                         "if [ -n \"$FAKE_SIGN_FAIL\" ]; then echo 'SignTool Error: bad certificate'; exit 1; fi\n");
-  ::chmod(tool.c_str(), 0755);
+  qh::testing::writeExecutable(
+      tool,
+      "#!/bin/sh\n"
+      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv.txt\"\n"
+      "if [ -n \"$FAKE_SIGN_FAIL\" ]; then echo 'SignTool Error: bad certificate'; exit 1; fi\n");
   return tool;
 }
 
@@ -102,24 +105,16 @@ TEST(OsslsigncodeTest, CertificateStoresNeedAPfx) {
   EXPECT_THAT(inv.error().message(), HasSubstr("signing.windows.pfx"));
 }
 
-// A real round trip: a PE fixture signed through osslsigncode with a PFX
-// made by openssl, then verified.
+// A real round trip: a PE fixture signed through osslsigncode with the
+// fixtures' PFX, then verified. The stand-in osslsigncode records its
+// arguments and runs the real one.
 class OsslsigncodeRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string fixtures = std::getenv("QH_TEST_FIXTURES") ? std::getenv("QH_TEST_FIXTURES") : "";
-    std::string script =
-        "set -e; cd " + dir.path() +
-        "\nprintf 'int mainCRTStartup(void){return 0;}' > a.c"
-        "\nclang --target=x86_64-pc-windows-msvc -O1 -c a.c -o a.obj"
-        "\nlld-link /nodefaultlib /entry:mainCRTStartup /subsystem:console a.obj /out:app.exe >/dev/null"
-        "\nopenssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -subj /CN=qh-test -days 2 "
-        "2>/dev/null"
-        "\nopenssl pkcs12 -export -inkey key.pem -in cert.pem -out cert.pfx -passout pass:pfx-pass-42"
-        "\nmkdir bin; printf '#!/bin/sh\\nprintf \"%%s\\\\n\" \"$@\" >> \"$(dirname \"$0\")/argv.txt\"\\n"
-        "exec osslsigncode \"$@\"\\n' > bin/osslsigncode; chmod 755 bin/osslsigncode";
-    auto built = runProcess(Context::background(), ProcessSpec{{"/bin/sh", "-c", script}});
-    ASSERT_TRUE(built.ok() && built->success()) << (built.ok() ? built->output : built.error().message());
+    qh::testing::copyPeFixture("rsrc_last.exe", dir.file("app.exe"));
+    qh::testing::writeExecutable(dir.file("bin/osslsigncode"),
+                                 "#!/bin/sh\nprintf \"%s\\n\" \"$@\" >> \"$(dirname \"$0\")/argv.txt\"\n"
+                                 "exec osslsigncode \"$@\"\n");
   }
   TempDir dir;
 };
@@ -127,8 +122,8 @@ class OsslsigncodeRoundTrip : public ::testing::Test {
 TEST_F(OsslsigncodeRoundTrip, SignsInPlaceKeepsTheModeAndNeverPassesThePassword) {
   std::string exe = dir.file("app.exe");
   ::chmod(exe.c_str(), 0750);
-  ScopedEnv password("QH_SIGN_PFX_PASSWORD", "pfx-pass-42");
-  auto signer = newWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "",
+  ScopedEnv password("QH_SIGN_PFX_PASSWORD", qh::testing::kPfxPassword);
+  auto signer = newWindowsSigner(nullptr, dir.file("bin/osslsigncode"), peFixture("cert.pfx"), "", "", "", "",
                                  "Demo App", "https://demo.example");
   ASSERT_TRUE(signer.ok()) << signer.error().message();
   EXPECT_TRUE((*signer)->usesOsslsigncode());
@@ -141,12 +136,11 @@ TEST_F(OsslsigncodeRoundTrip, SignsInPlaceKeepsTheModeAndNeverPassesThePassword)
   std::string argv = qh::testing::readFile(dir.file("bin/argv.txt"));
   EXPECT_THAT(argv, HasSubstr("-readpass\n-\n"));
   EXPECT_THAT(argv, HasSubstr("-n\nDemo App\n-i\nhttps://demo.example\n"));
-  EXPECT_THAT(argv, Not(HasSubstr("pfx-pass-42")));
+  EXPECT_THAT(argv, Not(HasSubstr(qh::testing::kPfxPassword)));
 
-  auto verify = runProcess(Context::background(),
-                           ProcessSpec{{"osslsigncode", "verify", "-in", exe, "-CAfile", dir.file("cert.pem")}});
-  ASSERT_TRUE(verify.ok());
-  EXPECT_TRUE(verify->success()) << verify->output;
+  qh::testing::ChildResult verify =
+      qh::testing::run({"osslsigncode", "verify", "-in", exe, "-CAfile", peFixture("cert.pem")});
+  EXPECT_EQ(verify.status, 0) << verify.output;
   EXPECT_EQ(::access((exe + ".signing").c_str(), F_OK), -1);
 }
 
@@ -154,14 +148,14 @@ TEST_F(OsslsigncodeRoundTrip, AWrongPasswordLeavesTheFileUntouched) {
   std::string exe = dir.file("app.exe");
   std::string before = qh::testing::readFile(exe);
   ScopedEnv password("QH_SIGN_PFX_PASSWORD", "wrong");
-  auto signer = newWindowsSigner(nullptr, dir.file("bin/osslsigncode"), dir.file("cert.pfx"), "", "", "", "", "", "");
+  auto signer = newWindowsSigner(nullptr, dir.file("bin/osslsigncode"), peFixture("cert.pfx"), "", "", "", "", "", "");
   ASSERT_TRUE(signer.ok());
   Error err = (*signer)->sign(Context::background(), exe);
   EXPECT_THAT(err.message(), HasSubstr("code signing failed: command failed: "));
   EXPECT_THAT(err.message(), Not(HasSubstr("wrong")));
   EXPECT_EQ(qh::testing::readFile(exe), before);
-  auto leftovers = runProcess(Context::background(), ProcessSpec{{"/bin/sh", "-c", "ls " + dir.path() + " | grep -c signing || true"}});
-  EXPECT_EQ(trim(leftovers->output), "0");
+  qh::testing::ChildResult leftovers = qh::testing::runShell("ls " + dir.path() + " | grep -c signing || true");
+  EXPECT_EQ(trim(leftovers.output), "0");
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
-#include "base/process.h"
 #include "provider/s3.h"
 #include "provider/sigv4.h"
 #include "provider/url_escape.h"
-#include "peer_process.h"
+#include "support/child.h"
+#include "support/fixtures.h"
 
 namespace qh::provider {
 namespace {
@@ -117,13 +117,10 @@ TEST(SigV4Test, S3SigningMatchesBotocore) {
                         {"body", c.body}});
   }
 
-  ProcessSpec spec;
-  spec.argv = {python, testing::testScript("peers/botocore_sigv4.py")};
-  spec.stdinData = requests.dump();
-  spec.output = OutputMode::Separate;
-  Result<ProcessResult> run = runProcess(Context::background(), spec);
-  ASSERT_TRUE(run.ok() && run->success()) << (run.ok() ? run->errorOutput : run.error().message());
-  nlohmann::json theirs = nlohmann::json::parse(run->output);
+  testing::ChildResult run = testing::run({python, testing::testsPath("peers/botocore_sigv4.py")},
+                                          {.input = requests.dump(), .separateErrors = true});
+  ASSERT_EQ(run.status, 0) << run.errors << run.output;
+  nlohmann::json theirs = nlohmann::json::parse(run.output);
 
   for (size_t i = 0; i < std::size(cases); ++i) {
     const nlohmann::json& t = theirs[i];

@@ -4,7 +4,7 @@
 
 #include "packer/template/template.h"
 #include "packer/template/xml_escape.h"
-#include "sample_bytes.h"
+#include "support/sample_bytes.h"
 
 namespace qh::packer::tmpl {
 namespace {

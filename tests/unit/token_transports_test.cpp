@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "http_fakes.h"
 #include "net/refreshing_transport.h"
 #include "net/rotating_transport.h"
+#include "support/http_fakes.h"
 
 namespace qh::net {
 namespace {

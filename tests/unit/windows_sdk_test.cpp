@@ -1,10 +1,10 @@
 // Windows SDK tool lookup on temporary Program Files trees.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
-#include "test_dirs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "util/windows_sdk.h"
 
 namespace qh::util {
@@ -26,8 +26,7 @@ class WindowsSDKTest : public ::testing::Test {
   // An executable stand-in under root.
   static std::string tool(const TempDir& base, const std::string& relative) {
     std::string file = base.file(relative);
-    testing::writeFile(file, "#!/bin/sh\n");
-    ::chmod(file.c_str(), 0755);
+    testing::writeExecutable(file, "#!/bin/sh\n");
     return file;
   }
   static std::string sdk(const std::string& version, const std::string& arch, const std::string& name) {

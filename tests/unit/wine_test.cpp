@@ -1,14 +1,14 @@
 // Running Windows programs through Wine: recognising them, finding Wine and
 // its prefix, and writing host paths on the prefix's drives.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "base/wine.h"
 #include "base/wine_drives.h"
-#include "test_dirs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qh::wine {
 namespace {
@@ -87,10 +87,8 @@ TEST(WineTest, WindowsExecutablesAndWine) {
   EXPECT_FALSE(isWindowsExecutable(dir.file("missing")));
   EXPECT_EQ(needsWine(dir.file("ISCC.exe")), !kWindowsHost);
 
-  writeFile(dir.file("bin/wine"), "#!/bin/sh\n");
-  ::chmod(dir.file("bin/wine").c_str(), 0755);
-  writeFile(dir.file("my/wine-stable"), "#!/bin/sh\n");
-  ::chmod(dir.file("my/wine-stable").c_str(), 0755);
+  qh::testing::writeExecutable(dir.file("bin/wine"), "#!/bin/sh\n");
+  qh::testing::writeExecutable(dir.file("my/wine-stable"), "#!/bin/sh\n");
   ScopedEnv path("PATH", dir.file("bin"));
   {
     ScopedEnv unset("QUILLHAVEN_WINE", std::nullopt);

@@ -1,0 +1,234 @@
+// Build inputs: output and target folders, application files, launcher
+// and updater sources, the icon, the launcher's resources, the runtime
+// executable and the copy steps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/format.h"
+#include "packer/build_inputs.h"
+#include "packer/builtin_icon.h"
+#include "packer/resource_provider.h"
+#include "support/child.h"
+#include "support/fixtures.h"
+#include "support/packer_project.h"
+#include "support/recording_logger.h"
+#include "support/temp_dir.h"
+
+namespace qh::packer {
+namespace {
+
+using qh::testing::readFile;
+using qh::testing::RecordingLogger;
+using qh::testing::run;
+using qh::testing::writeFile;
+using testing::SampleProject;
+namespace fs = std::filesystem;
+
+TEST(ExtractDefaultIcon, WritesTheBytesWithMode0644) {
+  qh::testing::TempDir dir;
+  auto written = extractDefaultIcon(dir.file("icon.ico"));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(readFile(*written), builtinIconBytes());
+  struct stat info;
+  ASSERT_EQ(::stat(written->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  auto failed = extractDefaultIcon(dir.file("missing/icon.ico"));
+  EXPECT_EQ(failed.error().message().rfind("failed to extract default icon: ", 0), 0u) << failed.error().message();
+}
+
+TEST(BuildIcon, UserIconWhereItLiesElseTheBuiltInOne) {
+  SampleProject project;
+  RecordingLogger logger;
+  writeFile(project.dir.file("icons/app.ico"), "user icon");
+  project.resolved.Package.Icon = project.dir.file("icons/app.ico");
+  EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("tmp"), logger), project.dir.file("icons/app.ico"));
+  EXPECT_FALSE(fs::exists(project.dir.file("tmp/icon.ico")));
+
+  fs::create_directories(project.dir.file("tmp"));
+  fs::remove(project.dir.file("icons/app.ico"));  // vanished after validation
+  EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("tmp"), logger), project.dir.file("tmp/icon.ico"));
+  EXPECT_EQ(readFile(project.dir.file("tmp/icon.ico")), builtinIconBytes());
+
+  project.resolved.Package.Icon = "";
+  EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("no-such-dir"), logger), "");
+  ASSERT_EQ(logger.warnings().size(), 3u);
+  EXPECT_EQ(logger.warnings()[0], "Icon file does not exist: " + project.dir.file("icons/app.ico") + ", using default icon");
+  EXPECT_EQ(logger.warnings()[1], "Icon file is not set, using default icon");
+  EXPECT_EQ(logger.warnings()[2].rfind("Failed to extract default icon: failed to extract default icon: ", 0), 0u);
+}
+
+TEST(PrepareBuildIcon, CopiesTheUserIconOrWritesTheBuiltInOne) {
+  SampleProject project;
+  writeFile(project.dir.file("app.ico"), "user icon");
+  project.resolved.Package.Icon = " " + project.dir.file("app.ico") + " ";
+  auto copied = prepareBuildIcon(project.build, project.dir.file("out/a"), nullptr);
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(readFile(*copied), "user icon");
+
+  project.resolved.Package.Icon = "";
+  RecordingLogger logger;
+  auto builtin = prepareBuildIcon(project.build, project.dir.file("out/b"), &logger);
+  ASSERT_TRUE(builtin.ok());
+  EXPECT_EQ(*builtin, project.dir.file("out/b/icon.ico"));
+  EXPECT_EQ(readFile(*builtin), builtinIconBytes());
+  EXPECT_EQ(logger.warnings(), std::vector<std::string>{"Icon file is not set, using default icon"});
+}
+
+TEST(LauncherNames, FromTheExecutable) {
+  for (auto [input, expected] : std::map<std::string, std::string>{{"C:\\apps\\My App.exe", "My App.exe"},
+                                                                    {"/opt/demo/demo", "demo.exe"},
+                                                                    {"/opt/demo/Demo.COM", "Demo.COM"},
+                                                                    {"", "Launcher.exe"},
+                                                                    {" . ", "Launcher.exe"},
+                                                                    {"dir/", "dir.exe"}}) {
+    EXPECT_EQ(computeLauncherName(input), expected) << input;
+  }
+  EXPECT_EQ(normalizeUpdaterName(""), "updater.exe");
+  EXPECT_EQ(normalizeUpdaterName(" x\\Helper "), "Helper");
+  EXPECT_EQ(normalizeLauncherName(".."), "Launcher.exe");
+}
+
+TEST(RuntimeExecutable, RelativeToTheTargetAndNeverOutsideIt) {
+  EXPECT_EQ(*computeRelativeExecutable("/p/app/App.exe", "/p/app"), "package/App.exe");
+  EXPECT_EQ(*computeRelativeExecutable("C:\\p\\app\\bin\\App.exe", "C:\\p\\app"), "package/bin/App.exe");
+  EXPECT_EQ(*computeRelativeExecutable("App.exe", "/p/app"), "package/App.exe");
+  EXPECT_EQ(computeRelativeExecutable("/p/other/App.exe", "/p/app").error().message(),
+            "source.executable /p/other/App.exe is not inside source.root /p/app");
+}
+
+TEST(PrepareBuildOutput, CreatesTheOutputAndResolvesTheTarget) {
+  SampleProject blank;
+  blank.build.OutputDir = blank.dir.file("out/deep");
+  ASSERT_FALSE(prepareBuildOutput(blank.build));
+  EXPECT_TRUE(fs::is_directory(blank.dir.file("out/deep")));
+  EXPECT_EQ(blank.resolved.Package.Target, blank.dir.file("app"));
+
+  SampleProject file;
+  file.resolved.Package.Target = file.dir.file("app/App.exe");
+  EXPECT_EQ(prepareBuildOutput(file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
+
+  SampleProject outside;
+  outside.resolved.Package.Target = outside.dir.file("app/data");
+  EXPECT_EQ(prepareBuildOutput(outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
+                                                              " is not inside source.root " +
+                                                              outside.dir.file("app/data"));
+
+  SampleProject blocked;
+  writeFile(blocked.dir.file("out"), "a file");
+  EXPECT_EQ(prepareBuildOutput(blocked.build).message().rfind("create output directory: ", 0), 0u);
+}
+
+TEST(CollectBuildFiles, FilteredBySourcePatterns) {
+  SampleProject project;
+  project.resolved.Package.Target = project.dir.file("app");
+  EXPECT_EQ(*collectBuildFiles(project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
+  project.resolved.Package.Files = {"data/"};
+  EXPECT_EQ(*collectBuildFiles(project.build), std::vector<std::string>{"data/readme.txt"});
+  project.resolved.Package.Files = {"*.dll"};
+  auto none = collectBuildFiles(project.build);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+class FakeResources : public ResourceProvider {
+ public:
+  explicit FakeResources(std::string folder) : folder_(std::move(folder)) {}
+  Result<std::string> getLauncher(const std::string& version) override { return cached("launcher", version); }
+  Result<std::string> getUpdater(const std::string& version) override { return cached("updater", version); }
+  Result<std::string> resolveLocalResourcePath(const std::string& name) override {
+    lookups.push_back(name);
+    std::string candidate = folder_ + "/local/" + name;
+    if (fs::exists(candidate)) return candidate;
+    return errorf("resource %s not found", name);
+  }
+  std::vector<std::string> lookups;
+  bool failBundle = false;
+
+ private:
+  Result<std::string> cached(const std::string& kind, const std::string& version) {
+    if (failBundle) return errorf("failed to get %s: offline", kind);
+    std::string path = folder_ + "/cache/" + version + "/" + kind;
+    writeFile(path, kind + " " + version);
+    return path;
+  }
+  std::string folder_;
+};
+
+TEST(LauncherAndUpdater, FromTheBundleOrTheLocalFolders) {
+  qh::testing::TempDir dir;
+  FakeResources resources(dir.path());
+  auto launcher = prepareBuildLauncher(resources, dir.file("tmp"), "1.4.0", "/x/My App.exe", false);
+  ASSERT_TRUE(launcher.ok()) << launcher.error().message();
+  EXPECT_EQ(*launcher, dir.file("tmp/My App.exe"));
+  EXPECT_EQ(readFile(*launcher), "launcher 1.4.0");
+  auto updater = prepareBuildUpdater(resources, dir.file("tmp"), "1.4.0", "", false);
+  EXPECT_EQ(*updater, dir.file("tmp/updater.exe"));
+  EXPECT_EQ(readFile(*updater), "updater 1.4.0");
+  EXPECT_TRUE(resources.lookups.empty());
+
+  auto missing = prepareBuildLauncher(resources, dir.file("tmp"), "1.4.0", "App.exe", true);
+  EXPECT_EQ(missing.error().message(),
+            "dev build: local launcher resource not found: failed to resolve candidates [Launcher.exe launcher.exe "
+            "launcher]: resource launcher not found");
+
+  writeFile(dir.file("local/Updater.exe"), "local updater");
+  auto local = prepareBuildUpdater(resources, dir.file("tmp2"), "1.4.0", "updater.exe", true);
+  ASSERT_TRUE(local.ok()) << local.error().message();
+  EXPECT_EQ(readFile(*local), "local updater");
+
+  resources.failBundle = true;
+  EXPECT_EQ(prepareBuildUpdater(resources, dir.file("tmp"), "1.4.0", "", false).error().message(),
+            "failed to get updater: failed to get updater: offline");
+}
+
+TEST(LocalResourceCandidates, EmptyAndBlankLists) {
+  qh::testing::TempDir dir;
+  FakeResources resources(dir.path());
+  EXPECT_EQ(resolveLocalResourceByCandidates(resources, {}).error().message(), "resource candidate list is empty");
+  EXPECT_EQ(resolveLocalResourceByCandidates(resources, {" ", ""}).error().message(),
+            "no valid resource candidates provided");
+  (void)resolveLocalResourceByCandidates(resources, {" a ", "a", "b"});
+  EXPECT_EQ(resources.lookups, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CopySteps, FilesAndExtrasIntoTheLayout) {
+  SampleProject project;
+  project.resolved.Package.Target = project.dir.file("app");
+  ASSERT_FALSE(copyBuildFiles(project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
+  EXPECT_EQ(readFile(project.dir.file("out/package/data/readme.txt")), "read me");
+  EXPECT_EQ(copyBuildFiles(project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
+                "failed to copy file gone.txt: ", 0),
+            0u);
+
+  std::string readme = project.dir.file("app/data/readme.txt");
+  ASSERT_FALSE(copyBuildExtraFiles(project.dir.file("out"), {{readme, "\\docs\\a.txt"}, {readme, "  "}}));
+  EXPECT_EQ(readFile(project.dir.file("out/docs/a.txt")), "read me");
+  EXPECT_EQ(copyBuildExtraFiles(project.dir.file("out"), {{readme, "x/../../escape.txt"}}).message(),
+            "extra path destination is invalid: x/../../escape.txt");
+  EXPECT_FALSE(fs::exists(project.dir.file("escape.txt")));
+}
+
+TEST(CustomizeBuildLauncher, StampsIconAndVersionIntoARealExecutable) {
+  SampleProject project;
+  qh::testing::copyPeFixture("rsrc_last.exe", project.dir.file("Demo.exe"));
+  ASSERT_TRUE(extractDefaultIcon(project.dir.file("icon.ico")).ok());
+  project.resolved.Package.ShortDescription = " A demo ";
+  project.resolved.Package.Publisher = " Demo Corp ";
+  project.build.Version = " 1.2.3 ";
+
+  ASSERT_FALSE(customizeBuildLauncher(project.build, project.dir.file("Demo.exe"), "Demo.exe",
+                                      " " + project.dir.file("icon.ico") + " "));
+  std::string resources = run({"llvm-readobj", "--coff-resources", project.dir.file("Demo.exe")}).output;
+  EXPECT_NE(resources.find("Type: ICON (ID 3)"), std::string::npos) << resources;
+  EXPECT_NE(resources.find("Type: GROUP_ICON (ID 14)"), std::string::npos);
+  std::string strings = run({"strings", "-el", project.dir.file("Demo.exe")}).output;
+  for (const char* expected : {"Demo Corp", "A demo", "1.2.3", "Demo.exe"}) {
+    EXPECT_NE(strings.find(expected), std::string::npos) << expected << "\n" << strings;
+  }
+}
+
+}  // namespace
+}  // namespace qh::packer

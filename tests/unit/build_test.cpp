@@ -1,0 +1,223 @@
+// The build pipeline with stand-in packers and a stand-in launcher bundle:
+// stage order, the pack cache, and what is left behind on failure.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/strings.h"
+#include "config/project_load.h"
+#include "packer/packer_factory.h"
+#include "packer/resource_provider.h"
+#include "packer/types.h"
+#include "support/fixtures.h"
+#include "support/packer_project.h"
+#include "support/recording_logger.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::peFixture;
+using qh::testing::readFile;
+using qh::testing::ScopedEnv;
+using qh::testing::TempDir;
+using qh::testing::writeFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Real PE files (the launcher must take icon and version resources).
+class FakeResources : public ResourceProvider {
+ public:
+  Result<std::string> getLauncher(const std::string&) override { return peFixture("rsrc_last.exe"); }
+  Result<std::string> getUpdater(const std::string&) override { return peFixture("rsrc_last.exe"); }
+  Result<std::string> resolveLocalResourcePath(const std::string&) override { return newError("no local resources"); }
+};
+
+// Appends one line to the shared event log.
+void logEvent(const std::string& log, const std::string& line) {
+  writeFile(log, readFile(log) + line + "\n");
+}
+
+class FakePacker : public Packer {
+ public:
+  FakePacker(std::string log, std::string kind, bool fail = false) : log_(log), kind_(kind), fail_(fail) {}
+  Result<PackageResult> pack(const Context&, const PackOptions& o) override {
+    logEvent(log_, "pack:" + kind_);
+    if (fail_) return newError("compiler exploded");
+    PackageResult r;
+    if (kind_ == "update") {
+      r.Path = o.OutputDir + "/" + o.AppName + "-Update-" + o.AppVersion + ".bin";
+      writeFile(r.Path, "chunks");
+      std::string manifest = o.OutputDir + "/" + o.AppName + "-Update-" + o.AppVersion + ".manifest.json";
+      writeFile(manifest, "{}");
+      r.Artifacts.push_back({manifest, ArtifactTypeManifest, util::calculateMD5Bytes("{}"), 2});
+    } else {
+      r.Path = o.OutputDir + "/" + o.AppName + "-Setup-" + o.AppVersion + ".exe";
+      writeFile(r.Path, "installer");
+    }
+    r.MD5 = util::calculateMD5(r.Path).valueOr("");
+    return r;
+  }
+
+ private:
+  std::string log_, kind_;
+  bool fail_;
+};
+
+class BuildPipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qh::testing::copyPeFixture("rsrc_last.exe", work.file("app/Demo.exe"));
+    writeFile(work.file("app/data/readme.txt"), "hello");
+    qh::testing::writeExecutable(
+        work.file("signtool"),
+        "#!/bin/sh\nfor last; do :; done\necho \"sign:$(basename \"$last\")\" >> " + events() + "\n");
+  }
+
+  std::string events() const { return work.file("events.txt"); }
+
+  std::string project(bool signing) const {
+    auto hookFor = [&](const char* stage) { return std::string("echo hook:") + stage + " >> " + events(); };
+    std::string yaml = "productName: Demo App\n"
+                       "package:\n  name: Demo\n  packerVersion: \"1.0.0\"\n  targets: [inno]\n"
+                       "source:\n  root: " + work.file("app") + "\n  executable: " + work.file("app/Demo.exe") + "\n"
+                       "hooks:\n"
+                       "  beforePack: [\"" + hookFor("beforePack") + "\"]\n"
+                       "  beforeSign: [\"" + hookFor("beforeSign") + "\"]\n"
+                       "  afterSign: [\"" + hookFor("afterSign") + "\"]\n"
+                       "  afterPack: [\"" + hookFor("afterPack") + "\"]\n";
+    if (signing) yaml += "signing:\n  windows:\n    tool: " + work.file("signtool") + "\n";
+    return yaml;
+  }
+
+  // Runs one build; the events it caused, in order.
+  std::vector<std::string> build(bool signing, bool failSetup = false, Result<BuildResult>* out = nullptr) {
+    writeFile(events(), "");
+    writeFile(work.file("quillhaven.yaml"), project(signing));
+    auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+    EXPECT_TRUE(resolved.ok()) << resolved.error().message();
+    config_ = *resolved;
+    BuildConfig cfg(config_);
+    cfg.Version = "1.0.0";
+    cfg.OutputDir = work.file("out");
+    std::string log = events();
+    packer::testing::StubPackers packers;
+    packers.update = [log] { return std::make_unique<FakePacker>(log, "update"); };
+    packers.setup = [log, failSetup](const std::string&) {
+      return std::make_unique<FakePacker>(log, "setup", failSetup);
+    };
+    Builder builder(cfg, logger, resources_, packers);
+    auto result = builder.build(Context::background());
+    if (result.ok()) tempDirs_.push_back(result->TempDir);
+    if (out) *out = result;
+    auto lines = split(trim(readFile(events())), "\n");
+    return lines == std::vector<std::string>{""} ? std::vector<std::string>{} : lines;
+  }
+
+  TempDir work;
+  ScopedEnv tmpdir{"TMPDIR", work.path()};
+  ScopedEnv cacheOn{"QUILLHAVEN_PACK_CACHE", std::nullopt};
+  qh::testing::RecordingLogger logger;
+  config::ResolvedConfig config_;
+  std::vector<std::string> tempDirs_;
+  FakeResources resources_;
+};
+
+TEST_F(BuildPipelineTest, StagesRunInOrderWithAndWithoutSigningAndOnACacheHit) {
+  EXPECT_THAT(build(false), ElementsAre("hook:beforePack", "pack:update", "pack:setup", "hook:afterPack"));
+  EXPECT_THAT(build(false), ElementsAre("hook:beforePack", "hook:afterPack"));
+  EXPECT_THAT(logger.lines(), ::testing::Contains("I: Cache hit: reuse packaged artifacts"));
+
+  EXPECT_THAT(build(true), ElementsAre("hook:beforePack", "hook:beforeSign", "sign:Demo.exe", "sign:updater.exe",
+                                       "sign:Demo.exe", "pack:update", "pack:setup", "sign:Demo-Setup-1.0.0.exe",
+                                       "hook:afterSign", "hook:afterPack"));
+  EXPECT_THAT(build(true), ElementsAre("hook:beforePack", "hook:beforeSign", "hook:afterSign", "hook:afterPack"));
+}
+
+TEST_F(BuildPipelineTest, ACacheHitWritesNoAppMetadataAndHandsOverTheTempDir) {
+  Result<BuildResult> first = newError("unset"), second = newError("unset");
+  build(false, false, &first);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_TRUE(fs::exists(first->TempDir + "/app.dat"));
+  build(false, false, &second);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_FALSE(fs::exists(second->TempDir + "/app.dat"));
+  EXPECT_TRUE(fs::exists(second->TempDir + "/Demo.exe"));
+  EXPECT_EQ(second->SetupMD5, first->SetupMD5);
+  EXPECT_EQ(second->ManifestPath, first->ManifestPath);
+}
+
+TEST_F(BuildPipelineTest, AFailingSetupPackerKeepsTheUpdatePackageAndRemovesTheTempDir) {
+  Result<BuildResult> result = newError("unset");
+  build(false, true, &result);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "build setup package: compiler exploded");
+  EXPECT_TRUE(fs::exists(work.file("out/Demo-Update-1.0.0.bin")));
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("quillhaven-build-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
+  std::string yaml = project(false);
+  yaml.insert(yaml.find("hooks:"), "  files: [\"nothing-matches-*\"]\n");
+  writeFile(work.file("quillhaven.yaml"), yaml);
+  auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  BuildConfig cfg(*resolved);
+  cfg.Version = "1.0.0";
+  cfg.OutputDir = work.file("out");
+  StandardPackers packers;
+  Builder builder(cfg, logger, resources_, packers);
+  auto result = builder.build(Context::background());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "no files to package in target directory: " + work.file("app"));
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("quillhaven-build-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain) {
+  writeFile(work.file("app/Demo-Setup-0.9.0.exe"), "old installer");
+  writeFile(work.file("app/Demo-Update-0.9.0.bin"), "old chunks");
+  writeFile(work.file("app/latest.yml"), "version: 0.9.0");
+  writeFile(work.file("app/.quillhaven-pack-cache.json"), "{}");
+  writeFile(work.file("app/Demo-v0.9.0/app.dat"), "{}");
+  std::vector<std::string> seen;
+  writeFile(work.file("quillhaven.yaml"), project(false) + "publish:\n  generic:\n    url: https://feed.example\n");
+  auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+  ASSERT_TRUE(resolved.ok());
+  BuildConfig cfg(*resolved);
+  cfg.Version = "1.0.0";
+  cfg.OutputDir = work.file("app");
+  struct Recorder : Packer {
+    std::vector<std::string>* seen;
+    std::unique_ptr<Packer> inner;
+    Result<PackageResult> pack(const Context& ctx, const PackOptions& o) override {
+      *seen = o.Files;
+      return inner->pack(ctx, o);
+    }
+  };
+  std::string log = events();
+  packer::testing::StubPackers packers;
+  packers.update = [&seen, log] {
+    auto r = std::make_unique<Recorder>();
+    r->seen = &seen;
+    r->inner = std::make_unique<FakePacker>(log, "update");
+    return r;
+  };
+  packers.setup = [log](const std::string&) { return std::make_unique<FakePacker>(log, "setup"); };
+  Builder builder(cfg, logger, resources_, packers);
+  auto result = builder.build(Context::background());
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_THAT(seen, ElementsAre("Demo.exe", "data/readme.txt"));
+  BuildResult r = *result;
+  r.cleanup();
+}
+
+}  // namespace
+}  // namespace qh::packer

@@ -1,0 +1,146 @@
+// Extra files: expansion into destinations and the destination conflicts of
+// the update package.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "packer/extra_files.h"
+#include "support/temp_dir.h"
+
+namespace qh::packer {
+namespace {
+
+using qh::testing::TempDir;
+using qh::testing::writeFile;
+
+struct Sources {
+  TempDir dir;
+  Sources() {
+    writeFile(dir.file("readme.txt"), "r");
+    writeFile(dir.file("assets/b.png"), "b");
+    writeFile(dir.file("assets/a/z.txt"), "z");
+    writeFile(dir.file("assets/A.txt"), "A");
+    std::filesystem::create_directories(dir.file("empty"));
+  }
+};
+
+TEST(ExpandExtraPaths, DestinationsOfFilesAndFolders) {
+  Sources src;
+  std::string readme = src.dir.file("readme.txt");
+  struct Case {
+    std::string to, prefix, expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"docs/", "", "docs/readme.txt"},
+           {"docs/", "package", "package/docs/readme.txt"},
+           {"docs/", " \\package\\ ", "package/docs/readme.txt"},
+           {"docs", "", "docs"},
+           {"", "", "readme.txt"},
+           {".", "", "readme.txt"},
+           {"a/../b", "", "b"},
+           {"docs\\guide.txt", "", "docs/guide.txt"},
+           {"./x//y.txt", "package", "package/x/y.txt"},
+       }) {
+    auto out = expandExtraPaths({{readme, c.to}}, c.prefix);
+    ASSERT_TRUE(out.ok()) << c.to << ": " << out.error().message();
+    EXPECT_EQ(*out, (std::vector<ExtraFile>{{readme, c.expected}})) << c.to;
+  }
+}
+
+TEST(ExpandExtraPaths, RefusesDestinationsOutsideThePackage) {
+  Sources src;
+  std::string readme = src.dir.file("readme.txt");
+  const char* absolute = "extra path to is invalid (absolute path or .. not allowed): ";
+  const char* drive = "extra path to is invalid (drive letter/URL not allowed): ";
+  struct Case {
+    std::string to, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"../x", std::string(absolute) + "\"../x\""},
+           {"a/../../x", std::string(absolute) + "\"a/../../x\""},
+           {"/x", std::string(absolute) + "\"/x\""},
+           {"\\x", std::string(absolute) + "\"\\\\x\""},
+           {"..", std::string(absolute) + "\"..\""},
+           {"C:/x", std::string(drive) + "\"C:/x\""},
+           {"https://host/x", std::string(drive) + "\"https://host/x\""},
+       }) {
+    auto out = expandExtraPaths({{readme, c.to}}, "");
+    EXPECT_EQ(out.error().message(), c.message) << c.to;
+  }
+}
+
+TEST(ExpandExtraPaths, FolderIsWalkedLexicallyAndLinksAreRecorded) {
+  Sources src;
+  ASSERT_EQ(::symlink("/etc", src.dir.file("assets/link").c_str()), 0);
+  auto out = expandExtraPaths({{src.dir.file("assets"), ""}, {src.dir.file("empty"), "x"}}, "");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  std::vector<ExtraFile> expected = {
+      {src.dir.file("assets/A.txt"), "assets/A.txt"},
+      {src.dir.file("assets/a/z.txt"), "assets/a/z.txt"},
+      {src.dir.file("assets/b.png"), "assets/b.png"},
+      {src.dir.file("assets/link"), "assets/link"},
+  };
+  EXPECT_EQ(*out, expected);
+
+  auto renamed = expandExtraPaths({{src.dir.file("assets") + "/", "res/"}}, "package");
+  ASSERT_TRUE(renamed.ok());
+  EXPECT_EQ(renamed->front().RelPath, "package/res/A.txt");
+}
+
+TEST(ExpandExtraPaths, SourcesAndSkips) {
+  Sources src;
+  auto out = expandExtraPaths({{"  ", "ignored"}, {"\\\\?\\" + src.dir.file("readme.txt"), ""}}, "");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, (std::vector<ExtraFile>{{src.dir.file("readme.txt"), "readme.txt"}}));
+
+  auto missing = expandExtraPaths({{src.dir.file("gone"), ""}}, "");
+  EXPECT_EQ(missing.error().message(), "extra path \"" + src.dir.file("gone") +
+                                           "\" does not exist: stat " + src.dir.file("gone") +
+                                           ": no such file or directory");
+  EXPECT_TRUE(expandExtraPaths({}, "package")->empty());
+}
+
+TEST(ExpandExtraPaths, RefusesFolderEntriesWithColons) {
+  Sources src;
+  writeFile(src.dir.file("odd/a:b"), "x");
+  auto out = expandExtraPaths({{src.dir.file("odd"), ""}}, "");
+  EXPECT_EQ(out.error().message(),
+            "failed to expand directory " + src.dir.file("odd") + ": extra path destination is invalid: odd/a:b");
+}
+
+TEST(EnsureUpdateExtraFileConflicts, ClaimsByLowerCasedDestination) {
+  const std::vector<std::string> files = {"App.exe", "bin/app.exe"};
+  const std::vector<ExtraFile> base = {{"/tmp/l", "App.exe"}, {"/tmp/u", "updater.exe"}};
+  struct Case {
+    const char* label;
+    std::vector<ExtraFile> extras;
+    std::string message;
+  };
+  auto with = [&](std::vector<ExtraFile> more) {
+    std::vector<ExtraFile> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"clean", with({{"/s/r", "docs/readme.txt"}, {"/s/p", "package/docs/readme.txt"}}), ""},
+           {"reserved app.dat", with({{"/s/a", "APP.DAT"}}),
+            "file path conflict: APP.DAT (from /s/a, already used by reserved)"},
+           {"reserved settings", with({{"/s/s", "\\settings.json"}}),
+            "file path conflict: settings.json (from /s/s, already used by reserved)"},
+           {"application file", with({{"/s/x", "package/BIN/App.exe"}}),
+            "file path conflict: package/BIN/App.exe (from /s/x, already used by target:bin/app.exe)"},
+           {"case-only duplicate", with({{"/s/1", "Docs/A.txt"}, {"/s/2", "docs/a.TXT"}}),
+            "file path conflict: docs/a.TXT (from /s/2, already used by /s/1)"},
+           {"named like the launcher", with({{"/s/l", "app.EXE"}}),
+            "file path conflict: app.EXE (from /s/l, already used by /tmp/l)"},
+           {"named like the updater", with({{"/s/u", "Updater.exe"}}),
+            "file path conflict: Updater.exe (from /s/u, already used by /tmp/u)"},
+           {"empty destination", with({{"/s/e", " / "}}), "extra file destination path is empty"},
+       }) {
+    EXPECT_EQ(ensureUpdateExtraFileConflicts(files, c.extras).message(), c.message) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace qh::packer

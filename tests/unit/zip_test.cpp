@@ -1,0 +1,333 @@
+// The zip packer and its writer, checked with real readers: unzip -t and
+// unzip's extraction, and Python's zipfile for order, methods, modes, link
+// entries and UTF-8 names.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <zlib.h>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "packer/packers/dir/packer.h"
+#include "packer/packers/zip/folder_archive.h"
+#include "packer/packers/zip/packer.h"
+#include "packer/packers/zip/zip_writer.h"
+#include "support/child.h"
+#include "support/sample_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+
+namespace qh::packer::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::ChildResult;
+using qh::testing::randomBytes;
+using qh::testing::readFile;
+using qh::testing::run;
+using qh::testing::ScopedEnv;
+using qh::testing::TempDir;
+using qh::testing::wordBytes;
+using qh::testing::writeFile;
+
+// One line per entry: name, method, octal mode, UTF-8 flag, and the target
+// of a link.
+const char* kListEntries = R"(
+import sys, zipfile, stat
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        mode = i.external_attr >> 16
+        line = "%s %d %o %d" % (i.filename, i.compress_type, mode, (i.flag_bits >> 11) & 1)
+        if stat.S_ISLNK(mode):
+            line += " -> " + z.read(i).decode()
+        print(line)
+)";
+
+// Compares two trees: the same names, kinds, link targets, contents and
+// permission bits.
+const char* kCompareTrees = R"(
+import os, sys, stat
+def scan(root):
+    out = {}
+    for dirpath, dirs, files in os.walk(root):
+        for name in dirs + files:
+            p = os.path.join(dirpath, name)
+            st = os.lstat(p)
+            rel = os.path.relpath(p, root)
+            if stat.S_ISLNK(st.st_mode):
+                out[rel] = ("link", os.readlink(p))
+            elif stat.S_ISDIR(st.st_mode):
+                out[rel] = ("dir", stat.S_IMODE(st.st_mode))
+            else:
+                out[rel] = ("file", stat.S_IMODE(st.st_mode), open(p, "rb").read())
+    return out
+a, b = scan(sys.argv[1]), scan(sys.argv[2])
+for k in sorted(set(a) | set(b)):
+    if a.get(k) != b.get(k):
+        print("differs:", k, str(a.get(k))[:80], str(b.get(k))[:80])
+        sys.exit(1)
+print("same", len(a))
+)";
+
+// A small piece size so that the larger files are cut into several pieces
+// and written with data descriptors.
+DeflateTuning tuning(int workers) {
+  DeflateTuning t;
+  t.workers = workers;
+  t.pieceSize = 64 << 10;
+  return t;
+}
+
+struct AppTree {
+  TempDir dir;
+  PackOptions options;
+  NopLogger logger;
+
+  AppTree() {
+    ::umask(022);
+    writeFile(dir.file("app/App.exe"), "MZ" + wordBytes(1000, 1));
+    writeFile(dir.file("app/data/nested/deep.txt"), wordBytes(300000, 2));
+    writeFile(dir.file("app/ro.txt"), "read only");
+    ::chmod(dir.file("app/ro.txt").c_str(), 0444);
+    writeFile(dir.file("app/ünï/日本.txt"), "utf-8 names");
+    ::symlink("data/nested/deep.txt", dir.file("app/link").c_str());
+    writeFile(dir.file("extra/app.dat"), "{\"id\":1}");
+    options.TargetDir = dir.file("app");
+    options.Files = {"App.exe", "data/nested/deep.txt", "ro.txt", "ünï/日本.txt", "link"};
+    options.ExtraFiles = {{dir.file("extra/app.dat"), "app.dat"}};
+    options.OutputDir = dir.file("out");
+    options.AppName = "MyApp";
+    options.AppVersion = "1.2.3";
+  }
+  std::string archive() const { return dir.file("out/MyApp-Setup-1.2.3.zip"); }
+};
+
+TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
+  AppTree tree;
+  ScopedEnv tmp("TMPDIR", tree.dir.path());
+  Result<PackageResult> got = ZipPacker(tree.logger, tuning(3)).pack(Context::background(), tree.options);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->Path, tree.archive());
+  EXPECT_EQ(got->PackageType, "full");
+  EXPECT_EQ(got->Size, static_cast<int64_t>(fs::file_size(tree.archive())));
+  EXPECT_EQ(got->MD5, *util::calculateMD5(tree.archive()));
+  for (const auto& entry : fs::directory_iterator(tree.dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("_zip_stage_"), std::string::npos) << "staging folder left";
+  }
+
+  ChildResult test = run({"unzip", "-t", tree.archive()});
+  EXPECT_EQ(test.status, 0) << test.output;
+
+  ChildResult listing = run({"python3", "-c", kListEntries, tree.archive()});
+  ASSERT_EQ(listing.status, 0) << listing.output;
+  EXPECT_EQ(listing.output,
+            "MyApp-v1.2.3/ 0 40755 0\n"
+            "MyApp-v1.2.3/app.dat 8 100644 0\n"
+            "MyApp-v1.2.3/package/ 0 40755 0\n"
+            "MyApp-v1.2.3/package/App.exe 8 100644 0\n"
+            "MyApp-v1.2.3/package/data/ 0 40755 0\n"
+            "MyApp-v1.2.3/package/data/nested/ 0 40755 0\n"
+            "MyApp-v1.2.3/package/data/nested/deep.txt 8 100644 0\n"
+            "MyApp-v1.2.3/package/link 0 120777 0 -> data/nested/deep.txt\n"
+            "MyApp-v1.2.3/package/ro.txt 8 100444 0\n"
+            "MyApp-v1.2.3/package/ünï/ 0 40755 1\n"
+            "MyApp-v1.2.3/package/ünï/日本.txt 8 100644 1\n");
+
+  // The extracted archive, the directory packer's layout of the same
+  // options, and the tree staged by hand all agree.
+  PackOptions asDir = tree.options;
+  asDir.OutputDir = tree.dir.file("dir-out");
+  ASSERT_TRUE(dir::DirPacker(tree.logger).pack(Context::background(), asDir).ok());
+  const std::string expected = tree.dir.file("expected/MyApp-v1.2.3");
+  fs::create_directories(expected);
+  fs::copy(tree.dir.file("app"), expected + "/package", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy_file(tree.dir.file("extra/app.dat"), expected + "/app.dat");
+  ASSERT_EQ(run({"unzip", "-q", tree.archive(), "-d", tree.dir.file("extracted")}).status, 0);
+  ChildResult extracted = run({"python3", "-c", kCompareTrees, expected, tree.dir.file("extracted/MyApp-v1.2.3")});
+  EXPECT_EQ(extracted.status, 0) << extracted.output;
+  ChildResult layout = run({"python3", "-c", kCompareTrees, expected, tree.dir.file("dir-out/MyApp-v1.2.3")});
+  EXPECT_EQ(layout.status, 0) << layout.output;
+}
+
+TEST(ZipPacker, ReplacesWhatIsInTheWayAndFailsWithoutAnArchive) {
+  AppTree tree;
+  writeFile(tree.archive() + "/inside.txt", "a folder where the archive goes");
+  ASSERT_TRUE(ZipPacker(tree.logger).pack(Context::background(), tree.options).ok());
+  EXPECT_TRUE(fs::is_regular_file(tree.archive()));
+
+  AppTree failing;
+  failing.options.Files.push_back("../escape.txt");
+  Result<PackageResult> got = ZipPacker(failing.logger).pack(Context::background(), failing.options);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "invalid target file path \"../escape.txt\": path escapes output directory");
+  EXPECT_FALSE(fs::exists(failing.archive()));
+
+  failing.options.AppName = "";
+  EXPECT_EQ(ZipPacker(failing.logger).pack(Context::background(), failing.options).error().message(),
+            "app name must not be empty");
+}
+
+// A tree with an empty folder, a link, a read-only file and files cut into
+// many pieces (incompressible ones too).
+struct StagedTree {
+  TempDir dir;
+  std::string root = dir.file("Stage-v1");
+
+  StagedTree() {
+    ::umask(022);
+    writeFile(root + "/a/b/c/text.txt", wordBytes(700000, 3));
+    writeFile(root + "/a/noise.bin", randomBytes(200000, 4));
+    writeFile(root + "/a/piece.bin", wordBytes(64 << 10, 5));
+    writeFile(root + "/empty.txt", "");
+    fs::create_directories(root + "/empty-folder");
+    writeFile(root + "/locked.txt", "locked");
+    ::chmod((root + "/locked.txt").c_str(), 0400);
+    ::symlink("a/b", (root + "/link").c_str());
+  }
+};
+
+TEST(ZipArchive, SameBytesForAnyWorkerCount) {
+  StagedTree tree;
+  Result<WrittenArchive> one = writeFolderArchive(Context::background(), tree.root, tree.dir.file("one.zip"), tuning(1));
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  Result<WrittenArchive> eight =
+      writeFolderArchive(Context::background(), tree.root, tree.dir.file("eight.zip"), tuning(8));
+  ASSERT_TRUE(eight.ok()) << eight.error().message();
+  EXPECT_EQ(one->md5, eight->md5);
+  EXPECT_EQ(readFile(tree.dir.file("one.zip")), readFile(tree.dir.file("eight.zip")));
+  EXPECT_EQ(one->md5, *util::calculateMD5(tree.dir.file("one.zip")));
+  EXPECT_EQ(one->size, static_cast<int64_t>(fs::file_size(tree.dir.file("one.zip"))));
+
+  ChildResult test = run({"unzip", "-t", tree.dir.file("eight.zip")});
+  EXPECT_EQ(test.status, 0) << test.output;
+  ChildResult listing = run({"python3", "-c", kListEntries, tree.dir.file("eight.zip")});
+  EXPECT_EQ(listing.output,
+            "Stage-v1/ 0 40755 0\n"
+            "Stage-v1/a/ 0 40755 0\n"
+            "Stage-v1/a/b/ 0 40755 0\n"
+            "Stage-v1/a/b/c/ 0 40755 0\n"
+            "Stage-v1/a/b/c/text.txt 8 100644 0\n"
+            "Stage-v1/a/noise.bin 8 100644 0\n"
+            "Stage-v1/a/piece.bin 8 100644 0\n"
+            "Stage-v1/empty-folder/ 0 40755 0\n"
+            "Stage-v1/empty.txt 8 100644 0\n"
+            "Stage-v1/link 0 120777 0 -> a/b\n"
+            "Stage-v1/locked.txt 8 100400 0\n");
+  ASSERT_EQ(run({"unzip", "-q", tree.dir.file("eight.zip"), "-d", tree.dir.file("x")}).status, 0);
+  ChildResult same = run({"python3", "-c", kCompareTrees, tree.root, tree.dir.file("x/Stage-v1")});
+  EXPECT_EQ(same.status, 0) << same.output;
+}
+
+TEST(ZipArchive, KeepsModificationTimes) {
+  StagedTree tree;
+  const std::string file = tree.root + "/a/b/c/text.txt";
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(writeFolderArchive(Context::background(), tree.root, tree.dir.file("t.zip"), tuning(2)).ok());
+  ASSERT_EQ(run({"unzip", "-q", tree.dir.file("t.zip"), "-d", tree.dir.file("x")}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.dir.file("x/Stage-v1/a/b/c/text.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1700000000);  // from the extended timestamp, exact to the second
+  ChildResult dosTime = run({"python3", "-c",
+                             "import zipfile,time,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                             "i=z.getinfo('Stage-v1/a/b/c/text.txt'); print(time.mktime(i.date_time+(0,0,-1)))",
+                             tree.dir.file("t.zip")});
+  EXPECT_EQ(dosTime.output, "1700000000.0\n");
+}
+
+TEST(ZipArchive, CancelledOrFailedRunsLeaveNoArchive) {
+  StagedTree tree;
+  fs::create_directories(tree.dir.file("out"));
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  Result<WrittenArchive> got = writeFolderArchive(ctx, tree.root, tree.dir.file("out/c.zip"), tuning(4));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "failed to write zip archive: context canceled");
+  EXPECT_TRUE(is(got.error(), ErrCanceled));
+  EXPECT_TRUE(fs::is_empty(tree.dir.file("out")));
+
+  ::chmod((tree.root + "/locked.txt").c_str(), 0);
+  if (::access((tree.root + "/locked.txt").c_str(), R_OK) != 0) {  // not when running as root
+    got = writeFolderArchive(Context::background(), tree.root, tree.dir.file("out/d.zip"), tuning(4));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message().rfind("failed to write zip archive: open ", 0), 0u) << got.error().message();
+    EXPECT_TRUE(fs::is_empty(tree.dir.file("out")));
+  }
+
+  got = writeFolderArchive(Context::background(), tree.root, tree.dir.file("missing/e.zip"), tuning(4));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message().rfind("failed to create zip file: open ", 0), 0u) << got.error().message();
+}
+
+TEST(ZipArchive, Zip64WhenEntriesPassTheCountLimit) {
+  TempDir dir;
+  const std::string root = dir.file("Many-v1");
+  for (int d = 0; d < 256; ++d) {
+    const std::string folder = root + "/" + std::to_string(d);
+    fs::create_directories(folder);
+    for (int f = 0; f < 256; ++f) {
+      FILE* file = std::fopen((folder + "/" + std::to_string(f)).c_str(), "w");
+      ASSERT_NE(file, nullptr);
+      std::fclose(file);
+    }
+  }
+  const std::string archive = dir.file("many.zip");
+  Result<WrittenArchive> got = writeFolderArchive(Context::background(), root, archive, tuning(0));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ChildResult test = run({"unzip", "-tqq", archive});
+  EXPECT_EQ(test.status, 0) << test.output.substr(0, 2000);
+  ChildResult count = run({"python3", "-c",
+                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                           "print(len(z.infolist()), z.testzip(), z.infolist()[-1].filename)",
+                           archive});
+  EXPECT_EQ(count.output, "65793 None Many-v1/99/99\n");
+}
+
+std::string rawDeflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// An entry announced near 4 GiB is written with zip64 sizes from its local
+// header to its data descriptor; readers must accept it whatever its real
+// size turns out to be.
+TEST(ZipWriter, Zip64SizesOfAPiecedEntry) {
+  TempDir dir;
+  std::string bytes;
+  ZipWriter writer([&](std::string_view data) {
+    bytes.append(data);
+    return Error();
+  });
+  const std::string content = wordBytes(5000, 9);
+  const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  ASSERT_FALSE(writer.beginDeflated({"big.bin", S_IFREG | 0644, 1700000000}, uint64_t{5} << 30));
+  ASSERT_FALSE(writer.writePiece(rawDeflate(content)));
+  ASSERT_FALSE(writer.finishDeflated(crc, content.size()));
+  ASSERT_FALSE(writer.addStored({"small/", S_IFDIR | 0755, 1700000000}, ""));
+  ASSERT_FALSE(writer.close());
+  writeFile(dir.file("z.zip"), bytes);
+  ChildResult test = run({"unzip", "-t", dir.file("z.zip")});
+  EXPECT_EQ(test.status, 0) << test.output;
+  ChildResult read = run({"python3", "-c",
+                          "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                          "print(len(z.read('big.bin')), z.getinfo('big.bin').flag_bits & 8)",
+                          dir.file("z.zip")});
+  EXPECT_EQ(read.output, "5000 8\n");
+}
+
+}  // namespace
+}  // namespace qh::packer::zip
