@@ -11,33 +11,13 @@
 #include "base/whole_file.h"
 #include "pe/checksum.h"
 #include "pe/le.h"
+#include "pe/trailing_data.h"
 
 namespace qh::pe {
 namespace {
 
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kResourceSectionFlags = 0x40000040;  // initialised data, readable
-// A certificate table starts on an 8-byte boundary after the last section.
-constexpr uint64_t kCertificateAlignment = 8;
-
-// Data after the last section is refused (it would be lost or misplaced),
-// except a certificate table at the very end, which an edit drops anyway.
-Error checkNoOverlay(const Image& image, std::string_view file) {
-  uint64_t end = image.rawDataEnd();
-  DataDirectory cert = image.directory(kCertificateDirectory);
-  if (cert.address != 0 && cert.size != 0) {
-    uint64_t certEnd = uint64_t{cert.address} + cert.size;
-    bool atEnd = cert.address >= end && cert.address - end < kCertificateAlignment && certEnd <= file.size() &&
-                 file.size() - certEnd < kCertificateAlignment;
-    if (!atEnd) return newError("the certificate table of the executable is not at the end of the file");
-    return {};
-  }
-  if (file.size() > end) {
-    return errorf("the executable has %d bytes of data after its last section; files with overlay data are not edited",
-                  file.size() - end);
-  }
-  return {};
-}
 
 const Section& lastSectionInMemory(const Image& image) {
   return *std::max_element(image.sections.begin(), image.sections.end(),
@@ -163,7 +143,7 @@ Result<Placement> appendSection(std::string& out, const Image& image, const Sect
   return p;
 }
 
-// Writes the tree into out (the image without its certificate table) and
+// Writes the tree into out (the headers and sections of the image) and
 // brings the optional header up to date.
 Result<std::string> placeResources(std::string out, const Image& image, const ResourceTable& table) {
   const Section& last = lastSectionInMemory(image);
@@ -186,17 +166,11 @@ Result<std::string> placeResources(std::string out, const Image& image, const Re
   put32(out, image.sizeOfImageOffset(), static_cast<uint32_t>(sizeOfImage));
   uint32_t initialized = get32(out, image.sizeOfInitializedDataOffset());
   put32(out, image.sizeOfInitializedDataOffset(), initialized + p.initializedDelta);
-  put32(out, image.checksumOffset(), imageChecksum(out, image.checksumOffset()));
   return out;
 }
 
-}  // namespace
-
-Result<std::string> rebuildImage(std::string_view file, const Image& image, const ResourceTable& table) {
-  if (image.sections.empty()) return newError("the executable has no sections");
-  if (image.directories.size() <= kResourceDirectory) {
-    return newError("the executable's optional header has no resource directory entry");
-  }
+// The headers and sections with the tree in place.
+Result<std::string> placeInSections(std::string_view file, const Image& image, const ResourceTable& table) {
   std::string out(file.substr(0, image.rawDataEnd()));
   if (image.directories.size() > kCertificateDirectory) {
     put32(out, image.directoryOffset(kCertificateDirectory), 0);
@@ -211,12 +185,27 @@ Result<std::string> rebuildImage(std::string_view file, const Image& image, cons
   return placeResources(std::move(out), *grown, table);
 }
 
+}  // namespace
+
+Result<std::string> rebuildImage(std::string_view file, const Image& image, const ResourceTable& table) {
+  if (image.sections.empty()) return newError("the executable has no sections");
+  if (image.directories.size() <= kResourceDirectory) {
+    return newError("the executable's optional header has no resource directory entry");
+  }
+  Result<TrailingData> trailing = takeTrailingData(file, image);
+  if (!trailing.ok()) return trailing.error();
+  Result<std::string> out = placeInSections(file, image, table);
+  if (!out.ok()) return out.error();
+  if (Error err = appendTrailingData(*out, image, *trailing)) return err;
+  put32(*out, image.checksumOffset(), imageChecksum(*out, image.checksumOffset()));
+  return out;
+}
+
 Result<std::unique_ptr<ResourceUpdate>> ResourceUpdate::begin(const std::string& path, bool deleteExisting) {
   Result<std::string> file = readWholeFile(path);
   if (!file.ok()) return file.error();
   Result<Image> image = parseImage(*file);
   if (!image.ok()) return image.error();
-  if (Error err = checkNoOverlay(*image, *file)) return err;
   std::unique_ptr<ResourceUpdate> update(new ResourceUpdate());
   if (!deleteExisting) {
     Result<ResourceTable> table = readResourceTable(*image, *file);

@@ -6,6 +6,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -217,6 +218,65 @@ class PackageTest(ToolTestCase):
         folder = os.path.join(self.work, "app", "Demo-v1.2.3")
         for name in ("app.dat", "icon.ico", "Demo.exe", "updater.exe", "package/Demo.exe", "package/data/readme.txt"):
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+
+
+def sections_end(exe):
+    """Where the raw data of the sections ends in the file, by llvm-readobj."""
+    out = subprocess.run(["llvm-readobj", "--sections", exe], capture_output=True, check=True).stdout.decode()
+    sizes = [int(v, 0) for v in re.findall(r"RawDataSize: (\S+)", out)]
+    pointers = [int(v, 0) for v in re.findall(r"PointerToRawData: (\S+)", out)]
+    return max(p + s for p, s in zip(pointers, sizes))
+
+
+class LauncherWithTrailingDataTest(ToolTestCase):
+    """Launchers that carry data after their last section are stamped and
+    signed by the build, and the Windows toolchain's tools read the result."""
+
+    def package_with_launcher(self, launcher):
+        for folder in (self.home, self.work):
+            shutil.rmtree(folder)
+            os.makedirs(folder)
+        self.add_demo_app()
+        bundle = os.path.join(self.home, ".quillhaven-cli", "cache", "launcher-bundle", "windows", "x64", "dev")
+        for name in ("Launcher.exe", "updater.exe"):
+            with open(os.path.join(bundle, name), "wb") as f:
+                f.write(launcher)
+        signing = "signing:\n  windows:\n    pfx: %s\n" % PEStubs.path("cert.pfx")
+        self.write("quillhaven.yaml", PROJECT.format(packer="dev", target="zip", extra=signing))
+        result = self.run_tool("package", "-v", "1.0.0", env={"QH_SIGN_PFX_PASSWORD": "fixture-pfx-password"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        stamped = os.path.join(self.root, "Demo.exe")
+        with zipfile.ZipFile(os.path.join(self.work, "app", "Demo-Setup-1.0.0.zip")) as z, open(stamped, "wb") as f:
+            f.write(z.read("Demo-v1.0.0/Demo.exe"))
+        return stamped
+
+    def test_symbols_and_payloads_are_kept_and_the_signature_is_made_anew(self):
+        payload = b"installer payload"
+        nm = lambda exe: subprocess.run(["llvm-nm", exe], capture_output=True, check=True).stdout
+        symtab = PEStubs.path("symtab.exe")
+        rows = [
+            # name, launcher, whether it has symbols, bytes right after its sections once stamped
+            ("symbol table", read_bytes(symtab), True, read_bytes(symtab)[sections_end(symtab):]),
+            ("symbol table and a signature", read_bytes(PEStubs.path("signed_symtab.exe")), True,
+             read_bytes(symtab)[sections_end(symtab):]),
+            ("payload", read_bytes(PEStubs.path("rsrc_last.exe")) + payload, False, payload),
+        ]
+        for name, launcher, symbols, tail in rows:
+            with self.subTest(name):
+                stamped = self.package_with_launcher(launcher)
+                resources = subprocess.run(["llvm-readobj", "--coff-resources", stamped], capture_output=True)
+                self.assertEqual(resources.returncode, 0, resources.stderr)
+                self.assertIn(b"Type: VERSIONINFO (ID 16)", resources.stdout)
+                data = read_bytes(stamped)
+                self.assertIn("Demo App".encode("utf-16-le"), data)
+                end = sections_end(stamped)
+                self.assertEqual(data[end:end + len(tail)], tail)
+                if symbols:
+                    self.assertEqual(nm(stamped), nm(symtab))
+                verify = subprocess.run(["osslsigncode", "verify", "-in", stamped, "-CAfile", PEStubs.path("cert.pem")],
+                                        capture_output=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                self.assertEqual(verify.stdout.count(b"Signer's certificate:"), 1, verify.stdout)
 
 
 class PackerVersionFillTest(ToolTestCase):

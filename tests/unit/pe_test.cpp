@@ -146,9 +146,10 @@ uint64_t headerField(const std::string& dump, const std::string& field, size_t* 
   return std::stoull(dump.substr(at + field.size() + 2), nullptr, 0);
 }
 
-// The section table and SizeOfImage agree, raw data does not overlap, and
-// the resource directory starts a section named .rsrc.
-void expectConsistentHeaders(const fs::path& exe) {
+// The section table and SizeOfImage agree, raw data does not overlap, the
+// resource directory starts a section named .rsrc, and the file ends that
+// many bytes after the sections.
+void expectConsistentHeaders(const fs::path& exe, uint64_t trailingBytes = 0) {
   ChildResult r = runShell("llvm-readobj --file-headers --sections " + exe.string());
   ASSERT_EQ(r.status, 0) << r.output;
   size_t pos = 0;
@@ -171,7 +172,28 @@ void expectConsistentHeaders(const fs::path& exe) {
   }
   EXPECT_EQ(sizeOfImage, alignUp(imageEnd, alignment));
   EXPECT_TRUE(resourceSection);
-  EXPECT_EQ(fs::file_size(exe), rawEnd);
+  EXPECT_EQ(fs::file_size(exe), rawEnd + trailingBytes);
+}
+
+// Where the sections' raw data ends in the file, by llvm-readobj.
+uint64_t sectionsEnd(const fs::path& exe) {
+  ChildResult r = runShell("llvm-readobj --sections " + exe.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  uint64_t end = 0;
+  for (size_t pos = 0; r.output.find("RawDataSize: ", pos) != std::string::npos;) {
+    uint64_t size = headerField(r.output, "RawDataSize", &pos);
+    end = std::max(end, headerField(r.output, "PointerToRawData", &pos) + size);
+  }
+  return end;
+}
+
+// The COFF header's symbol table pointer and count, by llvm-readobj.
+std::pair<uint64_t, uint64_t> symbolTableField(const fs::path& exe) {
+  ChildResult r = runShell("llvm-readobj --file-headers " + exe.string());
+  EXPECT_EQ(r.status, 0) << r.output;
+  size_t pos = 0;
+  uint64_t pointer = headerField(r.output, "PointerToSymbolTable", &pos);
+  return {pointer, headerField(r.output, "SymbolCount", &pos)};
 }
 
 // The bytes of a section as llvm-readobj dumps them.
@@ -339,9 +361,6 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
   std::vector<Case> cases = {
       {"unreadable icon", "rsrc_reloc.exe", nullptr, "missing.ico", "failed to read icon: open "},
       {"icon without images", "rsrc_last.exe", nullptr, "empty.ico", "failed to read icon: ICO contains no images"},
-      {"overlay data", "rsrc_last.exe",
-       [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "installer payload"; },
-       "", "failed to open resource update handle: the executable has 17 bytes of data after its last section"},
       {"no room for a section header", "tight.exe", nullptr, "",
        "no room in the executable's headers for a new resource section"},
       {"resource directory loop", "rsrc_last.exe",
@@ -418,6 +437,82 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) files++;
     EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+    fs::remove(exe);
+  }
+}
+
+TEST_F(PeFixtures, DataAfterTheLastSectionMovesWithTheSections) {
+  // Of no alignment, but of even length: osslsigncode leaves an odd last
+  // byte out of the checksum it compares with, where Windows counts it.
+  const std::string payload = "installer payload.";
+  auto appendPayload = [&](const fs::path& p) { writeFile(p, readFile(p) + payload); };
+  auto signInPlace = [](const fs::path& p) {
+    ChildResult sign = runShell("osslsigncode sign" + certArgs() + " -in " + p.string() + " -out " + p.string() + ".s");
+    ASSERT_EQ(sign.status, 0) << sign.output;
+    fs::rename(p.string() + ".s", p);
+  };
+  fs::path symtab = peFixture("symtab.exe");
+  std::string symbolTables = readFile(symtab).substr(sectionsEnd(symtab));
+  std::string nmOfFixture = runShell("llvm-nm " + symtab.string()).output;
+  ASSERT_NE(nmOfFixture.find("T mainCRTStartup"), std::string::npos) << nmOfFixture;
+
+  struct Case {
+    std::string name;
+    std::string fixture;
+    std::function<void(const fs::path&)> prepare;
+    bool symbols;      // the symbol and string tables of symtab.exe follow the sections
+    std::string tail;  // otherwise these bytes do, and the header names no symbol table
+  };
+  std::vector<Case> cases = {
+      {"symbol table", "symtab.exe", nullptr, true, ""},
+      {"symbol table and a certificate table", "signed_symtab.exe", nullptr, true, ""},
+      {"payload", "rsrc_last.exe", appendPayload, false, payload},
+      {"payload in a file whose headers grow", "nores.exe", appendPayload, false, payload},
+      // The signer pads the file to 8 bytes before its certificate table.
+      {"payload and a certificate table", "rsrc_reloc.exe",
+       [&](const fs::path& p) {
+         appendPayload(p);
+         signInPlace(p);
+       },
+       false,
+       payload + std::string(alignUp(payload.size(), 8) - payload.size(), '\0')},
+      {"symbol table pointer into the code", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) {
+         size_t coffHeader = h.optional - 20;
+         put32(b, coffHeader + 8, 0x400);  // PointerToSymbolTable
+         put32(b, coffHeader + 12, 3);     // NumberOfSymbols
+       }),
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path exe = copyFixture(c.fixture);
+    if (c.prepare) c.prepare(exe);
+    ASSERT_FALSE(customizeWindowsExecutable(exe.string(), sampleOptions(writeICO({32}))));
+
+    EXPECT_EQ(versionStrings(parseVersionBlock(dumpResources(exe)["16/1/1033"], 0))["ProductName"], "Quill Demo");
+    std::string tail = c.symbols ? symbolTables : c.tail;
+    uint64_t end = sectionsEnd(exe);
+    expectConsistentHeaders(exe, tail.size());
+    EXPECT_EQ(readFile(exe).substr(end), tail);
+    auto [pointer, count] = symbolTableField(exe);
+    EXPECT_EQ(pointer, c.symbols ? end : 0);
+    if (c.symbols) {
+      EXPECT_EQ(runShell("llvm-nm " + exe.string()).output, nmOfFixture);
+    } else {
+      EXPECT_EQ(count, 0u);
+    }
+
+    ChildResult verify = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string());
+    EXPECT_NE(verify.output.find("No signature found"), std::string::npos) << verify.output;
+    EXPECT_EQ(verify.output.find("invalid PE checksum"), std::string::npos) << verify.output;
+    signInPlace(exe);
+    ChildResult signedAgain = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string());
+    EXPECT_EQ(signedAgain.status, 0) << signedAgain.output;
+    if (c.symbols) {
+      EXPECT_EQ(runShell("llvm-nm " + exe.string()).output, nmOfFixture);
+    }
+    EXPECT_EQ(readFile(exe).substr(end, tail.size()), tail);
     fs::remove(exe);
   }
 }

@@ -6,7 +6,8 @@
 //   testsPath("fakes/resource_host.py")  tests/fakes/resource_host.py
 //   peFixture("rsrc_last.exe")       a built fixture: rsrc_last.exe, rsrc_reloc.exe,
 //                                    nores.exe, tight.exe, x86.exe, multilang.exe,
-//                                    signed.exe, and the signing material cert.pem,
+//                                    symtab.exe, signed.exe, signed_symtab.exe,
+//                                    and the signing material cert.pem,
 //                                    key.pem and cert.pfx (password kPfxPassword)
 //   copyPeFixture(name, path)        a private copy to edit; returns path
 //
