@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/json_fields.h"
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -153,9 +154,10 @@ Error Config::save() const {
   if (!home.ok()) return home.error();
   std::string folder = path::join(*home, kConfigFolder);
   if (Error err = makeDirs(folder, 0755)) return errorf("failed to create config directory: %w", err);
-  std::string file = path::join(folder, kConfigFile);
   // A temporary file renamed into place: a crash never leaves a torn file,
   // and an older file with looser permission bits is replaced by a 0600 one.
+  // A linked file is replaced at the link's target, keeping the link.
+  std::string file = linkTarget(path::join(folder, kConfigFile));
   if (Error err = writeFileAtomic(file, encodeConfig(*this), 0600)) {
     return errorf("failed to write config file: %w", err);
   }

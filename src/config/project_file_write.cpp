@@ -5,22 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/syserror.h"
 
 namespace qh::config {
 
 namespace {
-
-// The file a path names once symbolic links are followed.
-std::string linkTarget(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved)) return resolved;
-  return path;
-}
 
 Error writeAll(FileOps& ops, int fd, std::string_view data, const std::string& path) {
   size_t done = 0;

@@ -130,6 +130,32 @@ TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(CredentialsTest, SaveThroughALinkReplacesItsTarget) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home.file(".quillhaven-cli"));
+  fs::create_directories(home.file("dotfiles"));
+  struct Case {
+    std::string name;
+    std::string existing;  // the target's content before, "" for a dangling link
+  } cases[] = {{"link to a file", R"({"access_token": "old"})"}, {"dangling link", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = home.file("dotfiles/credentials.json");
+    fs::remove(target);
+    fs::remove(homeFile());
+    if (!c.existing.empty()) writeFile(target, c.existing);
+    fs::create_symlink("../dotfiles/credentials.json", homeFile());
+
+    Config config = newConfig(kAPIBase);
+    config.setToken("new", "r");
+    ASSERT_FALSE(config.save());
+    EXPECT_TRUE(fs::is_symlink(homeFile()));
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(load(kAPIBase)->AccessToken, "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.file("dotfiles")), fs::directory_iterator()), 1);
+  }
+}
+
 TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButHomeIsWritten) {
   writeFile(workFile(), R"({"access_token": "local", "USERNAME": "dev"})");
   EXPECT_EQ(*getConfigPath(), workFile());

@@ -1,0 +1,40 @@
+#include "base/link_target.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "base/path.h"
+
+namespace qh {
+namespace {
+
+// As many links as the system follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+// The folder a relative link target is read from, its own links followed.
+std::string realFolder(const std::string& path) {
+  std::string folder = path::dir(path);
+  char resolved[PATH_MAX];
+  return ::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
+}
+
+}  // namespace
+
+std::string linkTarget(const std::string& path) {
+  std::string current = path;
+  for (int i = 0; i < kMaxLinks; i++) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return path;
+    std::string next(target, static_cast<size_t>(n));
+    current = next.starts_with('/') ? next : path::join(realFolder(current), next);
+  }
+  return path;
+}
+
+}  // namespace qh

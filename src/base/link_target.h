@@ -1,0 +1,14 @@
+#pragma once
+// Where a write through a symbolic link has to go: files replaced by rename
+// are replaced at the link's target, so that the link itself stays.
+
+#include <string>
+
+namespace qh {
+
+// The file that path names once every symbolic link is followed, also when
+// the last link dangles (the write then creates its target). The path
+// itself when it is no link, and on a loop or an unreadable link.
+std::string linkTarget(const std::string& path);
+
+}  // namespace qh
