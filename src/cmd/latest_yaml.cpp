@@ -87,8 +87,10 @@ Result<std::string> readReleaseIDFromManifest(const std::string& p) {
   if (!bytes.ok()) return bytes.error();
   auto doc = json::parse(*bytes);
   if (!doc.ok()) return doc.error();
+  if (!doc->is_object()) return errorf("expected an object at the top level, found %s", doc->type_name());
   const nlohmann::json* id = json::findMember(*doc, "releaseId");
-  if (!id || !id->is_string()) return std::string();
+  if (!id || id->is_null()) return std::string();
+  if (!id->is_string()) return errorf("releaseId: expected a string, found %s", id->type_name());
   return trim(id->get<std::string>());
 }
 
