@@ -415,6 +415,12 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
       {"sections overlapping in memory", "rsrc_reloc.exe",
        spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 8, 0x100000); }),
        "", "overlaps the one before it in memory"},
+      {"certificate table inside the sections", "rsrc_last.exe",
+       spoilHeaders([](std::string& b, const Headers& h) {
+         put32(b, h.optional + kCertificateEntryField, get32(b, h.section(".rsrc", b) + 20));
+         put32(b, h.optional + kCertificateEntryField + 4, 64);
+       }),
+       "", "the certificate table of the executable overlaps its sections"},
       {"certificate table past the end", "rsrc_last.exe",
        spoilHeaders([](std::string& b, const Headers& h) {
          put32(b, h.optional + kCertificateEntryField, static_cast<uint32_t>(b.size() - 8));
