@@ -74,11 +74,22 @@ std::string shortestFloat(double v) {
   return std::string(buf, res.ptr);
 }
 
+// A value as "%q" puts it into a message: quoted, and cut after
+// kQuotedValueLimit characters, so that a huge value (a 10 MB name) cannot
+// make a message of its own size.
+constexpr size_t kQuotedValueLimit = 200;
+
+std::string quotedValue(const std::string& text) {
+  std::string cut = utf8::truncateRunes(text, kQuotedValueLimit);
+  if (cut.size() == text.size()) return quote(text);
+  return quote(cut + "\u2026");
+}
+
 std::string listText(const std::vector<std::string>& items, bool quoted) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ' ';
-    out += quoted ? quote(items[i]) : items[i];
+    out += quoted ? quotedValue(items[i]) : items[i];
   }
   return out + "]";
 }
@@ -159,7 +170,7 @@ void formatOne(std::string& out, const Spec& spec, const FmtArg& arg) {
       if (arg.kind() == K::List) {
         padTo(out, listText(arg.list(), true), spec);
       } else {
-        padTo(out, quote(plainText(arg)), spec);
+        padTo(out, quotedValue(plainText(arg)), spec);
       }
       return;
     case 'c':

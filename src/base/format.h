@@ -2,8 +2,9 @@
 // Message formatting with the verbs the tool's messages are written in:
 // %s %v %d %q %w %x %X %t %c %f %e %g %%, with flags (-, +, 0, space, #),
 // width and precision. "%v" of a list of texts prints "[a b c]"; "%q" quotes
-// with backslash escapes; "%w" prints an error's message and, in errorf,
-// keeps that error as the wrapped cause.
+// with backslash escapes and cuts a value longer than 200 characters to 200
+// and "…"; "%w" prints an error's message and, in errorf, keeps that error
+// as the wrapped cause.
 
 #include <cstdint>
 #include <concepts>
@@ -108,7 +109,8 @@ Error errorf(detail::CheckedFormat<std::type_identity_t<Args>...> fmt, const Arg
   return Error::make(std::move(message), wrapped);
 }
 
-// A text in double quotes with backslash escapes, as "%q" prints it.
+// A text in double quotes with backslash escapes, as "%q" prints it (but
+// never cut).
 std::string quote(std::string_view text);
 
 }  // namespace qh

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "base/lookpath.h"
@@ -145,32 +146,23 @@ class StdinWriter {
   std::thread thread_;
 };
 
-// posix_spawn attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What the child does with its descriptors before exec, in order: open a
+// path as a descriptor, or duplicate one descriptor onto another.
+struct FdAction {
+  int fd;
+  int from = -1;             // duplicate from this descriptor, or
+  const char* path = nullptr;  // open this path
+  int flags = 0;
+};
 
-  // Own process group; every signal at its default and none blocked, whatever
-  // the tool itself ignores or masks (SIGPIPE, SIGINT, listener threads).
-  void childSignalsAndGroup() {
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
+// Everything the child needs between fork and exec, made before the fork:
+// after it only async-signal-safe calls are allowed, so nothing allocates.
+struct ChildSetup {
+  std::vector<FdAction> actions;
+  std::string dir;
+
+  void open(int fd, const char* path, int flags) { actions.push_back({fd, -1, path, flags}); }
+  void dup(int from, int fd) { actions.push_back({fd, from, nullptr, 0}); }
 };
 
 struct Prepared {
@@ -203,17 +195,81 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-Result<pid_t> spawn(const Prepared& prepared, const ProcessSpec& spec, SpawnSetup& setup) {
-  setup.childSignalsAndGroup();
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.dir.c_str());
+// Reports errno to the parent through the error pipe and ends the child.
+[[noreturn]] void childFailed(int errorPipe) {
+  int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(errorPipe, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Runs in the forked child. Its own process group; every signal at its
+// default and none blocked, whatever the tool itself ignores or masks; and
+// SIGKILL when the tool ends, however it ends, so no child outlives it.
+[[noreturn]] void execChild(const ChildSetup& setup, pid_t parent, const char* program, char* const* argv,
+                            char* const* envp, int errorPipe) {
+  ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(errorPipe);
+  // The tool may have died before the line above; the child then belongs to
+  // another parent already and would never get the signal.
+  if (::getppid() != parent) ::_exit(127);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+  for (const FdAction& action : setup.actions) {
+    if (action.path) {
+      int fd = ::open(action.path, action.flags);
+      if (fd < 0) childFailed(errorPipe);
+      if (fd != action.fd) {
+        if (::dup2(fd, action.fd) < 0) childFailed(errorPipe);
+        ::close(fd);
+      }
+    } else if (action.from == action.fd) {
+      ::fcntl(action.fd, F_SETFD, 0);
+    } else if (::dup2(action.from, action.fd) < 0) {
+      childFailed(errorPipe);
+    }
+  }
+  if (!setup.dir.empty() && ::chdir(setup.dir.c_str()) != 0) childFailed(errorPipe);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, argv, envp);
+  childFailed(errorPipe);
+}
+
+Result<pid_t> spawn(const Prepared& prepared, const ProcessSpec& spec, ChildSetup& setup) {
+  setup.dir = spec.dir;
   std::vector<std::string> argv = spec.argv;
   std::vector<std::string> envp = prepared.environment;
   std::vector<char*> argvPtrs = cStrings(argv);
   std::vector<char*> envPtrs = cStrings(envp);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, prepared.program.c_str(), &setup.actions, &setup.attr, argvPtrs.data(), envPtrs.data());
-  if (rc != 0) return pathError("start", prepared.program, rc);
-  return pid;
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return pathError("start", prepared.program, errno);
+  UniqueFd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
+
+  // No signal may run one of our handlers in the child before it has put
+  // them back to their defaults.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) execChild(setup, parent, prepared.program.c_str(), argvPtrs.data(), envPtrs.data(), errorWrite.get());
+  const int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return pathError("start", prepared.program, forkErr);
+
+  errorWrite.reset();
+  int childErr = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(errorRead.get(), &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return pid;  // exec closed the pipe: the program runs
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pathError("start", prepared.program, childErr);
 }
 
 // Waits for the child; a done context kills its whole process group first.
@@ -274,16 +330,16 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
   Result<Prepared> prepared = prepare(spec);
   if (!prepared.ok()) return prepared.error();
 
-  SpawnSetup setup;
+  ChildSetup setup;
   UniqueFd stdinRead, stdinWrite;
   if (spec.stdinData) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errorf("create stdin pipe: %w", pathError("pipe", "", errno));
     stdinRead.reset(fds[0]);
     stdinWrite.reset(fds[1]);
-    posix_spawn_file_actions_adddup2(&setup.actions, stdinRead.get(), 0);
+    setup.dup(stdinRead.get(), 0);
   } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    setup.open(0, "/dev/null", O_RDONLY);
   }
 
   UniqueFd outFile, errFile;
@@ -293,18 +349,18 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
     Result<UniqueFd> file = openCaptureFile();
     if (!file.ok()) return file.error();
     outFile = std::move(file.value());
-    posix_spawn_file_actions_adddup2(&setup.actions, outFile.get(), 1);
+    setup.dup(outFile.get(), 1);
   }
   if (spec.output == OutputMode::Combined) {
-    posix_spawn_file_actions_adddup2(&setup.actions, outFile.get(), 2);
+    setup.dup(outFile.get(), 2);
   } else if (spec.output == OutputMode::Separate) {
     Result<UniqueFd> file = openCaptureFile();
     if (!file.ok()) return file.error();
     errFile = std::move(file.value());
-    posix_spawn_file_actions_adddup2(&setup.actions, errFile.get(), 2);
+    setup.dup(errFile.get(), 2);
   } else if (spec.output == OutputMode::Discard) {
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    setup.open(1, "/dev/null", O_WRONLY);
+    setup.dup(1, 2);
   }
 
   Result<pid_t> pid = spawn(*prepared, spec, setup);
@@ -325,11 +381,11 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
 Error startDetached(const ProcessSpec& spec) {
   Result<Prepared> prepared = prepare(spec);
   if (!prepared.ok()) return prepared.error();
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  ChildSetup setup;
+  setup.open(0, "/dev/null", O_RDONLY);
   if (spec.output != OutputMode::Inherit) {
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    setup.open(1, "/dev/null", O_WRONLY);
+    setup.dup(1, 2);
   }
   Result<pid_t> pid = spawn(*prepared, spec, setup);
   if (!pid.ok()) return pid.error();

@@ -1,10 +1,12 @@
 #pragma once
-// Child processes on posix_spawn. A program runs from an argument vector
+// Child processes on fork and exec. A program runs from an argument vector
 // (never through a shell), in its own process group, with the inherited
 // environment where the given variables replace same-named ones. Output is
 // captured to temporary files, so nothing can deadlock on a full pipe and a
 // grandchild that keeps a descriptor open cannot hold us up. Cancelling the
-// context kills the whole process group.
+// context kills the whole process group. Every child is killed when the
+// thread that started it ends, so a tool that dies, even by SIGKILL, takes
+// its children with it.
 
 #include <optional>
 #include <string>

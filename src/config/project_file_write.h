@@ -17,7 +17,10 @@ namespace qh::config {
 // bits, its writes, syncs and rename going through ops. Through a symbolic
 // link the link's target is replaced. A file that is not writable fails
 // before anything is written. Should the folder not allow a temporary file,
-// the file is overwritten in place instead.
+// the file is overwritten in place instead; a failed in-place write puts
+// the original bytes back. Until the write is done they are also kept in a
+// copy in the temporary folder, which the error names when they could not
+// be put back.
 Error replaceFileContents(const std::string& path, std::string_view data, mode_t permissions, FileOps& ops);
 
 }  // namespace qh::config

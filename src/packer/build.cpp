@@ -1,4 +1,6 @@
 // The build pipeline: one BuildConfig in, the artifacts of one version out.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,10 @@
 
 namespace qh::packer {
 namespace {
+
+void removeFiles(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) ::unlink(p.c_str());
+}
 
 class BuildRun {
  public:
@@ -55,6 +61,7 @@ Error BuildRun::prepareInputs() {
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = withoutEarlierOutputs(cfg_, *files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
+  for (const std::string& name : in_.files) in_.identities.record(path::join(c_.Package.Target, name));
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
   auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
@@ -75,6 +82,9 @@ Error BuildRun::prepareInputs() {
   if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
   in_.extraRootFiles = *root;
   in_.extraPkgFiles = *pkg;
+  for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
+    for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
+  }
   in_.baseExtraFiles = {{in_.launcherPath, in_.launcherName}, {in_.updaterPath, in_.updaterName}};
   in_.deltaExtraFiles = in_.baseExtraFiles;
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
@@ -162,6 +172,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
 
   if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
+  if (signingEnabled(c_)) in_.identities.refresh();  // signed in place
   if (cacheOn_) {
     auto after = signature();
     if (after.ok()) {
@@ -173,7 +184,7 @@ Result<BuildResult> BuildRun::buildFresh() {
 
   b_.logger.info("Building update package...");
   PackOptions updateOptions{target, in_.files, cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID, "",
-                            in_.deltaExtraFiles};
+                            in_.deltaExtraFiles, &in_.identities};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
@@ -189,7 +200,12 @@ Result<BuildResult> BuildRun::buildFresh() {
 
   b_.logger.info("Building setup package...");
   auto setup = buildSetupPackage(b_, ctx_, in_, *appMetadata);
-  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
+  if (!setup.ok()) {
+    // The update package holds files that have changed since: it belongs
+    // to no release, so it goes.
+    if (is(setup.error(), ErrFileChanged)) removeFiles({update->Path, manifest->Path});
+    return errorf("build setup package: %w", setup.error());
+  }
   if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
   if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
 
@@ -202,6 +218,7 @@ Result<BuildResult> BuildRun::buildFresh() {
 Result<BuildResult> BuildRun::run() {
   if (Error e = prepareInputs()) return e;
   if (Error e = runBeforeHooks()) return e;
+  if (c_.Hooks) in_.identities.refresh();  // hooks may change the files on purpose
   cacheOn_ = packCacheEnabled(b_.currentSetupTarget());
   if (cacheOn_) {
     auto before = signature();

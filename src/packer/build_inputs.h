@@ -25,7 +25,9 @@ Error prepareBuildOutput(BuildConfig& cfg);
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target);
 
 // The application files below Package.Target, filtered by source.files.
+// A link among them that leads outside Package.Target is refused.
 Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg);
+Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& files);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /
 // "updater.exe" when there is none; a launcher name without an extension

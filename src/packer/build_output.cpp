@@ -31,7 +31,12 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg) {
   const config::ResolvedPackageConfig& package = cfg.Config.Package;
   auto [files, err] = util::collectFiles(package.Target);
   if (err) return err;
-  if (!package.Files.empty()) return util::filterFilesByPatterns(files, package.Files);
+  if (!package.Files.empty()) {
+    auto filtered = util::filterFilesByPatterns(files, package.Files);
+    if (!filtered.ok()) return filtered.error();
+    files = std::move(filtered).value();
+  }
+  if (Error outside = refuseLinksOutsideRoot(package.Target, files)) return outside;
   return files;
 }
 

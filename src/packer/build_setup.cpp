@@ -27,6 +27,7 @@ PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
   o.OutputDir = b.config.OutputDir;
   o.AppName = c.Package.Name;
   o.AppVersion = b.config.Version;
+  o.Identities = &in.identities;
   return o;
 }
 

@@ -19,6 +19,8 @@ struct BuildInputs {
   std::vector<ExtraFile> deltaExtraFiles;  // base, then root, then pkg
   std::vector<ExtraFile> setupUserExtras;  // root, then pkg
   std::string cacheSigBefore, cacheSigAfter;
+  // The application files and the user's extra files as collected.
+  SourceIdentities identities;
 };
 
 bool signingEnabled(const config::ResolvedConfig& config);

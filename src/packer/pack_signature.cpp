@@ -199,6 +199,26 @@ std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
   return files;
 }
 
+// A link enters the file rows with its text only, but the update package
+// carries the bytes it leads to: their digest follows the rows, so a changed
+// target never reuses old artifacts. A target that is no regular file adds
+// an empty digest.
+Error writeLinkTargets(SigHasher& h, const std::vector<SigFile>& files, const std::vector<FileState>& states) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (states[i].linkTarget.empty()) continue;
+    struct stat st {};
+    if (::stat(files[i].abs.c_str(), &st) != 0) return pathError("stat", files[i].abs, errno);
+    std::string digest;
+    if (S_ISREG(st.st_mode)) {
+      Result<std::string> content = digestFile(files[i].abs, Digest::Kind::SHA256);
+      if (!content.ok()) return content.error();
+      digest = hexEncode(*content);
+    }
+    h.raw("linkTargetSHA256").raw(files[i].kind).raw(files[i].rel).raw(digest);
+  }
+  return Error();
+}
+
 }  // namespace
 
 Result<FileState> fileStateForSignature(const std::string& p) {
@@ -224,12 +244,16 @@ Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
   writeSettings(h, in);
   std::vector<SigFile> files = gatherFiles(h, in);
   h.raw("files").i64(static_cast<int64_t>(files.size()));
+  std::vector<FileState> states;
+  states.reserve(files.size());
   for (const auto& f : files) {
     auto state = fileStateForSignature(f.abs);
     if (!state.ok()) return state.error();
     h.raw(f.kind).raw(f.rel);
     h.u32(state->mode).i64(state->size).i64(state->modTimeNanos).raw(state->linkTarget);
+    states.push_back(std::move(state).value());
   }
+  if (Error err = writeLinkTargets(h, files, states)) return err;
   return h.sumHex();
 }
 

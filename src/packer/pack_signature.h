@@ -1,7 +1,8 @@
 #pragma once
 // The pack-cache build signature: a SHA-256 over every setting that shapes
 // the artifacts and the state (type, mode, size, time, link target) of every
-// input file. It reads file information only, never contents.
+// input file. It reads file information only, never contents, except the
+// content a link leads to.
 
 #include <cstdint>
 #include <string>

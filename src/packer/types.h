@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/source_identity.h"
 
 namespace qh::packer {
 
@@ -64,6 +65,9 @@ struct PackOptions {
   std::string ReleaseID;
   std::string Executable;
   std::vector<ExtraFile> ExtraFiles;
+  // What the build saw of the input files; every packer checks a file
+  // against it before and after reading it. None: nothing is checked.
+  const SourceIdentities* Identities = nullptr;
 };
 
 // Every packer offers this one operation.

@@ -75,9 +75,16 @@ class HostileInputTest(ToolTestCase):
                 lines = [line for line in f.read().splitlines() if line]
             return lambda: self.project(extra="  files:\n" + "".join(f"    - '{line}'\n" for line in lines))
 
+        def long_name():
+            self.write("quillhaven.yaml", PROJECT.format(target="zip", extra="").replace(
+                "name: Demo", "name: a/" + "n" * (10 << 20)))
+
         not_pe = "Error: customize launcher executable: failed to open resource update handle: " \
                  "the executable is not a valid PE image: "
         cases = [
+            ("a 10 MB package.name with a path separator", long_name, [],
+             'Error: validate config: package.name is invalid: "a/' + "n" * 198 + '\u2026" (must not contain path '
+             "separators, ':' or control characters, nor be . or ..)"),
             ("JSON options nested 120,000 levels", project_file("options_nested_120000_levels.json", "q.json"),
              ["--config", "q.json"],
              "Error: failed to load project config: failed to parse project config file q.json: "

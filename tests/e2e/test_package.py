@@ -326,6 +326,41 @@ class PackerVersionFillTest(ToolTestCase):
                       "stdin (--config -)\n", result.stdout.decode())
         self.assertEqual(read_text(path), self.text)
 
+    def test_a_full_disk_during_the_in_place_write_leaves_the_file_as_it_was(self):
+        # A folder that allows no temporary file (immutable) on a full tmpfs:
+        # the write must go in place, and the file needs a second page.
+        mount = os.path.join(self.root, "full")
+        os.makedirs(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", mount], capture_output=True)
+        project = os.path.join(mount, "project")
+        os.makedirs(project)
+        text = self.text.replace("root: app", "root: " + os.path.join(self.work, "app")).replace(
+            "executable: app/Demo.exe", "executable: " + os.path.join(self.work, "app", "Demo.exe"))
+        text = "#" * (4090 - len(text) - 1) + "\n" + text
+        path = os.path.join(project, "quillhaven.yaml")
+        with open(path, "w") as f:
+            f.write(text)
+        try:
+            with open(os.path.join(mount, "filler"), "wb") as f:
+                while True:
+                    f.write(b"\0" * 4096)
+                    f.flush()
+        except OSError:
+            pass
+        if subprocess.run(["chattr", "+i", project], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a folder immutable here")
+        self.addCleanup(subprocess.run, ["chattr", "-i", project], capture_output=True)
+
+        result = self.run_tool("package", "-v", "1.0.0", cwd=project)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(b"Error: failed to auto-write package.packerVersion: failed to write project config file ",
+                      result.stderr)
+        self.assertIn(b"no space left on device", result.stderr)
+        self.assertEqual(read_text(path), text)
+        self.assertEqual(os.listdir(self.tmp), [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -133,6 +133,45 @@ TEST(CollectBuildFiles, FilteredBySourcePatterns) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(CollectBuildFiles, LinksMustLeadToFilesInsideTheApplicationFolder) {
+  SampleProject project;
+  const std::string app = project.dir.file("app");
+  project.resolved.Package.Target = app;
+  writeFile(project.dir.file("outside.txt"), "not the app's");
+  fs::create_directories(project.dir.file("elsewhere"));
+  struct Case {
+    std::string link, target;
+    std::string refusedAs;  // where the link leads, "" when it is kept
+  } cases[] = {
+      {"data/same.txt", "readme.txt", ""},
+      {"data/up.txt", "../App.exe", ""},
+      {"data/absolute.txt", app + "/App.exe", ""},
+      {"data/dangling.txt", "missing.txt", ""},
+      {"data/folder", ".", ""},
+      {"data/out.txt", "../../outside.txt", project.dir.file("outside.txt")},
+      {"data/abs-out.txt", project.dir.file("outside.txt"), project.dir.file("outside.txt")},
+      {"data/dangling-out.txt", "../../elsewhere/gone.txt", project.dir.file("elsewhere/gone.txt")},
+      {"data/root.txt", "/", "/"},
+      {"data/chain.txt", "abs-out.txt", project.dir.file("outside.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::create_symlink(c.target, app + "/" + c.link);
+    project.resolved.Package.Files = {c.link};  // one link at a time
+    auto files = collectBuildFiles(project.build);
+    if (c.refusedAs.empty()) {
+      ASSERT_TRUE(files.ok()) << files.error().message();
+      EXPECT_EQ(*files, std::vector<std::string>{c.link});
+    } else {
+      ASSERT_FALSE(files.ok());
+      EXPECT_EQ(files.error().message(), c.link + " is a link to " + c.refusedAs + ", outside source.root");
+    }
+  }
+  // A link the patterns leave out is no concern of the build.
+  project.resolved.Package.Files = {"App.exe"};
+  EXPECT_TRUE(collectBuildFiles(project.build).ok());
+}
+
 class FakeResources : public ResourceProvider {
  public:
   explicit FakeResources(std::string folder) : folder_(std::move(folder)) {}

@@ -5,6 +5,12 @@
 namespace qh {
 namespace {
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 struct FormatCase {
   std::string got;
   std::string want;
@@ -22,6 +28,12 @@ TEST(FormatTest, VerbsPrintAsTheMessagesExpect) {
       {format("%q", "caf\xc3\xa9 \x01\x7f"), "\"caf\xc3\xa9 \\x01\\x7f\""},
       {format("%q", "\xff"), "\"\\xff\""},
       {format("%q", std::vector<std::string>{"a b", "c"}), "[\"a b\" \"c\"]"},
+      // Quoted values are cut after 200 characters, not bytes; %s is not.
+      {format("%q", std::string(200, 'n')), "\"" + std::string(200, 'n') + "\""},
+      {format("%q", std::string(10 << 20, 'n')), "\"" + std::string(200, 'n') + "\u2026\""},
+      {format("%q", repeat("\xc3\xa9", 201)), "\"" + repeat("\xc3\xa9", 200) + "\u2026\""},
+      {format("%q", std::vector<std::string>{std::string(201, 'n')}), "[\"" + std::string(200, 'n') + "\u2026\"]"},
+      {format("%s", std::string(201, 'n')), std::string(201, 'n')},
       {format("%v", inner), "disk full"},
       {format("%v", Error()), "<no error>"},
       {format("%.1f KB", 1.25), "1.2 KB"},

@@ -1,6 +1,7 @@
 // The pack-cache signature: its stream against an independent encoding, and
 // the inputs that move it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,36 @@ TEST(PackSignatureTest, ALinkEntersWithItsTargetText) {
   EXPECT_EQ(state->linkTarget, "somewhere/else");
   EXPECT_EQ(state->mode & (1u << 27), 1u << 27);
   EXPECT_EQ(state->mode & 0777, 0777u);
+}
+
+TEST(PackSignatureTest, ALinkAmongTheFilesMovesWithTheContentItLeadsTo) {
+  TempDir dir;
+  writeFile(dir.file("app/real.txt"), "abc");
+  ASSERT_EQ(::symlink("real.txt", dir.file("app/link").c_str()), 0);
+  config::ResolvedConfig c;
+  c.Package.Target = dir.file("app");
+  SignatureInputs in;
+  in.config = &c;
+  in.files = {"link"};
+  auto before = computePackCacheSignature(in);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+
+  // Same size and times: only the content tells.
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("app/real.txt").c_str(), &st), 0);
+  writeFile(dir.file("app/real.txt"), "abd");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("app/real.txt").c_str(), times, 0), 0);
+  auto after = computePackCacheSignature(in);
+  ASSERT_TRUE(after.ok());
+  EXPECT_NE(*after, *before);
+
+  writeFile(dir.file("app/real.txt"), "abc");
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("app/real.txt").c_str(), times, 0), 0);
+  EXPECT_EQ(*computePackCacheSignature(in), *before);
+
+  ::unlink(dir.file("app/real.txt").c_str());
+  EXPECT_FALSE(computePackCacheSignature(in).ok());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of the whole process group and exit texts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +106,33 @@ TEST(ProcessTest, CancellingKillsTheWholeProcessGroup) {
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(ended) << "grandchild " << grandchild << " still runs";
+}
+
+TEST(ProcessTest, AChildDiesWithTheProcessThatStartedIt) {
+  TempDir dir;
+  std::string pidFile = dir.path() + "/child.pid";
+  // A stand-in for the tool: it starts a child and is then killed outright.
+  pid_t tool = ::fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    (void)runProcess(Context::background(), shell("echo $$ > " + pidFile + ".part && mv " + pidFile + ".part " +
+                                                  pidFile + " && exec sleep 30"));
+    ::_exit(0);
+  }
+  for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(tool, SIGKILL);
+  ::waitpid(tool, nullptr, 0);
+  ASSERT_FALSE(readFile(pidFile).empty());
+  pid_t child = std::stoi(readFile(pidFile));
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = processEnded(child);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "child " << child << " outlived the process that started it";
 }
 
 TEST(ProcessTest, AContextDoneBeforeTheStartRunsNothing) {

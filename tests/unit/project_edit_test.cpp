@@ -282,5 +282,57 @@ TEST(ProjectEditTest, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
   EXPECT_EQ(readFile(path), "source:\n  executable: app.exe\npackage:\n  packerVersion: 3.1.0\n");
 }
 
+// Fails the first write after half of it; the writes after it succeed.
+class DiskFullOnce : public FileOps {
+ public:
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (++calls_ == 2) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileOps::write(fd, data, calls_ == 1 ? size / 2 : size);
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(ProjectEditTest, FailedInPlaceWritePutsTheOriginalBackOrSaysWhereItIs) {
+  TempDir dir;
+  fs::path saved = dir.file("tmp");
+  fs::create_directory(saved);
+  qh::testing::ScopedEnv tmp("TMPDIR", saved.string());
+  fs::path folder = dir.file("locked");
+  fs::create_directory(folder);
+  fs::path path = folder / "quillhaven.yaml";
+  const std::string input = readFile(fixture("provider_s3.yaml"));
+  writeFile(path, input);
+  if (!makeUnwritable(folder)) GTEST_SKIP() << "cannot lock a folder here";
+
+  DiskFullOnce once;
+  auto restored = saveProjectAppID({path.string(), std::nullopt}, "app_123", once);
+  const bool copyRemoved = fs::is_empty(saved);
+  const std::string afterRestore = readFile(path);
+  FullDisk always;
+  auto lost = saveProjectAppID({path.string(), std::nullopt}, "app_123", always);
+  if (geteuid() == 0) run({"chattr", "-i", folder});
+  if (geteuid() != 0) chmod(folder.c_str(), 0755);
+
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().message(), "failed to write project config file " + path.string() + ": write " +
+                                            path.string() + ": no space left on device");
+  EXPECT_EQ(afterRestore, input);
+  EXPECT_TRUE(copyRemoved);
+
+  // Neither the new nor the old bytes could be written: the copy is named.
+  ASSERT_FALSE(lost.ok());
+  const std::string& message = lost.error().message();
+  const std::string marker = "the original content is saved in ";
+  ASSERT_NE(message.find(marker), std::string::npos) << message;
+  std::string copy = message.substr(message.find(marker) + marker.size());
+  EXPECT_EQ(fs::path(copy).parent_path(), saved);
+  EXPECT_EQ(readFile(copy), input);
+}
+
 }  // namespace
 }  // namespace qh::config

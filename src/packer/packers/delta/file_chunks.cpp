@@ -28,7 +28,7 @@ Error FileChunks::read(uint64_t id, std::string& buffer) const {
   Result<UniqueFd> fd = openSourceFile(entry.path);
   Error err = !fd ? fd.error() : readAt(fd->get(), entry.path, place.offset, place.length, buffer);
   if (!err && !(deltapack::strongHash(buffer.data(), buffer.size()) == place.strong)) {
-    err = newError("file changed while packaging: " + entry.path);
+    err = fileChangedError(entry.path);
   }
   if (err) return errorf("failed to read file %s: %w", entry.name, err);
   return Error();

@@ -33,10 +33,13 @@ Result<UniqueFd> openSourceFile(const std::string& path) {
 }
 
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          std::string& block) {
+                          std::string& block, const SourceIdentities* identities) {
   Result<UniqueFd> opened = openSourceFile(path);
   if (!opened) return opened.error();
   const UniqueFd fd = std::move(*opened);
+  if (identities) {
+    if (Error err = identities->checkOpened(path, fd.get())) return err;
+  }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   block.resize(kReadBlockSize);
@@ -53,6 +56,9 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
     scanner.feed(block.data(), static_cast<size_t>(n), scan.chunks);
     offset += static_cast<uint64_t>(n);
   }
+  if (identities) {
+    if (Error err = identities->checkOpened(path, fd.get())) return err;
+  }
   scanner.finish(scan.chunks);
   scan.size = static_cast<int64_t>(offset);
   scan.md5 = md5.finishHex();
@@ -65,7 +71,7 @@ Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, std:
   while (done < size) {
     const ssize_t n = preadSome(fd, buffer.data() + done, size - done, offset + done);
     if (n < 0) return pathError("read", path, errno);
-    if (n == 0) return newError("file changed while packaging: " + path);
+    if (n == 0) return fileChangedError(path);
     done += static_cast<size_t>(n);
   }
   return Error();

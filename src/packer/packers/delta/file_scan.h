@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "deltapack/chunk_scanner.h"
 #include "deltapack/chunker.h"
+#include "packer/source_identity.h"
 
 namespace qh::packer::delta {
 
@@ -28,9 +29,10 @@ struct FileScan {
 
 // Scans the file at path. Cancellation is checked between blocks and returns
 // the context's own error; read failures are the file system's own errors.
-// block is the caller's reusable read buffer.
+// block is the caller's reusable read buffer. With identities, the file is
+// checked against its record before and after the scan.
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          std::string& block);
+                          std::string& block, const SourceIdentities* identities = nullptr);
 
 // Reads exactly size bytes at offset into buffer; a short file is an error.
 Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, std::string& buffer);

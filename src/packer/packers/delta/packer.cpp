@@ -34,7 +34,8 @@ std::vector<SourceEntry> listEntries(const PackOptions& options) {
 // error stops only the taking of new ones, so the first failure in packing
 // order is the one a single pass would have met.
 Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
-                                          const deltapack::ChunkIdHashFactory& idHash) {
+                                          const deltapack::ChunkIdHashFactory& idHash,
+                                          const SourceIdentities* identities) {
   std::vector<Result<FileScan>> scans(entries.size(), Result<FileScan>(newError("not scanned")));
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -48,7 +49,7 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
           if (ctx.done()) break;
           const size_t index = next.fetch_add(1);
           if (index >= entries.size()) break;
-          scans[index] = scanFile(ctx, entries[index].path, chunker, block);
+          scans[index] = scanFile(ctx, entries[index].path, chunker, block, identities);
           if (!scans[index]) stop = true;
         }
       },
@@ -99,7 +100,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   manifest.Compressed = true;
 
   const std::vector<SourceEntry> entries = listEntries(options);
-  Result<std::vector<FileScan>> scans = scanEntries(ctx, entries, workers, tuning_.IdHash);
+  Result<std::vector<FileScan>> scans = scanEntries(ctx, entries, workers, tuning_.IdHash, options.Identities);
   if (!scans) return scans.error();
 
   FileChunks chunks(entries);

@@ -49,9 +49,13 @@ Error removeAt(int dirFd, const std::string& name, const std::string& shown) {
   return pathError("remove", shown, errno);
 }
 
-Error copyLink(const std::string& source, int dirFd, const std::string& name, const std::string& shown) {
+Error copyLink(const std::string& source, int dirFd, const std::string& name, const std::string& shown,
+               const SourceIdentities* identities) {
   Result<std::string> target = readLinkTarget(source);
   if (!target) return target.error();
+  if (identities) {
+    if (Error err = identities->checkLinkText(source, *target)) return err;
+  }
   if (Error err = removeAt(dirFd, name, shown)) return err;
   if (::symlinkat(target->c_str(), dirFd, name.c_str()) != 0) return pathError("symlink", shown, errno);
   return Error();
@@ -94,15 +98,21 @@ int copyContent(int from, int to, bool* readSide) {
 }
 
 Error copyRegular(const std::string& source, mode_t perm, int dirFd, const std::string& name,
-                  const std::string& shown) {
+                  const std::string& shown, const SourceIdentities* identities) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.valid()) return pathError("open", source, errno);
+  if (identities) {
+    if (Error err = identities->checkOpened(source, in.get())) return err;
+  }
   if (Error err = removeAt(dirFd, name, shown)) return err;
   UniqueFd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm));
   if (!out.valid()) return pathError("open", shown, errno);
   bool readSide = false;
   if (int err = copyContent(in.get(), out.get(), &readSide)) {
     return readSide ? pathError("read", source, err) : pathError("write", shown, err);
+  }
+  if (identities) {
+    if (Error err = identities->checkOpened(source, in.get())) return err;
   }
   if (::fchmod(out.get(), perm) != 0) return pathError("chmod", shown, errno);
   if (int err = out.close()) return pathError("close", shown, err);
@@ -117,7 +127,8 @@ Result<LayoutDir> LayoutDir::open(const std::string& path) {
   return LayoutDir(path, std::move(fd));
 }
 
-Error copyEntry(const std::string& source, const LayoutDir& layout, const std::string& relName) {
+Error copyEntry(const std::string& source, const LayoutDir& layout, const std::string& relName,
+                const SourceIdentities* identities) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return pathError("lstat", source, errno);
   std::vector<std::string> parts = split(relName, "/");
@@ -126,9 +137,9 @@ Error copyEntry(const std::string& source, const LayoutDir& layout, const std::s
   Result<UniqueFd> parent = openParents(layout, parts);
   if (!parent) return parent.error();
   const std::string shown = path::join(layout.path(), relName);
-  if (S_ISLNK(st.st_mode)) return copyLink(source, parent->get(), name, shown);
+  if (S_ISLNK(st.st_mode)) return copyLink(source, parent->get(), name, shown, identities);
   if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", modeString(st.st_mode));
-  return copyRegular(source, st.st_mode & 0777, parent->get(), name, shown);
+  return copyRegular(source, st.st_mode & 0777, parent->get(), name, shown, identities);
 }
 
 Result<std::string> readLinkTarget(const std::string& path) {

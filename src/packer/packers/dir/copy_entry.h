@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "packer/source_identity.h"
 
 namespace qh::packer::dir {
 
@@ -33,8 +34,10 @@ class LayoutDir {
 // with mode 0755; a folder on the way that is a link fails. A link is
 // recreated with the same target text; a regular file gets the source's
 // content and permission bits (not its times); anything else fails with
-// "unsupported file type: <mode>".
-Error copyEntry(const std::string& source, const LayoutDir& layout, const std::string& relName);
+// "unsupported file type: <mode>". With identities, the source is checked
+// against its record before and after it is read.
+Error copyEntry(const std::string& source, const LayoutDir& layout, const std::string& relName,
+                const SourceIdentities* identities = nullptr);
 
 // The target text of the link at path.
 Result<std::string> readLinkTarget(const std::string& path);

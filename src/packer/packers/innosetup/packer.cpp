@@ -76,6 +76,14 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
 
   Result<ProcessSpec> command = buildCompileCommand(scriptPath);
   if (!command.ok()) return command.error();
+  std::string name = trim(data.OutputBaseFilename);
+  if (name.empty()) name = format("%s-Setup-%s", options.AppName, options.AppVersion);
+  std::string installer = path::join(options.OutputDir, name + ".exe");
+  // The compiler reads the files itself: none may change from before it
+  // starts until it has ended.
+  if (options.Identities) {
+    if (Error err = options.Identities->checkAll()) return err;
+  }
   Result<ProcessResult> run = runProcess(ctx, *command);
   if (Error err = runError(run)) {
     std::string output = run.ok() ? run->output : "";
@@ -91,10 +99,12 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
     }
     return errorf("Inno Setup compilation failed: %w", err);
   }
-
-  std::string name = trim(data.OutputBaseFilename);
-  if (name.empty()) name = format("%s-Setup-%s", options.AppName, options.AppVersion);
-  std::string installer = path::join(options.OutputDir, name + ".exe");
+  if (options.Identities) {
+    if (Error err = options.Identities->checkAll()) {
+      ::unlink(installer.c_str());
+      return err;
+    }
+  }
   Result<std::string> md5 = util::calculateMD5(installer);
   if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
   struct stat st {};

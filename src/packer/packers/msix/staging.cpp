@@ -44,9 +44,12 @@ Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
   return cleaned;
 }
 
-Error copyEntry(const std::string& source, const std::string& destination) {
+Error copyEntry(const std::string& source, const std::string& destination, const SourceIdentities* identities) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return pathError("lstat", source, errno);
+  if (identities) {
+    if (Error err = identities->check(source)) return err;
+  }
   if (Error err = makeDirs(path::dir(destination), 0755)) return err;
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
@@ -57,7 +60,8 @@ Error copyEntry(const std::string& source, const std::string& destination) {
     return Error();
   }
   if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", modeString(st.st_mode));
-  return util::copyFile(source, destination);
+  if (Error err = util::copyFile(source, destination)) return err;
+  return identities ? identities->check(source) : Error();
 }
 
 Error copyPackageFiles(const Context& ctx, const PackOptions& options, const std::string& contentRoot) {
@@ -65,7 +69,8 @@ Error copyPackageFiles(const Context& ctx, const PackOptions& options, const std
     if (Error err = ctx.err()) return err;
     Result<std::string> rel = normalizeWindowsPackageRelPath(file);
     if (!rel.ok()) return errorf("invalid target file path %q: %w", file, rel.error());
-    Error err = copyEntry(path::join(options.TargetDir, *rel), path::join(contentRoot, "package", *rel));
+    Error err = copyEntry(path::join(options.TargetDir, *rel), path::join(contentRoot, "package", *rel),
+                          options.Identities);
     if (err) return errorf("failed to copy file %s: %w", *rel, err);
   }
   for (const ExtraFile& extra : options.ExtraFiles) {
@@ -73,7 +78,7 @@ Error copyPackageFiles(const Context& ctx, const PackOptions& options, const std
     if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
     Result<std::string> rel = normalizeWindowsPackageRelPath(extra.RelPath);
     if (!rel.ok()) return errorf("invalid extra file path %q: %w", extra.RelPath, rel.error());
-    if (Error err = copyEntry(extra.Path, path::join(contentRoot, *rel))) {
+    if (Error err = copyEntry(extra.Path, path::join(contentRoot, *rel), options.Identities)) {
       return errorf("failed to copy extra file %s: %w", *rel, err);
     }
   }

@@ -16,8 +16,10 @@ namespace qh::packer::msix {
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view path);
 
 // Copies one entry without following a link: links are recreated, regular
-// files copied, anything else refused.
-Error copyEntry(const std::string& source, const std::string& destination);
+// files copied, anything else refused. With identities, the source is
+// checked against its record before and after it is read.
+Error copyEntry(const std::string& source, const std::string& destination,
+                const SourceIdentities* identities = nullptr);
 
 // Application files into <contentRoot>/package, then the extra files; the
 // context is checked before each file.

@@ -1,0 +1,103 @@
+#include "packer/source_identity.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "base/format.h"
+#include "base/path.h"
+
+namespace qh::packer {
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.size = st.st_size;
+  id.modTimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.inode = st.st_ino;
+  id.device = st.st_dev;
+  return id;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+std::optional<FileIdentity> identityNow(const std::string& path) {
+  struct stat own {}, st {};
+  if (::lstat(path.c_str(), &own) != 0 || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileIdentity id = identityOf(st);
+  if (S_ISLNK(own.st_mode)) {
+    std::optional<std::string> text = readLink(path);
+    if (!text) return std::nullopt;
+    id.linkTarget = *text;
+  }
+  return id;
+}
+
+}  // namespace
+
+const Error ErrFileChanged = newError("file changed while packaging");
+
+Error fileChangedError(const std::string& path) { return errorf("%w: %s", ErrFileChanged, path); }
+
+void SourceIdentities::record(const std::string& path) {
+  std::string key = path::clean(path);
+  if (std::optional<FileIdentity> id = identityNow(key)) {
+    files_[key] = *id;
+  } else {
+    files_.erase(key);
+  }
+}
+
+void SourceIdentities::refresh() {
+  std::map<std::string, FileIdentity> old = std::move(files_);
+  files_.clear();
+  for (const auto& entry : old) record(entry.first);
+}
+
+const FileIdentity* SourceIdentities::find(const std::string& path) const {
+  auto it = files_.find(path::clean(path));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+Error SourceIdentities::checkOpened(const std::string& path, int fd) const {
+  const FileIdentity* seen = find(path);
+  if (!seen) return Error();
+  struct stat st {};
+  FileIdentity now;
+  if (::fstat(fd, &st) == 0) now = identityOf(st);
+  now.linkTarget = seen->linkTarget;  // the open file says nothing of the link
+  return now == *seen ? Error() : fileChangedError(path);
+}
+
+Error SourceIdentities::checkLinkText(const std::string& path, const std::string& text) const {
+  const FileIdentity* seen = find(path);
+  if (!seen || seen->linkTarget == text) return Error();
+  return fileChangedError(path);
+}
+
+Error SourceIdentities::check(const std::string& path) const {
+  const FileIdentity* seen = find(path);
+  if (!seen) return Error();
+  std::optional<FileIdentity> now = identityNow(path::clean(path));
+  return now && *now == *seen ? Error() : fileChangedError(path);
+}
+
+Error SourceIdentities::checkAll() const {
+  for (const auto& entry : files_) {
+    if (Error err = check(entry.first)) return err;
+  }
+  return Error();
+}
+
+}  // namespace qh::packer

@@ -1,0 +1,57 @@
+#pragma once
+// What the build saw of each input file (size, modification time, inode,
+// and for a link its target text), so that every reader can tell a file
+// that changed under it. A change fails the build instead of shipping an
+// update package and a setup artifact that hold different versions of one
+// file.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/error.h"
+
+namespace qh::packer {
+
+// "file changed while packaging": the identity of every such failure, which
+// the messages follow with the file's path.
+extern const Error ErrFileChanged;
+Error fileChangedError(const std::string& path);
+
+struct FileIdentity {
+  int64_t size = 0;
+  int64_t modTimeNanos = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  std::string linkTarget;  // empty unless the path itself is a link
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class SourceIdentities {
+ public:
+  // Records path as it is now: the file it names (links followed), and the
+  // link's own text when it is one. A path that cannot be examined is left
+  // out; its reader then fails on its own.
+  void record(const std::string& path);
+  // Records every recorded path again, after a step of the build that
+  // changes input files on purpose (hooks, signing in place).
+  void refresh();
+
+  // path, open as fd, against its record; a path without a record passes.
+  Error checkOpened(const std::string& path, int fd) const;
+  // The link text read from path against its record.
+  Error checkLinkText(const std::string& path, const std::string& text) const;
+  // path as it is now against its record.
+  Error check(const std::string& path) const;
+  // Every recorded path as it is now, in path order.
+  Error checkAll() const;
+
+ private:
+  const FileIdentity* find(const std::string& path) const;
+  std::map<std::string, FileIdentity> files_;
+};
+
+}  // namespace qh::packer

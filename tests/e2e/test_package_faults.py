@@ -1,0 +1,139 @@
+"""`quillhaven package` when the world moves under it: files that change
+while they are read, links that leave the application folder, and a tool
+killed while its compiler runs."""
+
+import json
+import os
+import signal
+import stat
+import threading
+import time
+import unittest
+import zipfile
+
+from qhtest import FIXTURES, ToolTestCase, read_bytes, read_text
+
+PROJECT = """package:
+  name: Demo
+  packerVersion: dev
+  targets: [{target}]
+source:
+  root: app
+  executable: app/Demo.exe
+{extra}"""
+
+
+def process_gone(pid):
+    """Ended, or a zombie waiting for a parent that reaps it."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class Appender:
+    """Appends 4 KB to a file every 5 ms until stopped."""
+
+    def __init__(self, path):
+        self.path = path
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        while not self.stopped.wait(0.005):
+            with open(self.path, "ab") as f:
+                f.write(b"x" * 4096)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopped.set()
+        self.thread.join()
+
+
+class PackageFaultTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_demo_app()
+        self.app = os.path.join(self.work, "app")
+
+    def project(self, target="zip", extra=""):
+        self.write("quillhaven.yaml", PROJECT.format(target=target, extra=extra))
+
+    def listing(self):
+        return sorted(os.listdir(self.app)), sorted(os.listdir(self.tmp))
+
+    def test_a_file_appended_to_while_packaging_fails_every_run_and_leaves_nothing(self):
+        self.project()
+        self.write("app/data/log.bin", os.urandom(1 << 20))
+        before = self.listing()
+        with Appender(os.path.join(self.app, "data", "log.bin")):
+            for run in range(5):
+                with self.subTest(run=run):
+                    result = self.run_tool("package", "-v", "1.0.0")
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(b"file changed while packaging: " + os.path.join(self.app, "data", "log.bin").encode(),
+                                  result.stderr)
+                    self.assertEqual(self.listing(), before)
+
+    def test_a_link_to_a_file_outside_the_app_is_refused_before_anything_is_written(self):
+        self.project()
+        outside = os.path.join(self.root, "shared.dll")
+        with open(outside, "wb") as f:
+            f.write(b"MZ shared")
+        os.symlink("../../../shared.dll", os.path.join(self.app, "data", "shared.dll"))
+        before = self.listing()
+        result = self.run_tool("package", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.decode(),
+                         "Error: collect files: data/shared.dll is a link to %s, outside source.root\n" % outside)
+        self.assertEqual(self.listing(), before)
+
+    def test_a_link_inside_the_app_is_kept_in_the_zip_and_its_target_change_misses_the_cache(self):
+        # The patterns take the link but not its target, so only the link
+        # can tell the signature that the bytes it leads to have changed.
+        self.project(extra="  files: [Demo.exe, data/current.txt]\n")
+        os.symlink("readme.txt", os.path.join(self.app, "data", "current.txt"))
+        manifest = os.path.join(self.app, "Demo-Update-1.0.0.manifest.json")
+        for content, cached in ((b"hello", False), (b"hello", True), (b"hello, world", False)):
+            with self.subTest(content=content, cached=cached):
+                self.write("app/data/readme.txt", content)
+                result = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual("Cache hit: reuse packaged artifacts" in result.stdout.decode(), cached)
+                entry = json.loads(read_text(manifest))["files"]["package/data/current.txt"]
+                self.assertEqual(entry["size"], len(content))
+                with zipfile.ZipFile(os.path.join(self.app, "Demo-Setup-1.0.0.zip")) as z:
+                    self.assertIsNone(z.testzip())
+                    info = z.getinfo("Demo-v1.0.0/package/data/current.txt")
+                    self.assertTrue(stat.S_ISLNK(info.external_attr >> 16))
+                    self.assertEqual(z.read(info), b"readme.txt")
+                    self.assertNotIn("Demo-v1.0.0/package/data/readme.txt", z.namelist())
+
+    def test_a_killed_tool_takes_its_compiler_along_and_no_installer_appears(self):
+        self.project(target="inno")
+        log = os.path.join(self.root, "iscc.log")
+        proc = self.start_tool("package", "-v", "1.0.0", env={
+            "QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe"),
+            "QH_FAKE_ISCC_LOG": log,
+            "QH_FAKE_ISCC_SLEEP": "2",
+        })
+        deadline = time.time() + 60
+        while time.time() < deadline and "pid=" not in (read_text(log) if os.path.exists(log) else ""):
+            time.sleep(0.02)
+        compiler = int(read_text(log).split("pid=")[1].split()[0])
+        proc.kill()
+        proc.communicate(timeout=30)
+        gone_by = time.time() + 1
+        while time.time() < gone_by and not process_gone(compiler):
+            time.sleep(0.02)
+        self.assertTrue(process_gone(compiler), "the compiler outlived the tool")
+        time.sleep(2.5)  # past the compiler's own sleep
+        self.assertFalse(os.path.exists(os.path.join(self.app, "Demo-Setup-1.0.0.exe")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,162 @@
+// Every packer checks each input file against what the build recorded of
+// it: a file that changed since, or while it was read, fails the pack with
+// "file changed while packaging" and leaves no artifact behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/context.h"
+#include "packer/packers/delta/packer.h"
+#include "packer/packers/dir/packer.h"
+#include "packer/packers/innosetup/packer.h"
+#include "packer/packers/innosetup/template_loader.h"
+#include "packer/packers/msix/packer.h"
+#include "packer/packers/zip/packer.h"
+#include "packer/source_identity.h"
+#include "support/fixtures.h"
+#include "support/recording_logger.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace qh::packer {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::fixturePath;
+using qh::testing::readFile;
+using qh::testing::ScopedEnv;
+using qh::testing::TempDir;
+using qh::testing::writeExecutable;
+using qh::testing::writeFile;
+
+struct Inputs {
+  TempDir dir;
+  PackOptions options;
+  SourceIdentities identities;
+  qh::testing::RecordingLogger logger;
+
+  Inputs() {
+    writeFile(dir.file("app/Demo.exe"), "MZ demo");
+    writeFile(dir.file("app/data/readme.txt"), "read me");
+    ::symlink("../Demo.exe", dir.file("app/data/link.txt").c_str());
+    writeFile(dir.file("extra/app.ini"), "[x]");
+    options.TargetDir = dir.file("app");
+    options.Files = {"Demo.exe", "data/link.txt", "data/readme.txt"};
+    options.OutputDir = dir.file("out");
+    options.AppName = "Demo";
+    options.AppVersion = "1.2.3";
+    options.Executable = "Demo.exe";
+    options.ExtraFiles = {{dir.file("extra/app.ini"), "config/app.ini"}};
+    for (const std::string& name : options.Files) identities.record(dir.file("app/" + name));
+    identities.record(dir.file("extra/app.ini"));
+    options.Identities = &identities;
+    fs::create_directories(options.OutputDir);
+  }
+};
+
+using PackerMaker = std::function<std::unique_ptr<Packer>(Inputs&)>;
+
+std::unique_ptr<Packer> innoPacker(Inputs& in, const std::string& compiler) {
+  innosetup::Config config;
+  config.CompilerPath = compiler;
+  config.TemplateLoader = innosetup::newDefaultTemplateLoader("");
+  config.Data = std::make_shared<innosetup::TemplateData>();
+  config.Data->AppName = "Demo";
+  config.Data->AppVersion = "1.2.3";
+  config.Data->OutputDir = in.options.OutputDir;
+  return std::make_unique<innosetup::InnoSetupPacker>(in.logger, std::move(config));
+}
+
+const std::vector<std::pair<const char*, PackerMaker>>& packers() {
+  static const std::vector<std::pair<const char*, PackerMaker>> all = {
+      {"update", [](Inputs& in) { return std::make_unique<delta::UpdatePackagePacker>(in.logger, delta::Config{}); }},
+      {"dir", [](Inputs& in) { return std::make_unique<dir::DirPacker>(in.logger); }},
+      {"zip", [](Inputs& in) { return std::make_unique<zip::ZipPacker>(in.logger); }},
+      {"msix",
+       [](Inputs& in) {
+         msix::Config config;
+         config.Publisher = "CN=Demo";
+         return std::make_unique<msix::MsixPacker>(&in.logger, config);
+       }},
+      {"inno", [](Inputs& in) { return innoPacker(in, fixturePath("tools/ISCC.exe")); }},
+  };
+  return all;
+}
+
+TEST(SourceIdentityTest, EveryPackerRefusesAFileChangedSinceItWasRecorded) {
+  ScopedEnv path("PATH", fixturePath("tools") + ":/usr/bin:/bin");
+  struct Change {
+    const char* name;
+    std::string file;  // relative to the inputs' folder
+    std::function<void(const std::string& path)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"appended to", "app/data/readme.txt", [](const std::string& p) { writeFile(p, "read me, and more"); }},
+      {"rewritten with the same size", "app/Demo.exe",
+       [](const std::string& p) {
+         ::usleep(10000);
+         writeFile(p, "MZ omed");
+       }},
+      {"replaced by another file", "app/data/readme.txt",
+       [](const std::string& p) {
+         writeFile(p + ".new", "read me");
+         fs::rename(p + ".new", p);
+       }},
+      {"a link pointed elsewhere", "app/data/link.txt",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::create_symlink("readme.txt", p);
+       }},
+      {"an extra file appended to", "extra/app.ini", [](const std::string& p) { writeFile(p, "[x]\ny=1\n"); }},
+  };
+  for (const auto& [packerName, makePacker] : packers()) {
+    {
+      SCOPED_TRACE(std::string(packerName) + ", nothing changed");
+      Inputs in;
+      auto packed = makePacker(in)->pack(Context::background(), in.options);
+      EXPECT_TRUE(packed.ok()) << packed.error().message();
+    }
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(packerName) + ", " + change.name);
+      Inputs in;
+      const std::string changed = in.dir.file(change.file);
+      change.apply(changed);
+      auto packed = makePacker(in)->pack(Context::background(), in.options);
+      ASSERT_FALSE(packed.ok());
+      EXPECT_TRUE(is(packed.error(), ErrFileChanged)) << packed.error().message();
+      EXPECT_NE(packed.error().message().find("file changed while packaging: " + changed), std::string::npos)
+          << packed.error().message();
+      // The directory packer's folder is its artifact and may stay partial.
+      if (std::string(packerName) != "dir") EXPECT_TRUE(fs::is_empty(in.options.OutputDir));
+    }
+  }
+}
+
+TEST(SourceIdentityTest, AFileChangedWhileTheCompilerReadsItRemovesTheInstaller) {
+  Inputs in;
+  const std::string compiler = in.dir.file("bin/ISCC");
+  writeExecutable(compiler, "#!/bin/sh\necho more >> '" + in.dir.file("app/data/readme.txt") + "'\necho MZ > '" +
+                                in.dir.file("out/Demo-Setup-1.2.3.exe") + "'\n");
+  auto packed = innoPacker(in, compiler)->pack(Context::background(), in.options);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error().message(), "file changed while packaging: " + in.dir.file("app/data/readme.txt"));
+  EXPECT_TRUE(fs::is_empty(in.options.OutputDir));
+}
+
+TEST(SourceIdentityTest, ARefreshTakesChangesMadeOnPurposeAndUnreadablePathsPass) {
+  Inputs in;
+  writeFile(in.dir.file("app/Demo.exe"), "MZ demo, signed");
+  EXPECT_TRUE(is(in.identities.checkAll(), ErrFileChanged));
+  in.identities.refresh();
+  EXPECT_FALSE(in.identities.checkAll());
+
+  // A file that could not be examined has no record: its reader fails on its own.
+  in.identities.record(in.dir.file("app/missing.txt"));
+  EXPECT_FALSE(in.identities.check(in.dir.file("app/missing.txt")));
+  EXPECT_FALSE(in.identities.checkAll());
+}
+
+}  // namespace
+}  // namespace qh::packer
