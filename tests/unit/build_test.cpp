@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "config/project_load.h"
 #include "packer/packer_factory.h"
+#include "packer/packers/zip/packer.h"
 #include "packer/resource_provider.h"
 #include "packer/types.h"
 #include "support/fixtures.h"
@@ -217,6 +218,54 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
   EXPECT_THAT(seen, ElementsAre("Demo.exe", "data/readme.txt"));
   BuildResult r = *result;
   r.cleanup();
+}
+
+TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPackerRemovesTheUpdatePackage) {
+  // The signing tool and a hook change application files on purpose.
+  qh::testing::writeExecutable(work.file("signtool"), "#!/bin/sh\nfor last; do :; done\necho signed >> \"$last\"\n");
+  const std::string readme = work.file("app/data/readme.txt");
+  std::string yaml = project(true);
+  yaml.replace(yaml.find("echo hook:beforePack"), 0, "echo more >> " + readme + "; ");
+  writeFile(work.file("quillhaven.yaml"), yaml);
+  auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+
+  // A setup packer under which a file changes, as a background writer would.
+  struct ChangingZip : Packer {
+    Logger* logger;
+    std::string file;
+    Result<PackageResult> pack(const Context& ctx, const PackOptions& o) override {
+      if (!file.empty()) writeFile(file, readFile(file) + "more");
+      return zip::ZipPacker(*logger).pack(ctx, o);
+    }
+  };
+  for (const std::string& changed : {std::string(), readme}) {
+    SCOPED_TRACE(changed.empty() ? "nothing changes under the packers" : "a file changes under the setup packer");
+    config::ResolvedConfig copy = *resolved;
+    BuildConfig cfg(copy);
+    cfg.Version = "1.0.0";
+    cfg.OutputDir = work.file(changed.empty() ? "out-ok" : "out-changed");
+    packer::testing::StubPackers packers;
+    packers.setup = [&](const std::string&) {
+      auto zip = std::make_unique<ChangingZip>();
+      zip->logger = &logger;
+      zip->file = changed;
+      return zip;
+    };
+    Builder builder(cfg, logger, resources_, packers);
+    auto result = builder.build(Context::background());
+    if (changed.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error().message();
+      BuildResult r = *result;
+      r.cleanup();
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(is(result.error(), ErrFileChanged));
+    EXPECT_EQ(result.error().message(),
+              "build setup package: failed to copy file data/readme.txt: file changed while packaging: " + readme);
+    EXPECT_TRUE(fs::is_empty(cfg.OutputDir)) << "the update package of the failed run is left";
+  }
 }
 
 }  // namespace
