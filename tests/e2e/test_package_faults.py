@@ -11,16 +11,7 @@ import time
 import unittest
 import zipfile
 
-from qhtest import FIXTURES, ToolTestCase, read_bytes, read_text
-
-PROJECT = """package:
-  name: Demo
-  packerVersion: dev
-  targets: [{target}]
-source:
-  root: app
-  executable: app/Demo.exe
-{extra}"""
+from qhtest import DEMO_PROJECT, FIXTURES, ToolTestCase, read_text
 
 
 def process_gone(pid):
@@ -61,7 +52,7 @@ class PackageFaultTest(ToolTestCase):
         self.app = os.path.join(self.work, "app")
 
     def project(self, target="zip", extra=""):
-        self.write("quillhaven.yaml", PROJECT.format(target=target, extra=extra))
+        self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target=target, extra=extra))
 
     def listing(self):
         return sorted(os.listdir(self.app)), sorted(os.listdir(self.tmp))
