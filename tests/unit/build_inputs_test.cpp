@@ -139,6 +139,7 @@ TEST(CollectBuildFiles, LinksMustLeadToFilesInsideTheApplicationFolder) {
   project.resolved.Package.Target = app;
   writeFile(project.dir.file("outside.txt"), "not the app's");
   fs::create_directories(project.dir.file("elsewhere"));
+  fs::create_directory_symlink(app, project.dir.file("alias"));
   struct Case {
     std::string link, target;
     std::string refusedAs;  // where the link leads, "" when it is kept
@@ -146,6 +147,7 @@ TEST(CollectBuildFiles, LinksMustLeadToFilesInsideTheApplicationFolder) {
       {"data/same.txt", "readme.txt", ""},
       {"data/up.txt", "../App.exe", ""},
       {"data/absolute.txt", app + "/App.exe", ""},
+      {"data/through-alias.txt", project.dir.file("alias/App.exe"), ""},
       {"data/dangling.txt", "missing.txt", ""},
       {"data/folder", ".", ""},
       {"data/out.txt", "../../outside.txt", project.dir.file("outside.txt")},

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/path.h"
 #include "packer/build_inputs.h"
-#include "packer/packers/dir/copy_entry.h"
 
 namespace qh::packer {
 namespace {
@@ -22,17 +22,6 @@ std::string realOrAbsolute(const std::string& p) {
   return path::absolute(p);
 }
 
-// Where the link finally leads; for a dangling link, where its own text
-// points from the link's folder.
-std::string linkDestination(const std::string& link) {
-  char resolved[PATH_MAX];
-  if (::realpath(link.c_str(), resolved)) return resolved;
-  Result<std::string> text = dir::readLinkTarget(link);
-  if (!text.ok()) return link;
-  if (path::isAbs(*text)) return path::clean(*text);
-  return path::join(realOrAbsolute(path::dir(link)), *text);
-}
-
 }  // namespace
 
 Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& files) {
@@ -41,7 +30,9 @@ Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::str
     const std::string p = path::join(root, name);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    const std::string destination = linkDestination(p);
+    // The last step of the chain may name its folder through a link of its own.
+    const std::string last = linkTarget(p);
+    const std::string destination = path::join(realOrAbsolute(path::dir(last)), path::base(last));
     if (!path::isWithin(realRoot, destination)) {
       return errorf("%s is a link to %s, outside source.root", name, destination);
     }
