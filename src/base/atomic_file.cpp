@@ -4,28 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <utility>
 
 #include "base/format.h"
 #include "base/path.h"
 #include "base/syserror.h"
+#include "base/temp_names.h"
 
 namespace qh {
-namespace {
-
-// ".<name>.<pid>-<salt>-<n>.tmp": unique across processes and threads, and
-// recognisable as a leftover by its dot and suffix.
-std::string temporaryName(const std::string& target) {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t salt = std::random_device{}();
-  return path::join(path::dir(target), format(".%s.%d-%x-%d.tmp", path::base(target), static_cast<int64_t>(getpid()),
-                                              salt, counter.fetch_add(1)));
-}
-
-}  // namespace
 
 ssize_t FileOps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int FileOps::fsync(int fd) { return ::fsync(fd); }
@@ -43,7 +30,7 @@ Result<AtomicFile> AtomicFile::open(const std::string& target, mode_t mode, Perm
   mode &= 07777;
   bool exact = permissions == Permissions::exact;
   for (int attempt = 0;; ++attempt) {
-    std::string temp = temporaryName(target);
+    std::string temp = temporaryPathFor(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
     if (fd >= 0) {
       AtomicFile file(target, std::move(temp), fd, mode, ops);

@@ -1,10 +1,13 @@
 #include "base/dirs.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/path.h"
 #include "base/syserror.h"
@@ -50,6 +53,18 @@ std::string executablePath() {
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return "";
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+Error moveFolderIntoPlace(const std::string& staging, const std::string& target) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Error();
+  if (errno != EEXIST) return pathError("rename", target, errno);
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    return pathError("rename", target, errno);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(staging, ec);  // now the earlier folder
+  if (ec) return pathError("remove", staging, ec.value());
+  return Error();
 }
 
 }  // namespace qh

@@ -1,5 +1,6 @@
 #pragma once
-// Creating folders with all their missing parents.
+// Creating folders with all their missing parents, and putting a finished
+// folder in place.
 
 #include <string>
 #include <sys/types.h>
@@ -11,6 +12,12 @@ namespace qh {
 // Like "mkdir -p": an existing folder is success; an existing non-folder,
 // or a failure on the way, is "mkdir <path>: <reason>".
 Error makeDirs(const std::string& path, mode_t mode);
+
+// Moves the folder staging (beside target) to target in one step. Whatever
+// stood at target is swapped out and then removed, so target never shows a
+// half-made folder. Errors are "rename <target>: ..." or
+// "remove <staging>: ...".
+Error moveFolderIntoPlace(const std::string& staging, const std::string& target);
 
 // The working directory, or empty when it cannot be determined.
 std::string workingDirectory();

@@ -1,7 +1,5 @@
 #include "cmd/package_cmd.h"
 
-#include <unistd.h>
-
 #include "base/defer.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -12,6 +10,9 @@
 #include "cmd/latest_yaml.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
+#include "packer/output_lock.h"
+#include "packer/output_record.h"
+#include "packer/pack_cache.h"
 #include "packer/types.h"
 #include "util/output.h"
 
@@ -51,7 +52,12 @@ void fillFromAdapterOptions(PackageOptions& options, const PreparedAdapterSource
 std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>("package", "Package the application",
                                             "Builds the update package and one Windows setup artifact, chosen by package.targets:\n"
-      "an Inno Setup installer (.exe, the default), an MSIX package, a zip archive or a plain folder.");
+      "an Inno Setup installer (.exe, the default), an MSIX package, a zip archive or a plain folder.\n\n"
+      "Every file below the application folder is packed except the tool's own: the earlier outputs\n"
+      "recorded in an output folder inside it (.quillhaven-outputs.json) while unchanged, that record,\n"
+      "the pack cache, the lock file and the tool's temporary files (.<name>.<pid>-*.tmp). prepare\n"
+      "leaves out the same. The version and package.name may not hold path separators, ':' or\n"
+      "control characters.");
   auto opts = std::make_shared<PackageOptions>();
   auto& f = cmd->flags();
   f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
@@ -91,6 +97,8 @@ Error runPackage(App& app, PackageOptions options) {
   if (version.empty()) return newError("package requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
+  auto lock = packer::OutputLock::acquire(*outputDir);
+  if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   // One trimmed version for file names, app.dat and the feed alike.
@@ -102,6 +110,7 @@ Error runPackage(App& app, PackageOptions options) {
   build.DesktopIcon = options.DesktopIcon;
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;
+  build.ManifestWanted = options.KeepManifest || shouldGenerateLatestYAML(&config);
   auto result = buildProject(app, ctx, build);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;
@@ -109,8 +118,9 @@ Error runPackage(App& app, PackageOptions options) {
 
   auto feed = generateLatestYAML(config, version, artifacts, Time::now());
   if (!feed.ok()) return feed.error();
+  if (*feed) packer::recordOutputs(*outputDir, {(*feed)->Path}, out);
   bool keepManifest = options.KeepManifest || feed->has_value();
-  if (!keepManifest && !isBlank(artifacts.ManifestPath)) ::unlink(trim(artifacts.ManifestPath).c_str());
+  if (!keepManifest) packer::setManifestAside(*outputDir, artifacts.ManifestPath);
   printResult(out, artifacts, keepManifest, *feed);
   return Error();
 }

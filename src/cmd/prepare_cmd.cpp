@@ -1,9 +1,12 @@
 #include "cmd/prepare_cmd.h"
 
 #include "base/defer.h"
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "cmd/adapter_options.h"
 #include "cmd/adapter_run.h"
 #include "cmd/app.h"
@@ -12,24 +15,41 @@
 #include "packer/build_inputs.h"
 #include "packer/build_validate.h"
 #include "packer/extra_files.h"
+#include "packer/output_lock.h"
+#include "packer/output_record.h"
 #include "packer/release_id.h"
 #include "util/output.h"
 
 namespace qh::cmd {
 namespace {
 
+// The command's printer, showing paths below the staging folder under the
+// folder's own name.
+class StagedOutput {
+ public:
+  StagedOutput(util::Output* out, std::string staging, std::string folder)
+      : out_(out), staging_(std::move(staging)), folder_(std::move(folder)) {}
+  void info(const std::string& line) { out_->info(replaceAll(line, staging_, folder_)); }
+  void warning(const std::string& line) { out_->warning(replaceAll(line, staging_, folder_)); }
+  util::Output& output() { return *out_; }
+
+ private:
+  util::Output* out_;
+  std::string staging_, folder_;
+};
+
 struct Layout {
   std::vector<packer::ExtraFile> prepared;  // icon, launcher, updater
   std::vector<packer::ExtraFile> extras;    // extra files, then resources
 };
 
-Error prepareExecutables(App& app, util::Output& out, packer::BuildConfig& build, const std::string& folder,
+Error prepareExecutables(App& app, StagedOutput& out, packer::BuildConfig& build, const std::string& folder,
                          Layout& layout) {
   auto& pkg = build.Config.Package;
   std::string launcherName = packer::computeLauncherName(pkg.ExecutablePath);
   out.info("Preparing application icon...");
   std::string iconPath;
-  auto icon = packer::prepareBuildIcon(build, folder, &out);
+  auto icon = packer::prepareBuildIcon(build, folder, &out.output());
   if (!icon.ok()) {
     out.warning(format("Failed to prepare icon: %v", icon.error()));
   } else if (!icon->empty()) {
@@ -53,7 +73,7 @@ Error prepareExecutables(App& app, util::Output& out, packer::BuildConfig& build
   return Error();
 }
 
-Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
+Error copyContents(StagedOutput& out, packer::BuildConfig& build, const std::vector<std::string>& files,
                    const std::string& folder, Layout& layout) {
   auto& pkg = build.Config.Package;
   out.info("Copying application files...");
@@ -76,7 +96,7 @@ Error copyContents(util::Output& out, packer::BuildConfig& build, const std::vec
   return Error();
 }
 
-Error generateMetadata(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files,
+Error generateMetadata(StagedOutput& out, packer::BuildConfig& build, const std::vector<std::string>& files,
                        const std::string& folder, const Layout& layout) {
   auto& pkg = build.Config.Package;
   auto runtime = packer::computeRelativeExecutable(pkg.ExecutablePath, pkg.Target);
@@ -140,27 +160,36 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
+  auto lock = packer::OutputLock::acquire(*outputDir);
+  if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
+  // The folder is laid out under a temporary name beside its own and takes
+  // its name only when complete; the steps name it by its own name.
   std::string folder = path::join(*outputDir, format("%s-v%s", config.Package.Name, version));
+  std::string staging = temporaryPathFor(folder);
+  RemoveAllOnExit unfinished(staging);
+  StagedOutput shown{&out, staging, folder};
   packer::BuildConfig build(config);
   build.Version = version;
-  build.OutputDir = folder;
+  build.OutputDir = staging;
   out.info("Validating config...");
   if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
-  out.info(format("Preparing output directory: %s", build.OutputDir));
+  out.info(format("Preparing output directory: %s", folder));
   if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
   out.info("Collecting files to package...");
-  auto files = packer::collectBuildFiles(build);
+  auto files = packer::collectBuildFiles(build, &out);
   if (!files.ok()) return errorf("failed to collect files: %w", files.error());
   if (files->empty()) return errorf("no files to package in target directory: %s", config.Package.Target);
   out.info(format("Collected %d files", files->size()));
 
   Layout layout;
-  if (Error e = prepareExecutables(app, out, build, build.OutputDir, layout)) return e;
-  if (Error e = copyContents(out, build, *files, build.OutputDir, layout)) return e;
-  if (Error e = generateMetadata(out, build, *files, build.OutputDir, layout)) return e;
-  out.info(format("\nPreparation complete! Files are output to: %s", build.OutputDir));
+  if (Error e = prepareExecutables(app, shown, build, staging, layout)) return e;
+  if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
+  if (Error e = generateMetadata(shown, build, *files, staging, layout)) return e;
+  if (Error e = moveFolderIntoPlace(staging, folder)) return errorf("failed to prepare output directory: %w", e);
+  packer::recordOutputs(*outputDir, {folder}, out);
+  out.info(format("\nPreparation complete! Files are output to: %s", folder));
   return Error();
 }
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "util/files.h"
 
 namespace qh::cmd {
@@ -47,7 +48,7 @@ Result<std::string> movePublishArtifactToTemp(const std::string& path, const std
 Error stageTemporaryPublishArtifacts(packer::BuildResult& result) {
   std::string root = trim(result.TempDir);
   if (root.empty()) {
-    Result<std::string> made = makeTempDir("", "quillhaven-publish-*");
+    Result<std::string> made = makeTempDir("", runTempDirPattern("quillhaven-publish-"));
     if (!made.ok()) return errorf("create temporary publish directory: %w", made.error());
     root = *made;
     result.TempDir = root;

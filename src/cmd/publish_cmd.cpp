@@ -14,6 +14,7 @@
 #include "cmd/publish_result.h"
 #include "cmd/publish_self_hosted.h"
 #include "config/project_defaults.h"
+#include "packer/output_lock.h"
 #include "packer/types.h"
 
 namespace qh::cmd {
@@ -108,6 +109,8 @@ Error runPublish(App& app, PublishOptions options) {
   if (version.empty()) return newError("publish requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, outputRequest);
   if (!outputDir.ok()) return outputDir.error();
+  auto lock = packer::OutputLock::acquire(*outputDir);
+  if (!lock.ok()) return lock.error();
   if (Error err = ensureProjectPackerVersion(app, config)) return err;
 
   std::string channel = trim(options.Channel);

@@ -12,6 +12,7 @@
 #include "cmd/project_build.h"
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
+#include "packer/output_record.h"
 #include "provider/generic.h"
 #include "provider/github.h"
 #include "provider/s3.h"
@@ -71,6 +72,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
 
   auto feed = generateLatestYAML(config, version, artifacts, Time::now().inUTC());
   if (!feed.ok()) return feed.error();
+  if (*feed && out) packer::recordOutputs(outputDir, {(*feed)->Path}, *out);
   auto list = buildLocalPublishArtifacts(artifacts, *feed);
   if (!list.ok()) return list.error();
 

@@ -10,6 +10,8 @@
 #include "base/syserror.h"
 #include "base/strings.h"
 #include "base/temp_files.h"
+#include "base/temp_names.h"
+#include "base/whole_file.h"
 #include "config/project_defaults.h"
 #include "packer/app_metadata.h"
 #include "packer/artifact_naming.h"
@@ -19,7 +21,9 @@
 #include "packer/builtin_icon.h"
 #include "packer/extra_files.h"
 #include "packer/hooks.h"
+#include "packer/output_record.h"
 #include "packer/pack_cache.h"
+#include "packer/packers/innosetup/template_loader.h"
 #include "packer/pack_signature.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/release_id.h"
@@ -31,6 +35,12 @@ namespace {
 
 void removeFiles(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) ::unlink(p.c_str());
+}
+
+// The file's SHA-256; empty when it cannot be read.
+std::string fileSHA256(const std::string& p) {
+  auto bytes = readWholeFile(p);
+  return bytes.ok() ? sha256Hex(*bytes) : "";
 }
 
 class BuildRun {
@@ -46,6 +56,7 @@ class BuildRun {
   Error runBeforeHooks();
   Error runAfterHooks(const BuildResult& artifacts);
   Result<std::string> signature();
+  std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
 
   Builder& b_;
@@ -57,9 +68,9 @@ class BuildRun {
 };
 
 Error BuildRun::prepareInputs() {
-  auto files = collectBuildFiles(cfg_);
+  auto files = collectBuildFiles(cfg_, &b_.logger);
   if (!files.ok()) return errorf("collect files: %w", files.error());
-  in_.files = withoutEarlierOutputs(cfg_, *files);
+  in_.files = *files;
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
   for (const std::string& name : in_.files) in_.identities.record(path::join(c_.Package.Target, name));
 
@@ -71,6 +82,8 @@ Error BuildRun::prepareInputs() {
   auto updater = prepareBuildUpdater(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
   if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
   in_.updaterPath = *updater;
+  in_.launcherSHA256 = fileSHA256(in_.launcherPath);
+  in_.updaterSHA256 = fileSHA256(in_.updaterPath);
   in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir, b_.logger);
   if (Error e = customizeBuildLauncher(cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
     return errorf("customize launcher executable: %w", e);
@@ -131,6 +144,14 @@ Error BuildRun::runAfterHooks(const BuildResult& artifacts) {
   return runHookStage("afterPack", c_.Hooks->AfterPack, &artifacts);
 }
 
+// The script template the Inno Setup packer will render; empty for the
+// other targets or when none loads (the packer then fails the build).
+std::string BuildRun::innoSetupTemplateInUse() const {
+  std::string target = b_.currentSetupTarget();
+  if (target == "dir" || target == "zip" || target == "msix") return "";
+  return innosetup::newDefaultTemplateLoader(cfg_.InnoSetupTemplate)->load().valueOr("");
+}
+
 Result<std::string> BuildRun::signature() {
   SignatureInputs s;
   s.config = &c_;
@@ -138,7 +159,14 @@ Result<std::string> BuildRun::signature() {
   s.releaseID = cfg_.ReleaseID;
   s.appURL = cfg_.AppURL;
   s.licensePath = cfg_.LicensePath;
-  s.innoSetupTemplate = cfg_.InnoSetupTemplate;
+  s.innoSetupTemplate = innoSetupTemplateInUse();
+  s.launcherSHA256 = in_.launcherSHA256;
+  s.updaterSHA256 = in_.updaterSHA256;
+  if (signingEnabled(c_) && !isBlank(c_.Signing->Windows.Pfx)) {
+    std::string pfx = fileSHA256(trim(c_.Signing->Windows.Pfx));
+    if (pfx.empty()) return errorf("read PFX certificate %s", trim(c_.Signing->Windows.Pfx));
+    s.pfxSHA256 = pfx;
+  }
   s.omitReleaseID = cfg_.OmitReleaseID;
   s.desktopIcon = cfg_.DesktopIcon;
   s.debug = cfg_.Debug;
@@ -189,6 +217,9 @@ Result<BuildResult> BuildRun::buildFresh() {
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
   if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
+  std::vector<std::string> updateOutputs = {update->Path};
+  for (const auto& a : update->Artifacts) updateOutputs.push_back(a.Path);
+  recordOutputs(cfg_.OutputDir, updateOutputs, b_.logger);
   const Artifact* manifest = nullptr;
   for (const auto& a : update->Artifacts) {
     if (a.Type == ArtifactTypeManifest && !isBlank(a.Path)) {
@@ -208,6 +239,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   }
   if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
   if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
+  recordOutputs(cfg_.OutputDir, {setup->Path}, b_.logger);
 
   BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir};
   if (Error e = runAfterHooks(result)) return e;
@@ -226,7 +258,7 @@ Result<BuildResult> BuildRun::run() {
       b_.logger.warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
     } else {
       in_.cacheSigBefore = *before;
-      if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir)) {
+      if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted)) {
         b_.logger.info("Cache hit: reuse packaged artifacts");
         if (Error e = runAfterHooks(*cached)) return e;
         return *cached;
@@ -243,7 +275,8 @@ bool signingEnabled(const config::ResolvedConfig& config) { return config.Signin
 Result<BuildResult> Builder::build(const Context& ctx) {
   if (Error e = validate()) return errorf("validate config: %w", e);
   if (Error e = prepareBuildOutput(config)) return errorf("prepare build environment: %w", e);
-  auto temp = makeTempDir("", "quillhaven-build-*");
+  removeDeadRunTempDirs();
+  auto temp = makeTempDir("", runTempDirPattern("quillhaven-build-"));
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
   tempDir = *temp;
   auto result = BuildRun(*this, ctx).run();

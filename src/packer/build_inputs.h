@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 #include "packer/resource_provider.h"
 #include "packer/types.h"
 
@@ -25,8 +26,10 @@ Error prepareBuildOutput(BuildConfig& cfg);
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target);
 
 // The application files below Package.Target, filtered by source.files.
-// A link among them that leads outside Package.Target is refused.
-Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg);
+// The tool's own files among them are left out (withoutToolFiles); when
+// earlier outputs were, an Info line on the logger says how many. A link
+// among them that leads outside Package.Target is refused.
+Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger = nullptr);
 Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& files);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /

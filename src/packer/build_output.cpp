@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "packer/build_inputs.h"
+#include "packer/output_record.h"
 #include "util/files.h"
 #include "util/patterns.h"
 
@@ -27,10 +28,16 @@ Error prepareBuildOutput(BuildConfig& cfg) {
   return {};
 }
 
-Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg) {
+Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger) {
   const config::ResolvedPackageConfig& package = cfg.Config.Package;
-  auto [files, err] = util::collectFiles(package.Target);
+  auto [all, err] = util::collectFiles(package.Target);
   if (err) return err;
+  CollectedFiles collected = withoutToolFiles(package.Target, all);
+  if (collected.earlierOutputs > 0 && logger) {
+    logger->info(format("Left out %d earlier output(s) of quillhaven found among the application files",
+                        collected.earlierOutputs));
+  }
+  std::vector<std::string> files = std::move(collected.files);
   if (!package.Files.empty()) {
     auto filtered = util::filterFilesByPatterns(files, package.Files);
     if (!filtered.ok()) return filtered.error();

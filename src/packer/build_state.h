@@ -13,6 +13,8 @@ struct BuildInputs {
   std::string launcherPath, launcherName;
   std::string updaterPath, updaterName;
   std::string iconPath;
+  // Of the launcher and the updater as the bundle gave them, before any edit.
+  std::string launcherSHA256, updaterSHA256;
   std::vector<ExtraFile> baseExtraFiles;
   std::vector<ExtraFile> extraRootFiles;   // package.extraFiles
   std::vector<ExtraFile> extraPkgFiles;    // package.extraResources, under "package/"
@@ -36,9 +38,5 @@ Error signInputs(Builder& builder, const Context& ctx, const BuildInputs& inputs
 // Signs an installer or MSIX package and refreshes its MD5 and size;
 // directories and zip archives are skipped with a warning.
 Error signSetupArtifact(Builder& builder, const Context& ctx, PackageResult& setup);
-
-// Leaves out of the collected files what earlier builds wrote into the
-// output folder when it lies inside the application folder.
-std::vector<std::string> withoutEarlierOutputs(const BuildConfig& cfg, const std::vector<std::string>& files);
 
 }  // namespace qh::packer

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -159,18 +160,42 @@ Error writePackCache(const std::string& outputDir, PackCacheFile record) {
 }
 
 std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const std::string& signature,
-                                             const std::string& tempDir) {
+                                             const std::string& tempDir, bool manifestWanted) {
   auto record = readPackCache(outputDir);
   if (!record.ok() || trim(record->signature) != trim(signature)) return std::nullopt;
   BuildResult result;
   if (!artifactUnchanged(outputDir, record->setup, &result.SetupPath)) return std::nullopt;
   if (!artifactUnchanged(outputDir, record->update, &result.UpdatePath)) return std::nullopt;
-  if (!artifactUnchanged(outputDir, record->manifest, &result.ManifestPath)) return std::nullopt;
+  if (!artifactUnchanged(outputDir, record->manifest, &result.ManifestPath)) {
+    PackCacheArtifact copy = record->manifest;
+    copy.name = kPackCacheManifestCopyName;
+    if (!artifactUnchanged(outputDir, copy, &result.ManifestPath)) return std::nullopt;
+    if (manifestWanted) {
+      std::string own = path::join(outputDir, trim(record->manifest.name));
+      if (::rename(result.ManifestPath.c_str(), own.c_str()) != 0) return std::nullopt;
+      result.ManifestPath = own;
+    }
+  }
   result.SetupMD5 = trim(record->setup.md5);
   result.UpdateMD5 = trim(record->update.md5);
   result.ManifestMD5 = trim(record->manifest.md5);
   result.TempDir = tempDir;
   return result;
+}
+
+void setManifestAside(const std::string& outputDir, const std::string& manifestPath) {
+  std::string manifest = trim(manifestPath);
+  if (manifest.empty()) return;
+  std::string copy = path::join(outputDir, kPackCacheManifestCopyName);
+  if (path::clean(manifest) == path::clean(copy)) return;
+  auto record = readPackCache(outputDir);
+  // A rename keeps the size and time the record holds, so the copy passes
+  // the reuse test as the manifest would.
+  if (record.ok() && trim(record->manifest.name) == path::base(manifest) &&
+      path::absolute(path::dir(manifest)) == path::absolute(outputDir) && ::rename(manifest.c_str(), copy.c_str()) == 0) {
+    return;
+  }
+  ::unlink(manifest.c_str());
 }
 
 void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,

@@ -13,6 +13,9 @@
 namespace qh::packer {
 
 inline constexpr const char* kPackCacheFileName = ".quillhaven-pack-cache.json";
+// Where a recorded manifest that the caller did not keep waits for the next
+// hit, beside the record.
+inline constexpr const char* kPackCacheManifestCopyName = ".quillhaven-pack-cache.manifest.json";
 
 struct PackCacheArtifact {
   std::string name, md5;
@@ -39,9 +42,14 @@ Result<PackCacheFile> readPackCache(const std::string& outputDir);
 Error writePackCache(const std::string& outputDir, PackCacheFile record);
 
 // The recorded artifacts, when the record's signature matches and all three
-// are still there unchanged.
+// are still there unchanged. The manifest may be the copy set aside; with
+// manifestWanted it is first moved back to its own name.
 std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const std::string& signature,
-                                             const std::string& tempDir);
+                                             const std::string& tempDir, bool manifestWanted = true);
+
+// Takes the manifest out of the output directory: the manifest the record
+// names is set aside for the next hit, any other is removed.
+void setManifestAside(const std::string& outputDir, const std::string& manifestPath);
 
 // Records a fresh build; a failure is only a warning.
 void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,

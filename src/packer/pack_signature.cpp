@@ -167,6 +167,9 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
   }
   h.raw("msix.capabilities").strs(m.Capabilities);
   h.raw("innoSetupTemplateSHA256").raw(in.innoSetupTemplate.empty() ? "" : sha256Hex(in.innoSetupTemplate));
+  h.raw("launcherSHA256").raw(in.launcherSHA256);
+  h.raw("updaterSHA256").raw(in.updaterSHA256);
+  if (!in.pfxSHA256.empty()) h.raw("sign.win.pfxSHA256").raw(in.pfxSHA256);
 }
 
 std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {

@@ -46,7 +46,8 @@ Result<FileState> fileStateForSignature(const std::string& path);
 // Everything the signature covers beside the resolved configuration.
 struct SignatureInputs {
   const config::ResolvedConfig* config = nullptr;
-  std::string version, releaseID, appURL, licensePath, innoSetupTemplate;
+  std::string version, releaseID, appURL, licensePath;
+  std::string innoSetupTemplate;  // the script template in use; empty when none
   bool omitReleaseID = false, desktopIcon = false, debug = false, localResourceOnly = false;
   std::string setupTarget;
   std::string latestURL;
@@ -54,6 +55,9 @@ struct SignatureInputs {
   std::vector<ExtraFile> extraRootFiles, extraPkgFiles;
   std::string launcherName, updaterName;
   std::string defaultIconSHA256;
+  // Contents the state of a file does not show: the launcher and updater
+  // from the bundle, the certificate when signing is on (else empty).
+  std::string launcherSHA256, updaterSHA256, pfxSHA256;
   // Found only when the build takes local resources; empty when not found.
   std::string localLauncher, localUpdater;
 };

@@ -94,6 +94,9 @@ struct BuildConfig {
   std::string InnoSetupTemplate;
   bool Debug = false;
   bool LocalResourceOnly = false;
+  // Whether the caller keeps the update manifest in the output directory; a
+  // cache hit then puts a manifest that was set aside back in place.
+  bool ManifestWanted = true;
 };
 
 struct BuildResult {

@@ -40,6 +40,7 @@ InterruptHandler::InterruptHandler(bool installSignals) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal was closed
     installed_ = true;
   }
   listener_ = std::thread([this] { listen(); });

@@ -1,8 +1,8 @@
 #pragma once
-// The process-wide interrupt handler: the first SIGINT or SIGTERM cancels the
-// root context and runs the registered clean-up actions once, newest first,
-// on the listener thread. Later signals are swallowed, so they never end the
-// process; cancelled work returns the context's error instead.
+// The process-wide interrupt handler: the first SIGINT, SIGTERM or SIGHUP
+// cancels the root context and runs the registered clean-up actions once,
+// newest first, on the listener thread. Later signals are swallowed, so they
+// never end the process; cancelled work returns the context's error instead.
 
 #include <chrono>
 #include <condition_variable>

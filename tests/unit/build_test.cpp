@@ -183,18 +183,12 @@ TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
 }
 
 TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain) {
-  writeFile(work.file("app/Demo-Setup-0.9.0.exe"), "old installer");
-  writeFile(work.file("app/Demo-Update-0.9.0.bin"), "old chunks");
-  writeFile(work.file("app/latest.yml"), "version: 0.9.0");
-  writeFile(work.file("app/.quillhaven-pack-cache.json"), "{}");
-  writeFile(work.file("app/Demo-v0.9.0/app.dat"), "{}");
-  std::vector<std::string> seen;
-  writeFile(work.file("quillhaven.yaml"), project(false) + "publish:\n  generic:\n    url: https://feed.example\n");
+  // Look-alikes of outputs that the user made are the user's files.
+  writeFile(work.file("app/Demo-Setup-guide.exe"), "user's");
+  writeFile(work.file("app/Demo-v0.1/notes.txt"), "user's");
+  writeFile(work.file("quillhaven.yaml"), project(false));
   auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
   ASSERT_TRUE(resolved.ok());
-  BuildConfig cfg(*resolved);
-  cfg.Version = "1.0.0";
-  cfg.OutputDir = work.file("app");
   struct Recorder : Packer {
     std::vector<std::string>* seen;
     std::unique_ptr<Packer> inner;
@@ -203,6 +197,7 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
       return inner->pack(ctx, o);
     }
   };
+  std::vector<std::string> seen;
   std::string log = events();
   packer::testing::StubPackers packers;
   packers.update = [&seen, log] {
@@ -212,12 +207,20 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
     return r;
   };
   packers.setup = [log](const std::string&) { return std::make_unique<FakePacker>(log, "setup"); };
-  Builder builder(cfg, logger, resources_, packers);
-  auto result = builder.build(Context::background());
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_THAT(seen, ElementsAre("Demo.exe", "data/readme.txt"));
-  BuildResult r = *result;
-  r.cleanup();
+  for (const char* version : {"0.9.0", "1.0.0"}) {
+    config::ResolvedConfig c = *resolved;
+    BuildConfig cfg(c);
+    cfg.Version = version;
+    cfg.OutputDir = work.file("app");
+    Builder builder(cfg, logger, resources_, packers);
+    auto result = builder.build(Context::background());
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_THAT(seen, ElementsAre("Demo-Setup-guide.exe", "Demo-v0.1/notes.txt", "Demo.exe", "data/readme.txt"));
+    BuildResult r = *result;
+    r.cleanup();
+  }
+  EXPECT_THAT(logger.lines(), ::testing::Contains(
+                                  "I: Left out 3 earlier output(s) of quillhaven found among the application files"));
 }
 
 TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPackerRemovesTheUpdatePackage) {

@@ -59,6 +59,9 @@ TEST(PackSignatureTest, MatchesAnIndependentEncodingOfTheStream) {
   in.launcherName = "Demo.exe";
   in.updaterName = "updater.exe";
   in.defaultIconSHA256 = std::string(64, 'e');
+  in.innoSetupTemplate = "[Setup]";
+  in.launcherSHA256 = std::string(64, 'a');
+  in.updaterSHA256 = std::string(64, 'b');
 
   Stream s;
   s.text("schema"), s.u64(2);
@@ -82,7 +85,8 @@ TEST(PackSignatureTest, MatchesAnIndependentEncodingOfTheStream) {
     s.kv(key, "");
   }
   s.kl("msix.capabilities", {});
-  s.kv("innoSetupTemplateSHA256", "");
+  s.kv("innoSetupTemplateSHA256", sha256Hex("[Setup]"));
+  s.kv("launcherSHA256", std::string(64, 'a')), s.kv("updaterSHA256", std::string(64, 'b'));
   s.kv("defaultIconSHA256", std::string(64, 'e'));
   s.text("files"), s.u64(1);
   s.text("target"), s.text("a.txt");
@@ -98,6 +102,12 @@ TEST(PackSignatureTest, MatchesAnIndependentEncodingOfTheStream) {
   in.setupTarget = "inno";
   EXPECT_NE(*computePackCacheSignature(in), *got);
   in.setupTarget = "zip";
+  for (std::string* content : {&in.innoSetupTemplate, &in.launcherSHA256, &in.updaterSHA256, &in.pfxSHA256}) {
+    std::string was = *content;
+    *content = std::string(64, 'f');
+    EXPECT_NE(*computePackCacheSignature(in), *got);
+    *content = was;
+  }
   c.Signing = config::ResolvedSigningConfig{};
   c.Signing->Windows.PasswordEnv = "PW";
   auto withSigning = *computePackCacheSignature(in);

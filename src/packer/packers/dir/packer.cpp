@@ -10,18 +10,17 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "packer/packers/dir/copy_entry.h"
 #include "packer/packers/dir/rel_path.h"
 
 namespace qh::packer::dir {
 namespace {
 
-// Removes the layout left by an earlier run and makes it again, empty.
-Error recreateLayout(const std::string& layout) {
-  std::error_code ec;
-  std::filesystem::remove_all(layout, ec);
-  if (ec) return errorf("failed to clean output directory: %w", pathError("remove", layout, ec.value()));
-  if (Error err = makeDirs(layout, 0755)) return errorf("failed to create output directory: %w", err);
+// An empty folder under a temporary name beside the layout.
+Error makeStagingLayout(const std::string& staging) {
+  if (Error err = makeDirs(staging, 0755)) return errorf("failed to create output directory: %w", err);
   return Error();
 }
 
@@ -77,11 +76,14 @@ Result<PackageResult> DirPacker::pack(const Context& ctx, const PackOptions& opt
   if (folder.find('/') != std::string::npos) return errorf("invalid package folder name %q", folder);
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
   const std::string layoutPath = path::join(options.OutputDir, folder);
-  if (Error err = recreateLayout(layoutPath)) return err;
-  Result<LayoutDir> layout = LayoutDir::open(layoutPath);
+  const std::string staging = temporaryPathFor(layoutPath);
+  if (Error err = makeStagingLayout(staging)) return err;
+  RemoveAllOnExit unfinished(staging);  // gone once it is in place
+  Result<LayoutDir> layout = LayoutDir::open(staging);
   if (!layout) return errorf("failed to create output directory: %w", layout.error());
   if (Error err = copyFiles(ctx, options, *layout)) return err;
   if (Error err = copyExtraFiles(ctx, options, *layout)) return err;
+  if (Error err = moveFolderIntoPlace(staging, layoutPath)) return errorf("failed to create output directory: %w", err);
   struct stat st {};
   if (::stat(layoutPath.c_str(), &st) != 0) {
     return errorf("failed to stat output directory: %w", pathError("stat", layoutPath, errno));

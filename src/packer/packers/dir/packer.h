@@ -1,8 +1,9 @@
 #pragma once
 // The directory packer: an installed copy of the application as a plain
 // folder "<OutputDir>/<name>-v<version>", the application's files below its
-// "package" folder and the extra files at their destinations. Every run
-// starts from an empty folder; a failed run leaves the partial folder.
+// "package" folder and the extra files at their destinations. The folder is
+// filled under a temporary name beside its own and takes its name only when
+// complete, replacing an earlier one; a failed run leaves nothing.
 
 #include "base/logger.h"
 #include "packer/types.h"

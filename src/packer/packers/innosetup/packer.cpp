@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "packer/packers/innosetup/compiler_path.h"
 #include "packer/packers/innosetup/script_escape.h"
 #include "packer/template/template.h"
@@ -64,7 +65,7 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
 
   // A folder only we can enter: the compiler resolves bare names in the
   // script (settings.json) against the script's folder.
-  Result<std::string> folder = makeTempDir("", "quillhaven-inno-*");
+  Result<std::string> folder = makeTempDir("", runTempDirPattern("quillhaven-inno-"));
   if (!folder.ok()) return errorf("failed to create temp script file: %w", folder.error());
   RemoveAllOnExit scriptFolder(*folder);
   auto file = makeTempFile(scriptFolder.path(), data.AppName + "_setup_*.iss");

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "base/whole_file.h"
 #include "packer/packers/msix/identity.h"
 #include "packer/packers/msix/logos.h"
@@ -106,7 +107,7 @@ Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& op
   if (!executable.ok()) return errorf("invalid executable path: %w", executable.error());
 
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
-  Result<std::string> staging = makeTempDir("", trim(options.AppName) + "_msix_*");
+  Result<std::string> staging = makeTempDir("", runTempDirPattern(trim(options.AppName) + "_msix_"));
   if (!staging.ok()) return errorf("failed to create temp directory: %w", staging.error());
   RemoveAllOnExit removeStaging(*staging);
   std::string contentRoot = path::join(*staging, "package");

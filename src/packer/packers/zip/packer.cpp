@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/folder_archive.h"
 
@@ -51,7 +52,7 @@ Error removeExisting(const std::string& path) {
 Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& options) {
   if (Error err = dir::checkOptions(options)) return err;
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
-  Result<std::string> stagePath = makeTempDir("", format("%s_zip_stage_*", options.AppName));
+  Result<std::string> stagePath = makeTempDir("", runTempDirPattern(options.AppName + "_zip_stage_"));
   if (!stagePath) return errorf("failed to create temp directory: %w", stagePath.error());
   StagingFolder stage(*stagePath);
 

@@ -1,0 +1,123 @@
+#include "base/temp_names.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <random>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/temp_files.h"
+
+namespace qh {
+namespace {
+
+// The folders the tool makes in the system's temporary folder are named
+// one of these prefixes, or an app name and one of these suffixes, then
+// "<pid>-<random>".
+constexpr std::string_view kRunTempDirPrefixes[] = {"quillhaven-build-", "quillhaven-inno-", "quillhaven-publish-"};
+constexpr std::string_view kRunTempDirAppSuffixes[] = {"_zip_stage_", "_msix_"};
+
+bool allOf(std::string_view s, bool (*accept)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!accept(c)) return false;
+  }
+  return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+
+std::optional<pid_t> parsePid(std::string_view digits) {
+  if (!allOf(digits, isDigit) || digits.size() > 9) return std::nullopt;
+  pid_t pid = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The owner of "<prefix><pid>-<random>" with one of the known prefixes.
+std::optional<pid_t> runTempDirOwner(std::string_view name) {
+  size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || !allOf(name.substr(dash + 1), isDigit)) return std::nullopt;
+  std::string_view head = name.substr(0, dash);
+  size_t start = head.size();
+  while (start > 0 && isDigit(head[start - 1])) start--;
+  std::string_view prefix = head.substr(0, start);
+  bool known = false;
+  for (std::string_view p : kRunTempDirPrefixes) known = known || prefix == p;
+  for (std::string_view s : kRunTempDirAppSuffixes) known = known || (prefix.size() > s.size() && prefix.ends_with(s));
+  if (!known) return std::nullopt;
+  return parsePid(head.substr(start));
+}
+
+void removeTree(const std::string& p) {
+  std::error_code ignored;
+  std::filesystem::remove_all(p, ignored);
+}
+
+}  // namespace
+
+std::string temporaryPathFor(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = std::random_device{}();
+  return path::join(path::dir(target), format(".%s.%d-%x-%d.tmp", path::base(target), static_cast<int64_t>(getpid()),
+                                              salt, counter.fetch_add(1)));
+}
+
+std::optional<pid_t> temporaryNameOwner(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 5);  // "<name>.<pid>-<salt>-<n>"
+  size_t last = rest.rfind('-');
+  if (last == std::string_view::npos || !allOf(rest.substr(last + 1), isDigit)) return std::nullopt;
+  if (last == 0) return std::nullopt;
+  size_t middle = rest.rfind('-', last - 1);
+  if (middle == std::string_view::npos || !allOf(rest.substr(middle + 1, last - middle - 1), isHexDigit)) {
+    return std::nullopt;
+  }
+  size_t dot = rest.rfind('.', middle);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return parsePid(rest.substr(dot + 1, middle - dot - 1));
+}
+
+std::string runTempDirPattern(std::string_view prefix) {
+  return format("%s%d-*", std::string(prefix), static_cast<int64_t>(getpid()));
+}
+
+bool processExists(pid_t pid) {
+  if (pid == getpid()) return true;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+void removeDeadTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::optional<pid_t> owner = temporaryNameOwner(entry->d_name);
+    if (owner && !processExists(*owner)) removeTree(path::join(folder, entry->d_name));
+  }
+  ::closedir(dir);
+}
+
+void removeDeadRunTempDirs() {
+  std::string folder = tempDirectory();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::optional<pid_t> owner = runTempDirOwner(entry->d_name);
+    if (!owner || processExists(*owner)) continue;
+    std::string p = path::join(folder, entry->d_name);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) removeTree(p);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace qh

@@ -1,0 +1,39 @@
+#pragma once
+// The one name form of the tool's temporary files and folders: written
+// beside their final name as ".<name>.<pid>-<salt>-<n>.tmp", or made in the
+// system's temporary folder as "<prefix><pid>-<random>". The writer's
+// process id in the name lets a later run tell a crash leftover (its writer
+// is gone) from the work of a run that is still going.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+// A fresh temporary path beside target, unique across processes and threads.
+std::string temporaryPathFor(const std::string& target);
+
+// The writer's process id when name (one path element) has the form of
+// temporaryPathFor.
+std::optional<pid_t> temporaryNameOwner(std::string_view name);
+
+// The makeTempDir pattern "<prefix><pid>-*" for a folder of this run in the
+// system's temporary folder.
+std::string runTempDirPattern(std::string_view prefix);
+
+// Whether a process with this id exists (one of another user counts).
+bool processExists(pid_t pid);
+
+// Removes the entries of folder, files or folders, that have the form of
+// temporaryPathFor and whose writer is gone. Nothing else is touched.
+void removeDeadTemporaries(const std::string& folder);
+
+// Removes the folders of the system's temporary folder that earlier runs of
+// the tool made there (runTempDirPattern with one of its prefixes) and
+// left behind when they were killed. Only folders of this user.
+void removeDeadRunTempDirs();
+
+}  // namespace qh

@@ -1,0 +1,207 @@
+#include "packer/output_record.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/temp_names.h"
+#include "base/whole_file.h"
+#include "packer/output_lock.h"
+#include "packer/pack_cache.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+constexpr int64_t kRecordSchema = 1;
+
+int64_t modTimeNanos(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The entry itself, a link not followed, as the record keeps it.
+bool describe(const std::string& p, const std::string& rel, RecordedFile* out, bool* folder = nullptr) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  *out = {rel, st.st_size, modTimeNanos(st)};
+  if (folder) *folder = S_ISDIR(st.st_mode);
+  return true;
+}
+
+bool unchanged(const std::string& p, const RecordedFile& recorded) {
+  RecordedFile now;
+  bool folder = false;
+  return describe(p, recorded.path, &now, &folder) && !folder && now.size == recorded.size &&
+         now.modTimeUnixNano == recorded.modTimeUnixNano;
+}
+
+nlohmann::ordered_json fileJSON(const RecordedFile& f) {
+  nlohmann::ordered_json j;
+  j["path"] = f.path;
+  j["size"] = f.size;
+  j["modtime_unix_nano"] = f.modTimeUnixNano;
+  return j;
+}
+
+bool fileFrom(const nlohmann::json& j, RecordedFile* out) {
+  const nlohmann::json* p = json::findMember(j, "path");
+  const nlohmann::json* size = json::findMember(j, "size");
+  const nlohmann::json* time = json::findMember(j, "modtime_unix_nano");
+  if (!p || !p->is_string() || !size || !size->is_number_integer() || !time || !time->is_number_integer()) return false;
+  *out = {p->get<std::string>(), size->get<int64_t>(), time->get<int64_t>()};
+  return !isBlank(out->path);
+}
+
+std::string encodeRecord(const std::vector<RecordedOutput>& outputs) {
+  nlohmann::ordered_json doc;
+  doc["schema"] = kRecordSchema;
+  doc["outputs"] = nlohmann::ordered_json::array();
+  for (const RecordedOutput& o : outputs) {
+    nlohmann::ordered_json j = fileJSON(o.entry);
+    if (o.folder) {
+      j["folder"] = true;
+      j["files"] = nlohmann::ordered_json::array();
+      for (const RecordedFile& f : o.files) j["files"].push_back(fileJSON(f));
+    }
+    doc["outputs"].push_back(std::move(j));
+  }
+  return json::encode(doc) + "\n";
+}
+
+// A folder artifact with every entry below it.
+bool describeFolder(const std::string& p, RecordedOutput* out) {
+  auto [files, err] = util::collectFiles(p);
+  if (err) return false;
+  out->folder = true;
+  for (const std::string& f : files) {
+    RecordedFile file;
+    if (describe(path::join(p, f), f, &file)) out->files.push_back(file);
+  }
+  return true;
+}
+
+// The output as it still stands in dir: changed files dropped; false when
+// nothing of it is left.
+bool refresh(const std::string& dir, RecordedOutput& o) {
+  std::string p = path::join(dir, o.entry.path);
+  if (!o.folder) return unchanged(p, o.entry);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::erase_if(o.files, [&](const RecordedFile& f) { return !unchanged(path::join(p, f.path), f); });
+  return !o.files.empty();
+}
+
+bool isToolStateName(const std::string& name) {
+  static const std::set<std::string> names = {kOutputRecordFileName, kPackCacheFileName,
+                                              std::string(kPackCacheFileName) + ".tmp", kPackCacheManifestCopyName,
+                                              kOutputLockFileName};
+  return names.count(name) > 0;
+}
+
+bool hasTemporaryElement(const std::string& rel) {
+  for (const std::string& element : split(rel, "/")) {
+    if (temporaryNameOwner(element)) return true;
+  }
+  return false;
+}
+
+// For every record in the tree: the tree-relative paths it recognises as
+// unchanged outputs, each mapped to the index of its output.
+void matchRecord(const std::string& root, const std::string& recordDir, std::map<std::string, int>& owned,
+                 int& nextOutput) {
+  std::string folder = recordDir.empty() ? root : path::join(root, recordDir);
+  auto inTree = [&](const std::string& rel) { return recordDir.empty() ? rel : recordDir + "/" + rel; };
+  for (RecordedOutput& o : readOutputRecord(folder)) {
+    int id = nextOutput++;
+    if (!o.folder) {
+      if (unchanged(path::join(folder, o.entry.path), o.entry)) owned[inTree(path::clean(o.entry.path))] = id;
+      continue;
+    }
+    for (const RecordedFile& f : o.files) {
+      std::string rel = path::clean(o.entry.path + "/" + f.path);
+      if (unchanged(path::join(folder, rel), f)) owned[inTree(rel)] = id;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir) {
+  std::vector<RecordedOutput> outputs;
+  auto bytes = readWholeFile(path::join(outputDir, kOutputRecordFileName));
+  if (!bytes.ok()) return outputs;
+  auto doc = json::parse(*bytes);
+  if (!doc.ok() || !doc->is_object()) return outputs;
+  const nlohmann::json* list = json::findMember(*doc, "outputs");
+  if (!list || !list->is_array()) return outputs;
+  for (const nlohmann::json& item : *list) {
+    RecordedOutput o;
+    if (!item.is_object() || !fileFrom(item, &o.entry)) continue;
+    const nlohmann::json* folder = json::findMember(item, "folder");
+    o.folder = folder && folder->is_boolean() && folder->get<bool>();
+    const nlohmann::json* files = json::findMember(item, "files");
+    if (o.folder && files && files->is_array()) {
+      for (const nlohmann::json& f : *files) {
+        RecordedFile file;
+        if (f.is_object() && fileFrom(f, &file)) o.files.push_back(file);
+      }
+    }
+    outputs.push_back(std::move(o));
+  }
+  return outputs;
+}
+
+Error recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths) {
+  std::vector<RecordedOutput> outputs = readOutputRecord(outputDir);
+  std::erase_if(outputs, [&](RecordedOutput& o) { return !refresh(outputDir, o); });
+  for (const std::string& raw : paths) {
+    bool inside = false;
+    std::string rel = path::rel(path::absolute(outputDir), path::absolute(trim(raw)), &inside);
+    if (isBlank(raw) || !inside || rel == "." || rel == ".." || rel.rfind("../", 0) == 0) continue;
+    std::erase_if(outputs, [&](const RecordedOutput& o) { return path::clean(o.entry.path) == rel; });
+    RecordedOutput o;
+    std::string p = path::join(outputDir, rel);
+    bool folder = false;
+    if (!describe(p, rel, &o.entry, &folder)) continue;
+    if (folder && !describeFolder(p, &o)) continue;
+    outputs.push_back(std::move(o));
+  }
+  return writeFileAtomic(path::join(outputDir, kOutputRecordFileName), encodeRecord(outputs), 0644);
+}
+
+void recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths, Logger& logger) {
+  if (Error e = recordOutputs(outputDir, paths)) logger.warn(format("Failed to record the outputs: %v", e));
+}
+
+CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
+  std::map<std::string, int> owned;
+  int outputs = 0;
+  for (const std::string& f : files) {
+    if (path::base(f) == kOutputRecordFileName) {
+      std::string dir = path::dir(f);
+      matchRecord(root, dir == "." ? "" : dir, owned, outputs);
+    }
+  }
+  CollectedFiles result;
+  std::set<int> leftOut;
+  for (const std::string& f : files) {
+    auto it = owned.find(f);
+    if (it != owned.end()) {
+      leftOut.insert(it->second);
+      continue;
+    }
+    if (isToolStateName(path::base(f)) || hasTemporaryElement(f)) continue;
+    result.files.push_back(f);
+  }
+  result.earlierOutputs = static_cast<int>(leftOut.size());
+  return result;
+}
+
+}  // namespace qh::packer

@@ -1,0 +1,52 @@
+#pragma once
+// The record of what the tool has written into an output folder: every
+// artifact (a file, or a folder with the files in it) with its size and
+// modification time. It outlives runs and versions, so a later build whose
+// application folder holds an output folder knows exactly which of the
+// files there are its own earlier outputs, whatever their names.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/logger.h"
+
+namespace qh::packer {
+
+inline constexpr const char* kOutputRecordFileName = ".quillhaven-outputs.json";
+
+struct RecordedFile {
+  std::string path;  // '/'-separated, relative to the folder of the record (or of the folder artifact)
+  int64_t size = 0;
+  int64_t modTimeUnixNano = 0;
+};
+
+struct RecordedOutput {
+  RecordedFile entry;
+  bool folder = false;
+  std::vector<RecordedFile> files;  // of a folder artifact, relative to it
+};
+
+// The outputs recorded in outputDir; none when there is no readable record.
+std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir);
+
+// Adds the artifacts at paths (files or folders inside outputDir) to the
+// record there, in place of earlier entries of the same names, drops the
+// entries whose files are gone or were changed since, and writes the record
+// whole. Paths outside outputDir are not recorded.
+Error recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths);
+// The same; a failure is only a warning.
+void recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths, Logger& logger);
+
+// The application files without the tool's own files found among them: the
+// recorded outputs of every record in the tree (while unchanged), the
+// records, the pack-cache record with its companions, the output lock and
+// the tool's temporary files and folders.
+struct CollectedFiles {
+  std::vector<std::string> files;
+  int earlierOutputs = 0;  // recorded outputs of which something was left out
+};
+CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files);
+
+}  // namespace qh::packer

@@ -1,0 +1,89 @@
+// The temporary-name form and the removal of what killed runs left behind.
+#include "base/temp_names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::TempDir;
+using qh::testing::writeFile;
+
+// The id of a process that has ended (and was reaped).
+pid_t deadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(TemporaryNames, TheOwnerIsReadBackOnlyFromTheFullForm) {
+  std::string made = temporaryPathFor("/out/Demo-Update-1.0.bin");
+  EXPECT_EQ(path::dir(made), "/out");
+  EXPECT_EQ(temporaryNameOwner(path::base(made)), getpid());
+  struct Case {
+    const char* name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {".Demo-Update-1.0.bin.4242-1a2b-0.tmp", 4242},
+      {".a.b-c.7-ff-12.tmp", 7},
+      {".Demo-v1.0.99-0-3.tmp", 99},
+      {"Demo-Update-1.0.bin.4242-1a2b-0.tmp", std::nullopt},  // no leading dot
+      {".Demo.4242-1a2b-0.tmp.bak", std::nullopt},
+      {".Demo.4242-xyz-0.tmp", std::nullopt},
+      {".Demo.-1a2b-0.tmp", std::nullopt},
+      {".4242-1a2b-0.tmp", std::nullopt},  // no name before the id
+      {".Demo.0-1a2b-0.tmp", std::nullopt},
+      {".tmp", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporaryNameOwner(c.name), c.owner) << c.name;
+}
+
+TEST(TemporaryNames, OnlyLeftoversOfEndedWritersAreRemoved) {
+  TempDir dir;
+  pid_t dead = deadPid();
+  std::string deadFile = dir.file(format(".Demo.bin.%d-ab-0.tmp", static_cast<int64_t>(dead)));
+  std::string deadFolder = dir.file(format(".Demo-v1.0.%d-ab-1.tmp", static_cast<int64_t>(dead)));
+  std::string liveFile = dir.file(format(".Demo.bin.%d-ab-0.tmp", static_cast<int64_t>(getppid())));
+  std::string lookAlike = dir.file(format("Demo.bin.%d-ab-0.tmp", static_cast<int64_t>(dead)));
+  for (const auto& p : {deadFile, deadFolder + "/package/a.txt", liveFile, lookAlike}) writeFile(p, "x");
+  removeDeadTemporaries(dir.path());
+  EXPECT_FALSE(fs::exists(deadFile));
+  EXPECT_FALSE(fs::exists(deadFolder));
+  EXPECT_TRUE(fs::exists(liveFile));
+  EXPECT_TRUE(fs::exists(lookAlike));
+}
+
+TEST(RunTempDirs, FoldersOfEndedRunsAreRemovedFromTheTemporaryFolder) {
+  TempDir dir;
+  qh::testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
+  EXPECT_EQ(runTempDirPattern("quillhaven-build-"), format("quillhaven-build-%d-*", static_cast<int64_t>(getpid())));
+  auto dead = static_cast<int64_t>(deadPid());
+  auto live = static_cast<int64_t>(getppid());
+  std::vector<std::string> gone = {format("quillhaven-build-%d-123", dead), format("quillhaven-inno-%d-5", dead),
+                                   format("Demo_zip_stage_%d-77", dead), format("My App_msix_%d-1", dead)};
+  std::vector<std::string> kept = {format("quillhaven-build-%d-123", live), format("other-build-%d-123", dead),
+                                   format("quillhaven-build-%d", dead), format("_zip_stage_%d-7", dead),
+                                   "quillhaven-build-x-1"};
+  for (const auto& name : gone) writeFile(dir.file(name + "/f"), "x");
+  for (const auto& name : kept) writeFile(dir.file(name + "/f"), "x");
+  writeFile(dir.file(format("quillhaven-publish-%d-9", dead)), "a file, not a folder");
+  removeDeadRunTempDirs();
+  for (const auto& name : gone) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+  EXPECT_TRUE(fs::exists(dir.file(format("quillhaven-publish-%d-9", dead))));
+}
+
+}  // namespace
+}  // namespace qh
