@@ -49,6 +49,8 @@ Result<PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = options.Debug;
+  auto lock = packer::OutputLock::acquire(outputDir);
+  if (!lock.ok()) return lock.error();
   packer::BuildResult artifacts;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });
   auto built = buildProject(app, ctx, build);
@@ -109,8 +111,6 @@ Error runPublish(App& app, PublishOptions options) {
   if (version.empty()) return newError("publish requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, outputRequest);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::OutputLock::acquire(*outputDir);
-  if (!lock.ok()) return lock.error();
   if (Error err = ensureProjectPackerVersion(app, config)) return err;
 
   std::string channel = trim(options.Channel);

@@ -12,6 +12,7 @@
 #include "cmd/project_build.h"
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
+#include "packer/output_lock.h"
 #include "packer/output_record.h"
 #include "provider/generic.h"
 #include "provider/github.h"
@@ -65,6 +66,8 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = debug;
+  auto lock = packer::OutputLock::acquire(outputDir);
+  if (!lock.ok()) return lock.error();
   auto built = buildProject(app, ctx, build);
   if (!built.ok()) return errorf("build failed: %w", built.error());
   packer::BuildResult artifacts = *built;

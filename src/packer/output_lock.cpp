@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -13,18 +14,42 @@
 
 namespace qh::packer {
 
+namespace {
+
+// Whether the descriptor still holds the file at path: a run that ends
+// removes its lock file, and a lock taken on a removed file guards nothing.
+bool stillAt(int fd, const std::string& p) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir) {
   if (Error err = util::ensureDir(outputDir)) return errorf("create output directory: %w", err);
   std::string lockPath = path::join(outputDir, kOutputLockFileName);
-  UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return pathError("open", lockPath, errno);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", outputDir);
-    return pathError("lock", lockPath, errno);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid()) return pathError("open", lockPath, errno);
+    int locked;
+    while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", outputDir);
+      return pathError("lock", lockPath, errno);
+    }
+    if (!stillAt(fd.get(), lockPath)) continue;
+    removeDeadTemporaries(outputDir);
+    return OutputLock(lockPath, std::move(fd));
   }
-  removeDeadTemporaries(outputDir);
-  return OutputLock(std::move(fd));
+  return errorf("another quillhaven run is using %s", outputDir);
+}
+
+OutputLock::~OutputLock() {
+  // Removed while still held, so a run that opens it now sees a removed
+  // file and starts over with a new one.
+  if (fd_.valid()) ::unlink(path_.c_str());
 }
 
 }  // namespace qh::packer

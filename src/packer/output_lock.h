@@ -1,7 +1,8 @@
 #pragma once
 // One run per output folder: an advisory lock on a file of the tool's in the
-// folder, held for the whole run. Taking it also clears what runs that were
-// killed left there (temporary files and folders whose writer is gone).
+// folder, held for the whole run and removed at its end. Taking it also
+// clears what runs that were killed left there (temporary files and folders
+// whose writer is gone).
 
 #include <string>
 
@@ -19,8 +20,13 @@ class OutputLock {
   // "another quillhaven run is using %s".
   static Result<OutputLock> acquire(const std::string& outputDir);
 
+  OutputLock(OutputLock&& other) noexcept = default;
+  OutputLock& operator=(OutputLock&&) = delete;
+  ~OutputLock();
+
  private:
-  explicit OutputLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  OutputLock(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
   UniqueFd fd_;  // the lock lasts as long as the descriptor
 };
 

@@ -91,7 +91,7 @@ class PublishTest(ServiceTestCase):
         last_upload = max(i for i, r in enumerate(self.fake.requests()) if r["path"].endswith("/complete"))
         self.assertGreater(self.fake.requests().index(publish_calls[0]), last_upload)
 
-        self.assertEqual(self.app_files(), sorted(APP_FILES + ["Demo-Setup-1.0.0.zip"]))
+        self.assertEqual(self.app_files(), sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_publishing_again_reuses_held_files_and_reports_the_version(self):
@@ -120,7 +120,7 @@ class PublishTest(ServiceTestCase):
         self.assertEqual(arm.returncode, 0, arm.stderr)
         self.assertIn("Version 1.0.0 already exists, continuing upload...\nCreated publish target darwin/arm64\n",
                       arm.stdout.decode())
-        self.assertEqual(self.app_files(), sorted(APP_FILES + ["Demo-Setup-1.0.0.zip"]))
+        self.assertEqual(self.app_files(), sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
 
     def test_service_refusals_end_the_run_with_their_message(self):
         self.project()
@@ -153,7 +153,7 @@ class PublishTest(ServiceTestCase):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith(b"Error: failed to publish target: publish backend down\n"),
                         result.stderr)
-        self.assertEqual(self.app_files(), sorted(APP_FILES + ["Demo-Setup-1.0.0.zip"]))
+        self.assertEqual(self.app_files(), sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
 
     def test_a_directory_target_is_refused_before_any_upload(self):
         self.project(target="dir")
@@ -218,8 +218,8 @@ class PublishTest(ServiceTestCase):
         ensure = [r for r in self.fake.requests("POST") if r["path"].endswith("/targets/ensure")][0]
         self.assertEqual(ensure["json"], {"arch": "amd64", "channel_id": "nightly", "description": "From options",
                                           "os": "windows", "version_name": "3.1.4"})
-        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "out"))), [".quillhaven-pack-cache.json",
-                                                                            "Fixture-Setup-3.1.4.zip"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "out"))),
+                         [".quillhaven-outputs.json", ".quillhaven-pack-cache.json", "Fixture-Setup-3.1.4.zip"])
         self.assertFalse(os.path.exists(os.path.join(self.work, ".quillhaven", "work")))
         self.assertIn("appId: ", read_text(os.path.join(self.work, "quillhaven.yaml")))
 
