@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/format.h"
@@ -80,6 +81,11 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
   std::string name = trim(data.OutputBaseFilename);
   if (name.empty()) name = format("%s-Setup-%s", options.AppName, options.AppVersion);
   std::string installer = path::join(options.OutputDir, name + ".exe");
+  // An installer of an earlier run must not pass for this one when the
+  // compiler writes nothing there.
+  if (::unlink(installer.c_str()) != 0 && errno != ENOENT) {
+    return errorf("Inno Setup compilation failed: %w", pathError("remove", installer, errno));
+  }
   // The compiler reads the files itself: none may change from before it
   // starts until it has ended.
   if (options.Identities) {

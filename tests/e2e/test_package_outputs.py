@@ -1,0 +1,318 @@
+"""What `package` and `prepare` take from the application folder when the
+tool's own outputs live there too, and how runs share an output folder:
+the record of earlier outputs, crash leftovers, the pack cache in the
+default mode, one run per folder, and interrupted runs."""
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+from qhtest import FIXTURES, PEStubs, ToolTestCase
+
+PROJECT = """package:
+  name: "{name}"
+  packerVersion: dev
+  targets: [{target}]
+{package}source:
+  root: app
+  executable: "app/{name}.exe"
+{extra}"""
+
+LEFT_OUT = "Left out %d earlier output(s) of quillhaven found among the application files\n"
+
+
+def dead_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+class OutputsTestCase(ToolTestCase):
+    name = "QuillDemo"
+
+    def setUp(self):
+        super().setUp()
+        self.bundle = os.path.join(self.home, ".quillhaven-cli", "cache", "launcher-bundle", "windows", "x64", "dev")
+        os.makedirs(self.bundle)
+        shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.bundle, "Launcher.exe"))
+        shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.bundle, "updater.exe"))
+
+    def project(self, name=None, target="zip", package="", extra=""):
+        """A fresh project folder (the working folder from now on) with
+        app/<name>.exe and app/data/readme.txt."""
+        self.name = name or OutputsTestCase.name
+        self.work = os.path.join(self.root, "project-%d" % len(os.listdir(self.root)))
+        os.makedirs(os.path.join(self.work, "app", "data"))
+        shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.work, "app", self.name + ".exe"))
+        self.write("app/data/readme.txt", "hello")
+        self.write("quillhaven.yaml", PROJECT.format(name=self.name, target=target, package=package, extra=extra))
+
+    def app(self, *parts):
+        return os.path.join(self.work, "app", *parts)
+
+    def package(self, *args, env=None):
+        result = self.run_tool("package", *args, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.decode()
+
+    def zipped_package_files(self, setup, version):
+        """The application files in the setup zip, below <name>-v<version>/package/."""
+        prefix = "%s-v%s/package/" % (self.name, version)
+        with zipfile.ZipFile(setup) as z:
+            self.assertIsNone(z.testzip())
+            return sorted(n[len(prefix):] for n in z.namelist() if n.startswith(prefix) and not n.endswith("/"))
+
+    def manifest_package_files(self, manifest):
+        with open(manifest) as f:
+            files = json.load(f)["files"]
+        return sorted(p[len("package/"):] for p in files if p.startswith("package/"))
+
+    def assert_packed(self, version, expected, setup=None):
+        """The zip and the kept manifest of version hold exactly expected."""
+        setup = setup or self.app("%s-Setup-%s.zip" % (self.name, version))
+        self.assertEqual(self.zipped_package_files(setup, version), sorted(expected))
+        manifest = self.app("%s-Update-%s.manifest.json" % (self.name, version))
+        self.assertEqual(self.manifest_package_files(manifest), sorted(expected))
+
+
+class CollectionTest(OutputsTestCase):
+    def test_exactly_the_applications_files_are_packed(self):
+        app_files = lambda: [self.name + ".exe", "data/readme.txt"]  # noqa: E731
+
+        with self.subTest("look-alikes of outputs made by the user are kept"):
+            self.project()
+            self.write("app/QuillDemo-vendor/lib.dll", "user's")
+            self.write("app/QuillDemo-Setup-guide.exe", "user's")
+            self.write("app/QuillDemo-v2/notes.txt", "user's")
+            expected = app_files() + ["QuillDemo-vendor/lib.dll", "QuillDemo-Setup-guide.exe", "QuillDemo-v2/notes.txt"]
+            self.package("-v", "1.0.0", "--keep-manifest")
+            self.assert_packed("1.0.0", expected)
+            out = self.package("-v", "1.0.1", "--keep-manifest")
+            self.assertIn(LEFT_OUT % 3, out)
+            self.assert_packed("1.0.1", expected)
+
+        with self.subTest("an artifact named like the application keeps the executable"):
+            self.project(package='  artifactName: "${name}"\n')
+            self.package("-v", "1.0.0", "--keep-manifest")
+            self.assert_packed("1.0.0", app_files(), setup=self.app("QuillDemo.zip"))
+            self.package("-v", "1.0.1", "--keep-manifest")
+            self.assert_packed("1.0.1", app_files(), setup=self.app("QuillDemo.zip"))
+
+        with self.subTest("a second version leaves the first one's artifacts out"):
+            self.project()
+            first = self.package("-v", "1.0.0")
+            self.assertNotIn("Left out", first)
+            out = self.package("-v", "1.0.1", "--keep-manifest")
+            self.assertIn(LEFT_OUT % 2, out)  # the setup and the update package; the manifest was not kept
+            self.assert_packed("1.0.1", app_files())
+            with zipfile.ZipFile(self.app("QuillDemo-Setup-1.0.1.zip")) as z:
+                self.assertFalse([n for n in z.namelist() if "1.0.0" in n])
+
+        with self.subTest("a separate output folder after a run into the default one"):
+            self.project()
+            self.package("-v", "1.0.0")
+            self.package("-v", "2.0", "-o", "out", "--keep-manifest")
+            self.assertEqual(self.zipped_package_files(os.path.join(self.work, "out", "QuillDemo-Setup-2.0.zip"), "2.0"),
+                             sorted(app_files()))
+            self.assertEqual(self.manifest_package_files(
+                os.path.join(self.work, "out", "QuillDemo-Update-2.0.manifest.json")), sorted(app_files()))
+
+        with self.subTest("prepare twice collects the same files, and package leaves its folder out"):
+            self.project()
+            for _ in range(2):
+                result = self.run_tool("prepare", "-v", "1.2.3")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Collected 2 files\n", result.stdout.decode())
+                prepared = []
+                for folder, _, files in os.walk(self.app("QuillDemo-v1.2.3", "package")):
+                    rel = os.path.relpath(folder, self.app("QuillDemo-v1.2.3", "package"))
+                    prepared += [os.path.normpath(os.path.join(rel, f)) for f in files]
+                self.assertEqual(sorted(prepared), sorted(app_files()))
+            self.assertEqual([n for n in os.listdir(self.app()) if n.endswith(".tmp")], [])
+            self.package("-v", "1.2.3", "--keep-manifest")
+            self.assert_packed("1.2.3", app_files())
+
+        with self.subTest("leftovers of a dead run are removed and never packed"):
+            self.project()
+            pid = dead_pid()
+            self.write("app/.QuillDemo-Update-1.0.0.bin.%d-1a2b-0.tmp" % pid, "partial chunks")
+            self.write("app/.QuillDemo-v0.9.%d-1a2b-1.tmp/package/QuillDemo.exe" % pid, "partial folder")
+            self.package("-v", "1.0.0", "--keep-manifest")
+            self.assert_packed("1.0.0", app_files())
+            self.assertEqual([n for n in os.listdir(self.app()) if n.endswith(".tmp")], [])
+
+        with self.subTest("temporaries of a live run are neither packed nor removed"):
+            self.project()
+            live = subprocess.Popen(["sleep", "60"])
+            self.addCleanup(live.wait)
+            self.addCleanup(live.kill)
+            temp = self.write("app/.QuillDemo-Update-1.0.0.bin.%d-1a2b-0.tmp" % live.pid, "being written")
+            self.package("-v", "1.0.0", "--keep-manifest")
+            self.assert_packed("1.0.0", app_files())
+            self.assertTrue(os.path.isfile(temp))
+
+        with self.subTest("a package name with pattern characters"):
+            self.project(name="[x]*?")
+            self.package("-v", "1.0.0", "--keep-manifest")
+            self.assert_packed("1.0.0", ["[x]*?.exe", "data/readme.txt"])
+            out = self.package("-v", "1.0.1", "--keep-manifest")
+            self.assertIn(LEFT_OUT % 3, out)
+            self.assert_packed("1.0.1", ["[x]*?.exe", "data/readme.txt"])
+
+
+class PackCacheTest(OutputsTestCase):
+    def test_the_default_mode_hits_and_shows_no_manifest(self):
+        self.project()
+        started = time.monotonic()
+        first = self.package("-v", "1.0.1")
+        fresh = time.monotonic() - started
+        started = time.monotonic()
+        second = self.package("-v", "1.0.1")
+        hit = time.monotonic() - started
+        sys.stderr.write("fresh build %.3f s, cache hit %.3f s\n" % (fresh, hit))
+        self.assertNotIn("Cache hit", first)
+        self.assertIn("Cache hit: reuse packaged artifacts", second)
+        self.assertIn("Packaged\nSetup: app/QuillDemo-Setup-1.0.1.zip\nUpdate: app/QuillDemo-Update-1.0.1.bin\n", second)
+        visible = sorted(n for n in os.listdir(self.app()) if not n.startswith("."))
+        self.assertEqual(visible, ["QuillDemo-Setup-1.0.1.zip", "QuillDemo-Update-1.0.1.bin", "QuillDemo.exe", "data"])
+
+        # Asked for, the manifest of the first build comes back on a hit.
+        kept = self.package("-v", "1.0.1", "--keep-manifest")
+        self.assertIn("Cache hit", kept)
+        self.assertIn("Manifest: app/QuillDemo-Update-1.0.1.manifest.json\n", kept)
+        self.assertEqual(self.manifest_package_files(self.app("QuillDemo-Update-1.0.1.manifest.json")),
+                         [self.name + ".exe", "data/readme.txt"])
+        self.assertIn("Cache hit", self.package("-v", "1.0.1"))
+
+    def test_every_file_the_build_reads_can_miss(self):
+        iscc = {"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")}
+        template = ("[Setup]\nOutputDir={{.OutputDir}}\nOutputBaseFilename={{if .OutputBaseFilename}}"
+                    "{{.OutputBaseFilename}}{{else}}{{.AppName}}-Setup-{{.AppVersion}}{{end}}\n; %s\n")
+
+        def hits(env=None):
+            return "Cache hit" in self.package("-v", "1.0.0", env=env)
+
+        self.project(target="inno")
+        self.assertFalse(hits(iscc))
+        self.assertTrue(hits(iscc))
+        self.write("templates/inno_setup.iss", template % "first")
+        self.assertFalse(hits(iscc))
+        with open(self.app("QuillDemo-Setup-1.0.0.exe")) as f:
+            self.assertIn("; first", f.read())
+        self.assertTrue(hits(iscc))
+        self.write("templates/inno_setup.iss", template % "second")
+        self.assertFalse(hits(iscc))
+        with open(self.app("QuillDemo-Setup-1.0.0.exe")) as f:
+            self.assertIn("; second", f.read())
+
+        # A rebuilt dev bundle.
+        self.assertTrue(hits(iscc))
+        shutil.copy(PEStubs.path("rsrc_reloc.exe"), os.path.join(self.bundle, "Launcher.exe"))
+        self.assertFalse(hits(iscc))
+        self.assertTrue(hits(iscc))
+        shutil.copy(PEStubs.path("rsrc_reloc.exe"), os.path.join(self.bundle, "updater.exe"))
+        self.assertFalse(hits(iscc))
+
+    def test_a_renewed_certificate_misses(self):
+        if not shutil.which("osslsigncode") or not shutil.which("openssl"):
+            self.skipTest("osslsigncode and openssl are needed")
+        self.project(extra="signing:\n  windows:\n    tool: osslsigncode\n    pfx: signing.pfx\n"
+                           "    passwordEnv: QH_TEST_PFX_PASSWORD\n")
+        env = {"QH_TEST_PFX_PASSWORD": "secret"}
+
+        def certificate(subject):
+            key, cert = os.path.join(self.root, "key.pem"), os.path.join(self.root, "cert.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-subj", "/CN=" + subject, "-days", "30"], check=True, capture_output=True)
+            subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out",
+                            os.path.join(self.work, "signing.pfx"), "-passout", "pass:secret"],
+                           check=True, capture_output=True)
+
+        certificate("first")
+        self.assertNotIn("Cache hit", self.package("-v", "1.0.0", env=env))
+        self.assertIn("Cache hit", self.package("-v", "1.0.0", env=env))
+        # Renewed in place, at the same path and size class.
+        stat = os.stat(os.path.join(self.work, "signing.pfx"))
+        certificate("renewed")
+        os.utime(os.path.join(self.work, "signing.pfx"), ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        self.assertNotIn("Cache hit", self.package("-v", "1.0.0", env=env))
+
+
+class SharedFolderTest(OutputsTestCase):
+    def test_two_runs_started_together_one_fails_at_once(self):
+        self.project(extra='hooks:\n  beforePack: ["sleep 2"]\n')
+        runs = [self.start_tool("package", "-v", "1.0.0", "--keep-manifest") for _ in range(2)]
+        ended = []
+        deadline = time.monotonic() + 60
+        while len(ended) < 2 and time.monotonic() < deadline:
+            for i, run in enumerate(runs):
+                if i not in ended and run.poll() is not None:
+                    ended.append(i)
+            time.sleep(0.02)
+        self.assertEqual(len(ended), 2)
+        loser, winner = (runs[i].communicate() + (runs[i].returncode,) for i in ended)
+        self.assertEqual(loser[2], 1, loser[1])
+        self.assertEqual(loser[1].decode(), "Error: another quillhaven run is using %s\n" % self.app())
+        self.assertEqual(winner[2], 0, winner[1])
+
+        setup = self.app("QuillDemo-Setup-1.0.0.zip")
+        if shutil.which("unzip"):
+            test = subprocess.run(["unzip", "-t", setup], capture_output=True)
+            self.assertEqual(test.returncode, 0, test.stdout)
+        with open(self.app("QuillDemo-Update-1.0.0.manifest.json")) as f:
+            files = json.load(f)["files"]
+        for rel in ("QuillDemo.exe", "data/readme.txt"):
+            with open(self.app(rel), "rb") as f:
+                self.assertEqual(files["package/" + rel]["md5"], hashlib.md5(f.read()).hexdigest())
+        self.assertFalse(os.path.exists(self.app(".quillhaven.lock")))
+
+    def big_app(self, files, size):
+        for i in range(files):
+            self.write("app/data/blob-%04d.bin" % i, os.urandom(size))
+
+    def interrupt_when(self, line, signo, *args):
+        """Starts package, sends signo once it printed line; its exit code and stderr."""
+        proc = self.start_tool("package", *args)
+        seen = b""
+        while line not in seen:
+            chunk = proc.stdout.readline()
+            if not chunk:
+                break
+            seen += chunk
+        self.assertIn(line, seen)
+        proc.send_signal(signo)
+        out, err = proc.communicate(timeout=60)
+        return proc.returncode, err
+
+    def leftovers(self, *prefixes):
+        """What the run left in the application folder (names starting with
+        one of prefixes) and in the temporary folder."""
+        in_app = [n for n in os.listdir(self.app()) if n.startswith(prefixes) and n != ".quillhaven-outputs.json"]
+        in_tmp = [n for n in os.listdir(self.tmp) if n.startswith("quillhaven-") or "_zip_stage_" in n]
+        return in_app, in_tmp
+
+    def test_a_closed_terminal_ends_the_update_stage_cleanly(self):
+        self.project()
+        self.big_app(200, 1 << 20)  # about 200 MB
+        code, err = self.interrupt_when(b"Building update package...", signal.SIGHUP, "-v", "1.0.0")
+        self.assertEqual(code, 130, err)
+        self.assertNotIn(b"Error:", err)
+        self.assertEqual(self.leftovers(self.name + "-", "."), ([], []))
+
+    def test_an_interrupted_dir_build_leaves_no_folder(self):
+        self.project(target="dir")
+        self.big_app(4000, 32 << 10)
+        code, err = self.interrupt_when(b"Building setup package...", signal.SIGINT, "-v", "1.0.0", "--debug")
+        self.assertEqual(code, 130, err)
+        self.assertEqual(self.leftovers(self.name + "-v", ".QuillDemo-v"), ([], []))
+
+
+if __name__ == "__main__":
+    unittest.main()
