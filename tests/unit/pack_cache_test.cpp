@@ -104,5 +104,28 @@ TEST_F(PackCacheReuseTest, ChangedArtifactsAndBadRecordsAreMisses) {
   EXPECT_FALSE(tryReusePackCache(dir.path(), " ", "").has_value());
 }
 
+TEST_F(PackCacheReuseTest, AManifestSetAsideStillHitsAndComesBackOnlyWhenWanted) {
+  std::string copy = dir.file(kPackCacheManifestCopyName);
+  setManifestAside(dir.path(), result.ManifestPath);
+  EXPECT_FALSE(std::filesystem::exists(result.ManifestPath));
+  auto aside = tryReusePackCache(dir.path(), "sig-1", "", false);
+  ASSERT_TRUE(aside.has_value());
+  EXPECT_EQ(aside->ManifestPath, copy);
+  setManifestAside(dir.path(), aside->ManifestPath);  // already aside: stays
+  EXPECT_TRUE(std::filesystem::exists(copy));
+
+  auto wanted = tryReusePackCache(dir.path(), "sig-1", "", true);
+  ASSERT_TRUE(wanted.has_value());
+  EXPECT_EQ(wanted->ManifestPath, result.ManifestPath);
+  EXPECT_EQ(readFile(result.ManifestPath), "content of Demo-Update-1.manifest.json");
+  EXPECT_FALSE(std::filesystem::exists(copy));
+
+  // A manifest the record does not name is removed, not kept.
+  writeFile(dir.file("Other.manifest.json"), "{}");
+  setManifestAside(dir.path(), dir.file("Other.manifest.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Other.manifest.json")));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 }  // namespace
 }  // namespace qh::packer
