@@ -147,6 +147,17 @@ TEST(DirPacker, FailuresNameTheEntry) {
   }
 }
 
+TEST(DirPacker, AFailedRunLeavesTheEarlierFolderAndNothingElse) {
+  Tree tree;
+  ASSERT_TRUE(tree.pack().ok());
+  tree.options.Files = {"App.exe", "missing.txt"};
+  ASSERT_FALSE(tree.pack().ok());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tree.dir.file("out"))) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"MyApp-v1.2.3"});
+  EXPECT_TRUE(fs::exists(tree.layout("package/data/readme.txt")));
+}
+
 TEST(DirPacker, SecondRunReplacesTheFolder) {
   Tree tree;
   ASSERT_TRUE(tree.pack().ok());
