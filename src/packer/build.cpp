@@ -260,6 +260,10 @@ Result<BuildResult> BuildRun::run() {
       in_.cacheSigBefore = *before;
       if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted)) {
         b_.logger.info("Cache hit: reuse packaged artifacts");
+        // Kept on record, so a manifest put back in place is known as ours.
+        std::vector<std::string> reused = {cached->SetupPath, cached->UpdatePath};
+        if (path::base(cached->ManifestPath) != kPackCacheManifestCopyName) reused.push_back(cached->ManifestPath);
+        recordOutputs(cfg_.OutputDir, reused, b_.logger);
         if (Error e = runAfterHooks(*cached)) return e;
         return *cached;
       }
