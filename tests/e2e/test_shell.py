@@ -77,14 +77,16 @@ class ShellTest(ToolTestCase):
         with open(marker) as f:
             self.assertEqual(f.read(), "cleaned\n")
 
-    def test_terminate_is_handled_like_interrupt(self):
-        marker = os.path.join(self.tmp, "cleaned")
-        proc = self.start_tool("__interrupt", marker)
-        self.assertEqual(proc.stdout.readline(), b"ready\n")
-        proc.send_signal(signal.SIGTERM)
-        proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 130)
-        self.assertTrue(os.path.exists(marker))
+    def test_terminate_and_hangup_are_handled_like_interrupt(self):
+        for signo in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signo.name):
+                marker = os.path.join(self.tmp, "cleaned-" + signo.name)
+                proc = self.start_tool("__interrupt", marker)
+                self.assertEqual(proc.stdout.readline(), b"ready\n")
+                proc.send_signal(signo)
+                proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 130)
+                self.assertTrue(os.path.exists(marker))
 
     def test_argument_count_errors_use_the_framework_message(self):
         result = self.run_tool("__interrupt")
