@@ -277,8 +277,9 @@ class SharedFolderTest(OutputsTestCase):
         for i in range(files):
             self.write("app/data/blob-%04d.bin" % i, os.urandom(size))
 
-    def interrupt_when(self, line, signo, *args):
-        """Starts package, sends signo once it printed line; its exit code and stderr."""
+    def interrupt_when(self, line, signo, *args, until=None):
+        """Starts package, sends signo once it printed line (and until()
+        holds); its exit code and stderr."""
         proc = self.start_tool("package", *args)
         seen = b""
         while line not in seen:
@@ -287,6 +288,8 @@ class SharedFolderTest(OutputsTestCase):
                 break
             seen += chunk
         self.assertIn(line, seen)
+        while until and not until() and proc.poll() is None:
+            time.sleep(0.005)
         proc.send_signal(signo)
         out, err = proc.communicate(timeout=60)
         return proc.returncode, err
@@ -294,7 +297,8 @@ class SharedFolderTest(OutputsTestCase):
     def leftovers(self, *prefixes):
         """What the run left in the application folder (names starting with
         one of prefixes) and in the temporary folder."""
-        in_app = [n for n in os.listdir(self.app()) if n.startswith(prefixes) and n != ".quillhaven-outputs.json"]
+        state = (".quillhaven-outputs.json", ".quillhaven-pack-cache.json")
+        in_app = [n for n in os.listdir(self.app()) if n.startswith(prefixes) and n not in state]
         in_tmp = [n for n in os.listdir(self.tmp) if n.startswith("quillhaven-") or "_zip_stage_" in n]
         return in_app, in_tmp
 
@@ -305,6 +309,20 @@ class SharedFolderTest(OutputsTestCase):
         self.assertEqual(code, 130, err)
         self.assertNotIn(b"Error:", err)
         self.assertEqual(self.leftovers(self.name + "-", "."), ([], []))
+
+    def test_the_next_run_removes_what_a_killed_run_left(self):
+        self.project()
+        self.big_app(200, 1 << 20)
+        writing = lambda: any(n.endswith(".tmp") for n in os.listdir(self.app()))  # noqa: E731
+        code, _ = self.interrupt_when(b"Building update package...", signal.SIGKILL, "-v", "1.0.0", "--keep-manifest",
+                                      until=writing)
+        self.assertEqual(code, -signal.SIGKILL)
+        self.assertTrue(writing(), "killed while the update package is written")
+        self.assertTrue(self.leftovers(".")[1], "a killed run leaves its build folder")
+        self.package("-v", "1.0.0", "--keep-manifest")
+        self.assertEqual(self.leftovers("."), ([], []))
+        expected = [self.name + ".exe", "data/readme.txt"] + ["data/blob-%04d.bin" % i for i in range(200)]
+        self.assert_packed("1.0.0", expected)
 
     def test_an_interrupted_dir_build_leaves_no_folder(self):
         self.project(target="dir")
