@@ -234,7 +234,10 @@ Result<BuildResult> BuildRun::buildFresh() {
   if (!setup.ok()) {
     // The update package holds files that have changed since: it belongs
     // to no release, so it goes.
-    if (is(setup.error(), ErrFileChanged)) removeFiles({update->Path, manifest->Path});
+    if (is(setup.error(), ErrFileChanged)) {
+      removeFiles({update->Path, manifest->Path});
+      recordOutputs(cfg_.OutputDir, {}, b_.logger);
+    }
     return errorf("build setup package: %w", setup.error());
   }
   if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);

@@ -1,8 +1,10 @@
 #include "packer/output_record.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,6 +13,7 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "base/temp_names.h"
 #include "base/whole_file.h"
 #include "packer/output_lock.h"
@@ -173,7 +176,12 @@ Error recordOutputs(const std::string& outputDir, const std::vector<std::string>
     if (folder && !describeFolder(p, &o)) continue;
     outputs.push_back(std::move(o));
   }
-  return writeFileAtomic(path::join(outputDir, kOutputRecordFileName), encodeRecord(outputs), 0644);
+  std::string recordPath = path::join(outputDir, kOutputRecordFileName);
+  if (outputs.empty()) {  // nothing of ours is left: no record either
+    if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) return pathError("remove", recordPath, errno);
+    return Error();
+  }
+  return writeFileAtomic(recordPath, encodeRecord(outputs), 0644);
 }
 
 void recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths, Logger& logger) {

@@ -34,7 +34,8 @@ std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir);
 // Adds the artifacts at paths (files or folders inside outputDir) to the
 // record there, in place of earlier entries of the same names, drops the
 // entries whose files are gone or were changed since, and writes the record
-// whole. Paths outside outputDir are not recorded.
+// whole (removes it when nothing is left). Paths outside outputDir are not
+// recorded.
 Error recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths);
 // The same; a failure is only a warning.
 void recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths, Logger& logger);

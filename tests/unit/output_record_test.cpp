@@ -85,6 +85,11 @@ TEST_F(OutputRecordTest, AChangedOutputIsTheUsersAndIsDroppedFromTheRecord) {
     }
   }
   EXPECT_THAT(kept, ElementsAre("Demo-v1.0", "latest.yml"));
+
+  fs::remove_all(at("Demo-v1.0"));
+  fs::remove(at("latest.yml"));
+  ASSERT_FALSE(recordOutputs(app.path(), {}));
+  EXPECT_FALSE(fs::exists(at(".quillhaven-outputs.json"))) << "a record of nothing is removed";
 }
 
 TEST_F(OutputRecordTest, ARecordInASubfolderSpeaksForItsOwnFolderOnly) {
