@@ -5,7 +5,9 @@ on a virtual X display. One 64-bit Wine prefix, made once, serves the cases.
 
 Without Wine, Xvfb or the compiler the cases are skipped with the reason
 printed; on CI (CI set) they fail instead, since the setup script installs
-all three there."""
+all three there. A kernel that cannot run 32-bit programs (the compiler is
+one) is the exception: no package mends that, so the cases are skipped
+there on CI too."""
 
 import os
 import shutil
@@ -35,6 +37,18 @@ def missing_tools():
     return None
 
 
+def runs_32bit_programs():
+    """The i386 loader answers only where the kernel runs 32-bit programs."""
+    loader = "/lib/ld-linux.so.2"
+    if not os.path.exists(loader):
+        return True  # wine32 is missing; missing_tools and Wine say so
+    try:
+        subprocess.run([loader, "--version"], capture_output=True, timeout=30)
+    except OSError:
+        return False
+    return True
+
+
 def unavailable(reason):
     message = "Inno Setup under Wine: " + reason
     if os.environ.get("CI"):
@@ -52,6 +66,10 @@ def setUpModule():
     reason = missing_tools()
     if reason:
         unavailable(reason)
+    if not runs_32bit_programs():
+        message = "Inno Setup under Wine: this kernel cannot run 32-bit programs, and the compiler is one"
+        print("SKIPPED " + message, file=sys.stderr)
+        raise unittest.SkipTest(message)
     PREFIX_ROOT = tempfile.mkdtemp(prefix="qh-wine-")
     WINE_ENV = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
