@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
@@ -236,6 +237,71 @@ TEST_F(DeltaPackerTest, CancellationReturnsTheContextErrorAndLeavesNothing) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().sameAs(ctx.err())) << result.error().message();
     EXPECT_TRUE(listDir(dir.file("during")).empty());
+  }
+}
+
+// A tree with many distinct chunks (more than the reorder window of eight
+// workers), repeats inside and between files, an empty file and a file of
+// zeros, packed with a fixed clock.
+PackOptions goldenTree(const TempDir& dir) {
+  PackOptions options;
+  options.TargetDir = dir.file("app");
+  options.OutputDir = dir.file("out");
+  options.AppName = "Golden";
+  options.AppVersion = "4.5.6";
+  options.ReleaseID = "rel-golden";
+  std::mt19937_64 rng(2024);
+  std::string previous;
+  for (int i = 0; i < 40; ++i) {
+    const size_t size = 1 + rng() % (300 * 1024);
+    std::string content = i % 3 == 0 ? wordBytes(size, rng()) : randomBytes(size, rng());
+    if (i % 7 == 6) content = previous;
+    const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dat";
+    writeFile(options.TargetDir + "/" + name, content);
+    options.Files.push_back(name);
+    previous = std::move(content);
+  }
+  const std::string big = randomBytes(3 * MiB, 5) + wordBytes(2 * MiB, 6);
+  writeFile(options.TargetDir + "/big.bin", big);
+  writeFile(options.TargetDir + "/big-copy.bin", big.substr(MiB));
+  writeFile(options.TargetDir + "/zeros.bin", std::string(5 * MiB, '\0'));
+  writeFile(options.TargetDir + "/empty.txt", "");
+  options.Files.insert(options.Files.end(), {"big.bin", "big-copy.bin", "zeros.bin", "empty.txt"});
+  writeFile(dir.file("extras/updater.exe"), randomBytes(200000, 7));
+  options.ExtraFiles = {{dir.file("extras/updater.exe"), "updater.exe"}};
+  return options;
+}
+
+// The bytes of both files, fixed for every worker count: a change to how the
+// package is built must not change what it holds.
+TEST(DeltaPackerGolden, ChunkFileAndManifestKeepTheirDigestsForEveryWorkerCount) {
+  struct Case {
+    bool debug;
+    const char* bin;
+    const char* manifest;
+  };
+  const Case cases[] = {
+      {true, "d8a65c5b868e8d2c66511ea771a8a1a7b4870e6e78edd9398e5f74817bacb2ee",
+       "d3f7699192102caf870fb57b0d4f37fd30eab496cb0f8a095f429efb03cbbbc7"},
+      {false, "ca76f24455e3c40882bef0f02678c5c8b41ded973d6168f330a3a3de5b02fa6c",
+       "774e78f70d2ec769267d6bb580cbbb1afe8b21bb2ab6fca399de6bf7ffdadaab"},
+  };
+  TempDir dir;
+  PackOptions options = goldenTree(dir);
+  fs::create_directories(options.OutputDir);
+  for (const Case& c : cases) {
+    for (int workers : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.debug ? "fast, " : "best, ") + std::to_string(workers) + " workers");
+      Tuning tuning = withWorkers(workers);
+      tuning.Clock = [] { return int64_t{1760000000}; };
+      RecordingLogger logger;
+      UpdatePackagePacker packer(logger, Config{{"user/"}, c.debug}, tuning);
+      Result<PackageResult> result = packer.pack(Context::background(), options);
+      ASSERT_TRUE(result.ok()) << result.error().message();
+      EXPECT_EQ(sha256Hex(readFile(result->Path)), c.bin);
+      EXPECT_EQ(sha256Hex(readFile(result->Artifacts[0].Path)), c.manifest);
+      EXPECT_EQ(result->MD5, md5Hex(readFile(result->Path)));
+    }
   }
 }
 
