@@ -1,6 +1,6 @@
 #include "deltapack/encoder.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_c_literalCompressionMode
+#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_c_literalCompressionMode and ZSTD_c_maxBlockSize
 #include <zstd.h>
 
 #include <utility>
@@ -12,8 +12,10 @@ namespace {
 
 constexpr int kFastLevel = 1;
 constexpr int kFastWindowLog = 22;  // 4 MiB
+constexpr int kFastMaxBlock = 64 * 1024;
 constexpr int kBestLevel = 19;
 constexpr int kBestWindowLog = 23;  // 8 MiB
+constexpr int kBestMaxBlock = 128 * 1024;
 
 ZSTD_CCtx* cctx(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 
@@ -23,12 +25,14 @@ Error configure(ZSTD_CCtx* c, bool fast) {
   const std::pair<ZSTD_cParameter, int> fastSettings[] = {
       {ZSTD_c_compressionLevel, kFastLevel},
       {ZSTD_c_windowLog, kFastWindowLog},
+      {ZSTD_c_maxBlockSize, kFastMaxBlock},
       {ZSTD_c_checksumFlag, 1},
       {ZSTD_c_nbWorkers, 0},
   };
   const std::pair<ZSTD_cParameter, int> bestSettings[] = {
       {ZSTD_c_compressionLevel, kBestLevel},
       {ZSTD_c_windowLog, kBestWindowLog},
+      {ZSTD_c_maxBlockSize, kBestMaxBlock},
       {ZSTD_c_checksumFlag, 1},
       {ZSTD_c_nbWorkers, 0},
       {ZSTD_c_literalCompressionMode, ZSTD_ps_enable},

@@ -1,8 +1,8 @@
 #pragma once
 // A Zstandard encoder for chunk frames: one complete frame per call, with its
 // content checksum, no dictionary and no threads of its own. Fast is level 1
-// with a 4 MiB window; best is level 19 with an 8 MiB window and every
-// literal entropy-coded.
+// with a 4 MiB window and blocks of at most 64 KiB; best is level 19 with an
+// 8 MiB window, blocks of at most 128 KiB and every literal entropy-coded.
 
 #include <string>
 #include <string_view>

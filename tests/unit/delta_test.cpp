@@ -281,8 +281,8 @@ TEST(DeltaPackerGolden, ChunkFileAndManifestKeepTheirDigestsForEveryWorkerCount)
     const char* manifest;
   };
   const Case cases[] = {
-      {true, "d8a65c5b868e8d2c66511ea771a8a1a7b4870e6e78edd9398e5f74817bacb2ee",
-       "d3f7699192102caf870fb57b0d4f37fd30eab496cb0f8a095f429efb03cbbbc7"},
+      {true, "ede73abdba59c4c19c5024b8249d06af07361588203dabd68ac1ad8e5703e07c",
+       "98e00970691f71946961c27653c4a610cb803302e5c42af3c1dd1c2935c97dab"},
       {false, "ca76f24455e3c40882bef0f02678c5c8b41ded973d6168f330a3a3de5b02fa6c",
        "774e78f70d2ec769267d6bb580cbbb1afe8b21bb2ab6fca399de6bf7ffdadaab"},
   };

@@ -12,9 +12,11 @@
 #include "deltapack/chunk_hash.h"
 #include "deltapack/chunk_scanner.h"
 #include "deltapack/chunker.h"
+#include "deltapack/encoder.h"
 #include "deltapack/gear.h"
 #include "deltapack/manifest.h"
 #include "support/child.h"
+#include "support/fixtures.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 
@@ -265,6 +267,37 @@ TEST(WriteChunksBin, StopsBetweenChunksWhenCancelled) {
   Error err = packer.writeChunksBin(ctx, source, sink, manifest);
   EXPECT_TRUE(is(err, ErrCanceled)) << err.message();
   EXPECT_LT(manifest.Chunks.size(), 64u);
+}
+
+// Incompressible bytes are stored in raw blocks, so the blocks show the
+// largest block size of each setting; zstd itself reads the frame back.
+TEST(Encoder, FramesCarryTheirChecksumAndTheLargestBlockOfTheirSetting) {
+  struct Case {
+    bool fast;
+    const char* blocks;
+  };
+  const Case cases[] = {
+      {true, "raw 65536\nraw 65536\nraw 65536\nraw 65536\nraw 34464\nchecksum\n"},
+      {false, "raw 131072\nraw 131072\nraw 34464\nchecksum\n"},
+  };
+  testing::TempDir dir;
+  const std::string data = randomBytes(296608, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fast ? "fast" : "best");
+    Result<Encoder> encoder = Encoder::create(c.fast);
+    ASSERT_TRUE(encoder.ok()) << encoder.error().message();
+    std::string frame;
+    ASSERT_FALSE(encoder->compress(data, frame));
+    const std::string file = dir.file(c.fast ? "fast.zst" : "best.zst");
+    testing::writeFile(file, frame);
+    testing::ChildResult walked =
+        testing::run({"python3", testing::fixturePath("delta/zstd_blocks.py"), file}, {.separateErrors = true});
+    EXPECT_EQ(walked.status, 0);
+    EXPECT_EQ(walked.output, c.blocks);
+    testing::ChildResult decoded = testing::run({"zstd", "-d", "-q", "-c", file}, {.separateErrors = true});
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_TRUE(decoded.output == data);
+  }
 }
 
 TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
