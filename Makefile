@@ -30,6 +30,7 @@ asan-build: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 bench: deps
+	bash bench/setup.sh
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQH_BUILD_BENCH=ON -DQH_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bash bench/run.sh $(BENCH_DIR)

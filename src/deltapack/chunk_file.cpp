@@ -1,6 +1,7 @@
 #include "deltapack/chunk_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,11 +18,10 @@ std::vector<uint64_t> MemoryChunks::ids() const {
   return ids;
 }
 
-Error MemoryChunks::read(uint64_t id, std::string& buffer) const {
+Result<std::string_view> MemoryChunks::read(uint64_t id, std::string&) const {
   auto it = chunks_.find(id);
   if (it == chunks_.end()) return errorf("chunk %s is unknown", hashToString(id));
-  buffer.assign(it->second);
-  return Error();
+  return it->second;
 }
 
 Result<ChunkFilePacker> newPackerWithOptions(const PackerOptions* options) {
@@ -49,25 +49,39 @@ Error ChunkFilePacker::close() {
 
 namespace {
 
-// Workers claim chunks in id order, but never further ahead of the writer
-// than the window, and compress each into the window slot of its position.
-// The writer takes the slots in order. A slot is reused only after it has
-// been written, so at most `window` frames are held at any time.
+// Frames held per worker. Compression times vary with the content, and the
+// slack lets the sinks run on while the frame at the head of the window is
+// still being made.
+constexpr size_t kWindowPerWorker = 4;
+
+// Workers claim chunks in id order, but never further ahead of the slowest
+// sink than the window, and compress each into the window slot of its
+// position; while the window is full they take up their share of the idle
+// work. Every sink takes the slots in order on its own thread. A slot is
+// reused only after every sink has taken it, so at most `window` frames are
+// held at any time.
 class FramePipeline {
  public:
   FramePipeline(const Context& ctx, const ChunkSource& source, std::vector<Encoder>& encoders,
-                std::vector<uint64_t> ids)
-      : ctx_(ctx), source_(source), encoders_(encoders), ids_(std::move(ids)), slots_(2 * encoders.size()) {}
+                std::vector<uint64_t> ids, const std::vector<FrameSink*>& sinks, IdleWork* idle)
+      : ctx_(ctx),
+        source_(source),
+        encoders_(encoders),
+        ids_(std::move(ids)),
+        sinks_(sinks),
+        idle_(idle),
+        slots_(kWindowPerWorker * encoders.size()),
+        taken_(sinks.size(), 0) {}
 
-  Error run(FrameSink& sink, VersionManifest& manifest) {
+  Error run(VersionManifest& manifest) {
     const int workers = static_cast<int>(encoders_.size());
     Error spawn = util::runOnThreads(
-        workers + 1,
+        workers + static_cast<int>(sinks_.size()),
         [&](int index) {
-          if (index == workers) {
-            writeAll(sink, manifest);
+          if (index < workers) {
+            workLoop(index);
           } else {
-            compressLoop(encoders_[index]);
+            drain(static_cast<size_t>(index - workers), manifest);
           }
         },
         [&] { fail(newError("stopped")); });
@@ -75,102 +89,146 @@ class FramePipeline {
   }
 
  private:
+  static constexpr size_t kEmpty = SIZE_MAX;
+
   struct Slot {
-    std::string frame;
+    std::string buffer;
+    std::string_view frame;  // in buffer
     int64_t rawLength = 0;
-    bool ready = false;
+    size_t position = kEmpty;  // whose frame the slot holds, once compressed
   };
 
   void fail(Error err) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failure_) failure_ = std::move(err);
-    changed_.notify_all();
+    roomMade_.notify_all();
+    frameReady_.notify_all();
   }
 
-  // The next position to compress, or false when there is none or the run failed.
-  bool claim(size_t& position) {
+  // The position up to which every sink has taken its frames.
+  size_t slowestSink() const { return *std::min_element(taken_.begin(), taken_.end()); }
+
+  enum class Task { compress, idle, stop };
+
+  // What a worker does next: compress the next position when the window has
+  // room, else a piece of its idle work while it has some, else wait.
+  Task next(size_t& position, bool idleLeft) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || nextClaim_ >= ids_.size() || nextClaim_ < nextWrite_ + slots_.size(); });
-    if (failure_ || nextClaim_ >= ids_.size()) return false;
-    position = nextClaim_++;
-    return true;
+    const auto canClaim = [&] { return nextClaim_ < ids_.size() && nextClaim_ < slowestSink() + slots_.size(); };
+    if (!idleLeft) roomMade_.wait(lock, [&] { return failure_ || nextClaim_ >= ids_.size() || canClaim(); });
+    if (failure_) return Task::stop;
+    if (canClaim()) {
+      position = nextClaim_++;
+      // Workers that wait for room can stop once nothing is left to claim.
+      if (nextClaim_ == ids_.size()) roomMade_.notify_all();
+      return Task::compress;
+    }
+    return idleLeft ? Task::idle : Task::stop;
   }
 
-  void compressLoop(Encoder& encoder) {
-    std::string raw;
+  void workLoop(int worker) {
+    Encoder& encoder = encoders_[static_cast<size_t>(worker)];
+    std::string scratch;
     size_t position = 0;
-    while (claim(position)) {
-      if (Error err = ctx_.err()) return fail(err);
-      const uint64_t id = ids_[position];
-      if (Error err = source_.read(id, raw)) return fail(err);
-      Slot& slot = slots_[position % slots_.size()];
-      if (Error err = encoder.compress(raw, slot.frame)) {
-        return fail(errorf("failed to compress chunk %s: %w", hashToString(id), err));
+    bool idleLeft = idle_ != nullptr;
+    for (;;) {
+      switch (next(position, idleLeft)) {
+        case Task::stop:
+          return;
+        case Task::idle:
+          idleLeft = idle_->runPiece(worker);
+          break;
+        case Task::compress:
+          if (Error err = compress(encoder, position, scratch)) return fail(err);
+          break;
       }
-      slot.rawLength = static_cast<int64_t>(raw.size());
-      std::lock_guard<std::mutex> lock(mutex_);
-      slot.ready = true;
-      changed_.notify_all();
     }
   }
 
-  // Waits for the slot of position; false when the run failed first.
-  bool awaitSlot(size_t position) {
+  Error compress(Encoder& encoder, size_t position, std::string& scratch) {
+    if (Error err = ctx_.err()) return err;
+    const uint64_t id = ids_[position];
+    Result<std::string_view> raw = source_.read(id, scratch);
+    if (!raw) return raw.error();
+    Slot& slot = slots_[position % slots_.size()];
+    Result<std::string_view> frame = encoder.compress(*raw, slot.buffer);
+    if (!frame) return errorf("failed to compress chunk %s: %w", hashToString(id), frame.error());
+    slot.frame = *frame;
+    slot.rawLength = static_cast<int64_t>(raw->size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.position = position;
+    frameReady_.notify_all();
+    return Error();
+  }
+
+  // Waits for the frame of position; false when the run failed first.
+  bool await(size_t position) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || slots_[position % slots_.size()].ready; });
+    frameReady_.wait(lock, [&] { return failure_ || slots_[position % slots_.size()].position == position; });
     return !failure_;
   }
 
-  void release(size_t position) {
+  // A slot is free again once the slowest sink has taken it.
+  void taken(size_t sink, size_t position) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slots_[position % slots_.size()].ready = false;
-    ++nextWrite_;
-    changed_.notify_all();
+    const size_t before = slowestSink();
+    taken_[sink] = position + 1;
+    if (slowestSink() > before) roomMade_.notify_one();
   }
 
-  void writeAll(FrameSink& sink, VersionManifest& manifest) {
+  // Hands every frame to one sink in order; the first sink also records
+  // where each frame lies.
+  void drain(size_t sink, VersionManifest& manifest) {
     int64_t offset = 0;
     int64_t raw = 0;
     for (size_t position = 0; position < ids_.size(); ++position) {
-      if (!awaitSlot(position)) return;
+      if (!await(position)) return;
       if (Error err = ctx_.err()) return fail(err);
       const uint64_t id = ids_[position];
       const Slot& slot = slots_[position % slots_.size()];
-      const std::string key = hashToString(id);
-      if (Error err = sink.write(slot.frame)) return fail(errorf("failed to write chunk %s: %w", key, err));
+      if (Error err = sinks_[sink]->write(slot.frame)) {
+        return fail(errorf("failed to write chunk %s: %w", hashToString(id), err));
+      }
       const auto length = static_cast<int64_t>(slot.frame.size());
-      manifest.Chunks[key] = ChunkLocation{id, offset, length, slot.rawLength};
+      if (sink == 0) manifest.Chunks[hashToString(id)] = ChunkLocation{id, offset, length, slot.rawLength};
       offset += length;
       raw += slot.rawLength;
-      release(position);
+      taken(sink, position);
     }
-    manifest.TotalSize = offset;
-    manifest.OriginalSize = raw;
+    if (sink == 0) {
+      manifest.TotalSize = offset;
+      manifest.OriginalSize = raw;
+    }
   }
 
   const Context& ctx_;
   const ChunkSource& source_;
   std::vector<Encoder>& encoders_;
   const std::vector<uint64_t> ids_;
+  const std::vector<FrameSink*>& sinks_;
+  IdleWork* idle_;
   std::vector<Slot> slots_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable roomMade_;    // compressors wait for a free slot
+  std::condition_variable frameReady_;  // sinks wait for the next frame
   size_t nextClaim_ = 0;
-  size_t nextWrite_ = 0;
+  std::vector<size_t> taken_;  // per sink, the positions it has taken
   Error failure_;
 };
 
 }  // namespace
 
-Error ChunkFilePacker::writeChunksBin(const Context& ctx, const ChunkSource& source, FrameSink& sink,
-                             VersionManifest& manifest) {
+Error ChunkFilePacker::writeChunksBin(const Context& ctx, const ChunkSource& source,
+                                      const std::vector<FrameSink*>& sinks, VersionManifest& manifest,
+                                      IdleWork* idle) {
   if (encoders_.empty()) return newError("chunk packer is closed");
+  if (sinks.empty()) return newError("no sink for the chunk file");
   std::vector<uint64_t> ids = source.ids();
   std::sort(ids.begin(), ids.end());
   manifest.Chunks.clear();
-  FramePipeline pipeline(ctx, source, encoders_, std::move(ids));
-  return pipeline.run(sink, manifest);
+  FramePipeline pipeline(ctx, source, encoders_, std::move(ids), sinks, idle);
+  return pipeline.run(manifest);
 }
 
 }  // namespace qh::deltapack

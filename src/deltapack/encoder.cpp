@@ -71,15 +71,12 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 
 Encoder::~Encoder() { (void)close(); }
 
-Error Encoder::compress(std::string_view data, std::string& frame) {
-  frame.resize(ZSTD_compressBound(data.size()));
-  const size_t written = ZSTD_compress2(cctx(cctx_), frame.data(), frame.size(), data.data(), data.size());
-  if (ZSTD_isError(written)) {
-    frame.clear();
-    return zstdError(written);
-  }
-  frame.resize(written);
-  return Error();
+Result<std::string_view> Encoder::compress(std::string_view data, std::string& buffer) {
+  const size_t bound = ZSTD_compressBound(data.size());
+  if (buffer.size() < bound) buffer.resize(bound);
+  const size_t written = ZSTD_compress2(cctx(cctx_), buffer.data(), buffer.size(), data.data(), data.size());
+  if (ZSTD_isError(written)) return zstdError(written);
+  return std::string_view(buffer.data(), written);
 }
 
 Error Encoder::close() {

@@ -22,8 +22,9 @@ class Encoder {
   Encoder& operator=(const Encoder&) = delete;
   ~Encoder();
 
-  // Replaces frame with the compressed frame of data.
-  Error compress(std::string_view data, std::string& frame);
+  // Compresses data into one frame at the start of buffer and returns the
+  // frame. The buffer only ever grows, so a reused one is not cleared again.
+  Result<std::string_view> compress(std::string_view data, std::string& buffer);
 
   // Releases the context; the encoder is unusable afterwards.
   Error close();

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/digest.h"
+#include "deltapack/chunker.h"
 #include "packer/packers/delta/packer.h"
 #include "support/child.h"
 #include "support/fixtures.h"
@@ -206,6 +207,42 @@ TEST_F(DeltaPackerTest, FailuresLeaveNothingInTheOutputFolder) {
     EXPECT_EQ(result.error().message(), c.message) << c.name;
     EXPECT_TRUE(listDir(dir.file(c.name)).empty()) << c.name;
   }
+}
+
+// XXH64, and a step of the test's own at the end of the n-th chunk.
+class HookedIdHash : public deltapack::ChunkIdHash {
+ public:
+  HookedIdHash(int n, std::function<void()> hook)
+      : inner_(deltapack::newXXH64ChunkIdHash()), n_(n), hook_(std::move(hook)) {}
+  void reset() override { inner_->reset(); }
+  void update(const void* data, size_t size) override { inner_->update(data, size); }
+  uint64_t digest() const override {
+    if (++chunks_ == n_) hook_();
+    return inner_->digest();
+  }
+
+ private:
+  std::unique_ptr<deltapack::ChunkIdHash> inner_;
+  int n_;
+  std::function<void()> hook_;
+  mutable int chunks_ = 0;
+};
+
+TEST_F(DeltaPackerTest, AFileThatChangesAfterItsScanFailsTheBuildAndLeavesNothing) {
+  // copy.exe repeats app.exe, so its chunks are compressed from app.exe and
+  // only the MD5 pass reads it again. It changes while words.txt is scanned.
+  options.ExtraFiles.clear();
+  options.Files = {"bin/app.exe", "bin/copy.exe", "data/words.txt"};
+  const std::string copy = app + "/bin/copy.exe";
+  const int firstOfWords = 2 * static_cast<int>(deltapack::newDefaultChunker().chunk(readFile(copy)).size()) + 1;
+  Tuning tuning = withWorkers(1);
+  tuning.IdHash = [&] {
+    return std::make_unique<HookedIdHash>(firstOfWords, [&] { writeFile(copy, randomBytes(3 * MiB, 99)); });
+  };
+  Result<PackageResult> result = pack("changed", Config{{}, true}, tuning);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "failed to read file bin/copy.exe: file changed while packaging: " + copy);
+  EXPECT_TRUE(listDir(dir.file("changed")).empty());
 }
 
 // Cancels the run once the scan has hashed its first bytes.

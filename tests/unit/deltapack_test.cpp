@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -223,7 +226,7 @@ TEST(WriteChunksBin, NoChunksGiveAnEmptyFileAndEmptyChunksObject) {
   ChunkFilePacker packer = fastPacker(2);
   StringSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
-  ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), sink, manifest));
+  ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), {&sink}, manifest));
   EXPECT_EQ(sink.bytes, "");
   EXPECT_EQ(manifest.TotalSize, 0);
   EXPECT_EQ(manifest.OriginalSize, 0);
@@ -236,8 +239,100 @@ TEST(WriteChunksBin, AFailedWriteNamesTheFirstChunk) {
   ChunkFilePacker packer = fastPacker(3);
   FailingSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0");
-  Error err = packer.writeChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), sink, manifest);
+  Error err = packer.writeChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), {&sink}, manifest);
   EXPECT_EQ(err.message(), "failed to write chunk 000000000000002a: disk full");
+}
+
+// Counts down the pieces of each worker's share.
+class CountdownIdleWork : public IdleWork {
+ public:
+  CountdownIdleWork(int workers, int pieces) : left_(static_cast<size_t>(workers), pieces) {}
+  bool runPiece(int worker) override { return --left_[static_cast<size_t>(worker)] > 0; }
+  std::vector<int> left_;  // each entry touched by its own worker only
+};
+
+TEST(WriteChunksBin, EverySinkGetsTheSameFramesAndEveryIdleShareIsDone) {
+  std::vector<std::string> bytes;
+  std::map<uint64_t, std::string_view> chunks;
+  for (uint64_t i = 0; i < 40; ++i) bytes.push_back(i % 2 ? randomBytes(70000, i) : wordBytes(90000, i));
+  for (uint64_t i = 0; i < 40; ++i) chunks[i * 0x0400000000000001u] = bytes[i];
+
+  ChunkFilePacker single = fastPacker(1);
+  StringSink reference;
+  VersionManifest referenceManifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
+  ASSERT_FALSE(single.writeChunksBin(Context::background(), MemoryChunks(chunks), {&reference}, referenceManifest));
+
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    ChunkFilePacker packer = fastPacker(workers);
+    StringSink first, second;
+    CountdownIdleWork idle(workers, 25);
+    VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
+    ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks(chunks), {&first, &second}, manifest,
+                                       &idle));
+    EXPECT_TRUE(first.bytes == reference.bytes);
+    EXPECT_TRUE(second.bytes == reference.bytes);
+    EXPECT_EQ(manifest.toJSON(), referenceManifest.toJSON());
+    EXPECT_EQ(idle.left_, std::vector<int>(static_cast<size_t>(workers), 0));
+  }
+  {
+    SCOPED_TRACE("no chunks");
+    ChunkFilePacker packer = fastPacker(2);
+    StringSink sink;
+    CountdownIdleWork idle(2, 3);
+    VersionManifest manifest = newVersionManifest("1.0.0");
+    ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), {&sink}, manifest, &idle));
+    EXPECT_EQ(idle.left_, std::vector<int>(2, 0));
+  }
+}
+
+// Counts the chunks read from memory.
+class CountingSource : public MemoryChunks {
+ public:
+  using MemoryChunks::MemoryChunks;
+  Result<std::string_view> read(uint64_t id, std::string& scratch) const override {
+    ++reads;
+    return MemoryChunks::read(id, scratch);
+  }
+  mutable std::atomic<int> reads{0};
+};
+
+// Holds its first frame until the source has stopped being read.
+class StallingSink : public FrameSink {
+ public:
+  explicit StallingSink(const CountingSource& source) : source_(source) {}
+  Error write(std::string_view) override {
+    if (readsWhileStalled >= 0) return Error();
+    int seen = -1;
+    while (seen != source_.reads) {
+      seen = source_.reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    readsWhileStalled = seen;
+    return Error();
+  }
+  int readsWhileStalled = -1;
+
+ private:
+  const CountingSource& source_;
+};
+
+TEST(WriteChunksBin, ASlowSinkHoldsBackTheCompressionToABoundedWindow) {
+  std::vector<std::string> bytes;
+  std::map<uint64_t, std::string_view> chunks;
+  for (uint64_t i = 0; i < 200; ++i) bytes.push_back(randomBytes(4096, i));
+  for (uint64_t i = 0; i < 200; ++i) chunks[i] = bytes[i];
+  const int workers = 2;
+  CountingSource source(chunks);
+  StallingSink slow(source);
+  StringSink fast;
+  ChunkFilePacker packer = fastPacker(workers);
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&fast, &slow}, manifest));
+  EXPECT_GT(slow.readsWhileStalled, 0);
+  EXPECT_LE(slow.readsWhileStalled, 8 * workers);
+  EXPECT_EQ(source.reads, 200);
+  EXPECT_EQ(manifest.Chunks.size(), 200u);
 }
 
 // Cancels its context once the first chunk has been read.
@@ -245,9 +340,9 @@ class CancellingSource : public MemoryChunks {
  public:
   CancellingSource(std::map<uint64_t, std::string_view> chunks, std::function<void()> cancel)
       : MemoryChunks(std::move(chunks)), cancel_(std::move(cancel)) {}
-  Error read(uint64_t id, std::string& buffer) const override {
+  Result<std::string_view> read(uint64_t id, std::string& scratch) const override {
     cancel_();
-    return MemoryChunks::read(id, buffer);
+    return MemoryChunks::read(id, scratch);
   }
 
  private:
@@ -264,7 +359,7 @@ TEST(WriteChunksBin, StopsBetweenChunksWhenCancelled) {
   ChunkFilePacker packer = fastPacker(2);
   StringSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0");
-  Error err = packer.writeChunksBin(ctx, source, sink, manifest);
+  Error err = packer.writeChunksBin(ctx, source, {&sink}, manifest);
   EXPECT_TRUE(is(err, ErrCanceled)) << err.message();
   EXPECT_LT(manifest.Chunks.size(), 64u);
 }
@@ -286,10 +381,11 @@ TEST(Encoder, FramesCarryTheirChecksumAndTheLargestBlockOfTheirSetting) {
     SCOPED_TRACE(c.fast ? "fast" : "best");
     Result<Encoder> encoder = Encoder::create(c.fast);
     ASSERT_TRUE(encoder.ok()) << encoder.error().message();
-    std::string frame;
-    ASSERT_FALSE(encoder->compress(data, frame));
+    std::string buffer;
+    Result<std::string_view> frame = encoder->compress(data, buffer);
+    ASSERT_TRUE(frame.ok()) << frame.error().message();
     const std::string file = dir.file(c.fast ? "fast.zst" : "best.zst");
-    testing::writeFile(file, frame);
+    testing::writeFile(file, *frame);
     testing::ChildResult walked =
         testing::run({"python3", testing::fixturePath("delta/zstd_blocks.py"), file}, {.separateErrors = true});
     EXPECT_EQ(walked.status, 0);

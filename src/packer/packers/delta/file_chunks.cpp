@@ -22,16 +22,17 @@ std::vector<uint64_t> FileChunks::ids() const {
   return ids;
 }
 
-Error FileChunks::read(uint64_t id, std::string& buffer) const {
+Result<std::string_view> FileChunks::read(uint64_t id, std::string& scratch) const {
   const Place& place = places_.at(id);
   const SourceEntry& entry = entries_[place.entry];
+  if (scratch.size() < place.length) scratch.resize(place.length);
   Result<UniqueFd> fd = openSourceFile(entry.path);
-  Error err = !fd ? fd.error() : readAt(fd->get(), entry.path, place.offset, place.length, buffer);
-  if (!err && !(deltapack::strongHash(buffer.data(), buffer.size()) == place.strong)) {
+  Error err = !fd ? fd.error() : readAt(fd->get(), entry.path, place.offset, place.length, scratch.data());
+  if (!err && !(deltapack::strongHash(scratch.data(), place.length) == place.strong)) {
     err = fileChangedError(entry.path);
   }
   if (err) return errorf("failed to read file %s: %w", entry.name, err);
-  return Error();
+  return std::string_view(scratch.data(), place.length);
 }
 
 }  // namespace qh::packer::delta

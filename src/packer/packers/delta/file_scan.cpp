@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/digest.h"
@@ -43,7 +44,6 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   block.resize(kReadBlockSize);
-  Digest md5(Digest::Kind::MD5);
   deltapack::ChunkScanner scanner(chunker);
   FileScan scan;
   uint64_t offset = 0;
@@ -52,7 +52,6 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
     const ssize_t n = preadSome(fd.get(), block.data(), block.size(), offset);
     if (n < 0) return pathError("read", path, errno);
     if (n == 0) break;
-    md5.update(block.data(), static_cast<size_t>(n));
     scanner.feed(block.data(), static_cast<size_t>(n), scan.chunks);
     offset += static_cast<uint64_t>(n);
   }
@@ -61,15 +60,63 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   }
   scanner.finish(scan.chunks);
   scan.size = static_cast<int64_t>(offset);
-  scan.md5 = md5.finishHex();
   return scan;
 }
 
-Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, std::string& buffer) {
-  buffer.resize(size);
+Result<bool> FileDigest::step(std::string& block) {
+  if (!fd_.valid()) {
+    Result<UniqueFd> opened = openSourceFile(path_);
+    if (!opened) return opened.error();
+    fd_ = std::move(*opened);
+    if (identities_) {
+      if (Error err = identities_->checkOpened(path_, fd_.get())) return err;
+    }
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    block.resize(kReadBlockSize);
+  }
+  const ssize_t n = preadSome(fd_.get(), block.data(), block.size(), offset_);
+  if (n < 0) return pathError("read", path_, errno);
+  if (n == 0) {
+    if (static_cast<int64_t>(offset_) != scan_.size || chunk_ != scan_.chunks.size()) return changed();
+    if (identities_) {
+      if (Error err = identities_->checkOpened(path_, fd_.get())) return err;
+    }
+    fd_ = UniqueFd();
+    return true;
+  }
+  md5_.update(block.data(), static_cast<size_t>(n));
+  if (Error err = check(block.data(), static_cast<size_t>(n))) return err;
+  offset_ += static_cast<uint64_t>(n);
+  return false;
+}
+
+// Feeds the bytes to the strong hash of the chunks they belong to and
+// compares each chunk once it is complete.
+Error FileDigest::check(const char* data, size_t size) {
+  while (size > 0) {
+    if (chunk_ == scan_.chunks.size()) return changed();
+    const deltapack::ScannedChunk& expected = scan_.chunks[chunk_];
+    const auto take = static_cast<size_t>(std::min<uint64_t>(size, expected.Length - inChunk_));
+    strong_.update(data, take);
+    data += take;
+    size -= take;
+    inChunk_ += take;
+    if (inChunk_ == expected.Length) {
+      if (!(strong_.digest() == expected.Strong)) return changed();
+      strong_.reset();
+      inChunk_ = 0;
+      ++chunk_;
+    }
+  }
+  return Error();
+}
+
+Error FileDigest::changed() const { return fileChangedError(path_); }
+
+Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, char* out) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = preadSome(fd, buffer.data() + done, size - done, offset + done);
+    const ssize_t n = preadSome(fd, out + done, size - done, offset + done);
     if (n < 0) return pathError("read", path, errno);
     if (n == 0) return fileChangedError(path);
     done += static_cast<size_t>(n);

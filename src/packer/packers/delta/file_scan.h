@@ -1,12 +1,16 @@
 #pragma once
-// The one pass over a source file: read with pread in large blocks, each
-// block feeding the file's MD5 and the chunk scanner.
+// The two passes over a source file, each reading it with pread in large
+// blocks: the scan finds its chunks (boundaries, ids and strong hashes), and
+// the digest, which runs later a block at a time beside the compression,
+// takes its MD5 and checks that the file still holds the chunks the scan
+// found.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/digest.h"
 #include "base/unique_fd.h"
 #include "base/error.h"
 #include "deltapack/chunk_scanner.h"
@@ -23,7 +27,6 @@ Result<UniqueFd> openSourceFile(const std::string& path);
 
 struct FileScan {
   int64_t size = 0;
-  std::string md5;  // lower-case hexadecimal
   std::vector<deltapack::ScannedChunk> chunks;
 };
 
@@ -34,7 +37,38 @@ struct FileScan {
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
                           std::string& block, const SourceIdentities* identities = nullptr);
 
-// Reads exactly size bytes at offset into buffer; a short file is an error.
-Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, std::string& buffer);
+// The MD5 of a scanned file, taken a block at a time. Bytes that differ from
+// what the scan found (another size, a chunk with another strong hash) are
+// "file changed while packaging"; read failures are the file system's own.
+// With identities, the file is checked against its record when it is opened
+// and once it has been read.
+class FileDigest {
+ public:
+  FileDigest(const std::string& path, const FileScan& scan, const SourceIdentities* identities = nullptr)
+      : path_(path), scan_(scan), identities_(identities) {}
+
+  // Reads and digests the next block into block (the caller's reusable
+  // buffer); true once the whole file is done.
+  Result<bool> step(std::string& block);
+  // The MD5 as lower-case hexadecimal, once step() said done.
+  std::string md5() { return md5_.finishHex(); }
+
+ private:
+  Error check(const char* data, size_t size);
+  Error changed() const;
+
+  const std::string& path_;
+  const FileScan& scan_;
+  const SourceIdentities* identities_;
+  UniqueFd fd_;
+  uint64_t offset_ = 0;
+  Digest md5_{Digest::Kind::MD5};
+  deltapack::StrongHasher strong_;
+  size_t chunk_ = 0;     // the chunk the next byte belongs to
+  uint64_t inChunk_ = 0;  // bytes of that chunk seen so far
+};
+
+// Reads exactly size bytes at offset into out; a short file is an error.
+Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, char* out);
 
 }  // namespace qh::packer::delta

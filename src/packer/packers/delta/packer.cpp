@@ -2,19 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
+#include "base/atomic_file.h"
+#include "base/defer.h"
 #include "base/digest.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/whole_file.h"
 #include "deltapack/chunk_file.h"
-#include "util/threads.h"
 #include "packer/packers/delta/file_chunks.h"
 #include "packer/packers/delta/file_scan.h"
-#include "base/atomic_file.h"
-#include "base/defer.h"
+#include "packer/packers/delta/source_digests.h"
 #include "util/files.h"
+#include "util/threads.h"
 
 namespace qh::packer::delta {
 namespace {
@@ -30,9 +32,9 @@ std::vector<SourceEntry> listEntries(const PackOptions& options) {
   return entries;
 }
 
-// Scans every entry, several at a time. Entries are taken in order and an
-// error stops only the taking of new ones, so the first failure in packing
-// order is the one a single pass would have met.
+// Finds the chunks of every entry, several entries at a time. Entries are
+// taken in order and an error stops only the taking of new ones, so the
+// first failure in packing order is the one a single pass would have met.
 Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
                                           const deltapack::ChunkIdHashFactory& idHash,
                                           const SourceIdentities* identities) {
@@ -65,19 +67,24 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
   return done;
 }
 
-// Writes frames to the chunk file and takes its MD5 on the way.
-class BinSink : public deltapack::FrameSink {
+class FileSink : public deltapack::FrameSink {
  public:
-  explicit BinSink(AtomicFile& file) : file_(file) {}
+  explicit FileSink(AtomicFile& file) : file_(file) {}
+  Error write(std::string_view frame) override { return file_.write(frame); }
+
+ private:
+  AtomicFile& file_;
+};
+
+class MD5Sink : public deltapack::FrameSink {
+ public:
   Error write(std::string_view frame) override {
-    if (Error err = file_.write(frame)) return err;
     md5_.update(frame);
     return Error();
   }
   std::string md5() { return md5_.finishHex(); }
 
  private:
-  AtomicFile& file_;
   Digest md5_{Digest::Kind::MD5};
 };
 
@@ -106,15 +113,10 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   FileChunks chunks(entries);
   int64_t rawTotal = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const FileScan& scan = (*scans)[i];
-    deltapack::FileManifest file{entries[i].key, scan.size, scan.md5, {}};
-    file.Chunks.reserve(scan.chunks.size());
-    for (const deltapack::ScannedChunk& chunk : scan.chunks) {
+    for (const deltapack::ScannedChunk& chunk : (*scans)[i].chunks) {
       if (Error err = chunks.add(i, chunk)) return err;
-      file.Chunks.push_back(chunk.Hash);
     }
-    rawTotal += scan.size;
-    manifest.Files[entries[i].key] = std::move(file);
+    rawTotal += (*scans)[i].size;
   }
   manifest.Policy = deltapack::UpdatePolicy{config_.PreservePaths};
 
@@ -124,12 +126,25 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
 
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create chunks.bin: %w", bin.error());
-  BinSink sink(*bin);
-  if (Error err = chunkPacker->writeChunksBin(ctx, chunks, sink, manifest)) {
-    if (Error cancelled = ctx.err()) return cancelled;
-    return errorf("failed to write chunks.bin: %w", err);
-  }
+  // The chunk file is written and digested on threads of their own, and the
+  // compression workers take the files' MD5s while its window is full: the
+  // digest of the chunk file is the one serial stage.
+  FileSink fileSink(*bin);
+  MD5Sink md5Sink;
+  const std::pair<Context, std::function<void()>> run = withCancel(ctx);
+  SourceDigests digests(run.first, run.second, entries, *scans, chunkPacker->workers(), options.Identities);
+  Error written = chunkPacker->writeChunksBin(run.first, chunks, {&fileSink, &md5Sink}, manifest, &digests);
   if (Error err = ctx.err()) return err;
+  if (Error err = digests.error()) return err;
+  if (written) return errorf("failed to write chunks.bin: %w", written);
+
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FileScan& scan = (*scans)[i];
+    deltapack::FileManifest file{entries[i].key, scan.size, digests.md5s()[i], {}};
+    file.Chunks.reserve(scan.chunks.size());
+    for (const deltapack::ScannedChunk& chunk : scan.chunks) file.Chunks.push_back(chunk.Hash);
+    manifest.Files[entries[i].key] = std::move(file);
+  }
 
   const std::string manifestJSON = manifest.toJSON();
   if (Error err = bin->commit()) return errorf("failed to write chunks.bin: %w", err);
@@ -145,7 +160,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   PackageResult result;
   result.Path = binPath;
   result.PackageType = PackageTypeUpdate;
-  result.MD5 = sink.md5();
+  result.MD5 = md5Sink.md5();
   result.Size = manifest.TotalSize;
   result.Artifacts.push_back(
       Artifact{manifestPath, ArtifactTypeManifest, md5Hex(manifestJSON), static_cast<int64_t>(manifestJSON.size())});

@@ -3,10 +3,14 @@
 // the distinct content-defined chunks of every packaged file, and its
 // manifest "<name>-Update-<version>.manifest.json".
 //
-// Files are scanned in parallel (one pass each: MD5, boundaries, ids), the
-// distinct chunks are then compressed on a worker pool and written in id
-// order. The output is the same for any number of workers. Both files appear
-// only once complete; a failed or cancelled run leaves neither behind.
+// The stages overlap: the files are scanned in parallel for their chunks
+// (boundaries and ids, no digest, so the order of the chunk file is known
+// soon); then the distinct chunks are compressed on a worker pool and handed
+// in id order to the file writer and to the chunk file's MD5, each on its
+// own thread, while other workers take the files' MD5s. The output is the
+// same for any number of workers, and memory is bounded by the reorder
+// window, not by the input. Both files appear only once complete; a failed
+// or cancelled run leaves neither behind.
 
 #include <string>
 #include <vector>
