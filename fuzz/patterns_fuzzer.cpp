@@ -11,8 +11,8 @@
 namespace {
 
 const std::vector<std::string> kFiles = {
-    "app.exe", "readme.txt", "data/a.txt", "data/sub/b.bin", "docs/guide.md", "lib/x64/core.dll",
-    "file[1].log", "{data}/x.txt", "r\xC3\xA9sum\xC3\xA9.pdf", "a b/c,d.txt",
+    "app.exe",          "readme.txt",  "data/a.txt",   "data/sub/b.bin",           "docs/guide.md",
+    "lib/x64/core.dll", "file[1].log", "{data}/x.txt", "r\xC3\xA9sum\xC3\xA9.pdf", "a b/c,d.txt",
 };
 
 // Brace expansion is only run on lines that count small.

@@ -2,8 +2,8 @@
 // Creating folders with all their missing parents, and putting a finished
 // folder in place.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "base/error.h"
 

@@ -96,13 +96,20 @@ std::string listText(const std::vector<std::string>& items, bool quoted) {
 
 std::string plainText(const FmtArg& arg) {
   switch (arg.kind()) {
-    case FmtArg::Kind::Text: return arg.text();
-    case FmtArg::Kind::Signed: return std::to_string(arg.asSigned());
-    case FmtArg::Kind::Unsigned: return std::to_string(arg.asUnsigned());
-    case FmtArg::Kind::Float: return shortestFloat(arg.asFloat());
-    case FmtArg::Kind::Bool: return arg.asSigned() ? "true" : "false";
-    case FmtArg::Kind::Err: return arg.error() ? arg.error().message() : "<no error>";
-    case FmtArg::Kind::List: return listText(arg.list(), false);
+    case FmtArg::Kind::Text:
+      return arg.text();
+    case FmtArg::Kind::Signed:
+      return std::to_string(arg.asSigned());
+    case FmtArg::Kind::Unsigned:
+      return std::to_string(arg.asUnsigned());
+    case FmtArg::Kind::Float:
+      return shortestFloat(arg.asFloat());
+    case FmtArg::Kind::Bool:
+      return arg.asSigned() ? "true" : "false";
+    case FmtArg::Kind::Err:
+      return arg.error() ? arg.error().message() : "<no error>";
+    case FmtArg::Kind::List:
+      return listText(arg.list(), false);
   }
   return "";
 }
@@ -212,16 +219,35 @@ std::string quote(std::string_view text) {
     }
     i += consumed;
     switch (r) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (isPrintableRune(static_cast<uint32_t>(r))) {
       utf8::appendRune(out, static_cast<uint32_t>(r));
@@ -256,12 +282,18 @@ std::string formatArgs(std::string_view fmt, const std::vector<FmtArg>& args, Er
     Spec spec;
     for (; i < fmt.size(); ++i) {
       char f = fmt[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '0') spec.zero = true;
-      else if (f == ' ') spec.space = true;
-      else if (f == '#') spec.sharp = true;
-      else break;
+      if (f == '-')
+        spec.minus = true;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == '0')
+        spec.zero = true;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else
+        break;
     }
     auto readNumber = [&](int& into) {
       if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {

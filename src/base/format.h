@@ -6,8 +6,8 @@
 // and "…"; "%w" prints an error's message and, in errorf, keeps that error
 // as the wrapped cause.
 
-#include <cstdint>
 #include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,13 +26,12 @@ class FmtArg {
   FmtArg(const std::string& s) : kind_(Kind::Text), text_(s) {}
   FmtArg(bool b) : kind_(Kind::Bool), signed_(b) {}
   FmtArg(char c) : kind_(Kind::Text), text_(1, c) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> &&
-                                          !std::is_same_v<T, bool> && !std::is_same_v<T, char>,
+  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool> &&
+                                          !std::is_same_v<T, char>,
                                       int> = 0>
   FmtArg(T v) : kind_(Kind::Signed), signed_(static_cast<int64_t>(v)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> &&
-                                          !std::is_same_v<T, bool>,
-                                      int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
   FmtArg(T v) : kind_(Kind::Unsigned), unsigned_(static_cast<uint64_t>(v)) {}
   FmtArg(double v) : kind_(Kind::Float), float_(v) {}
   FmtArg(float v) : kind_(Kind::Float), float_(v) {}
@@ -87,7 +86,7 @@ consteval size_t countFormatVerbs(std::string_view fmt) {
 template <class... Args>
 struct CheckedFormat {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
+  requires std::convertible_to<const S&, std::string_view>
   consteval CheckedFormat(const S& s) : text(s) {
     if (countFormatVerbs(text) != sizeof...(Args)) throw "format verbs do not match the number of arguments";
   }

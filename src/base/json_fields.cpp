@@ -29,8 +29,7 @@ Error requireObject(const nlohmann::json& value, std::string_view where) {
   return errorf("cannot read %s: want an object, got %s", where, typeName(value));
 }
 
-Result<std::optional<std::string>> readString(const nlohmann::json& obj, std::string_view key,
-                                              std::string_view where) {
+Result<std::optional<std::string>> readString(const nlohmann::json& obj, std::string_view key, std::string_view where) {
   const nlohmann::json* member = findMember(obj, key);
   if (!member || member->is_null()) return std::optional<std::string>();
   if (!member->is_string()) return typeMismatch(where, key, "a string", *member);

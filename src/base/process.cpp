@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +21,6 @@
 #include "base/process_env.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
-
 
 namespace qh {
 
@@ -150,7 +149,7 @@ class StdinWriter {
 // path as a descriptor, or duplicate one descriptor onto another.
 struct FdAction {
   int fd;
-  int from = -1;             // duplicate from this descriptor, or
+  int from = -1;               // duplicate from this descriptor, or
   const char* path = nullptr;  // open this path
   int flags = 0;
 };
