@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "base/path.h"
+#include "base/syserror.h"
 
 namespace qh {
 namespace {
@@ -35,6 +37,19 @@ std::string linkTarget(const std::string& path) {
     current = next.starts_with('/') ? next : path::join(realFolder(current), next);
   }
   return path;
+}
+
+Result<std::string> readLinkTarget(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return pathError("readlink", path, errno);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 }  // namespace qh

@@ -4,11 +4,16 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace qh {
 
 // The file that path names once every symbolic link is followed, also when
 // the last link dangles (the write then creates its target). The path
 // itself when it is no link, and on a loop or an unreadable link.
 std::string linkTarget(const std::string& path);
+
+// The target text of the link at path, whatever its length.
+Result<std::string> readLinkTarget(const std::string& path);
 
 }  // namespace qh

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -43,13 +44,26 @@ namespace {
 uint32_t modeWord(mode_t m) {
   uint32_t word = m & 0777;
   switch (m & S_IFMT) {
-    case S_IFDIR: word |= 1u << 31; break;
-    case S_IFLNK: word |= 1u << 27; break;
-    case S_IFIFO: word |= 1u << 25; break;
-    case S_IFSOCK: word |= 1u << 24; break;
-    case S_IFBLK: word |= 1u << 26; break;
-    case S_IFCHR: word |= (1u << 26) | (1u << 21); break;
-    default: break;
+    case S_IFDIR:
+      word |= 1u << 31;
+      break;
+    case S_IFLNK:
+      word |= 1u << 27;
+      break;
+    case S_IFIFO:
+      word |= 1u << 25;
+      break;
+    case S_IFSOCK:
+      word |= 1u << 24;
+      break;
+    case S_IFBLK:
+      word |= 1u << 26;
+      break;
+    case S_IFCHR:
+      word |= (1u << 26) | (1u << 21);
+      break;
+    default:
+      break;
   }
   if (m & S_ISUID) word |= 1u << 23;
   if (m & S_ISGID) word |= 1u << 22;
@@ -59,9 +73,7 @@ uint32_t modeWord(mode_t m) {
 
 struct SigFile {
   std::string kind, rel, abs;
-  bool operator<(const SigFile& o) const {
-    return std::tie(kind, rel, abs) < std::tie(o.kind, o.rel, o.abs);
-  }
+  bool operator<(const SigFile& o) const { return std::tie(kind, rel, abs) < std::tie(o.kind, o.rel, o.abs); }
 };
 
 std::string normalizedRel(const std::string& name) {
@@ -232,11 +244,9 @@ Result<FileState> fileStateForSignature(const std::string& p) {
   state.size = st.st_size;
   state.modTimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   if (S_ISLNK(st.st_mode)) {
-    std::string target(4096, '\0');
-    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
-    if (n < 0) return pathError("readlink", p, errno);
-    target.resize(static_cast<size_t>(n));
-    state.linkTarget = target;
+    Result<std::string> target = readLinkTarget(p);
+    if (!target) return target.error();
+    state.linkTarget = *target;
   }
   return state;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/path.h"
 
 namespace qh::packer {
@@ -19,25 +20,13 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-  std::string text(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<size_t>(n) < text.size()) {
-      text.resize(static_cast<size_t>(n));
-      return text;
-    }
-    text.resize(text.size() * 2);
-  }
-}
-
 std::optional<FileIdentity> identityNow(const std::string& path) {
-  struct stat own {}, st {};
+  struct stat own {
+  }, st{};
   if (::lstat(path.c_str(), &own) != 0 || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileIdentity id = identityOf(st);
   if (S_ISLNK(own.st_mode)) {
-    std::optional<std::string> text = readLink(path);
+    Result<std::string> text = readLinkTarget(path);
     if (!text) return std::nullopt;
     id.linkTarget = *text;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -97,8 +98,8 @@ int copyContent(int from, int to, bool* readSide) {
   }
 }
 
-Error copyRegular(const std::string& source, mode_t perm, int dirFd, const std::string& name,
-                  const std::string& shown, const SourceIdentities* identities) {
+Error copyRegular(const std::string& source, mode_t perm, int dirFd, const std::string& name, const std::string& shown,
+                  const SourceIdentities* identities) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.valid()) return pathError("open", source, errno);
   if (identities) {
@@ -140,19 +141,6 @@ Error copyEntry(const std::string& source, const LayoutDir& layout, const std::s
   if (S_ISLNK(st.st_mode)) return copyLink(source, parent->get(), name, shown, identities);
   if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", modeString(st.st_mode));
   return copyRegular(source, st.st_mode & 0777, parent->get(), name, shown, identities);
-}
-
-Result<std::string> readLinkTarget(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return pathError("readlink", path, errno);
-    if (static_cast<size_t>(n) < target.size()) {
-      target.resize(static_cast<size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
 }
 
 std::string modeString(unsigned mode) {

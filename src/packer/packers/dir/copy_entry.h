@@ -39,9 +39,6 @@ class LayoutDir {
 Error copyEntry(const std::string& source, const LayoutDir& layout, const std::string& relName,
                 const SourceIdentities* identities = nullptr);
 
-// The target text of the link at path.
-Result<std::string> readLinkTarget(const std::string& path);
-
 // A mode in the form "drwxr-xr-x": type letters ("-" for a plain file)
 // then the nine permission characters.
 std::string modeString(unsigned mode);

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/digest.h"
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/syserror.h"
-#include "base/atomic_file.h"
 #include "packer/packers/dir/copy_entry.h"
 #include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/zip_writer.h"
@@ -70,7 +71,7 @@ class EntryWriter {
   Error addStoredEntry(const WalkEntry& entry) {
     if (S_ISDIR(entry.mode)) return writer_.addStored(infoOf(entry), "");
     if (S_ISLNK(entry.mode)) {
-      Result<std::string> target = dir::readLinkTarget(entry.path);
+      Result<std::string> target = readLinkTarget(entry.path);
       if (!target) return target.error();
       return writer_.addStored(infoOf(entry), *target);
     }
@@ -99,8 +100,8 @@ Error writeEntries(const Context& ctx, const std::string& folder, ZipWriter& wri
 
 }  // namespace
 
-Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder,
-                                          const std::string& archivePath, const DeflateTuning& tuning) {
+Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
+                                          const DeflateTuning& tuning) {
   Result<AtomicFile> file = AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
   if (!file) return errorf("failed to create zip file: %w", file.error());
   Digest md5(Digest::Kind::MD5);
