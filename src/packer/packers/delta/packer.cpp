@@ -1,9 +1,11 @@
 #include "packer/packers/delta/packer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 
 #include "base/atomic_file.h"
 #include "base/defer.h"
@@ -32,14 +34,32 @@ std::vector<SourceEntry> listEntries(const PackOptions& options) {
   return entries;
 }
 
-// Finds the chunks of every entry, several entries at a time. Entries are
-// taken in order and an error stops only the taking of new ones, so the
-// first failure in packing order is the one a single pass would have met.
+// The entries' indices, largest file first: the scan ends with the file
+// that is taken last, so a large file taken late would hold up the whole
+// scan. A file that cannot be stat'ed goes last; its scan reports why.
+std::vector<size_t> largestFirst(const std::vector<SourceEntry>& entries) {
+  std::vector<int64_t> sizes(entries.size(), -1);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    struct stat st {};
+    if (::stat(entries[i].path.c_str(), &st) == 0) sizes[i] = st.st_size;
+  }
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
+// Finds the chunks of every entry, several entries at a time, the largest
+// first. After a failure only the entries before it in packing order are
+// still scanned, so the error returned is the one a single pass would have
+// met.
 Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
                                           const deltapack::ChunkIdHashFactory& idHash,
                                           const SourceIdentities* identities) {
   std::vector<Result<FileScan>> scans(entries.size(), Result<FileScan>(newError("not scanned")));
+  const std::vector<size_t> order = largestFirst(entries);
   std::atomic<size_t> next{0};
+  std::atomic<size_t> firstFailure{entries.size()};
   std::atomic<bool> stop{false};
   const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers), entries.size()));
   Error spawn = util::runOnThreads(
@@ -49,10 +69,15 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
         std::string block;
         while (!stop) {
           if (ctx.done()) break;
-          const size_t index = next.fetch_add(1);
-          if (index >= entries.size()) break;
+          const size_t taken = next.fetch_add(1);
+          if (taken >= entries.size()) break;
+          const size_t index = order[taken];
+          if (index > firstFailure) continue;
           scans[index] = scanFile(ctx, entries[index].path, chunker, block, identities);
-          if (!scans[index]) stop = true;
+          if (scans[index]) continue;
+          size_t known = firstFailure;
+          while (index < known && !firstFailure.compare_exchange_weak(known, index)) {
+          }
         }
       },
       [&] { stop = true; });
