@@ -198,6 +198,10 @@ TEST_F(DeltaPackerTest, FailuresLeaveNothingInTheOutputFolder) {
                                                                              dir.file("nope") +
                                                                              ": no such file or directory"},
       {"folder", {"bin"}, {}, "failed to read file bin: " + app + "/bin is not a regular file"},
+      // The folder has a size and is scanned before the missing file, but
+      // the first failure in packing order is the one reported.
+      {"missing before folder", {"gone.dll", "bin"}, {}, "failed to read file gone.dll: open " + app +
+                                                             "/gone.dll: no such file or directory"},
   };
   for (const Case& c : cases) {
     options.Files = c.files;
