@@ -1,8 +1,8 @@
 #include "deltapack/chunk_file.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "base/format.h"
@@ -18,7 +18,7 @@ std::vector<uint64_t> MemoryChunks::ids() const {
   return ids;
 }
 
-Result<std::string_view> MemoryChunks::read(uint64_t id, std::string&) const {
+Result<std::string_view> MemoryChunks::read(uint64_t id, util::PageBuffer&) const {
   auto it = chunks_.find(id);
   if (it == chunks_.end()) return errorf("chunk %s is unknown", hashToString(id));
   return it->second;
@@ -92,7 +92,7 @@ class FramePipeline {
   static constexpr size_t kEmpty = SIZE_MAX;
 
   struct Slot {
-    std::string buffer;
+    util::PageBuffer buffer;
     std::string_view frame;  // in buffer
     int64_t rawLength = 0;
     size_t position = kEmpty;  // whose frame the slot holds, once compressed
@@ -128,7 +128,7 @@ class FramePipeline {
 
   void workLoop(int worker) {
     Encoder& encoder = encoders_[static_cast<size_t>(worker)];
-    std::string scratch;
+    util::PageBuffer scratch;
     size_t position = 0;
     bool idleLeft = idle_ != nullptr;
     for (;;) {
@@ -145,7 +145,7 @@ class FramePipeline {
     }
   }
 
-  Error compress(Encoder& encoder, size_t position, std::string& scratch) {
+  Error compress(Encoder& encoder, size_t position, util::PageBuffer& scratch) {
     if (Error err = ctx_.err()) return err;
     const uint64_t id = ids_[position];
     Result<std::string_view> raw = source_.read(id, scratch);
@@ -220,8 +220,7 @@ class FramePipeline {
 }  // namespace
 
 Error ChunkFilePacker::writeChunksBin(const Context& ctx, const ChunkSource& source,
-                                      const std::vector<FrameSink*>& sinks, VersionManifest& manifest,
-                                      IdleWork* idle) {
+                                      const std::vector<FrameSink*>& sinks, VersionManifest& manifest, IdleWork* idle) {
   if (encoders_.empty()) return newError("chunk packer is closed");
   if (sinks.empty()) return newError("no sink for the chunk file");
   std::vector<uint64_t> ids = source.ids();

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "deltapack/encoder.h"
 #include "deltapack/manifest.h"
+#include "util/page_buffer.h"
 
 namespace qh::deltapack {
 
@@ -30,9 +31,9 @@ class ChunkSource {
   // Every distinct id once, in any order.
   virtual std::vector<uint64_t> ids() const = 0;
   // The raw bytes of the chunk: a view into scratch, which the source may
-  // grow but never shrinks, or into memory of the source's own. Called from
-  // several workers at once, each with its own scratch.
-  virtual Result<std::string_view> read(uint64_t id, std::string& scratch) const = 0;
+  // grow, or into memory of the source's own. Called from several workers
+  // at once, each with its own scratch.
+  virtual Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const = 0;
 };
 
 // Chunks held in memory, id to bytes.
@@ -40,7 +41,7 @@ class MemoryChunks : public ChunkSource {
  public:
   explicit MemoryChunks(std::map<uint64_t, std::string_view> chunks) : chunks_(std::move(chunks)) {}
   std::vector<uint64_t> ids() const override;
-  Result<std::string_view> read(uint64_t id, std::string& scratch) const override;
+  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override;
 
  private:
   std::map<uint64_t, std::string_view> chunks_;

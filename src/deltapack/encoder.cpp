@@ -71,10 +71,9 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 
 Encoder::~Encoder() { (void)close(); }
 
-Result<std::string_view> Encoder::compress(std::string_view data, std::string& buffer) {
-  const size_t bound = ZSTD_compressBound(data.size());
-  if (buffer.size() < bound) buffer.resize(bound);
-  const size_t written = ZSTD_compress2(cctx(cctx_), buffer.data(), buffer.size(), data.data(), data.size());
+Result<std::string_view> Encoder::compress(std::string_view data, util::PageBuffer& buffer) {
+  if (!buffer.reserve(ZSTD_compressBound(data.size()))) return newError("out of memory for a compressed frame");
+  const size_t written = ZSTD_compress2(cctx(cctx_), buffer.data(), buffer.capacity(), data.data(), data.size());
   if (ZSTD_isError(written)) return zstdError(written);
   return std::string_view(buffer.data(), written);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "util/page_buffer.h"
 
 namespace qh::deltapack {
 
@@ -23,8 +24,8 @@ class Encoder {
   ~Encoder();
 
   // Compresses data into one frame at the start of buffer and returns the
-  // frame. The buffer only ever grows, so a reused one is not cleared again.
-  Result<std::string_view> compress(std::string_view data, std::string& buffer);
+  // frame. The buffer only ever grows, and a reused one is not cleared.
+  Result<std::string_view> compress(std::string_view data, util::PageBuffer& buffer);
 
   // Releases the context; the encoder is unusable afterwards.
   Error close();

@@ -51,9 +51,9 @@ TEST(Chunker, MasksFollowTheAverageSize) {
     uint64_t maskL;
   };
   const Case cases[] = {
-      {1048576, 0x1FFFFF, 0x7FFFF},                          // the default: 21 and 19 low bits
-      {1048575, 0xFFFFF, 0x3FFFF},                           // floor of log2
-      {1, 1, ~uint64_t{0}},                                  // exponent -1 counts as 0
+      {1048576, 0x1FFFFF, 0x7FFFF},                                // the default: 21 and 19 low bits
+      {1048575, 0xFFFFF, 0x3FFFF},                                 // floor of log2
+      {1, 1, ~uint64_t{0}},                                        // exponent -1 counts as 0
       {uint64_t{1} << 63, ~uint64_t{0}, (uint64_t{1} << 62) - 1},  // exponent 64 counts as 0
   };
   for (const Case& c : cases) {
@@ -268,8 +268,8 @@ TEST(WriteChunksBin, EverySinkGetsTheSameFramesAndEveryIdleShareIsDone) {
     StringSink first, second;
     CountdownIdleWork idle(workers, 25);
     VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
-    ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks(chunks), {&first, &second}, manifest,
-                                       &idle));
+    ASSERT_FALSE(
+        packer.writeChunksBin(Context::background(), MemoryChunks(chunks), {&first, &second}, manifest, &idle));
     EXPECT_TRUE(first.bytes == reference.bytes);
     EXPECT_TRUE(second.bytes == reference.bytes);
     EXPECT_EQ(manifest.toJSON(), referenceManifest.toJSON());
@@ -290,7 +290,7 @@ TEST(WriteChunksBin, EverySinkGetsTheSameFramesAndEveryIdleShareIsDone) {
 class CountingSource : public MemoryChunks {
  public:
   using MemoryChunks::MemoryChunks;
-  Result<std::string_view> read(uint64_t id, std::string& scratch) const override {
+  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override {
     ++reads;
     return MemoryChunks::read(id, scratch);
   }
@@ -340,7 +340,7 @@ class CancellingSource : public MemoryChunks {
  public:
   CancellingSource(std::map<uint64_t, std::string_view> chunks, std::function<void()> cancel)
       : MemoryChunks(std::move(chunks)), cancel_(std::move(cancel)) {}
-  Result<std::string_view> read(uint64_t id, std::string& scratch) const override {
+  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override {
     cancel_();
     return MemoryChunks::read(id, scratch);
   }
@@ -381,7 +381,7 @@ TEST(Encoder, FramesCarryTheirChecksumAndTheLargestBlockOfTheirSetting) {
     SCOPED_TRACE(c.fast ? "fast" : "best");
     Result<Encoder> encoder = Encoder::create(c.fast);
     ASSERT_TRUE(encoder.ok()) << encoder.error().message();
-    std::string buffer;
+    util::PageBuffer buffer;
     Result<std::string_view> frame = encoder->compress(data, buffer);
     ASSERT_TRUE(frame.ok()) << frame.error().message();
     const std::string file = dir.file(c.fast ? "fast.zst" : "best.zst");

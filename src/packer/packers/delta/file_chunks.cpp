@@ -22,10 +22,10 @@ std::vector<uint64_t> FileChunks::ids() const {
   return ids;
 }
 
-Result<std::string_view> FileChunks::read(uint64_t id, std::string& scratch) const {
+Result<std::string_view> FileChunks::read(uint64_t id, util::PageBuffer& scratch) const {
   const Place& place = places_.at(id);
   const SourceEntry& entry = entries_[place.entry];
-  if (scratch.size() < place.length) scratch.resize(place.length);
+  if (!scratch.reserve(place.length)) return errorf("failed to read file %s: out of memory", entry.name);
   Result<UniqueFd> fd = openSourceFile(entry.path);
   Error err = !fd ? fd.error() : readAt(fd->get(), entry.path, place.offset, place.length, scratch.data());
   if (!err && !(deltapack::strongHash(scratch.data(), place.length) == place.strong)) {

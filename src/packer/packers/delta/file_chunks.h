@@ -33,7 +33,7 @@ class FileChunks : public deltapack::ChunkSource {
   std::vector<uint64_t> ids() const override;
   // Reads the chunk from its file and checks that it still has the bytes
   // that were scanned.
-  Result<std::string_view> read(uint64_t id, std::string& scratch) const override;
+  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override;
 
  private:
   struct Place {
