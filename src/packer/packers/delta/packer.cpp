@@ -92,6 +92,16 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
   return done;
 }
 
+// The chunk file's writer and its digest run beside the compression
+// workers. With the fast setting the digest is the slowest stage, so each of
+// the two keeps a core of its own; with the best setting compression is, and
+// takes every core.
+int compressionWorkers(int requested, bool fast) {
+  if (requested > 0) return requested;
+  const int cores = util::availableCores();
+  return fast ? std::max(1, cores - 2) : cores;
+}
+
 class FileSink : public deltapack::FrameSink {
  public:
   explicit FileSink(AtomicFile& file) : file_(file) {}
@@ -122,7 +132,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   if (options.Files.empty() && options.ExtraFiles.empty()) return newError("no files to package");
 
   const int workers = tuning_.Workers > 0 ? tuning_.Workers : util::availableCores();
-  deltapack::PackerOptions packerOptions{config_.Debug, workers};
+  deltapack::PackerOptions packerOptions{config_.Debug, compressionWorkers(tuning_.Workers, config_.Debug)};
   Result<deltapack::ChunkFilePacker> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
   if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());
   Defer closer([&chunkPacker] { (void)chunkPacker->close(); });
@@ -179,8 +189,8 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   }
 
   const double percent = rawTotal > 0 ? static_cast<double>(manifest.TotalSize) / rawTotal * 100 : 0.0;
-  logger_.info(format("  Compressed: %s -> %s (%.1f%%)", util::formatSize(rawTotal), util::formatSize(manifest.TotalSize),
-                      percent));
+  logger_.info(format("  Compressed: %s -> %s (%.1f%%)", util::formatSize(rawTotal),
+                      util::formatSize(manifest.TotalSize), percent));
 
   PackageResult result;
   result.Path = binPath;

@@ -29,9 +29,9 @@ struct Config {
 
 // Knobs for tests and benchmarks; the defaults are what a build uses.
 struct Tuning {
-  int Workers = 0;                         // 0: one per available core
-  deltapack::UnixClock Clock;              // create_time; empty: the system clock
-  deltapack::ChunkIdHashFactory IdHash;    // empty: XXH64
+  int Workers = 0;                       // 0: as many as the cores allow
+  deltapack::UnixClock Clock;            // create_time; empty: the system clock
+  deltapack::ChunkIdHashFactory IdHash;  // empty: XXH64
 };
 
 class UpdatePackagePacker : public packer::Packer {
