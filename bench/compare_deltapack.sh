@@ -37,6 +37,9 @@ concatenated() {  # tree -> one file with the same bytes, in the packer's order
 }
 seconds() {  # command... -> wall seconds, output of the command in $work/last.out
   local start end
+  # Earlier steps' writes are flushed first, so their write-back is not
+  # charged to this command.
+  sync
   start=$(date +%s.%N)
   "$@" > "$work/last.out"
   end=$(date +%s.%N)

@@ -19,17 +19,20 @@ trap 'rm -rf "$work"' EXIT
 echo "tree: $(du -sb "$work/tree" | cut -f1) bytes in $(find "$work/tree" -type f | wc -l) files, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 now() { date +%s.%N; }
+# The clock of a measured command; earlier steps' writes are flushed first,
+# so their write-back is not charged to it.
+begin() { sync; now; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
 
 for _ in $(seq "$rounds"); do
-  start=$(now)
+  start=$(begin)
   (cd "$work" && zip -r -6 -q -y ref.zip tree)
   zip_seconds=$(since "$start")
   zip_bytes=$(stat -c %s "$work/ref.zip")
   rm -f "$work/ref.zip"
 
   if command -v 7z >/dev/null; then
-    start=$(now)
+    start=$(begin)
     (cd "$work" && 7z a -tzip -mx=5 "-mmt=$cores" -bd -bso0 -bsp0 ref7.zip tree)
     seven_seconds=$(since "$start")
     seven_bytes=$(stat -c %s "$work/ref7.zip")
@@ -40,7 +43,7 @@ for _ in $(seq "$rounds"); do
   fi
 
   rm -rf "$work/out"
-  start=$(now)
+  start=$(begin)
   "$driver" pack "$work/tree" "$work/out" 0 > /dev/null
   ours_seconds=$(since "$start")
   ours_bytes=$(stat -c %s "$work"/out/*.zip)
