@@ -45,7 +45,7 @@ seconds() {  # command... -> wall seconds, output of the command in $work/last.o
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }
-warm() { find "$1" -type f -exec cat {} + > /dev/null; }
+warm() { find "$1" -type f -exec cat {} + > /dev/null; }  # a tree or a file, into the page cache
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 rss_mib() { sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/last.out" | awk '{ printf "%.0f", $1 / 1024 }'; }
 
@@ -57,7 +57,7 @@ fast_round() {  # tree raw
   rss=$(rss_mib)
   bin_bytes=$(stat -c %s "$work"/out/*.bin)
   digest=$(seconds md5sum "$work"/out/*.bin)
-  warm "$1"
+  warm "$2"
   theirs=$(seconds zstd -T0 -1 -q -f "$2" -o "$2.zst")
   zst_bytes=$(stat -c %s "$2.zst")
   rm -f "$2.zst"
@@ -72,7 +72,7 @@ best_round() {  # tree raw
   rm -rf "$work/out"
   warm "$1"
   ours=$(seconds "$bin" pack "$1" "$work/out" best)
-  warm "$1"
+  warm "$2"
   theirs=$(seconds zstd -T0 -19 -q -f "$2" -o "$2.zst")
   awk -v o="$ours" -v t="$theirs" -v ob="$(mib "$(stat -c %s "$work"/out/*.bin)")" -v tb="$(mib "$(stat -c %s "$2.zst")")" 'BEGIN {
     printf "  update package %6.2f s (%s MiB), zstd -T0 -19 %6.2f s (%s MiB), ratio %.2f\n", o, ob, t, tb, o / t }'
