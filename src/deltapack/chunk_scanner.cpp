@@ -2,7 +2,7 @@
 
 namespace qh::deltapack {
 
-ChunkScanner::ChunkScanner(Chunker& chunker) : chunker_(chunker) { startChunk(); }
+ChunkScanner::ChunkScanner(Chunker& chunker, uint64_t start) : chunker_(chunker), chunkStart_(start) { startChunk(); }
 
 void ChunkScanner::startChunk() {
   position_ = 0;

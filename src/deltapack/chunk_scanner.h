@@ -19,7 +19,8 @@ struct ScannedChunk : Chunk {
 
 class ChunkScanner {
  public:
-  explicit ChunkScanner(Chunker& chunker);
+  // The first chunk starts at offset start of the buffer.
+  explicit ChunkScanner(Chunker& chunker, uint64_t start = 0);
 
   // The next bytes of the buffer; appends every chunk they complete.
   void feed(const void* data, size_t size, std::vector<ScannedChunk>& out);

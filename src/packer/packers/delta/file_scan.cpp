@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/digest.h"
 #include "base/syserror.h"
@@ -33,8 +34,13 @@ Result<UniqueFd> openSourceFile(const std::string& path) {
   return fd;
 }
 
-Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          std::string& block, const SourceIdentities* identities) {
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
+                          const SourceIdentities* identities) {
+  return scanRange(ctx, path, chunker, block, identities, 0, UINT64_MAX);
+}
+
+Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
+                           const SourceIdentities* identities, uint64_t start, uint64_t stopAfter) {
   Result<UniqueFd> opened = openSourceFile(path);
   if (!opened) return opened.error();
   const UniqueFd fd = std::move(*opened);
@@ -44,22 +50,33 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   block.resize(kReadBlockSize);
-  deltapack::ChunkScanner scanner(chunker);
+  deltapack::ChunkScanner scanner(chunker, start);
   FileScan scan;
-  uint64_t offset = 0;
-  for (;;) {
+  uint64_t offset = start;
+  const auto reachedStop = [&] {
+    return !scan.chunks.empty() && scan.chunks.back().Offset + scan.chunks.back().Length >= stopAfter;
+  };
+  bool atEnd = false;
+  while (!reachedStop()) {
     if (Error err = ctx.err()) return err;
     const ssize_t n = preadSome(fd.get(), block.data(), block.size(), offset);
     if (n < 0) return pathError("read", path, errno);
-    if (n == 0) break;
+    if (n == 0) {
+      atEnd = true;
+      break;
+    }
     scanner.feed(block.data(), static_cast<size_t>(n), scan.chunks);
     offset += static_cast<uint64_t>(n);
   }
   if (identities) {
     if (Error err = identities->checkOpened(path, fd.get())) return err;
   }
-  scanner.finish(scan.chunks);
-  scan.size = static_cast<int64_t>(offset);
+  if (atEnd) {
+    scanner.finish(scan.chunks);
+    scan.size = static_cast<int64_t>(offset);
+  } else {
+    scan.size = static_cast<int64_t>(scan.chunks.back().Offset + scan.chunks.back().Length);
+  }
   return scan;
 }
 

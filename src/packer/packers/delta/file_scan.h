@@ -11,8 +11,8 @@
 
 #include "base/context.h"
 #include "base/digest.h"
-#include "base/unique_fd.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "deltapack/chunk_scanner.h"
 #include "deltapack/chunker.h"
 #include "packer/source_identity.h"
@@ -34,8 +34,14 @@ struct FileScan {
 // the context's own error; read failures are the file system's own errors.
 // block is the caller's reusable read buffer. With identities, the file is
 // checked against its record before and after the scan.
-Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          std::string& block, const SourceIdentities* identities = nullptr);
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
+                          const SourceIdentities* identities = nullptr);
+
+// Scans the file as scanFile does, but as if a chunk started at offset
+// start, and only until a chunk ends at or past stopAfter or the file ends.
+// size is then where the last chunk ends.
+Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
+                           const SourceIdentities* identities, uint64_t start, uint64_t stopAfter);
 
 // The MD5 of a scanned file, taken a block at a time. Bytes that differ from
 // what the scan found (another size, a chunk with another strong hash) are
@@ -64,7 +70,7 @@ class FileDigest {
   uint64_t offset_ = 0;
   Digest md5_{Digest::Kind::MD5};
   deltapack::StrongHasher strong_;
-  size_t chunk_ = 0;     // the chunk the next byte belongs to
+  size_t chunk_ = 0;      // the chunk the next byte belongs to
   uint64_t inChunk_ = 0;  // bytes of that chunk seen so far
 };
 

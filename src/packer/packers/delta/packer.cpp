@@ -1,11 +1,8 @@
 #include "packer/packers/delta/packer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <numeric>
 
 #include "base/atomic_file.h"
 #include "base/defer.h"
@@ -17,6 +14,7 @@
 #include "packer/packers/delta/file_chunks.h"
 #include "packer/packers/delta/file_scan.h"
 #include "packer/packers/delta/source_digests.h"
+#include "packer/packers/delta/tree_scan.h"
 #include "util/files.h"
 #include "util/threads.h"
 
@@ -32,64 +30,6 @@ std::vector<SourceEntry> listEntries(const PackOptions& options) {
     entries.push_back({path::join(options.TargetDir, name), "package/" + name, name});
   }
   return entries;
-}
-
-// The entries' indices, largest file first: the scan ends with the file
-// that is taken last, so a large file taken late would hold up the whole
-// scan. A file that cannot be stat'ed goes last; its scan reports why.
-std::vector<size_t> largestFirst(const std::vector<SourceEntry>& entries) {
-  std::vector<int64_t> sizes(entries.size(), -1);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    struct stat st {};
-    if (::stat(entries[i].path.c_str(), &st) == 0) sizes[i] = st.st_size;
-  }
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-  return order;
-}
-
-// Finds the chunks of every entry, several entries at a time, the largest
-// first. After a failure only the entries before it in packing order are
-// still scanned, so the error returned is the one a single pass would have
-// met.
-Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
-                                          const deltapack::ChunkIdHashFactory& idHash,
-                                          const SourceIdentities* identities) {
-  std::vector<Result<FileScan>> scans(entries.size(), Result<FileScan>(newError("not scanned")));
-  const std::vector<size_t> order = largestFirst(entries);
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> firstFailure{entries.size()};
-  std::atomic<bool> stop{false};
-  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(workers), entries.size()));
-  Error spawn = util::runOnThreads(
-      threads,
-      [&](int) {
-        deltapack::Chunker chunker = deltapack::newDefaultChunker(idHash);
-        std::string block;
-        while (!stop) {
-          if (ctx.done()) break;
-          const size_t taken = next.fetch_add(1);
-          if (taken >= entries.size()) break;
-          const size_t index = order[taken];
-          if (index > firstFailure) continue;
-          scans[index] = scanFile(ctx, entries[index].path, chunker, block, identities);
-          if (scans[index]) continue;
-          size_t known = firstFailure;
-          while (index < known && !firstFailure.compare_exchange_weak(known, index)) {
-          }
-        }
-      },
-      [&] { stop = true; });
-  if (spawn) return spawn;
-  if (Error err = ctx.err()) return err;
-  std::vector<FileScan> done;
-  done.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!scans[i]) return errorf("failed to read file %s: %w", entries[i].name, scans[i].error());
-    done.push_back(std::move(*scans[i]));
-  }
-  return done;
 }
 
 // The chunk file's writer and its digest run beside the compression
