@@ -138,6 +138,7 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
       continue;
     }
     Result<FileScan> whole = joinPieces(ctx, entries[i].path, planned[i], scans[i], chunker, block, identities);
+    if (Error err = ctx.err()) return err;
     if (!whole) return errorf("failed to read file %s: %w", entries[i].name, whole.error());
     done.push_back(std::move(*whole));
   }
