@@ -30,11 +30,9 @@ std::string linkTarget(const std::string& path) {
   for (int i = 0; i < kMaxLinks; i++) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(current.c_str(), target, sizeof target);
-    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return path;
-    std::string next(target, static_cast<size_t>(n));
-    current = next.starts_with('/') ? next : path::join(realFolder(current), next);
+    Result<std::string> next = readLinkTarget(current);
+    if (!next || next->empty()) return path;
+    current = next->starts_with('/') ? *next : path::join(realFolder(current), *next);
   }
   return path;
 }

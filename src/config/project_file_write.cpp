@@ -51,14 +51,8 @@ Result<std::string> saveOriginal(const std::string& target, std::string_view byt
   auto file = makeTempFile("", path::base(target) + ".original-*");
   if (!file.ok()) return file.error();
   auto& [copy, fd] = *file;
-  Error err;
-  for (size_t done = 0; !err && done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = pathError("write", copy, n < 0 ? errno : EIO);
-    else done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd.get()) != 0) err = pathError("sync", copy, errno);
+  FileOps plain;
+  Error err = writeAt(plain, fd.get(), bytes, copy);
   if (int closeErr = fd.close(); !err && closeErr != 0) err = pathError("close", copy, closeErr);
   if (err) {
     ::unlink(copy.c_str());

@@ -11,7 +11,6 @@
 #include "base/strings.h"
 #include "base/temp_files.h"
 #include "base/temp_names.h"
-#include "base/whole_file.h"
 #include "config/project_defaults.h"
 #include "packer/app_metadata.h"
 #include "packer/artifact_naming.h"
@@ -39,8 +38,8 @@ void removeFiles(const std::vector<std::string>& paths) {
 
 // The file's SHA-256; empty when it cannot be read.
 std::string fileSHA256(const std::string& p) {
-  auto bytes = readWholeFile(p);
-  return bytes.ok() ? sha256Hex(*bytes) : "";
+  Result<std::string> digest = digestFile(p, Digest::Kind::SHA256);
+  return digest.ok() ? hexEncode(*digest) : "";
 }
 
 class BuildRun {

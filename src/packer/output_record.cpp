@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/mod_time.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -24,10 +25,6 @@ namespace qh::packer {
 namespace {
 
 constexpr int64_t kRecordSchema = 1;
-
-int64_t modTimeNanos(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
 
 // The entry itself, a link not followed, as the record keeps it.
 bool describe(const std::string& p, const std::string& rel, RecordedFile* out, bool* folder = nullptr) {

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/mod_time.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -47,10 +48,6 @@ PackCacheArtifact artifactFrom(const nlohmann::json& obj, const char* key) {
   a.size = memberOr<int64_t>(*m, "size", 0);
   a.modTimeUnixNano = memberOr<int64_t>(*m, "modtime_unix_nano", 0);
   return a;
-}
-
-int64_t modTimeNanos(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a, std::string* pathOut) {

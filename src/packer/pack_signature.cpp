@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/link_target.h"
+#include "base/mod_time.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -242,7 +243,7 @@ Result<FileState> fileStateForSignature(const std::string& p) {
   FileState state;
   state.mode = modeWord(st.st_mode);
   state.size = st.st_size;
-  state.modTimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  state.modTimeNanos = modTimeNanos(st);
   if (S_ISLNK(st.st_mode)) {
     Result<std::string> target = readLinkTarget(p);
     if (!target) return target.error();

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/link_target.h"
+#include "base/mod_time.h"
 #include "base/path.h"
 
 namespace qh::packer {
@@ -14,7 +15,7 @@ namespace {
 FileIdentity identityOf(const struct stat& st) {
   FileIdentity id;
   id.size = st.st_size;
-  id.modTimeNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.modTimeNanos = modTimeNanos(st);
   id.inode = st.st_ino;
   id.device = st.st_dev;
   return id;
