@@ -104,7 +104,8 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   }
   auto st = statFile(setup);
   if (!st.ok()) return errorf("stat setup artifact: %w", st.error());
-  if (S_ISDIR(st->st_mode)) return errorf("latest.yml generation requires a file setup artifact, got directory: %s", setup);
+  if (S_ISDIR(st->st_mode))
+    return errorf("latest.yml generation requires a file setup artifact, got directory: %s", setup);
   std::string fileName = trim(config::resolvePublishLatestFile(config));
   if (fileName.empty()) fileName = "latest.yml";
   if (when.isZero()) when = Time::now();

@@ -50,8 +50,9 @@ void fillFromAdapterOptions(PackageOptions& options, const PreparedAdapterSource
 }  // namespace
 
 std::unique_ptr<cli::Command> newPackageCmd(App& app) {
-  auto cmd = std::make_unique<cli::Command>("package", "Package the application",
-                                            "Builds the update package and one Windows setup artifact, chosen by package.targets:\n"
+  auto cmd = std::make_unique<cli::Command>(
+      "package", "Package the application",
+      "Builds the update package and one Windows setup artifact, chosen by package.targets:\n"
       "an Inno Setup installer (.exe, the default), an MSIX package, a zip archive or a plain folder.\n\n"
       "Every file below the application folder is packed except the tool's own: the earlier outputs\n"
       "recorded in an output folder inside it (.quillhaven-outputs.json) while unchanged, that record,\n"
@@ -62,7 +63,8 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   auto& f = cmd->flags();
   f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
   f.bindString(&opts->AppURL, "url", 0, "", "App URL");
-  f.bindString(&opts->OutputDir, "output", 'o', "", "Output directory (defaults to the source/framework build directory)");
+  f.bindString(&opts->OutputDir, "output", 'o', "",
+               "Output directory (defaults to the source/framework build directory)");
   f.bindBool(&opts->DesktopIcon, "desktop-icon", 0, false, "Create desktop shortcut");
   f.bindString(&opts->LicensePath, "license", 0, "", "License file path");
   f.bindBool(&opts->KeepManifest, "keep-manifest", 0, false, "Keep manifest artifact in the output directory");

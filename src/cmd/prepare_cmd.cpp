@@ -78,7 +78,8 @@ Error copyContents(StagedOutput& out, packer::BuildConfig& build, const std::vec
   auto& pkg = build.Config.Package;
   out.info("Copying application files...");
   std::string packageDir = path::join(folder, "package");
-  if (Error e = packer::copyBuildFiles(build, files, packageDir)) return errorf("failed to copy application files: %w", e);
+  if (Error e = packer::copyBuildFiles(build, files, packageDir))
+    return errorf("failed to copy application files: %w", e);
   out.info(format("Copied %d files to: %s", files.size(), packageDir));
   out.info("Copying extra files/resources...");
   auto root = packer::expandExtraPaths(pkg.ExtraFiles, "");
@@ -151,8 +152,7 @@ Error runPrepare(App& app, PrepareOptions options) {
           {adapterOptionText(own, "version"), preparedDefaultText(prepared->Result.Defaults, {"version"})});
     }
     if (!options.outputSet) {
-      options.OutputDir =
-          adapterResolvedPathOption(own, resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
+      options.OutputDir = adapterResolvedPathOption(own, resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
     }
     config = prepared->Config;
   }

@@ -39,8 +39,8 @@ Result<PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util
                                               const std::string& version, const std::string& outputDir,
                                               const std::string& channel) {
   std::string os = resolvePublishOS(options.OS), arch = resolvePublishArch(options.Arch);
-  auto prepared = preparePublishContext(app, ctx, &out, "", config, config.AppID, version, options.Description, os,
-                                        arch, channel);
+  auto prepared =
+      preparePublishContext(app, ctx, &out, "", config, config.AppID, version, options.Description, os, arch, channel);
   if (!prepared.ok()) return prepared.error();
 
   packer::BuildConfig build(config);
@@ -57,7 +57,8 @@ Result<PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util
   if (!built.ok()) return errorf("build failed: %w", built.error());
   artifacts = *built;
 
-  if (Error err = stageTemporaryPublishArtifacts(artifacts)) return errorf("prepare temporary publish artifacts: %w", err);
+  if (Error err = stageTemporaryPublishArtifacts(artifacts))
+    return errorf("prepare temporary publish artifacts: %w", err);
   auto list = collectPublishArtifactsFromPaths(artifacts.SetupPath, artifacts.UpdatePath, artifacts.ManifestPath);
   if (!list.ok()) return list.error();
   return completePreparedPublish(app, ctx, &out, *prepared, version, os, arch, channel, *list);

@@ -77,8 +77,8 @@ Error overwriteInPlace(const std::string& target, std::string_view data, FileOps
   Error err = writeAt(ops, fd.get(), data, target);
   if (err) {
     if (Error restore = writeAt(ops, fd.get(), *original, target)) {
-      return errorf("%w; writing its original content back failed too (%v), the original content is saved in %s",
-                    err, restore, *copy);
+      return errorf("%w; writing its original content back failed too (%v), the original content is saved in %s", err,
+                    restore, *copy);
     }
   }
   ::unlink(copy->c_str());
@@ -108,7 +108,8 @@ Error replaceFileContents(const std::string& path, std::string_view data, mode_t
   }
   if (exists && (original.st_uid != geteuid() || original.st_gid != getegid())) {
     // Keep the owner when we are allowed to (root editing a user's file).
-    if (fchown(file->fd(), original.st_uid, original.st_gid) != 0) { /* not permitted: keep ours */ }
+    if (fchown(file->fd(), original.st_uid, original.st_gid) != 0) { /* not permitted: keep ours */
+    }
   }
   if (Error err = file->write(data)) return err;
   if (Error err = file->sync()) return err;

@@ -6,28 +6,28 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/digest.h"
 #include "base/format.h"
-#include "base/syserror.h"
+#include "base/path.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "config/project_defaults.h"
 #include "packer/app_metadata.h"
 #include "packer/artifact_naming.h"
 #include "packer/build_inputs.h"
-#include "packer/packer_factory.h"
 #include "packer/build_state.h"
 #include "packer/builtin_icon.h"
 #include "packer/extra_files.h"
 #include "packer/hooks.h"
 #include "packer/output_record.h"
 #include "packer/pack_cache.h"
-#include "packer/packers/innosetup/template_loader.h"
 #include "packer/pack_signature.h"
+#include "packer/packer_factory.h"
 #include "packer/packers/delta/packer.h"
+#include "packer/packers/innosetup/template_loader.h"
 #include "packer/release_id.h"
-#include "base/digest.h"
-#include "base/path.h"
 
 namespace qh::packer {
 namespace {
@@ -74,11 +74,13 @@ Error BuildRun::prepareInputs() {
   for (const std::string& name : in_.files) in_.identities.record(path::join(c_.Package.Target, name));
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
-  auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName, cfg_.LocalResourceOnly);
+  auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName,
+                                       cfg_.LocalResourceOnly);
   if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
   in_.launcherPath = *launcher;
   in_.updaterName = kDefaultUpdaterName;
-  auto updater = prepareBuildUpdater(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
+  auto updater =
+      prepareBuildUpdater(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
   if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
   in_.updaterPath = *updater;
   in_.launcherSHA256 = fileSHA256(in_.launcherPath);
@@ -179,8 +181,10 @@ Result<std::string> BuildRun::signature() {
   s.updaterName = in_.updaterName;
   s.defaultIconSHA256 = sha256Hex(builtinIconBytes());
   if (cfg_.LocalResourceOnly) {
-    s.localLauncher = resolveLocalResourceByCandidates(b_.resources, {"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
-    s.localUpdater = resolveLocalResourceByCandidates(b_.resources, {"updater.exe", "Updater.exe", "updater"}).valueOr("");
+    s.localLauncher =
+        resolveLocalResourceByCandidates(b_.resources, {"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
+    s.localUpdater =
+        resolveLocalResourceByCandidates(b_.resources, {"updater.exe", "Updater.exe", "updater"}).valueOr("");
   }
   return computePackCacheSignature(s);
 }
@@ -205,13 +209,14 @@ Result<BuildResult> BuildRun::buildFresh() {
     if (after.ok()) {
       in_.cacheSigAfter = *after;
     } else {
-      b_.logger.warn(format("Pack cache signature compute failed after signing, cache write skipped: %v", after.error()));
+      b_.logger.warn(
+          format("Pack cache signature compute failed after signing, cache write skipped: %v", after.error()));
     }
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target, in_.files, cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID, "",
-                            in_.deltaExtraFiles, &in_.identities};
+  PackOptions updateOptions{target,     in_.files, cfg_.OutputDir,      c_.Package.Name, cfg_.Version,
+                            *releaseID, "",        in_.deltaExtraFiles, &in_.identities};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());

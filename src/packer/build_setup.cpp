@@ -115,7 +115,8 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
 }
 
 std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {
-  return std::make_unique<delta::UpdatePackagePacker>(b.logger, delta::Config{b.config.Config.Package.PreservePaths, b.config.Debug});
+  return std::make_unique<delta::UpdatePackagePacker>(
+      b.logger, delta::Config{b.config.Config.Package.PreservePaths, b.config.Debug});
 }
 
 Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b, const std::string& target,

@@ -19,7 +19,8 @@ namespace {
 // Whether the descriptor still holds the file at path: a run that ends
 // removes its lock file, and a lock taken on a removed file guards nothing.
 bool stillAt(int fd, const std::string& p) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

@@ -189,7 +189,8 @@ void setManifestAside(const std::string& outputDir, const std::string& manifestP
   // A rename keeps the size and time the record holds, so the copy passes
   // the reuse test as the manifest would.
   if (record.ok() && trim(record->manifest.name) == path::base(manifest) &&
-      path::absolute(path::dir(manifest)) == path::absolute(outputDir) && ::rename(manifest.c_str(), copy.c_str()) == 0) {
+      path::absolute(path::dir(manifest)) == path::absolute(outputDir) &&
+      ::rename(manifest.c_str(), copy.c_str()) == 0) {
     return;
   }
   ::unlink(manifest.c_str());

@@ -121,8 +121,7 @@ Placement rewriteLastSection(std::string& out, const Image& image, const Section
 
 // Adds a section after the last one for the serialised tree; the headers
 // must have room for its header.
-Result<Placement> appendSection(std::string& out, const Image& image, const Section& last,
-                                const ResourceTable& table) {
+Result<Placement> appendSection(std::string& out, const Image& image, const Section& last, const ResourceTable& table) {
   Placement p;
   uint64_t rva = alignUp(uint64_t{last.virtualAddress} + last.virtualExtent(), image.sectionAlignment);
   if (rva >= UINT32_MAX) return tooLarge();
@@ -218,8 +217,7 @@ Result<std::unique_ptr<ResourceUpdate>> ResourceUpdate::begin(const std::string&
   return update;
 }
 
-Error ResourceUpdate::update(const ResourceId& type, const ResourceId& name, uint16_t language,
-                             std::string_view data) {
+Error ResourceUpdate::update(const ResourceId& type, const ResourceId& name, uint16_t language, std::string_view data) {
   if (ended_) return newError("resource update has already ended");
   if (type.name.size() > 0xFFFF || name.name.size() > 0xFFFF) return newError("resource name is too long");
   ResourceKey key{type, name, ResourceId::number(language)};

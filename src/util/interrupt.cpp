@@ -115,5 +115,4 @@ InterruptHandler& getInterruptHandler() {
   return *handler;
 }
 
-
 }  // namespace qh::util

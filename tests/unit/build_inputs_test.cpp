@@ -55,7 +55,8 @@ TEST(BuildIcon, UserIconWhereItLiesElseTheBuiltInOne) {
   project.resolved.Package.Icon = "";
   EXPECT_EQ(resolveBuildIcon(project.build, project.dir.file("no-such-dir"), logger), "");
   ASSERT_EQ(logger.warnings().size(), 3u);
-  EXPECT_EQ(logger.warnings()[0], "Icon file does not exist: " + project.dir.file("icons/app.ico") + ", using default icon");
+  EXPECT_EQ(logger.warnings()[0],
+            "Icon file does not exist: " + project.dir.file("icons/app.ico") + ", using default icon");
   EXPECT_EQ(logger.warnings()[1], "Icon file is not set, using default icon");
   EXPECT_EQ(logger.warnings()[2].rfind("Failed to extract default icon: failed to extract default icon: ", 0), 0u);
 }
@@ -79,11 +80,11 @@ TEST(PrepareBuildIcon, CopiesTheUserIconOrWritesTheBuiltInOne) {
 
 TEST(LauncherNames, FromTheExecutable) {
   for (auto [input, expected] : std::map<std::string, std::string>{{"C:\\apps\\My App.exe", "My App.exe"},
-                                                                    {"/opt/demo/demo", "demo.exe"},
-                                                                    {"/opt/demo/Demo.COM", "Demo.COM"},
-                                                                    {"", "Launcher.exe"},
-                                                                    {" . ", "Launcher.exe"},
-                                                                    {"dir/", "dir.exe"}}) {
+                                                                   {"/opt/demo/demo", "demo.exe"},
+                                                                   {"/opt/demo/Demo.COM", "Demo.COM"},
+                                                                   {"", "Launcher.exe"},
+                                                                   {" . ", "Launcher.exe"},
+                                                                   {"dir/", "dir.exe"}}) {
     EXPECT_EQ(computeLauncherName(input), expected) << input;
   }
   EXPECT_EQ(normalizeUpdaterName(""), "updater.exe");
@@ -108,13 +109,14 @@ TEST(PrepareBuildOutput, CreatesTheOutputAndResolvesTheTarget) {
 
   SampleProject file;
   file.resolved.Package.Target = file.dir.file("app/App.exe");
-  EXPECT_EQ(prepareBuildOutput(file.build).message(), "target directory does not exist: " + file.dir.file("app/App.exe"));
+  EXPECT_EQ(prepareBuildOutput(file.build).message(),
+            "target directory does not exist: " + file.dir.file("app/App.exe"));
 
   SampleProject outside;
   outside.resolved.Package.Target = outside.dir.file("app/data");
   EXPECT_EQ(prepareBuildOutput(outside.build).message(), "source.executable " + outside.dir.file("app/App.exe") +
-                                                              " is not inside source.root " +
-                                                              outside.dir.file("app/data"));
+                                                             " is not inside source.root " +
+                                                             outside.dir.file("app/data"));
 
   SampleProject blocked;
   writeFile(blocked.dir.file("out"), "a file");
@@ -240,8 +242,9 @@ TEST(CopySteps, FilesAndExtrasIntoTheLayout) {
   project.resolved.Package.Target = project.dir.file("app");
   ASSERT_FALSE(copyBuildFiles(project.build, {"App.exe", "data/readme.txt"}, project.dir.file("out/package")));
   EXPECT_EQ(readFile(project.dir.file("out/package/data/readme.txt")), "read me");
-  EXPECT_EQ(copyBuildFiles(project.build, {"gone.txt"}, project.dir.file("out/package")).message().rfind(
-                "failed to copy file gone.txt: ", 0),
+  EXPECT_EQ(copyBuildFiles(project.build, {"gone.txt"}, project.dir.file("out/package"))
+                .message()
+                .rfind("failed to copy file gone.txt: ", 0),
             0u);
 
   std::string readme = project.dir.file("app/data/readme.txt");

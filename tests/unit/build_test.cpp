@@ -39,9 +39,7 @@ class FakeResources : public ResourceProvider {
 };
 
 // Appends one line to the shared event log.
-void logEvent(const std::string& log, const std::string& line) {
-  writeFile(log, readFile(log) + line + "\n");
-}
+void logEvent(const std::string& log, const std::string& line) { writeFile(log, readFile(log) + line + "\n"); }
 
 class FakePacker : public Packer {
  public:
@@ -83,14 +81,24 @@ class BuildPipelineTest : public ::testing::Test {
 
   std::string project(bool signing) const {
     auto hookFor = [&](const char* stage) { return std::string("echo hook:") + stage + " >> " + events(); };
-    std::string yaml = "productName: Demo App\n"
-                       "package:\n  name: Demo\n  packerVersion: \"1.0.0\"\n  targets: [inno]\n"
-                       "source:\n  root: " + work.file("app") + "\n  executable: " + work.file("app/Demo.exe") + "\n"
-                       "hooks:\n"
-                       "  beforePack: [\"" + hookFor("beforePack") + "\"]\n"
-                       "  beforeSign: [\"" + hookFor("beforeSign") + "\"]\n"
-                       "  afterSign: [\"" + hookFor("afterSign") + "\"]\n"
-                       "  afterPack: [\"" + hookFor("afterPack") + "\"]\n";
+    std::string yaml =
+        "productName: Demo App\n"
+        "package:\n  name: Demo\n  packerVersion: \"1.0.0\"\n  targets: [inno]\n"
+        "source:\n  root: " +
+        work.file("app") + "\n  executable: " + work.file("app/Demo.exe") +
+        "\n"
+        "hooks:\n"
+        "  beforePack: [\"" +
+        hookFor("beforePack") +
+        "\"]\n"
+        "  beforeSign: [\"" +
+        hookFor("beforeSign") +
+        "\"]\n"
+        "  afterSign: [\"" +
+        hookFor("afterSign") +
+        "\"]\n"
+        "  afterPack: [\"" +
+        hookFor("afterPack") + "\"]\n";
     if (signing) yaml += "signing:\n  windows:\n    tool: " + work.file("signtool") + "\n";
     return yaml;
   }
@@ -219,8 +227,8 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
     BuildResult r = *result;
     r.cleanup();
   }
-  EXPECT_THAT(logger.lines(), ::testing::Contains(
-                                  "I: Left out 3 earlier output(s) of quillhaven found among the application files"));
+  EXPECT_THAT(logger.lines(),
+              ::testing::Contains("I: Left out 3 earlier output(s) of quillhaven found among the application files"));
 }
 
 TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPackerRemovesTheUpdatePackage) {

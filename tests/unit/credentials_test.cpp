@@ -53,8 +53,8 @@ TEST_F(CredentialsTest, WritesMembersInOrderAndLeavesOutAbsentOnes) {
          c.Username = "<dev & co>";
          c.RefreshToken = "";
          c.AccessToken = "access";
-         c.Anonymous = AnonymousSession{"tok", "", "guest", timeOf("2025-03-01T14:05:09.120+02:00"), true,
-                                        {"app-1", "app-2"}};
+         c.Anonymous =
+             AnonymousSession{"tok", "", "guest", timeOf("2025-03-01T14:05:09.120+02:00"), true, {"app-1", "app-2"}};
          return c;
        }(),
        "{\n"
@@ -192,10 +192,10 @@ TEST_F(CredentialsTest, MissingNullAndEmptyFiles) {
 }
 
 TEST_F(CredentialsTest, ReadErrorsNeverShowTheFileText) {
-  for (const char* text : {R"({"access_token": "secret-token-1",})", R"({"access_token": "secret-token-1" x})",
-                           R"({"refresh_token": ["secret-token-1"]})",
-                           R"({"anonymous": {"expires_at": "secret-token-1"}})",
-                           R"({"anonymous": {"app_ids": [1, "secret-token-1"]}})", R"(["secret-token-1"])"}) {
+  for (const char* text :
+       {R"({"access_token": "secret-token-1",})", R"({"access_token": "secret-token-1" x})",
+        R"({"refresh_token": ["secret-token-1"]})", R"({"anonymous": {"expires_at": "secret-token-1"}})",
+        R"({"anonymous": {"app_ids": [1, "secret-token-1"]}})", R"(["secret-token-1"])"}) {
     writeFile(homeFile(), text);
     Result<Config> loaded = load(kAPIBase);
     ASSERT_FALSE(loaded.ok()) << text;
@@ -272,9 +272,10 @@ TEST_F(CredentialsTest, TokenAndSessionOperations) {
   config.setUsername("dev");
   config.clearToken();
   ASSERT_FALSE(config.save());
-  EXPECT_EQ(readFile(homeFile()),
-            "{\n  \"anonymous\": {\n    \"token\": \"   \",\n    \"publisher_id\": \"p\",\n    \"guest_user_id\": \"g\",\n"
-            "    \"expires_at\": \"0001-01-01T00:00:00Z\"\n  }\n}");
+  EXPECT_EQ(
+      readFile(homeFile()),
+      "{\n  \"anonymous\": {\n    \"token\": \"   \",\n    \"publisher_id\": \"p\",\n    \"guest_user_id\": \"g\",\n"
+      "    \"expires_at\": \"0001-01-01T00:00:00Z\"\n  }\n}");
 
   config.clearAnonymousSession();
   config.setAnonymousPendingBind(true);

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "base/context.h"
 #include "base/digest.h"
@@ -64,7 +64,8 @@ class DeltaPackerTest : public ::testing::Test {
     options.Files = {"bin/app.exe", "bin/copy.exe", "data/words.txt", "data/zeros.bin", "empty.txt", "small.cfg"};
     options.AppName = "Demo";
     options.AppVersion = "1.2.3";
-    options.ExtraFiles = {{dir.file("extras/launcher.exe"), "Demo.exe"}, {dir.file("extras/updater.exe"), "updater.exe"}};
+    options.ExtraFiles = {{dir.file("extras/launcher.exe"), "Demo.exe"},
+                          {dir.file("extras/updater.exe"), "updater.exe"}};
   }
 
   // Packs into a fresh output folder.
@@ -192,16 +193,23 @@ TEST_F(DeltaPackerTest, FailuresLeaveNothingInTheOutputFolder) {
   };
   const Case cases[] = {
       {"nothing", {}, {}, "no files to package"},
-      {"missing", {"small.cfg", "gone.dll"}, {}, "failed to read file gone.dll: open " + app + "/gone.dll: "
-                                                 "no such file or directory"},
-      {"missing extra", {"small.cfg"}, {{dir.file("nope"), "nope.exe"}}, "failed to read file nope.exe: open " +
-                                                                             dir.file("nope") +
-                                                                             ": no such file or directory"},
+      {"missing",
+       {"small.cfg", "gone.dll"},
+       {},
+       "failed to read file gone.dll: open " + app +
+           "/gone.dll: "
+           "no such file or directory"},
+      {"missing extra",
+       {"small.cfg"},
+       {{dir.file("nope"), "nope.exe"}},
+       "failed to read file nope.exe: open " + dir.file("nope") + ": no such file or directory"},
       {"folder", {"bin"}, {}, "failed to read file bin: " + app + "/bin is not a regular file"},
       // The folder has a size and is scanned before the missing file, but
       // the first failure in packing order is the one reported.
-      {"missing before folder", {"gone.dll", "bin"}, {}, "failed to read file gone.dll: open " + app +
-                                                             "/gone.dll: no such file or directory"},
+      {"missing before folder",
+       {"gone.dll", "bin"},
+       {},
+       "failed to read file gone.dll: open " + app + "/gone.dll: no such file or directory"},
   };
   for (const Case& c : cases) {
     options.Files = c.files;

@@ -65,8 +65,12 @@ struct Tree {
     options.AppName = "MyApp";
     options.AppVersion = "1.2.3";
   }
-  std::string layout(const std::string& rel = "") const { return dir.file("out/MyApp-v1.2.3") + (rel.empty() ? "" : "/" + rel); }
-  Result<PackageResult> pack(const Context& ctx = Context::background()) { return DirPacker(logger).pack(ctx, options); }
+  std::string layout(const std::string& rel = "") const {
+    return dir.file("out/MyApp-v1.2.3") + (rel.empty() ? "" : "/" + rel);
+  }
+  Result<PackageResult> pack(const Context& ctx = Context::background()) {
+    return DirPacker(logger).pack(ctx, options);
+  }
 };
 
 TEST(DirPacker, ChecksOptionsInOrder) {
@@ -74,10 +78,26 @@ TEST(DirPacker, ChecksOptionsInOrder) {
     std::function<void(PackOptions&)> change;
     std::string error;
   } cases[] = {
-      {[](PackOptions& o) { o.TargetDir = " "; o.OutputDir = ""; }, "target directory must not be empty"},
-      {[](PackOptions& o) { o.OutputDir = "\t"; o.AppName = ""; }, "output directory must not be empty"},
-      {[](PackOptions& o) { o.AppName = ""; o.AppVersion = ""; }, "app name must not be empty"},
-      {[](PackOptions& o) { o.AppVersion = " "; o.Files.clear(); }, "app version must not be empty"},
+      {[](PackOptions& o) {
+         o.TargetDir = " ";
+         o.OutputDir = "";
+       },
+       "target directory must not be empty"},
+      {[](PackOptions& o) {
+         o.OutputDir = "\t";
+         o.AppName = "";
+       },
+       "output directory must not be empty"},
+      {[](PackOptions& o) {
+         o.AppName = "";
+         o.AppVersion = "";
+       },
+       "app name must not be empty"},
+      {[](PackOptions& o) {
+         o.AppVersion = " ";
+         o.Files.clear();
+       },
+       "app version must not be empty"},
       {[](PackOptions& o) { o.Files.clear(); }, "no files to package"},
   };
   for (const Case& c : cases) {

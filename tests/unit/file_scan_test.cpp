@@ -39,9 +39,24 @@ TEST(FileDigest, TakesTheMD5OfWhatTheScanSawAndRefusesAnythingElse) {
   };
   const Case cases[] = {
       {"unchanged", [](std::string s) { return s; }, false},
-      {"a byte of the first chunk", [](std::string s) { s[10] ^= 1; return s; }, true},
-      {"a byte of the last chunk", [](std::string s) { s[s.size() - 1] ^= 1; return s; }, true},
-      {"cut short", [](std::string s) { s.pop_back(); return s; }, true},
+      {"a byte of the first chunk",
+       [](std::string s) {
+         s[10] ^= 1;
+         return s;
+       },
+       true},
+      {"a byte of the last chunk",
+       [](std::string s) {
+         s[s.size() - 1] ^= 1;
+         return s;
+       },
+       true},
+      {"cut short",
+       [](std::string s) {
+         s.pop_back();
+         return s;
+       },
+       true},
       {"grown", [](std::string s) { return s + "x"; }, true},
       {"emptied", [](std::string) { return std::string(); }, true},
   };

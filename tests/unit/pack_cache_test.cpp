@@ -1,6 +1,6 @@
 // The pack cache: the switches, and the record and its reuse.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,8 @@ TEST(PackCacheTest, SwitchesDecideInOrder) {
     bool want;
   };
   std::vector<Case> cases = {
-      {nullptr, nullptr, "zip", true},  {" ON ", "1", "zip", true},  {"maybe", "1", "zip", false},
-      {"0", nullptr, "zip", false},     {"yes", nullptr, "dir", false}, {nullptr, "off", "inno", true},
+      {nullptr, nullptr, "zip", true}, {" ON ", "1", "zip", true},     {"maybe", "1", "zip", false},
+      {"0", nullptr, "zip", false},    {"yes", nullptr, "dir", false}, {nullptr, "off", "inno", true},
   };
   for (const auto& c : cases) {
     ScopedEnv a("QUILLHAVEN_PACK_CACHE", c.packCache ? std::optional<std::string>(c.packCache) : std::nullopt);

@@ -1,7 +1,7 @@
 // The pack-cache signature: its stream against an independent encoding, and
 // the inputs that move it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

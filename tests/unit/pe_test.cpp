@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -75,16 +75,24 @@ ResourceDump dumpResources(const fs::path& exe) {
   bool inData = false;
   while (std::getline(lines, line)) {
     std::string t = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-    if (t.starts_with("Type: ")) type = levelLabel(t);
-    else if (t.starts_with("Name: ")) name = levelLabel(t);
-    else if (t.starts_with("Language: ")) key = type + "/" + name + "/" + levelLabel(t), dump[key];
-    else if (t == "Data (") inData = true;
-    else if (t == ")") inData = false;
+    if (t.starts_with("Type: "))
+      type = levelLabel(t);
+    else if (t.starts_with("Name: "))
+      name = levelLabel(t);
+    else if (t.starts_with("Language: "))
+      key = type + "/" + name + "/" + levelLabel(t), dump[key];
+    else if (t == "Data (")
+      inData = true;
+    else if (t == ")")
+      inData = false;
     else if (inData) {
       std::string hex = t.substr(t.find(':') + 1);
       hex = hex.substr(0, hex.find('|'));
       for (size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') { i++; continue; }
+        if (hex[i] == ' ') {
+          i++;
+          continue;
+        }
         dump[key].push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         i += 2;
       }
@@ -256,11 +264,13 @@ TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
     EXPECT_EQ(get32(root.value, 12), 0u);           // .0.0
     EXPECT_EQ(get32(root.value, 16), 0x00020005u);  // 2.5
     EXPECT_EQ(get32(root.value, 20), 0x00010007u);  // .1.7
-    std::map<std::string, std::string> expected = {
-        {"CompanyName", "Acme"},         {"FileDescription", "Quill Demo"},
-        {"FileVersion", "3.4"},          {"InternalName", exe.stem().string()},
-        {"OriginalFilename", name},      {"ProductName", "Quill Demo"},
-        {"ProductVersion", "v2.5.1-beta.7"}};
+    std::map<std::string, std::string> expected = {{"CompanyName", "Acme"},
+                                                   {"FileDescription", "Quill Demo"},
+                                                   {"FileVersion", "3.4"},
+                                                   {"InternalName", exe.stem().string()},
+                                                   {"OriginalFilename", name},
+                                                   {"ProductName", "Quill Demo"},
+                                                   {"ProductVersion", "v2.5.1-beta.7"}};
     EXPECT_EQ(versionStrings(root), expected);
 
     for (const auto& [key, data] : before) {
@@ -274,7 +284,8 @@ TEST_F(PeFixtures, EditedExecutablesReadBackWithEveryOtherResourceKept) {
     EXPECT_NE(verify.output.find("PE checksum   : "), std::string::npos) << verify.output;
     EXPECT_EQ(verify.output.find("invalid PE checksum"), std::string::npos) << verify.output;
 
-    ChildResult sign = runShell("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
+    ChildResult sign =
+        runShell("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
     ASSERT_EQ(sign.status, 0) << sign.output;
     ChildResult check = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
     EXPECT_EQ(check.status, 0) << check.output;
@@ -301,7 +312,8 @@ TEST_F(PeFixtures, SignedFixtureIsEditedAndSignedAgain) {
   ChildResult unsigned_ = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string());
   EXPECT_NE(unsigned_.status, 0) << "the stale signature is dropped";
   EXPECT_NE(unsigned_.output.find("No signature found"), std::string::npos) << unsigned_.output;
-  ChildResult sign = runShell("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
+  ChildResult sign =
+      runShell("osslsigncode sign" + certArgs() + " -in " + exe.string() + " -out " + exe.string() + ".signed");
   ASSERT_EQ(sign.status, 0) << sign.output;
   ChildResult verify = runShell("osslsigncode verify" + caArgs() + " -in " + exe.string() + ".signed");
   EXPECT_EQ(verify.status, 0) << verify.output;
@@ -320,7 +332,7 @@ TEST_F(PeFixtures, VersionOnlyEditKeepsTheExecutablesIcons) {
 
 // Where a PE32+ fixture's headers sit, for tests that spoil them.
 struct Headers {
-  size_t optional;  // the optional header
+  size_t optional;               // the optional header
   std::vector<size_t> sections;  // each section header
 
   size_t section(std::string_view name, const std::string& b) const {
@@ -382,14 +394,14 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
        spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kFileAlignmentField, 0x10000000); }),
        "", "the executable is not a valid PE image: FileAlignment 0x10000000 is not a power of two from 512 to 64 KiB"},
       {"file alignment below 512", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kFileAlignmentField, 0x100); }),
-       "", "FileAlignment 0x100 is not a power of two from 512 to 64 KiB"},
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kFileAlignmentField, 0x100); }), "",
+       "FileAlignment 0x100 is not a power of two from 512 to 64 KiB"},
       {"section alignment below the file alignment", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSectionAlignmentField, 0x100); }),
-       "", "SectionAlignment 0x100 is not a power of two of at least FileAlignment"},
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSectionAlignmentField, 0x100); }), "",
+       "SectionAlignment 0x100 is not a power of two of at least FileAlignment"},
       {"SizeOfHeaders past the end of the file", "nores.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSizeOfHeadersField, 0x10000); }),
-       "", "the executable is not a valid PE image: SizeOfHeaders 0x10000 lies past the end of the file"},
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSizeOfHeadersField, 0x10000); }), "",
+       "the executable is not a valid PE image: SizeOfHeaders 0x10000 lies past the end of the file"},
       {"SizeOfHeaders 0 with a certificate over the whole file", "rsrc_last.exe",
        spoilHeaders([](std::string& b, const Headers& h) {
          put32(b, h.optional + kSizeOfHeadersField, 0);
@@ -398,8 +410,8 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
        }),
        "", "the executable is not a valid PE image: SizeOfHeaders 0x0 does not cover the section table"},
       {"resource raw data at offset 0", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.section(".rsrc", b) + 20, 0); }),
-       "", "the executable is not a valid PE image: section \".rsrc\" has raw data inside the headers"},
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.section(".rsrc", b) + 20, 0); }), "",
+       "the executable is not a valid PE image: section \".rsrc\" has raw data inside the headers"},
       {"file alignment larger than the alignment of the raw data", "rsrc_reloc.exe",
        spoilHeaders([](std::string& b, const Headers& h) {
          put32(b, h.optional + kFileAlignmentField, 0x400);
@@ -407,22 +419,20 @@ TEST_F(PeFixtures, FailedEditsLeaveTheFileByteIdentical) {
        }),
        "", "raw data does not start at a multiple of FileAlignment"},
       {"SizeOfHeaders not a multiple of the file alignment", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSizeOfHeadersField, 0x3f0); }),
-       "", "the executable is not a valid PE image: SizeOfHeaders 0x3f0 is not a multiple of FileAlignment"},
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.optional + kSizeOfHeadersField, 0x3f0); }), "",
+       "the executable is not a valid PE image: SizeOfHeaders 0x3f0 is not a multiple of FileAlignment"},
       {"section in memory at address 0", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 12, 0); }),
-       "", "starts inside the headers in memory"},
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 12, 0); }), "",
+       "starts inside the headers in memory"},
       {"sections overlapping in memory", "rsrc_reloc.exe",
-       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 8, 0x100000); }),
-       "", "overlaps the one before it in memory"},
-      {"certificate table inside the sections", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) {
+       spoilHeaders([](std::string& b, const Headers& h) { put32(b, h.sections[0] + 8, 0x100000); }), "",
+       "overlaps the one before it in memory"},
+      {"certificate table inside the sections", "rsrc_last.exe", spoilHeaders([](std::string& b, const Headers& h) {
          put32(b, h.optional + kCertificateEntryField, get32(b, h.section(".rsrc", b) + 20));
          put32(b, h.optional + kCertificateEntryField + 4, 64);
        }),
        "", "the certificate table of the executable overlaps its sections"},
-      {"certificate table past the end", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) {
+      {"certificate table past the end", "rsrc_last.exe", spoilHeaders([](std::string& b, const Headers& h) {
          put32(b, h.optional + kCertificateEntryField, static_cast<uint32_t>(b.size() - 8));
          put32(b, h.optional + kCertificateEntryField + 4, 64);
        }),
@@ -480,10 +490,8 @@ TEST_F(PeFixtures, DataAfterTheLastSectionMovesWithTheSections) {
          appendPayload(p);
          signInPlace(p);
        },
-       false,
-       payload + std::string(alignUp(payload.size(), 8) - payload.size(), '\0')},
-      {"symbol table pointer into the code", "rsrc_last.exe",
-       spoilHeaders([](std::string& b, const Headers& h) {
+       false, payload + std::string(alignUp(payload.size(), 8) - payload.size(), '\0')},
+      {"symbol table pointer into the code", "rsrc_last.exe", spoilHeaders([](std::string& b, const Headers& h) {
          size_t coffHeader = h.optional - 20;
          put32(b, coffHeader + 8, 0x400);  // PointerToSymbolTable
          put32(b, coffHeader + 12, 3);     // NumberOfSymbols
@@ -575,7 +583,9 @@ Image imageOfResourceSection(const std::string& section) {
   return image;
 }
 
-ResourceKey rcdata(uint16_t name) { return {ResourceId::number(10), ResourceId::number(name), ResourceId::number(1033)}; }
+ResourceKey rcdata(uint16_t name) {
+  return {ResourceId::number(10), ResourceId::number(name), ResourceId::number(1033)};
+}
 
 // Entries may share data, but copies of it cannot add up beyond the file.
 TEST(PeResourceTreeTest, SharedDataCannotMultiplyBeyondTheFile) {
@@ -660,9 +670,15 @@ TEST(PeVersionInfoTest, ParseVersionQuad) {
     const char* text;
     std::array<uint16_t, 4> want;
   } cases[] = {
-      {"2.5", {2, 5, 0, 0}},           {"v1.2.3-beta.4", {1, 2, 3, 4}}, {"1.2.3.4.5", {1, 2, 3, 4}},
-      {"70000.1", {65535, 1, 0, 0}},   {"", {1, 0, 0, 0}},              {"beta", {1, 0, 0, 0}},
-      {"..7..", {7, 0, 0, 0}},         {"0.0.0.0", {0, 0, 0, 0}},       {"99999999999999999999", {65535, 0, 0, 0}},
+      {"2.5", {2, 5, 0, 0}},
+      {"v1.2.3-beta.4", {1, 2, 3, 4}},
+      {"1.2.3.4.5", {1, 2, 3, 4}},
+      {"70000.1", {65535, 1, 0, 0}},
+      {"", {1, 0, 0, 0}},
+      {"beta", {1, 0, 0, 0}},
+      {"..7..", {7, 0, 0, 0}},
+      {"0.0.0.0", {0, 0, 0, 0}},
+      {"99999999999999999999", {65535, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(parseVersionQuad(c.text), c.want) << c.text;
 }

@@ -43,7 +43,8 @@ std::string expectedName(const std::string& file) {
 }
 
 Result<bool> runEdit(const ProjectConfigSource& source, Edit edit, const std::string& value) {
-  return edit == Edit::AppID ? saveProjectAppID(source, value) : saveProjectPackerVersionIfMissingToSource(source, value);
+  return edit == Edit::AppID ? saveProjectAppID(source, value)
+                             : saveProjectPackerVersionIfMissingToSource(source, value);
 }
 
 TEST(ProjectEditTest, GoldenFiles) {

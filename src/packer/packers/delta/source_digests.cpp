@@ -7,9 +7,8 @@
 
 namespace qh::packer::delta {
 
-SourceDigests::SourceDigests(const Context& ctx, std::function<void()> cancel,
-                             const std::vector<SourceEntry>& entries, const std::vector<FileScan>& scans,
-                             int workers, const SourceIdentities* identities)
+SourceDigests::SourceDigests(const Context& ctx, std::function<void()> cancel, const std::vector<SourceEntry>& entries,
+                             const std::vector<FileScan>& scans, int workers, const SourceIdentities* identities)
     : ctx_(ctx),
       cancel_(std::move(cancel)),
       entries_(entries),

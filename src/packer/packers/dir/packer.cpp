@@ -30,7 +30,8 @@ Error copyFiles(const Context& ctx, const PackOptions& options, const LayoutDir&
     if (Error err = ctx.err()) return err;
     Result<std::string> rel = normalizeRelPath(name);
     if (!rel) return errorf("invalid target file path %q: %w", name, rel.error());
-    if (!path::isWithin(layout.path(), path::join(packageDir, *rel))) return errorf("invalid target file path: %s", *rel);
+    if (!path::isWithin(layout.path(), path::join(packageDir, *rel)))
+      return errorf("invalid target file path: %s", *rel);
     if (Error err = copyEntry(path::join(options.TargetDir, *rel), layout, "package/" + *rel, options.Identities)) {
       return errorf("failed to copy file %s: %w", *rel, err);
     }
@@ -44,7 +45,8 @@ Error copyExtraFiles(const Context& ctx, const PackOptions& options, const Layou
     if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
     Result<std::string> rel = normalizeRelPath(extra.RelPath);
     if (!rel) return errorf("invalid extra file path %q: %w", extra.RelPath, rel.error());
-    if (!path::isWithin(layout.path(), path::join(layout.path(), *rel))) return errorf("invalid extra file path: %s", *rel);
+    if (!path::isWithin(layout.path(), path::join(layout.path(), *rel)))
+      return errorf("invalid extra file path: %s", *rel);
     if (Error err = copyEntry(extra.Path, layout, *rel, options.Identities)) {
       return errorf("failed to copy extra file %s: %w", *rel, err);
     }

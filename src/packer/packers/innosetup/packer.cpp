@@ -73,7 +73,8 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
   if (!file.ok()) return errorf("failed to create temp script file: %w", file.error());
   const std::string scriptPath = file->first;
   Error written = writeAll(file->second.get(), *script);
-  if (int closeErr = file->second.close(); !written && closeErr != 0) written = pathError("close", scriptPath, closeErr);
+  if (int closeErr = file->second.close(); !written && closeErr != 0)
+    written = pathError("close", scriptPath, closeErr);
   if (written) return errorf("failed to write temp script file: %w", written);
 
   Result<ProcessSpec> command = buildCompileCommand(scriptPath);
@@ -115,7 +116,8 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
   Result<std::string> md5 = util::calculateMD5(installer);
   if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
   struct stat st {};
-  if (::stat(installer.c_str(), &st) != 0) return errorf("failed to get file size: %w", pathError("stat", installer, errno));
+  if (::stat(installer.c_str(), &st) != 0)
+    return errorf("failed to get file size: %w", pathError("stat", installer, errno));
   PackageResult result;
   result.Path = installer;
   result.PackageType = PackageTypeFull;

@@ -67,7 +67,8 @@ ManifestData fillManifest(const Config& c, const PackOptions& o, const VisualAss
   return d;
 }
 
-Error runMakeAppx(const Context& ctx, const std::string& tool, const std::string& contentRoot, const std::string& package) {
+Error runMakeAppx(const Context& ctx, const std::string& tool, const std::string& contentRoot,
+                  const std::string& package) {
   ProcessSpec spec;
   spec.argv = {tool, "pack", "/o", "/d", contentRoot, "/p", package};
   spec.output = OutputMode::Combined;
@@ -117,7 +118,8 @@ Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& op
   Result<VisualAssets> assets = prepareAssets(contentRoot, config_.IconPath, logger_);
   if (!assets.ok()) return assets.error();
 
-  ManifestData data = fillManifest(config_, options, *assets, *version, *arch, backslashes(path::join("package", *executable)));
+  ManifestData data =
+      fillManifest(config_, options, *assets, *version, *arch, backslashes(path::join("package", *executable)));
   Result<std::string> manifest = renderManifest(data);
   if (!manifest.ok()) return errorf("render msix manifest: %w", manifest.error());
   if (Error err = writeFileAtomic(path::join(contentRoot, "AppxManifest.xml"), *manifest, 0644)) {
@@ -131,7 +133,8 @@ Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& op
   Result<std::string> md5 = util::calculateMD5(package);
   if (!md5.ok()) return errorf("failed to compute MD5: %w", md5.error());
   struct stat st {};
-  if (::stat(package.c_str(), &st) != 0) return errorf("failed to stat output package: %w", pathError("stat", package, errno));
+  if (::stat(package.c_str(), &st) != 0)
+    return errorf("failed to stat output package: %w", pathError("stat", package, errno));
   PackageResult result;
   result.Path = package;
   result.PackageType = PackageTypeFull;

@@ -19,12 +19,18 @@ namespace {
 // The mode in the "-rwxr-xr-x" form, with the type letter first.
 std::string modeString(mode_t mode) {
   char type = '?';
-  if (S_ISDIR(mode)) type = 'd';
-  else if (S_ISLNK(mode)) type = 'L';
-  else if (S_ISFIFO(mode)) type = 'p';
-  else if (S_ISSOCK(mode)) type = 'S';
-  else if (S_ISCHR(mode)) type = 'c';
-  else if (S_ISBLK(mode)) type = 'D';
+  if (S_ISDIR(mode))
+    type = 'd';
+  else if (S_ISLNK(mode))
+    type = 'L';
+  else if (S_ISFIFO(mode))
+    type = 'p';
+  else if (S_ISSOCK(mode))
+    type = 'S';
+  else if (S_ISCHR(mode))
+    type = 'c';
+  else if (S_ISBLK(mode))
+    type = 'D';
   std::string text(1, type);
   const char* letters = "rwxrwxrwx";
   for (int i = 0; i < 9; i++) text.push_back(mode & (0400 >> i) ? letters[i] : '-');
@@ -69,8 +75,8 @@ Error copyPackageFiles(const Context& ctx, const PackOptions& options, const std
     if (Error err = ctx.err()) return err;
     Result<std::string> rel = normalizeWindowsPackageRelPath(file);
     if (!rel.ok()) return errorf("invalid target file path %q: %w", file, rel.error());
-    Error err = copyEntry(path::join(options.TargetDir, *rel), path::join(contentRoot, "package", *rel),
-                          options.Identities);
+    Error err =
+        copyEntry(path::join(options.TargetDir, *rel), path::join(contentRoot, "package", *rel), options.Identities);
     if (err) return errorf("failed to copy file %s: %w", *rel, err);
   }
   for (const ExtraFile& extra : options.ExtraFiles) {
