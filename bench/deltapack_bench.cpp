@@ -30,7 +30,7 @@ using namespace qh;
 
 // Text-like bytes: about 4:1 under zstd.
 void appendWords(std::string& out, size_t size, std::mt19937_64& rng) {
-  static const char* words[] = {"package ", "update ", "chunk\n",   "window ",  "frame ", "launcher, ",
+  static const char* words[] = {"package ", "update ",  "chunk\n",    "window ",  "frame ", "launcher, ",
                                 "version ", "release ", "manifest\t", "content ", "delta ", "stream "};
   const size_t end = out.size() + size;
   while (out.size() < end) out += words[rng() % 12];

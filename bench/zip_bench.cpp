@@ -70,9 +70,15 @@ void appendBinary(std::string& out, size_t size, std::mt19937_64& rng) {
   while (out.size() < end) {
     const size_t run = std::min<size_t>(end - out.size(), 512 + rng() % 16384);
     switch (rng() % 4) {
-      case 0: appendRandom(out, run, rng); break;
-      case 1: appendText(out, run, rng); break;
-      case 2: out.append(run, '\0'); break;
+      case 0:
+        appendRandom(out, run, rng);
+        break;
+      case 1:
+        appendText(out, run, rng);
+        break;
+      case 2:
+        out.append(run, '\0');
+        break;
       default: {
         std::string record;
         appendRandom(record, 16 + rng() % 48, rng);

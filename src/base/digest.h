@@ -32,8 +32,8 @@ class Digest {
 
 std::string md5Hex(std::string_view data);
 std::string sha256Hex(std::string_view data);
-std::string sha256(std::string_view data);  // raw bytes
-std::string sha512(std::string_view data);  // raw bytes
+std::string sha256(std::string_view data);                            // raw bytes
+std::string sha512(std::string_view data);                            // raw bytes
 std::string hmacSha256(std::string_view key, std::string_view data);  // raw bytes
 
 // The digest of a whole file, read in pieces; raw bytes. The error is

@@ -1,7 +1,7 @@
 #include "base/sink.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // content or the new, never a torn one: a temporary file beside the target
 // is written, flushed, given its mode and renamed over the target.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 

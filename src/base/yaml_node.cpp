@@ -6,13 +6,9 @@
 
 namespace qh::yaml {
 
-const Node& resolve(const Node& node) {
-  return node.kind == Kind::Alias && node.target ? *node.target : node;
-}
+const Node& resolve(const Node& node) { return node.kind == Kind::Alias && node.target ? *node.target : node; }
 
-NodePtr resolve(const NodePtr& node) {
-  return node && node->kind == Kind::Alias && node->target ? node->target : node;
-}
+NodePtr resolve(const NodePtr& node) { return node && node->kind == Kind::Alias && node->target ? node->target : node; }
 
 bool isNull(const Node& node) {
   const Node& n = resolve(node);
@@ -62,8 +58,8 @@ bool isMergeKey(const Node& key) {
   return k.tag == kMergeTag || (k.tag.empty() && k.style == ScalarStyle::Plain);
 }
 
-void collect(const Node& mapping, std::set<std::string>& seen,
-             std::vector<std::pair<NodePtr, NodePtr>>& out, int depth) {
+void collect(const Node& mapping, std::set<std::string>& seen, std::vector<std::pair<NodePtr, NodePtr>>& out,
+             int depth) {
   if (depth > 64) return;  // merge chains deeper than this are not meaningful
   std::vector<const Node*> merges;
   for (const auto& [k, v] : mapping.pairs) {

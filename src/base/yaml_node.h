@@ -24,18 +24,18 @@ struct Node {
   std::string anchor;  // "&name" without the ampersand
   std::string value;   // scalar text; the anchor name for an alias
   ScalarStyle style = ScalarStyle::Plain;
-  bool flow = false;   // collections written as [..] or {..}
-  NodePtr target;      // alias: the anchored node
-  std::vector<NodePtr> items;                       // sequence
-  std::vector<std::pair<NodePtr, NodePtr>> pairs;   // mapping
+  bool flow = false;                               // collections written as [..] or {..}
+  NodePtr target;                                  // alias: the anchored node
+  std::vector<NodePtr> items;                      // sequence
+  std::vector<std::pair<NodePtr, NodePtr>> pairs;  // mapping
 
   // Source position; a node made by an edit has none.
   bool positioned = false;
-  size_t start = 0;  // first byte of the node, properties (anchor, tag) included
-  size_t end = 0;    // one past its last byte (block collections: where the parser closed them)
+  size_t start = 0;       // first byte of the node, properties (anchor, tag) included
+  size_t end = 0;         // one past its last byte (block collections: where the parser closed them)
   size_t contentEnd = 0;  // one past its last byte of content: trailing blank lines and comments excluded
-  size_t line = 0;   // 1-based line of start
-  size_t column = 0; // 0-based column of start, in characters
+  size_t line = 0;        // 1-based line of start
+  size_t column = 0;      // 0-based column of start, in characters
 
   // Set by edits; the encoder writes these nodes anew.
   bool changed = false;

@@ -70,16 +70,31 @@ class TreeBuilder {
       Error err;
       bool stop = false;
       switch (event.type) {
-        case YAML_STREAM_END_EVENT: stop = true; break;
-        case YAML_DOCUMENT_START_EVENT: inDocument = true; break;
-        case YAML_DOCUMENT_END_EVENT: stop = inDocument; break;
-        case YAML_SCALAR_EVENT: err = scalar(event); break;
-        case YAML_ALIAS_EVENT: err = alias(event); break;
+        case YAML_STREAM_END_EVENT:
+          stop = true;
+          break;
+        case YAML_DOCUMENT_START_EVENT:
+          inDocument = true;
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+          stop = inDocument;
+          break;
+        case YAML_SCALAR_EVENT:
+          err = scalar(event);
+          break;
+        case YAML_ALIAS_EVENT:
+          err = alias(event);
+          break;
         case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: err = openCollection(event); break;
+        case YAML_MAPPING_START_EVENT:
+          err = openCollection(event);
+          break;
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: err = closeCollection(event); break;
-        default: break;
+        case YAML_MAPPING_END_EVENT:
+          err = closeCollection(event);
+          break;
+        default:
+          break;
       }
       yaml_event_delete(&event);
       if (err) return err;
@@ -90,8 +105,8 @@ class TreeBuilder {
   static Error parserError(const yaml_parser_t& parser) {
     std::string problem = parser.problem ? parser.problem : "invalid YAML";
     if (parser.context) problem = std::string(parser.context) + ": " + problem;
-    return errorf("yaml: line %d, column %d: %s", parser.problem_mark.line + 1,
-                  parser.problem_mark.column + 1, problem);
+    return errorf("yaml: line %d, column %d: %s", parser.problem_mark.line + 1, parser.problem_mark.column + 1,
+                  problem);
   }
 
   static Error limitError(const yaml_mark_t& mark, std::string_view what) {
@@ -138,11 +153,20 @@ class TreeBuilder {
     node->tag = text(s.tag);
     node->value.assign(reinterpret_cast<const char*>(s.value), s.length);
     switch (s.style) {
-      case YAML_SINGLE_QUOTED_SCALAR_STYLE: node->style = ScalarStyle::SingleQuoted; break;
-      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: node->style = ScalarStyle::DoubleQuoted; break;
-      case YAML_LITERAL_SCALAR_STYLE: node->style = ScalarStyle::Literal; break;
-      case YAML_FOLDED_SCALAR_STYLE: node->style = ScalarStyle::Folded; break;
-      default: node->style = ScalarStyle::Plain;
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+        node->style = ScalarStyle::SingleQuoted;
+        break;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+        node->style = ScalarStyle::DoubleQuoted;
+        break;
+      case YAML_LITERAL_SCALAR_STYLE:
+        node->style = ScalarStyle::Literal;
+        break;
+      case YAML_FOLDED_SCALAR_STYLE:
+        node->style = ScalarStyle::Folded;
+        break;
+      default:
+        node->style = ScalarStyle::Plain;
     }
     // A non-specific "!" tag makes the scalar a string.
     if (node->tag == "!") node->tag = kStrTag;
@@ -211,8 +235,7 @@ class TreeBuilder {
     Open& parent = stack_.back();
     parent.weight.nodes = std::min(parent.weight.nodes + weight.nodes, limits_.maxExpandedNodes + 1);
     parent.weight.depth = std::max(parent.weight.depth, weight.depth + 1);
-    if (parent.weight.nodes > limits_.maxExpandedNodes)
-      return limitError(mark, "document contains excessive aliasing");
+    if (parent.weight.nodes > limits_.maxExpandedNodes) return limitError(mark, "document contains excessive aliasing");
     if (parent.node->kind == Kind::Sequence) {
       parent.node->items.push_back(node);
     } else if (!parent.hasKey) {

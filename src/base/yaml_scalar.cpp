@@ -25,23 +25,39 @@ namespace {
 // recursion, so a scalar of any length is safe.
 const RE2& numberPattern() {
   static const RE2 pattern(
-      "[-+]?(0|[1-9][0-9_]*)"                                 // decimal int
-      "|[-+]?0[0-7_]+|0o[0-7]+"                               // octal
-      "|[-+]?0x[0-9a-fA-F_]+|[-+]?0b[01_]+"                   // hex, binary
-      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?"        // sexagesimal
-      "|[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?"     // float
-      "|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"                     // float without a dot
+      "[-+]?(0|[1-9][0-9_]*)"                              // decimal int
+      "|[-+]?0[0-7_]+|0o[0-7]+"                            // octal
+      "|[-+]?0x[0-9a-fA-F_]+|[-+]?0b[01_]+"                // hex, binary
+      "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?"     // sexagesimal
+      "|[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?"  // float
+      "|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"                  // float without a dot
       "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
-      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"                       // timestamps
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"  // timestamps
       "([Tt ]+[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?)?");
   return pattern;
 }
 
 bool isIndicator(char c) {
   switch (c) {
-    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}':
-    case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"':
-    case '%': case '@': case '`':
+    case '-':
+    case '?':
+    case ':':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
       return true;
     default:
       return false;
@@ -62,26 +78,25 @@ bool resolvesAsNonString(std::string_view text) {
 
 bool safeAsPlain(std::string_view text, bool flowContext) {
   if (text.empty() || resolvesAsNonString(text)) return false;
-  if (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t')
-    return false;
+  if (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t') return false;
   if (text.starts_with("---") || text.starts_with("...")) return false;
   char first = text[0];
   if (isIndicator(first)) {
     // "-", "?" and ":" may start a plain scalar when a safe character follows.
-    bool mayStart = (first == '-' || first == '?' || first == ':') && text.size() > 1 &&
-                    text[1] != ' ' && !(flowContext && (text[1] == ',' || text[1] == '[' ||
-                                                        text[1] == ']' || text[1] == '{' || text[1] == '}'));
+    bool mayStart =
+        (first == '-' || first == '?' || first == ':') && text.size() > 1 && text[1] != ' ' &&
+        !(flowContext && (text[1] == ',' || text[1] == '[' || text[1] == ']' || text[1] == '{' || text[1] == '}'));
     if (!mayStart) return false;
   }
   for (size_t i = 0; i < text.size(); i++) {
     unsigned char ch = static_cast<unsigned char>(text[i]);
     if (isBreakOrControl(ch)) return false;
     if (ch == ':' && (i + 1 == text.size() || text[i + 1] == ' ')) return false;
-    if (ch == ':' && flowContext && i + 1 < text.size() && std::string_view(",[]{}").find(text[i + 1]) != std::string_view::npos)
+    if (ch == ':' && flowContext && i + 1 < text.size() &&
+        std::string_view(",[]{}").find(text[i + 1]) != std::string_view::npos)
       return false;
     if (ch == '#' && i > 0 && text[i - 1] == ' ') return false;
-    if (flowContext && std::string_view(",[]{}").find(static_cast<char>(ch)) != std::string_view::npos)
-      return false;
+    if (flowContext && std::string_view(",[]{}").find(static_cast<char>(ch)) != std::string_view::npos) return false;
     if (ch >= 0x80) {
       // Non-ASCII spaces and line separators would be trimmed or fold lines.
       if (text.substr(i).starts_with("\xc2\x85") || text.substr(i).starts_with("\xc2\xa0") ||
@@ -97,11 +112,21 @@ std::string doubleQuoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (isBreakOrControl(c)) {
           out += format("\\x%02x", static_cast<unsigned>(c));

@@ -47,8 +47,7 @@ class Encoder {
     std::string out;
     size_t at = 0;
     for (const Splice& s : splices_) {
-      if (s.offset < at || s.offset + s.length > text_.size())
-        return newError("yaml: overlapping edits");
+      if (s.offset < at || s.offset + s.length > text_.size()) return newError("yaml: overlapping edits");
       out.append(text_.substr(at, s.offset - at));
       out += s.text;
       at = s.offset + s.length;
@@ -130,7 +129,8 @@ class Encoder {
       // The key shares its line with an indicator ("- key: ..."): write the
       // new pairs from the key's place on and move the key to a new line.
       std::string text;
-      for (size_t i = 0; i < lines.size(); i++) text += (i == 0 ? lines[i].substr(indent.size()) : lines[i]) + lineBreak_;
+      for (size_t i = 0; i < lines.size(); i++)
+        text += (i == 0 ? lines[i].substr(indent.size()) : lines[i]) + lineBreak_;
       splices_.push_back({keyStart, 0, text + indent});
       return;
     }

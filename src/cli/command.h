@@ -31,17 +31,17 @@ ArgsRule rangeArgs(int min, int max);
 
 class Command {
  public:
-  std::string use;        // "name [args]"; the first word is the name
+  std::string use;  // "name [args]"; the first word is the name
   std::string shortHelp;
   std::string longHelp;
   std::string example;
   std::vector<std::string> aliases;
   bool hidden = false;
-  std::string deprecated;  // non-empty: a notice is printed on every run
-  std::string version;     // root only: enables --version/-v
+  std::string deprecated;       // non-empty: a notice is printed on every run
+  std::string version;          // root only: enables --version/-v
   std::string versionTemplate;  // "{{.Version}}" is replaced by version
-  ArgsRule args;           // empty: any arguments (see Execute)
-  RunFunc run;             // empty: the command prints its help
+  ArgsRule args;                // empty: any arguments (see Execute)
+  RunFunc run;                  // empty: the command prints its help
   RunFunc persistentPreRun;
 
   Command() = default;

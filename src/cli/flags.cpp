@@ -148,8 +148,9 @@ std::string flagUsages(const std::vector<Flag*>& flags) {
     if (f->type == FlagType::Int) line.left += " int";
     line.right = f->usage;
     bool zero = f->defaultValue.empty() || f->defaultValue == "false" || f->defaultValue == "0";
-    if (!zero) line.right += f->type == FlagType::String ? format(" (default %q)", f->defaultValue)
-                                                         : format(" (default %s)", f->defaultValue);
+    if (!zero)
+      line.right += f->type == FlagType::String ? format(" (default %q)", f->defaultValue)
+                                                : format(" (default %s)", f->defaultValue);
     width = std::max(width, line.left.size());
     lines.push_back(line);
   }

@@ -29,8 +29,7 @@ bool strictlyInside(const std::string& dir, const std::string& target) {
 
 }  // namespace
 
-void removePluginCleanupPaths(const std::vector<std::string>& paths, const std::string& projectDir,
-                              util::Output* out) {
+void removePluginCleanupPaths(const std::vector<std::string>& paths, const std::string& projectDir, util::Output* out) {
   std::optional<std::string> project = isBlank(projectDir) ? std::nullopt : realPath(projectDir);
   for (const std::string& entry : paths) {
     std::string trimmed = trim(entry);
@@ -39,8 +38,9 @@ void removePluginCleanupPaths(const std::vector<std::string>& paths, const std::
     std::optional<std::string> parent = realPath(path::dir(full));
     std::string target = parent ? path::join(*parent, path::base(full)) : full;
     if (!project || !strictlyInside(*project, target)) {
-      if (out) out->warning(format("plugin cleanup path %s is outside the project directory %s; left in place", trimmed,
-                                   projectDir));
+      if (out)
+        out->warning(
+            format("plugin cleanup path %s is outside the project directory %s; left in place", trimmed, projectDir));
       continue;
     }
     struct stat st {};

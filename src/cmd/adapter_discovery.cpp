@@ -18,8 +18,7 @@ namespace {
 constexpr std::string_view kPyinstallerPluginDir = "python-pyinstaller";
 
 bool isTokenCharacter(int32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }

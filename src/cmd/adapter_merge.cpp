@@ -117,8 +117,9 @@ Result<json> buildPreparedAdapterProject(const config::ResolvedConfig* config, s
                   firstNonBlank({textAt(package, "shortDescription"),
                                  preparedDefaultText(defaults, {"package", "shortDescription"})}));
   fillIcon(package, result, projectDir, {{"package", "icon"}, {"icon"}});
-  setOptionalText(package, "publisher",
-                  firstNonBlank({textAt(package, "publisher"), preparedDefaultText(defaults, {"package", "publisher"})}));
+  setOptionalText(
+      package, "publisher",
+      firstNonBlank({textAt(package, "publisher"), preparedDefaultText(defaults, {"package", "publisher"})}));
   applyPlatformPackageDefaults(package, appID);
   dropIfEmpty(project, "package");
 

@@ -10,8 +10,8 @@ namespace {
 
 // How the child ended when that was not a clean exit.
 struct ChildFailure {
-  Error error;           // empty: the child exited with status zero
-  int exitCode = 0;      // non-zero for a plain non-zero exit
+  Error error;       // empty: the child exited with status zero
+  int exitCode = 0;  // non-zero for a plain non-zero exit
   std::string label;
 
   explicit operator bool() const { return static_cast<bool>(error); }
@@ -35,8 +35,8 @@ Result<PluginPrepareResult> judgeResponse(std::string_view pluginID, std::string
   }
   auto response = decodePluginResponse(output);
   if (!response.ok()) {
-    if (failure) return errorf("plugin %s returned invalid stdio JSON after command failure: %w", pluginID,
-                               response.error());
+    if (failure)
+      return errorf("plugin %s returned invalid stdio JSON after command failure: %w", pluginID, response.error());
     return errorf("plugin %s returned invalid stdio JSON: %w", pluginID, response.error());
   }
   if (trim(response->protocol) != kPluginProtocol)

@@ -22,7 +22,7 @@ namespace qh::cmd {
 namespace {
 
 // Options the tool itself reads after the run; the plugin never sees them.
-constexpr const char* kToolOptions[] = {"version", "outputDir", "appUrl", "licensePath",
+constexpr const char* kToolOptions[] = {"version",     "outputDir",   "appUrl", "licensePath",
                                         "desktopIcon", "description", "channel"};
 
 Result<std::string> currentDirectory() {
@@ -84,9 +84,9 @@ PluginStdioInput prepareAdapterPluginInput(const config::ResolvedConfig& config,
 
 // The dispatch shared by the three commands.
 Result<PreparedAdapterSource> prepareAdapterCommand(const Context& ctx, std::string_view command,
-                                                     const config::ProjectConfigSource& source, util::Output* out,
-                                                     const config::ResolvedConfig* config,
-                                                     const std::string& version, bool debug) {
+                                                    const config::ProjectConfigSource& source, util::Output* out,
+                                                    const config::ResolvedConfig* config, const std::string& version,
+                                                    bool debug) {
   if (!config) return errorf("adapter dispatch requires project config");
   const std::string pluginID = trim(config->Source.Plugin);
   if (pluginID.empty()) return errorf("project config is missing required field: source.plugin");
@@ -131,20 +131,20 @@ Result<PreparedAdapterSource> prepareAdapterCommand(const Context& ctx, std::str
 }  // namespace
 
 Result<PreparedAdapterSource> prepareAdapterPackage(const Context& ctx, const config::ProjectConfigSource& source,
-                                                     util::Output* out, const config::ResolvedConfig* config,
-                                                     const std::string& version, bool debug) {
+                                                    util::Output* out, const config::ResolvedConfig* config,
+                                                    const std::string& version, bool debug) {
   return prepareAdapterCommand(ctx, "prepare-package", source, out, config, trim(version), debug);
 }
 
 Result<PreparedAdapterSource> prepareAdapterPrepare(const Context& ctx, const config::ProjectConfigSource& source,
-                                                     util::Output* out, const config::ResolvedConfig* config,
-                                                     const std::string& version) {
+                                                    util::Output* out, const config::ResolvedConfig* config,
+                                                    const std::string& version) {
   return prepareAdapterCommand(ctx, "prepare-package", source, out, config, trim(version), false);
 }
 
 Result<PreparedAdapterSource> prepareAdapterPublish(const Context& ctx, const config::ProjectConfigSource& source,
-                                                     util::Output* out, const config::ResolvedConfig* config,
-                                                     const std::string& version, bool debug) {
+                                                    util::Output* out, const config::ResolvedConfig* config,
+                                                    const std::string& version, bool debug) {
   return prepareAdapterCommand(ctx, "prepare-publish", source, out, config, trim(version), debug);
 }
 

@@ -30,15 +30,15 @@ struct PreparedAdapterSource {
 
 // package: request "prepare-package"; debug is forced into the options.
 Result<PreparedAdapterSource> prepareAdapterPackage(const Context& ctx, const config::ProjectConfigSource& source,
-                                                     util::Output* out, const config::ResolvedConfig* config,
-                                                     const std::string& version, bool debug);
+                                                    util::Output* out, const config::ResolvedConfig* config,
+                                                    const std::string& version, bool debug);
 // prepare: request "prepare-package", no debug switch.
 Result<PreparedAdapterSource> prepareAdapterPrepare(const Context& ctx, const config::ProjectConfigSource& source,
-                                                     util::Output* out, const config::ResolvedConfig* config,
-                                                     const std::string& version);
+                                                    util::Output* out, const config::ResolvedConfig* config,
+                                                    const std::string& version);
 // publish: request "prepare-publish".
 Result<PreparedAdapterSource> prepareAdapterPublish(const Context& ctx, const config::ProjectConfigSource& source,
-                                                     util::Output* out, const config::ResolvedConfig* config,
-                                                     const std::string& version, bool debug);
+                                                    util::Output* out, const config::ResolvedConfig* config,
+                                                    const std::string& version, bool debug);
 
 }  // namespace qh::cmd

@@ -26,7 +26,8 @@ Result<AdapterWorkspace> prepareAdapterWorkspace(std::string_view projectDir, bo
   std::string workspace = adapterWorkspaceDir(dir);
   std::error_code ec;
   std::filesystem::remove_all(workspace, ec);
-  if (ec) return errorf("failed to reset adapter workspace %s: %w", workspace, pathError("remove", workspace, ec.value()));
+  if (ec)
+    return errorf("failed to reset adapter workspace %s: %w", workspace, pathError("remove", workspace, ec.value()));
   if (Error err = makeDirs(workspace, 0755)) return errorf("failed to create adapter workspace %s: %w", workspace, err);
 
   AdapterWorkspace result{workspace, [] {}};

@@ -50,7 +50,8 @@ Error showStatus(App& app, config::Config& credentials, util::Output& out) {
     return {};
   }
   if (reply->Code != 200) {
-    out.warning(format("Failed to fetch remote anonymous session: %s", isBlank(reply->Msg) ? "empty response" : reply->Msg));
+    out.warning(
+        format("Failed to fetch remote anonymous session: %s", isBlank(reply->Msg) ? "empty response" : reply->Msg));
     printLocalAnonymousSession(&out, credentials);
     return {};
   }
@@ -64,7 +65,8 @@ Error showStatus(App& app, config::Config& credentials, util::Output& out) {
   out.field("Created At", remote.CreatedAt.rfc3339());
   out.field("Last Seen At", remote.LastSeenAt.rfc3339());
   out.field("Expires At", remote.ExpiresAt.rfc3339());
-  if (credentials.Anonymous->PendingBind) out.warning("This anonymous session is still pending bind to a logged-in user");
+  if (credentials.Anonymous->PendingBind)
+    out.warning("This anonymous session is still pending bind to a logged-in user");
   return {};
 }
 
@@ -148,8 +150,9 @@ void printLocalAnonymousSession(util::Output* out, const config::Config& credent
 }
 
 std::unique_ptr<cli::Command> newAnonymousCmd(App& app) {
-  auto group = std::make_unique<cli::Command>("anonymous", "Anonymous publisher session management",
-                                              "Inspect and manage the anonymous publisher session used when no user is logged in.");
+  auto group = std::make_unique<cli::Command>(
+      "anonymous", "Anonymous publisher session management",
+      "Inspect and manage the anonymous publisher session used when no user is logged in.");
   group->addCommand(anonymousSubcommand(app, "status", "Show anonymous session status", showStatus));
 
   auto force = std::make_shared<bool>(false);

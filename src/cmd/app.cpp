@@ -6,7 +6,8 @@
 namespace qh::cmd {
 
 App::App(ServiceAddresses addresses)
-    : addresses_(std::move(addresses)), bundleResources_([this]() -> resource::Manager& { return launcherBundles(); }) {}
+    : addresses_(std::move(addresses)),
+      bundleResources_([this]() -> resource::Manager& { return launcherBundles(); }) {}
 
 Context App::context() const { return root_ ? root_->context() : Context::background(); }
 
@@ -38,7 +39,8 @@ net::HTTPClient& App::httpClient() {
 service::ClientFactory& App::apiClients() {
   net::HTTPClient& http = httpClient();
   std::lock_guard lock(mu_);
-  if (!apiClients_) apiClients_ = std::make_unique<service::ClientFactory>(addresses_.apiBase, http, service::fileCredentialsStore());
+  if (!apiClients_)
+    apiClients_ = std::make_unique<service::ClientFactory>(addresses_.apiBase, http, service::fileCredentialsStore());
   return *apiClients_;
 }
 

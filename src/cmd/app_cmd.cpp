@@ -43,8 +43,8 @@ Error runAppList(App& app, const cli::Command& self, const std::string&) {
   LoadedAPIClient loaded = loadCommandAPIClient(app, &out, apiBaseFlag(self));
   if (loaded.error) return loaded.error;
   service::ListOptions options{self.getInt("page"), self.getInt("size")};
-  auto reply =
-      requireOK(&out, "list apps", service::ApplicationService(*loaded.client).listApplications(app.context(), options));
+  auto reply = requireOK(&out, "list apps",
+                         service::ApplicationService(*loaded.client).listApplications(app.context(), options));
   if (!reply.ok()) return reply.error();
   const auto& items = reply->Data.Items;
   for (const auto& item : items) rememberAnonymousAppID(loaded, item.Appid, &out);
@@ -102,7 +102,8 @@ Error runAppCreate(App& app, const cli::Command& self, const std::string&) {
     out.error(type.error().message());
     return type.error();
   }
-  auto created = createRemoteApplication(app.context(), *loaded.client, name, description, self.getString("icon"), *type);
+  auto created =
+      createRemoteApplication(app.context(), *loaded.client, name, description, self.getString("icon"), *type);
   if (!created.ok()) {
     out.errorDetail("Failed to create app", created.error());
     return created.error();
@@ -119,7 +120,8 @@ Error runAppCreate(App& app, const cli::Command& self, const std::string&) {
     out.warning(format("Created app but failed to update %s publish.cloud.appId: %v",
                        projectInput.projectConfigReference(), saved.error()));
   } else if (*saved) {
-    out.success(format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), created->Appid));
+    out.success(
+        format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), created->Appid));
   }
   return Error();
 }
@@ -156,8 +158,9 @@ Error runAppUpdate(App& app, const cli::Command& self, const std::string& explic
   if (loaded.error) return loaded.error;
   auto request = appUpdateRequest(out, self);
   if (!request.ok()) return request.error();
-  auto reply = requireOK(&out, "update app",
-                         service::ApplicationService(*loaded.client).updateApplication(app.context(), *appID, *request));
+  auto reply =
+      requireOK(&out, "update app",
+                service::ApplicationService(*loaded.client).updateApplication(app.context(), *appID, *request));
   if (!reply.ok()) return reply.error();
   rememberAnonymousAppID(loaded, reply->Data.Appid, &out);
   out.success(format("Updated app %s", reply->Data.Name));
@@ -216,12 +219,12 @@ std::unique_ptr<cli::Command> newAppCmd(App& app) {
 
   cmd->addCommand(newServiceSubcommand(
       app, "get [appid]", "Show app details",
-      "Show details of an app. Defaults to the current project's publish.cloud.appId when omitted.",
-      {"info", "show"}, atMostOne, runAppGet));
+      "Show details of an app. Defaults to the current project's publish.cloud.appId when omitted.", {"info", "show"},
+      atMostOne, runAppGet));
 
-  auto& create = cmd->addCommand(newServiceSubcommand(
-      app, "create", "Create an app", "Create a new app under the current user or anonymous publisher.", {}, {},
-      runAppCreate));
+  auto& create = cmd->addCommand(newServiceSubcommand(app, "create", "Create an app",
+                                                      "Create a new app under the current user or anonymous publisher.",
+                                                      {}, {}, runAppCreate));
   create.flags().addString("name", 0, "", "App name (defaults to project config productName)");
   create.flags().addString("description", 0, "", "App description (defaults to project config description)");
   create.flags().addString("icon", 0, "", "Remote icon URL");

@@ -4,9 +4,7 @@
 
 namespace qh::cmd {
 
-Result<std::string> BundleResources::getLauncher(const std::string& version) {
-  return manager_().getLauncher(version);
-}
+Result<std::string> BundleResources::getLauncher(const std::string& version) { return manager_().getLauncher(version); }
 
 Result<std::string> BundleResources::getUpdater(const std::string& version) { return manager_().getUpdater(version); }
 

@@ -74,8 +74,8 @@ Error runChannelList(App& app, const cli::Command& self, const std::string&) {
   }
   std::vector<std::vector<std::string>> rows;
   for (const auto& channel : listed->channels) {
-    rows.push_back({channel.Name, channel.Id, yesNo(isDefault(channel, listed->defaultChannelID)),
-                    channel.UpdatedAt.dateTime()});
+    rows.push_back(
+        {channel.Name, channel.Id, yesNo(isDefault(channel, listed->defaultChannelID)), channel.UpdatedAt.dateTime()});
   }
   out.table({"Name", "Channel ID", "Default", "Updated at"}, rows);
   return Error();
@@ -122,9 +122,9 @@ Error runChannelUpdate(App& app, const cli::Command& self, const std::string& re
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to resolve channel");
   if (!resolved.ok()) return resolved.error();
   service::ChannelUpdateRequest request{name};
-  auto reply = requireOK(&out, "update channel",
-                         service::ChannelService(*target->loaded.client)
-                             .updateChannel(app.context(), resolved->channel.Id, request));
+  auto reply = requireOK(
+      &out, "update channel",
+      service::ChannelService(*target->loaded.client).updateChannel(app.context(), resolved->channel.Id, request));
   if (!reply.ok()) return reply.error();
   rememberAnonymousAppID(target->loaded, *appID, &out);
   out.success(format("Updated channel %s", reply->Data.Name));
@@ -141,9 +141,9 @@ Error runChannelDelete(App& app, const cli::Command& self, const std::string& re
   if (!target.ok()) return target.error();
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to resolve channel");
   if (!resolved.ok()) return resolved.error();
-  auto reply = requireOK(&out, "delete channel",
-                         service::ChannelService(*target->loaded.client)
-                             .deleteChannel(app.context(), resolved->channel.Id));
+  auto reply =
+      requireOK(&out, "delete channel",
+                service::ChannelService(*target->loaded.client).deleteChannel(app.context(), resolved->channel.Id));
   if (!reply.ok()) return reply.error();
   rememberAnonymousAppID(target->loaded, *appID, &out);
   out.success(format("Deleted channel %s", resolved->channel.Name));
@@ -161,9 +161,9 @@ Error runChannelDefault(App& app, const cli::Command& self, const std::string& r
   if (!target.ok()) return target.error();
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to resolve channel");
   if (!resolved.ok()) return resolved.error();
-  auto reply = requireOK(&out, "set default channel",
-                         service::ChannelService(*target->loaded.client)
-                             .setDefaultChannel(app.context(), *appID, resolved->channel.Id));
+  auto reply = requireOK(
+      &out, "set default channel",
+      service::ChannelService(*target->loaded.client).setDefaultChannel(app.context(), *appID, resolved->channel.Id));
   if (!reply.ok()) return reply.error();
   rememberAnonymousAppID(target->loaded, *appID, &out);
   out.success(format("Set default channel to %s", reply->Data.Name));
@@ -207,9 +207,9 @@ std::unique_ptr<cli::Command> newChannelCmd(App& app) {
   cmd->addCommand(newServiceSubcommand(app, "create <name>", "Create a channel",
                                        "Create a release channel for the current project app.", {}, one,
                                        runChannelCreate));
-  auto& update = cmd->addCommand(newServiceSubcommand(app, "update <channel>", "Update a channel",
-                                                      "Update a channel by channel id or name.", {}, one,
-                                                      runChannelUpdate));
+  auto& update =
+      cmd->addCommand(newServiceSubcommand(app, "update <channel>", "Update a channel",
+                                           "Update a channel by channel id or name.", {}, one, runChannelUpdate));
   update.flags().addString("name", 0, "", "New channel name");
   auto& remove = cmd->addCommand(newServiceSubcommand(app, "delete <channel>", "Delete a channel",
                                                       "Delete a channel by channel id or name.", {"remove", "rm"}, one,

@@ -53,8 +53,8 @@ std::string resolveInstallerPublicHost(const ServiceAddresses& builtIn, const ne
   return port.empty() ? name : joinHostPort(name, port);
 }
 
-std::string buildInstallerBaseURL(const ServiceAddresses& builtIn, const std::string& apiBase,
-                                  const std::string& appID, const std::string& os, const std::string& arch) {
+std::string buildInstallerBaseURL(const ServiceAddresses& builtIn, const std::string& apiBase, const std::string& appID,
+                                  const std::string& os, const std::string& arch) {
   std::string base = trim(apiBase), id = trim(appID), targetOS = trim(os), targetArch = trim(arch);
   if (std::optional<net::URLParts> url = net::parseURL(base)) {
     std::string host = resolveInstallerPublicHost(builtIn, *url, id);

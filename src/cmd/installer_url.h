@@ -17,8 +17,8 @@ struct ServiceAddresses;
 // not blank.
 std::string buildInstallerURL(const ServiceAddresses& builtIn, const std::string& apiBase, const std::string& appID,
                               const std::string& os, const std::string& arch, const std::string& channel);
-std::string buildInstallerBaseURL(const ServiceAddresses& builtIn, const std::string& apiBase,
-                                  const std::string& appID, const std::string& os, const std::string& arch);
+std::string buildInstallerBaseURL(const ServiceAddresses& builtIn, const std::string& apiBase, const std::string& appID,
+                                  const std::string& os, const std::string& arch);
 // The app's own host name (with the API's port, if any), or "" when the API
 // host is blank, localhost, an IP address or has no dot.
 std::string resolveInstallerPublicHost(const ServiceAddresses& builtIn, const net::URLParts& apiBase,

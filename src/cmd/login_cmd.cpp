@@ -128,7 +128,8 @@ Error runLogout(App& app) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newLoginCmd(App& app) {
-  auto cmd = std::make_unique<cli::Command>("login", "Log in to QuillHaven", "Log in to QuillHaven via browser authorization.");
+  auto cmd = std::make_unique<cli::Command>("login", "Log in to QuillHaven",
+                                            "Log in to QuillHaven via browser authorization.");
   auto apiBase = std::make_shared<std::string>();
   auto port = std::make_shared<int64_t>(0);
   cmd->flags().bindString(apiBase.get(), "api-base", 0, "", "API base URL");

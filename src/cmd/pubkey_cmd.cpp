@@ -31,11 +31,13 @@ Error runPubkey(App& app, const cli::Command& self) {
   if (loaded.error) return loaded.error;
 
   service::ObfuscatedCodeRequest request{self.getString("language")};
-  auto reply = requireOK(&out, "generate public key",
-                         service::ApplicationService(*loaded.client).getObfuscatedPublicKey(app.context(), appID, request));
+  auto reply =
+      requireOK(&out, "generate public key",
+                service::ApplicationService(*loaded.client).getObfuscatedPublicKey(app.context(), appID, request));
   if (!reply.ok()) return reply.error();
   const std::string& key = reply->Data.PublicKey;
-  if (isBlank(key)) return failed(out, "Failed to generate public key", newError("server returned an empty public key"));
+  if (isBlank(key))
+    return failed(out, "Failed to generate public key", newError("server returned an empty public key"));
   rememberAnonymousAppID(*loaded.credentials, loaded.identity, appID, &out);
   if (Error err = self.out().writeChecked(key + "\n")) return failed(out, "Failed to write public key", err);
   return Error();
@@ -44,8 +46,8 @@ Error runPubkey(App& app, const cli::Command& self) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newPubkeyCmd(App& app) {
-  auto cmd = std::make_unique<cli::Command>("pubkey", "Get public key",
-                                            "Fetch the current project's public key from remote and print it to stdout.");
+  auto cmd = std::make_unique<cli::Command>(
+      "pubkey", "Get public key", "Fetch the current project's public key from remote and print it to stdout.");
   cmd->aliases = {"publickey"};
   cmd->flags().addString("language", 'l', "go", "Target language (go/javascript/typescript/python)");
   cmd->run = [&app](cli::Command& self, const cli::Args&) { return runPubkey(app, self); };

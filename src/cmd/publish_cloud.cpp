@@ -11,14 +11,13 @@
 namespace qh::cmd {
 
 Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ctx, util::Output* out,
-                                                     const std::string& apiBaseOverride,
-                                                     config::ResolvedConfig& config, const std::string& appID,
-                                                     const std::string& version, const std::string& description,
-                                                     const std::string& os, const std::string& arch,
-                                                     const std::string& channel) {
+                                                     const std::string& apiBaseOverride, config::ResolvedConfig& config,
+                                                     const std::string& appID, const std::string& version,
+                                                     const std::string& description, const std::string& os,
+                                                     const std::string& arch, const std::string& channel) {
   std::string id = trim(appID);
-  LoadedAPIClient loaded = id.empty() ? loadAPIClient(app, ctx, apiBaseOverride)
-                                      : loadAPIClientForApp(app, ctx, apiBaseOverride, id);
+  LoadedAPIClient loaded =
+      id.empty() ? loadAPIClient(app, ctx, apiBaseOverride) : loadAPIClientForApp(app, ctx, apiBaseOverride, id);
   if (loaded.error) return loaded.error;
   if (loaded.identity == service::IdentityKind::Anonymous && out) out->info("Using anonymous publisher session");
   if (id.empty()) {
@@ -32,8 +31,8 @@ Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ct
   prepared.cfg = loaded.credentials;
   prepared.appID = id;
   prepared.versionTargetService.emplace(*loaded.client);
-  auto target = ensurePublishTarget(ctx, *prepared.versionTargetService, id, version, description, os, arch,
-                                    trim(channel), out);
+  auto target =
+      ensurePublishTarget(ctx, *prepared.versionTargetService, id, version, description, os, arch, trim(channel), out);
   if (!target.ok()) return target.error();
   prepared.target = *target;
   return prepared;
@@ -42,8 +41,7 @@ Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ct
 Result<PublishTargetRef> ensurePublishTarget(const Context& ctx, const service::VersionTargetService& service,
                                              const std::string& appID, const std::string& version,
                                              const std::string& description, const std::string& os,
-                                             const std::string& arch, const std::string& channel,
-                                             util::Output* out) {
+                                             const std::string& arch, const std::string& channel, util::Output* out) {
   service::EnsureVersionTargetRequest request;
   request.VersionName = version;
   request.Description = description;

@@ -36,17 +36,15 @@ struct PreparedPublishContext {
 // has an app, and asks for the version target. config takes the id of an
 // app created here.
 Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ctx, util::Output* out,
-                                                     const std::string& apiBaseOverride,
-                                                     config::ResolvedConfig& config, const std::string& appID,
-                                                     const std::string& version, const std::string& description,
-                                                     const std::string& os, const std::string& arch,
-                                                     const std::string& channel);
+                                                     const std::string& apiBaseOverride, config::ResolvedConfig& config,
+                                                     const std::string& appID, const std::string& version,
+                                                     const std::string& description, const std::string& os,
+                                                     const std::string& arch, const std::string& channel);
 
 Result<PublishTargetRef> ensurePublishTarget(const Context& ctx, const service::VersionTargetService& service,
                                              const std::string& appID, const std::string& version,
                                              const std::string& description, const std::string& os,
-                                             const std::string& arch, const std::string& channel,
-                                             util::Output* out);
+                                             const std::string& arch, const std::string& channel, util::Output* out);
 
 // Uploads the artifacts into the target, publishes it, and reports where the
 // installer can be downloaded.

@@ -12,9 +12,9 @@
 #include "cmd/login_cmd.h"
 #include "cmd/package_cmd.h"
 #include "cmd/prepare_cmd.h"
-#include "cmd/publish_cmd.h"
 #include "cmd/prompt.h"
 #include "cmd/pubkey_cmd.h"
+#include "cmd/publish_cmd.h"
 #include "cmd/status_cmd.h"
 #include "cmd/update_cmd.h"
 #include "cmd/version_cmd.h"
@@ -42,11 +42,12 @@ constexpr auto kCleanupGrace = std::chrono::milliseconds(2000);
 }  // namespace
 
 std::unique_ptr<cli::Command> newRootCmd(App& app) {
-  auto root = std::make_unique<cli::Command>("quillhaven", "QuillHaven CLI - Cross-platform app distribution tool",
-                                             kLongHelp);
+  auto root =
+      std::make_unique<cli::Command>("quillhaven", "QuillHaven CLI - Cross-platform app distribution tool", kLongHelp);
   root->version = build::kVersion;
-  root->versionTemplate = format("QuillHaven CLI\n\t  Version:    {{.Version}}\n\t  Build time: %s\n\t  Git commit: %s\n",
-                                 build::kBuildTime, build::kGitCommit);
+  root->versionTemplate =
+      format("QuillHaven CLI\n\t  Version:    {{.Version}}\n\t  Build time: %s\n\t  Git commit: %s\n",
+             build::kBuildTime, build::kGitCommit);
   root->persistentPreRun = [&app](cli::Command& cmd, const cli::Args&) {
     return app.projectConfig().prepareProjectConfigInput(cmd.inputFd());
   };

@@ -160,7 +160,8 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
                                                    util::Output* out) {
   if (std::string id = trim(config.AppID); !id.empty()) return id;
   std::string name = projectAppName(config);
-  if (name.empty()) return newError("project config is missing app name; set top-level 'productName' or 'package.name'");
+  if (name.empty())
+    return newError("project config is missing app name; set top-level 'productName' or 'package.name'");
   auto created = createRemoteApplication(ctx, client, name, config.Package.ShortDescription, "", 2);
   if (!created.ok()) return created.error();
   std::string id = created->Appid;
@@ -180,8 +181,8 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
     out->info(format("Created %s app %s", kind, created->Name));
     out->field("App ID", id);
     if (notWritable) {
-      out->warning(format("Could not persist publish.cloud.appId to %s: %v", project.projectConfigReference(),
-                          saved.error()));
+      out->warning(
+          format("Could not persist publish.cloud.appId to %s: %v", project.projectConfigReference(), saved.error()));
     } else if (*saved) {
       out->info(format("Updated %s with the new publish.cloud.appId", project.projectConfigReference()));
     }

@@ -73,8 +73,7 @@ std::string formatActionFailure(const std::string& action, int64_t code, const s
 // apiActionError, printed as formatActionFailure. A transport error is
 // printed as "Failed to <action>: <error>" and returned unchanged.
 template <class T>
-Result<service::GeneralResponse<T>> requireOK(util::Output* out, const std::string& action,
-                                              service::Reply<T> reply) {
+Result<service::GeneralResponse<T>> requireOK(util::Output* out, const std::string& action, service::Reply<T> reply) {
   if (!reply.ok()) {
     if (out) out->errorDetail("Failed to " + action, reply.error());
     return reply.error();

@@ -65,7 +65,8 @@ void printAnonymous(App& app, config::Config& credentials, util::Output& out) {
     return showLocal();
   }
   if (reply->Code != 200) {
-    out.warning(format("Failed to get anonymous session info: %s", isBlank(reply->Msg) ? "empty response" : reply->Msg));
+    out.warning(
+        format("Failed to get anonymous session info: %s", isBlank(reply->Msg) ? "empty response" : reply->Msg));
     return showLocal();
   }
   const service::SessionCurrentResponse& remote = reply->Data;

@@ -87,8 +87,8 @@ Error runVersionList(App& app, const cli::Command& self, const std::string&) {
   auto target = projectAppClient(app, self);
   if (!target.ok()) return target.error();
   service::ListOptions options{self.getInt("page"), self.getInt("size")};
-  auto reply = requireOK(&out, "list versions",
-                         versions(target->loaded).listVersions(app.context(), target->appID, options));
+  auto reply =
+      requireOK(&out, "list versions", versions(target->loaded).listVersions(app.context(), target->appID, options));
   if (!reply.ok()) return reply.error();
   rememberAnonymousAppID(target->loaded, target->appID, &out);
   const auto& items = reply->Data.Items;
@@ -97,7 +97,8 @@ Error runVersionList(App& app, const cli::Command& self, const std::string&) {
     return Error();
   }
   std::vector<std::vector<std::string>> rows;
-  for (const auto& v : items) rows.push_back({v.Name, v.Id, truncateDescription(v.Description), v.UpdatedAt.dateTime()});
+  for (const auto& v : items)
+    rows.push_back({v.Name, v.Id, truncateDescription(v.Description), v.UpdatedAt.dateTime()});
   out.table({"Version", "Version ID", "Description", "Updated at"}, rows);
   return Error();
 }
@@ -120,8 +121,8 @@ Error runVersionCreate(App& app, const cli::Command& self, const std::string& na
   service::VersionCreateRequest request;
   request.Name = name;
   if (std::string d = self.getString("description"); !d.empty()) request.Description = d;
-  auto reply = requireOK(&out, "create version",
-                         versions(target->loaded).createVersion(app.context(), target->appID, request));
+  auto reply =
+      requireOK(&out, "create version", versions(target->loaded).createVersion(app.context(), target->appID, request));
   if (!reply.ok()) return reply.error();
   rememberAnonymousAppID(target->loaded, target->appID, &out);
   out.success(format("Created version %s", reply->Data.Name));
@@ -234,12 +235,11 @@ Error runVersionTargets(App& app, const cli::Command& self, const std::string& v
 }  // namespace
 
 std::unique_ptr<cli::Command> newVersionCmd(App& app) {
-  auto cmd = std::make_unique<cli::Command>("version", "Version management",
-                                            "Manage versions for the current project app.");
+  auto cmd =
+      std::make_unique<cli::Command>("version", "Version management", "Manage versions for the current project app.");
   auto one = cli::exactArgs(1);
-  auto& list = cmd->addCommand(newServiceSubcommand(app, "list", "List versions",
-                                                    "List versions in the current project app.", {}, {},
-                                                    runVersionList));
+  auto& list = cmd->addCommand(newServiceSubcommand(
+      app, "list", "List versions", "List versions in the current project app.", {}, {}, runVersionList));
   list.flags().addInt("page", 'p', 1, "Page number");
   list.flags().addInt("size", 's', 10, "Page size");
   cmd->addCommand(newServiceSubcommand(app, "get <version-id>", "Show version details",
@@ -249,14 +249,14 @@ std::unique_ptr<cli::Command> newVersionCmd(App& app) {
                                                       "Create a semantic version under the current project app.", {},
                                                       one, runVersionCreate));
   create.flags().addString("description", 'd', "", "Version description");
-  auto& update = cmd->addCommand(newServiceSubcommand(app, "update <version-id>", "Update a version",
-                                                      "Update version metadata by version id.", {}, one,
-                                                      runVersionUpdate));
+  auto& update =
+      cmd->addCommand(newServiceSubcommand(app, "update <version-id>", "Update a version",
+                                           "Update version metadata by version id.", {}, one, runVersionUpdate));
   update.flags().addString("name", 0, "", "New version name");
   update.flags().addString("description", 'd', "", "New version description (use empty string to clear)");
-  auto& remove = cmd->addCommand(newServiceSubcommand(app, "delete <version-id>", "Delete a version",
-                                                      "Delete a version by version id.", {"remove", "rm"}, one,
-                                                      runVersionDelete));
+  auto& remove =
+      cmd->addCommand(newServiceSubcommand(app, "delete <version-id>", "Delete a version",
+                                           "Delete a version by version id.", {"remove", "rm"}, one, runVersionDelete));
   remove.flags().addBool("yes", 0, false, "Confirm deleting the version");
   auto& latest = cmd->addCommand(newServiceSubcommand(
       app, "latest", "Show latest version for a target",

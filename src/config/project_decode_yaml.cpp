@@ -17,9 +17,12 @@ using yaml::Node;
 
 std::string describeKind(const Node& node) {
   switch (yaml::resolve(node).kind) {
-    case Kind::Mapping: return "a mapping";
-    case Kind::Sequence: return "a list";
-    default: return "text";
+    case Kind::Mapping:
+      return "a mapping";
+    case Kind::Sequence:
+      return "a list";
+    default:
+      return "text";
   }
 }
 

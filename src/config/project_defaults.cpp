@@ -80,8 +80,12 @@ ResolvedPublishConfig resolvePublish(const QuillhavenConfig& doc) {
   r.S3.SessionTokenEnv = trimmed(s3.SessionTokenEnv);
 
   PublishGitHubConfig gh = p.GitHub.value_or(PublishGitHubConfig{});
-  r.GitHub = {trimmed(gh.Owner), trimmed(gh.Repo), trimmedOr(gh.TokenEnv, "GITHUB_TOKEN"),
-              trimmedOr(gh.LatestFile, kDefaultLatestFile), trimmed(gh.Tag), trimmed(gh.ReleaseName)};
+  r.GitHub = {trimmed(gh.Owner),
+              trimmed(gh.Repo),
+              trimmedOr(gh.TokenEnv, "GITHUB_TOKEN"),
+              trimmedOr(gh.LatestFile, kDefaultLatestFile),
+              trimmed(gh.Tag),
+              trimmed(gh.ReleaseName)};
   return r;
 }
 
@@ -180,13 +184,24 @@ std::optional<ResolvedSigningConfig> resolveSigning(const std::optional<SigningC
   r.WindowsConfigured = signing->Windows.has_value();
   r.DarwinConfigured = signing->Darwin.has_value();
   WindowsSigningConfig w = signing->Windows.value_or(WindowsSigningConfig{});
-  r.Windows = {unchangedOr(w.Tool, "signtool"), unchanged(w.Pfx), unchangedOr(w.PasswordEnv, "QH_SIGN_PFX_PASSWORD"),
-               unchanged(w.SubjectName), unchanged(w.Thumbprint), unchanged(w.TimestampURL),
-               unchanged(w.Description), unchanged(w.URL), list(w.Targets),
+  r.Windows = {unchangedOr(w.Tool, "signtool"),
+               unchanged(w.Pfx),
+               unchangedOr(w.PasswordEnv, "QH_SIGN_PFX_PASSWORD"),
+               unchanged(w.SubjectName),
+               unchanged(w.Thumbprint),
+               unchanged(w.TimestampURL),
+               unchanged(w.Description),
+               unchanged(w.URL),
+               list(w.Targets),
                w.SignTargetExecutables.value_or(false)};
   DarwinSigningConfig d = signing->Darwin.value_or(DarwinSigningConfig{});
-  r.Darwin = {unchangedOr(d.Tool, "codesign"), unchanged(d.Identity), unchanged(d.Entitlements),
-              d.Timestamp.value_or(true), d.HardenedRuntime.value_or(false), d.Deep.value_or(true), list(d.Targets)};
+  r.Darwin = {unchangedOr(d.Tool, "codesign"),
+              unchanged(d.Identity),
+              unchanged(d.Entitlements),
+              d.Timestamp.value_or(true),
+              d.HardenedRuntime.value_or(false),
+              d.Deep.value_or(true),
+              list(d.Targets)};
   return r;
 }
 
@@ -259,8 +274,7 @@ std::string resolvePublishLatestURL(const ResolvedConfig& resolved) {
   if (provider == "github") {
     std::string owner = trim(p.GitHub.Owner), repo = trim(p.GitHub.Repo), file = trim(p.GitHub.LatestFile);
     if (owner.empty() || repo.empty() || file.empty()) return "";
-    return "https://" + std::string(kGitHubWebHost) +
-           format("/%s/%s/releases/latest/download/%s", owner, repo, file);
+    return "https://" + std::string(kGitHubWebHost) + format("/%s/%s/releases/latest/download/%s", owner, repo, file);
   }
   if (provider == "generic") return joinPublishBaseURL(p.Generic.URL, p.Generic.LatestFile);
   if (provider == "s3") return joinPublishBaseURL(p.S3.PublicURL, p.S3.LatestFile);

@@ -103,8 +103,7 @@ Result<bool> saveAppIDYAML(const WritableProjectConfigFile& file, const std::str
   return true;
 }
 
-Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const std::string& version,
-                                   FileOps& ops) {
+Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const std::string& version, FileOps& ops) {
   auto doc = parseYAMLForEdit(file);
   if (!doc.ok()) return doc.error();
   yaml::NodePtr package = ensureYAMLMappingValue(doc->root, "publish", "package");
@@ -145,7 +144,8 @@ Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_v
 
 Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectConfigSource& source) {
   std::string name = source.displayName();
-  if (source.isStdin()) return errorf("%w: %s; pass --config <path> to persist changes", ErrProjectConfigNotWritable, name);
+  if (source.isStdin())
+    return errorf("%w: %s; pass --config <path> to persist changes", ErrProjectConfigNotWritable, name);
   auto path = source.resolvedPath();
   if (!path.ok()) return path.error();
   auto data = readProjectConfigFile(*path, name);

@@ -20,8 +20,7 @@ struct ResolvedPublishGenericConfig {
 };
 
 struct ResolvedPublishS3Config {
-  std::string PublicURL, LatestFile, Endpoint, Bucket, Region, Prefix, AccessKeyEnv, SecretKeyEnv,
-      SessionTokenEnv;
+  std::string PublicURL, LatestFile, Endpoint, Bucket, Region, Prefix, AccessKeyEnv, SecretKeyEnv, SessionTokenEnv;
 };
 
 struct ResolvedPublishGitHubConfig {

@@ -60,8 +60,8 @@ struct ExtraPathConfig {
 using ExtraPathList = std::optional<std::vector<ExtraPathConfig>>;
 
 struct WindowsMsixConfig {
-  Text Tool, IdentityName, Publisher, PublisherDisplayName, DisplayName, Description, ApplicationID,
-      BackgroundColor, Language, MinVersion, MaxVersionTested;
+  Text Tool, IdentityName, Publisher, PublisherDisplayName, DisplayName, Description, ApplicationID, BackgroundColor,
+      Language, MinVersion, MaxVersionTested;
   TextList Capabilities;
 };
 
@@ -129,17 +129,25 @@ struct QuillhavenConfig {
 
 // The keys of every record, in the order of the file's documentation.
 
-template <class V> void describeFields(V& v, UpdateConfig& r) { v("mode", r.Mode); }
+template <class V>
+void describeFields(V& v, UpdateConfig& r) {
+  v("mode", r.Mode);
+}
 
-template <class V> void describeFields(V& v, PublishCloudConfig& r) { v("appId", r.AppID); }
+template <class V>
+void describeFields(V& v, PublishCloudConfig& r) {
+  v("appId", r.AppID);
+}
 
-template <class V> void describeFields(V& v, PublishGenericConfig& r) {
+template <class V>
+void describeFields(V& v, PublishGenericConfig& r) {
   v("url", r.URL);
   v("latestFile", r.LatestFile);
   v("command", r.Command);
 }
 
-template <class V> void describeFields(V& v, PublishS3Config& r) {
+template <class V>
+void describeFields(V& v, PublishS3Config& r) {
   v("publicUrl", r.PublicURL);
   v("latestFile", r.LatestFile);
   v("endpoint", r.Endpoint);
@@ -151,7 +159,8 @@ template <class V> void describeFields(V& v, PublishS3Config& r) {
   v("sessionTokenEnv", r.SessionTokenEnv);
 }
 
-template <class V> void describeFields(V& v, PublishGitHubConfig& r) {
+template <class V>
+void describeFields(V& v, PublishGitHubConfig& r) {
   v("owner", r.Owner);
   v("repo", r.Repo);
   v("tokenEnv", r.TokenEnv);
@@ -160,7 +169,8 @@ template <class V> void describeFields(V& v, PublishGitHubConfig& r) {
   v("releaseName", r.ReleaseName);
 }
 
-template <class V> void describeFields(V& v, PublishConfig& r) {
+template <class V>
+void describeFields(V& v, PublishConfig& r) {
   v("provider", r.Provider);
   v("appId", r.AppID);
   v("cloud", r.Cloud);
@@ -169,7 +179,8 @@ template <class V> void describeFields(V& v, PublishConfig& r) {
   v("github", r.GitHub);
 }
 
-template <class V> void describeFields(V& v, SourceConfig& r) {
+template <class V>
+void describeFields(V& v, SourceConfig& r) {
   v("type", r.Type);
   v("plugin", r.Plugin);
   v("pluginVersion", r.PluginVersion);
@@ -179,12 +190,14 @@ template <class V> void describeFields(V& v, SourceConfig& r) {
   v("files", r.Files);
 }
 
-template <class V> void describeFields(V& v, ExtraPathConfig& r) {
+template <class V>
+void describeFields(V& v, ExtraPathConfig& r) {
   v("from", r.From);
   v("to", r.To);
 }
 
-template <class V> void describeFields(V& v, WindowsMsixConfig& r) {
+template <class V>
+void describeFields(V& v, WindowsMsixConfig& r) {
   v("tool", r.Tool);
   v("identityName", r.IdentityName);
   v("publisher", r.Publisher);
@@ -199,7 +212,8 @@ template <class V> void describeFields(V& v, WindowsMsixConfig& r) {
   v("capabilities", r.Capabilities);
 }
 
-template <class V> void describeFields(V& v, WindowsPackageConfig& r) {
+template <class V>
+void describeFields(V& v, WindowsPackageConfig& r) {
   v("appId", r.AppID);
   v("defaultDirName", r.DefaultDirName);
   v("privilegesRequired", r.PrivilegesRequired);
@@ -211,19 +225,22 @@ template <class V> void describeFields(V& v, WindowsPackageConfig& r) {
   v("msix", r.Msix);
 }
 
-template <class V> void describeFields(V& v, DarwinDmgConfig& r) {
+template <class V>
+void describeFields(V& v, DarwinDmgConfig& r) {
   v("volumeName", r.VolumeName);
   v("addApplicationsLink", r.AddApplicationsLink);
   v("compressionFormat", r.CompressionFormat);
   v("imageKeys", r.ImageKeys);
 }
 
-template <class V> void describeFields(V& v, DarwinPackageConfig& r) {
+template <class V>
+void describeFields(V& v, DarwinPackageConfig& r) {
   v("bundleId", r.BundleID);
   v("dmg", r.Dmg);
 }
 
-template <class V> void describeFields(V& v, PackageConfig& r) {
+template <class V>
+void describeFields(V& v, PackageConfig& r) {
   v("name", r.Name);
   v("shortDescription", r.ShortDescription);
   v("packerVersion", r.PackerVersion);
@@ -241,7 +258,8 @@ template <class V> void describeFields(V& v, PackageConfig& r) {
   v("darwin", r.Darwin);
 }
 
-template <class V> void describeFields(V& v, WindowsSigningConfig& r) {
+template <class V>
+void describeFields(V& v, WindowsSigningConfig& r) {
   v("tool", r.Tool);
   v("pfx", r.Pfx);
   v("passwordEnv", r.PasswordEnv);
@@ -254,7 +272,8 @@ template <class V> void describeFields(V& v, WindowsSigningConfig& r) {
   v("signTargetExecutables", r.SignTargetExecutables);
 }
 
-template <class V> void describeFields(V& v, DarwinSigningConfig& r) {
+template <class V>
+void describeFields(V& v, DarwinSigningConfig& r) {
   v("tool", r.Tool);
   v("identity", r.Identity);
   v("entitlements", r.Entitlements);
@@ -264,20 +283,23 @@ template <class V> void describeFields(V& v, DarwinSigningConfig& r) {
   v("targets", r.Targets);
 }
 
-template <class V> void describeFields(V& v, SigningConfig& r) {
+template <class V>
+void describeFields(V& v, SigningConfig& r) {
   v("enabled", r.Enabled);
   v("windows", r.Windows);
   v("darwin", r.Darwin);
 }
 
-template <class V> void describeFields(V& v, HooksConfig& r) {
+template <class V>
+void describeFields(V& v, HooksConfig& r) {
   v("beforePack", r.BeforePack);
   v("afterPack", r.AfterPack);
   v("beforeSign", r.BeforeSign);
   v("afterSign", r.AfterSign);
 }
 
-template <class V> void describeFields(V& v, QuillhavenConfig& r) {
+template <class V>
+void describeFields(V& v, QuillhavenConfig& r) {
   v("appId", r.AppID);
   v("productName", r.ProductName);
   v("icon", r.Icon);
@@ -291,9 +313,12 @@ template <class V> void describeFields(V& v, QuillhavenConfig& r) {
 
 // A record type that has a key description.
 struct AnyFieldVisitor {
-  template <class T> void operator()(const char* key, T& member);
+  template <class T>
+  void operator()(const char* key, T& member);
 };
 template <class R>
-concept DescribedRecord = requires(AnyFieldVisitor& v, R& r) { describeFields(v, r); };
+concept DescribedRecord = requires(AnyFieldVisitor& v, R& r) {
+  describeFields(v, r);
+};
 
 }  // namespace qh::config

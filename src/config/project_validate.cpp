@@ -1,8 +1,8 @@
 #include "config/project_validate.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -25,8 +25,7 @@ bool isUnicodeLowerCase(std::string_view text) {
     int32_t rune = utf8::decodeRune(text.substr(at), &used);
     at += used;
     if (rune < 0) continue;
-    wint_t lower = utf8 ? towlower_l(static_cast<wint_t>(rune), utf8)
-                        : (rune >= 'A' && rune <= 'Z' ? rune + 32 : rune);
+    wint_t lower = utf8 ? towlower_l(static_cast<wint_t>(rune), utf8) : (rune >= 'A' && rune <= 'Z' ? rune + 32 : rune);
     if (lower != static_cast<wint_t>(rune)) return false;
   }
   return true;
@@ -58,10 +57,10 @@ Error validateAdapterPluginID(std::string_view raw) {
   std::string id = trim(raw);
   if (!isUnicodeLowerCase(id))
     return errorf("invalid project config field source.plugin: %s (use a lowercase plugin id like tauri)", id);
-  if (isWindowsAbsolute(id) || id.starts_with('.') || id.starts_with('@') || contains(id, "/") ||
-      contains(id, "\\\\"))
+  if (isWindowsAbsolute(id) || id.starts_with('.') || id.starts_with('@') || contains(id, "/") || contains(id, "\\\\"))
     return errorf(
-        "invalid project config field source.plugin: %s (use a simple plugin id like tauri, not a package name or path)",
+        "invalid project config field source.plugin: %s (use a simple plugin id like tauri, not a package name or "
+        "path)",
         id);
   for (char c : id) {
     // Any byte of a multi-byte character fails here too.

@@ -37,8 +37,7 @@ Chunker newDefaultChunker(ChunkIdHashFactory idHash) {
   return newChunker(kDefaultMinSize, kDefaultAvgSize, kDefaultMaxSize, std::move(idHash));
 }
 
-Chunker::Step Chunker::scanBoundary(const unsigned char* data, size_t size, uint64_t position,
-                                    uint64_t& h) const {
+Chunker::Step Chunker::scanBoundary(const unsigned char* data, size_t size, uint64_t position, uint64_t& h) const {
   size_t i = 0;
   // The first minSize bytes of a chunk never enter the hash.
   if (position < minSize_) {

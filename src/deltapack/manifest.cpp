@@ -48,8 +48,7 @@ ordered_json policyJSON(const UpdatePolicy& policy) {
 }  // namespace
 
 int64_t systemUnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 VersionManifest newVersionManifest(const std::string& version, const UnixClock& clock) {
@@ -79,8 +78,6 @@ std::string VersionManifest::toJSON() const {
   return json::encode(out, 2);
 }
 
-Error VersionManifest::saveJSON(const std::string& path) const {
-  return writeFileAtomic(path, toJSON(), 0644);
-}
+Error VersionManifest::saveJSON(const std::string& path) const { return writeFileAtomic(path, toJSON(), 0644); }
 
 }  // namespace qh::deltapack

@@ -85,7 +85,7 @@ std::unique_ptr<Server> Server::start(Listener listener, std::string route, Hand
       return httplib::Server::HandlerResponse::Handled;
     });
     httplib::Server::HandlerWithContentReader post = [handler](const httplib::Request& req, httplib::Response& res,
-                                                                const httplib::ContentReader& content) {
+                                                               const httplib::ContentReader& content) {
       auto readBody = [&content] {
         std::string body;
         content([&body](const char* data, size_t length) {

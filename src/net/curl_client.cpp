@@ -236,8 +236,9 @@ class CurlClient : public HTTPClient {
     UniqueFd file;
     if (hop.withBody && request.bodyFile) {
       file = UniqueFd(::open(request.bodyFile->path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!file.valid()) return errorf("%s %q: %w", operationName(request.method), redactURL(hop.url),
-                               pathError("open", request.bodyFile->path, errno));
+      if (!file.valid())
+        return errorf("%s %q: %w", operationName(request.method), redactURL(hop.url),
+                      pathError("open", request.bodyFile->path, errno));
       t.fileFd = file.get();
     }
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -281,8 +282,8 @@ class CurlClient : public HTTPClient {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     const std::string& method = hop.method;
-    bool hasBody = hop.withBody && (r.bodyFile || !r.body.empty() || method == "POST" || method == "PUT" ||
-                                    method == "PATCH");
+    bool hasBody =
+        hop.withBody && (r.bodyFile || !r.body.empty() || method == "POST" || method == "PUT" || method == "PATCH");
     if (method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (hasBody) {

@@ -56,8 +56,8 @@ struct Request {
   // Sent with its path bytes as written: no dot segment is removed.
   std::string url;
   Headers headers;
-  std::string body;                      // used when bodyFile is empty
-  std::optional<FileSection> bodyFile;   // the body read from a file instead
+  std::string body;                     // used when bodyFile is empty
+  std::optional<FileSection> bodyFile;  // the body read from a file instead
   // Told each piece read from bodyFile to be sent, with its offset within
   // the section: for progress displays and digests of what was sent. A body
   // sent again (a redirect, a retried connection) starts again at offset 0.

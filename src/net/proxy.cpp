@@ -28,7 +28,8 @@ Target parseTarget(std::string_view url) {
   if (authority.starts_with("[")) {
     size_t close = authority.find(']');
     t.host = std::string(authority.substr(1, close == std::string_view::npos ? close : close - 1));
-    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(":")) port = authority.substr(close + 2);
+    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(":"))
+      port = authority.substr(close + 2);
   } else {
     size_t colon = authority.rfind(':');
     t.host = std::string(authority.substr(0, colon));
@@ -105,8 +106,10 @@ std::string processEnv(const std::string& name) {
 std::string proxyFromEnvironment(std::string_view url, const EnvLookup& env) {
   Target t = parseTarget(url);
   std::string proxy;
-  if (t.scheme == "https") proxy = firstSet(env, "HTTPS_PROXY", "https_proxy");
-  else if (t.scheme == "http") proxy = firstSet(env, "HTTP_PROXY", "http_proxy");
+  if (t.scheme == "https")
+    proxy = firstSet(env, "HTTPS_PROXY", "https_proxy");
+  else if (t.scheme == "http")
+    proxy = firstSet(env, "HTTP_PROXY", "http_proxy");
   proxy = trim(proxy);
   if (proxy.empty() || t.host.empty() || isLoopback(t.host)) return "";
   std::string ip = ipBytes(t.host);

@@ -28,7 +28,8 @@ Result<RefreshReply> decodeRefreshReply(const std::string& body) {
   if (doc->is_null()) return reply;
   if (Error err = json::requireObject(*doc, "response")) return err;
   if (const nlohmann::json* code = json::findMember(*doc, "code"); code && !code->is_null()) {
-    if (!code->is_number_integer()) return errorf("cannot read response.code: want an integer, got %s", json::typeName(*code));
+    if (!code->is_number_integer())
+      return errorf("cannot read response.code: want an integer, got %s", json::typeName(*code));
     reply.code = code->get<int64_t>();
   }
   if (Error err = json::readStringInto(*doc, "msg", "response", reply.msg)) return err;
@@ -48,8 +49,7 @@ std::string trimTrailingSlashes(std::string url) {
 }  // namespace
 
 RefreshingAuthenticatedHTTPClient::RefreshingAuthenticatedHTTPClient(HTTPClient& client, std::string baseURL,
-                                                                     std::string accessToken,
-                                                                     std::string refreshToken,
+                                                                     std::string accessToken, std::string refreshToken,
                                                                      RefreshingOptions options)
     : client_(client),
       baseURL_(trimTrailingSlashes(std::move(baseURL))),

@@ -5,8 +5,7 @@
 namespace qh::net {
 
 RotatingAuthenticatedHTTPClient::RotatingAuthenticatedHTTPClient(HTTPClient& client, std::string token,
-                                                                 RotateTokenFunc rotateToken,
-                                                                 RotatingOptions options)
+                                                                 RotateTokenFunc rotateToken, RotatingOptions options)
     : client_(client), rotateToken_(std::move(rotateToken)), options_(std::move(options)), token_(std::move(token)) {}
 
 std::string RotatingAuthenticatedHTTPClient::getToken() const {

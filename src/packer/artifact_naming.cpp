@@ -47,7 +47,7 @@ Artifact* firstManifest(PackageResult& result) {
 // Renders a non-blank template, forces the extension and renames the
 // artifact, storing its new path.
 Error renameByTemplate(const std::string& tmpl, const ArtifactNameVars& vars, std::string& artifactPath,
-                              const std::vector<std::string>& guarded) {
+                       const std::vector<std::string>& guarded) {
   if (isBlank(tmpl)) return {};
   auto rendered = renderArtifactName(tmpl, vars);
   if (!rendered.ok()) return rendered.error();

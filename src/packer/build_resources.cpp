@@ -27,9 +27,9 @@ Result<std::string> fetchFromBundle(ResourceProvider& resources, const ResourceK
   return cached;
 }
 
-Result<std::string> prepareResource(ResourceProvider& resources, const ResourceKind& kind, const std::string& localSource,
-                                    const std::string& folder, const std::string& packerVersion,
-                                    const std::string& fileName) {
+Result<std::string> prepareResource(ResourceProvider& resources, const ResourceKind& kind,
+                                    const std::string& localSource, const std::string& folder,
+                                    const std::string& packerVersion, const std::string& fileName) {
   if (Error err = util::ensureDir(folder)) return err;
   std::string dest = path::join(folder, fileName);
   std::string source = localSource;
@@ -42,7 +42,8 @@ Result<std::string> prepareResource(ResourceProvider& resources, const ResourceK
   return dest;
 }
 
-Result<std::string> localSource(ResourceProvider& resources, bool localOnly, const std::vector<std::string>& candidates, const char* word) {
+Result<std::string> localSource(ResourceProvider& resources, bool localOnly, const std::vector<std::string>& candidates,
+                                const char* word) {
   if (!localOnly) return std::string();
   auto found = resolveLocalResourceByCandidates(resources, candidates);
   if (!found.ok()) return errorf("dev build: local %s resource not found: %w", word, found.error());
@@ -82,20 +83,21 @@ Result<std::string> prepareLauncher(ResourceProvider& resources, const std::stri
   return prepareResource(resources, kLauncher, local, folder, packerVersion, normalizeLauncherName(name));
 }
 
-Result<std::string> prepareUpdaterWithName(ResourceProvider& resources, const std::string& local, const std::string& folder,
-                                           const std::string& packerVersion, const std::string& name) {
+Result<std::string> prepareUpdaterWithName(ResourceProvider& resources, const std::string& local,
+                                           const std::string& folder, const std::string& packerVersion,
+                                           const std::string& name) {
   return prepareResource(resources, kUpdater, local, folder, packerVersion, normalizeUpdaterName(name));
 }
 
-Result<std::string> prepareBuildLauncher(ResourceProvider& resources, const std::string& folder, const std::string& packerVersion,
-                                         const std::string& name, bool localOnly) {
+Result<std::string> prepareBuildLauncher(ResourceProvider& resources, const std::string& folder,
+                                         const std::string& packerVersion, const std::string& name, bool localOnly) {
   auto local = resolveLocalBuildLauncherSource(resources, localOnly);
   if (!local.ok()) return local.error();
   return prepareLauncher(resources, *local, folder, packerVersion, name);
 }
 
-Result<std::string> prepareBuildUpdater(ResourceProvider& resources, const std::string& folder, const std::string& packerVersion,
-                                        const std::string& name, bool localOnly) {
+Result<std::string> prepareBuildUpdater(ResourceProvider& resources, const std::string& folder,
+                                        const std::string& packerVersion, const std::string& name, bool localOnly) {
   auto local = resolveLocalBuildUpdaterSource(resources, localOnly);
   if (!local.ok()) return local.error();
   return prepareUpdaterWithName(resources, *local, folder, packerVersion, name);

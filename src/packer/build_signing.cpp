@@ -5,9 +5,9 @@
 #include <set>
 
 #include "base/format.h"
-#include "base/syserror.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/syserror.h"
 #include "packer/build_state.h"
 #include "packer/sign_targets.h"
 #include "signer/windows_signer.h"
@@ -18,8 +18,8 @@ namespace {
 
 Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
   const auto& w = b.config.Config.Signing->Windows;
-  return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint,
-                                  w.TimestampUrl, w.Description, w.URL);
+  return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint, w.TimestampUrl,
+                                  w.Description, w.URL);
 }
 
 std::set<std::string> signTargets(const Builder& b) {

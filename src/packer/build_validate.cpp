@@ -82,9 +82,7 @@ Error normalizePrivileges(std::string& privileges) {
   return {};
 }
 
-bool signingEnabled(const config::ResolvedConfig& resolved) {
-  return resolved.Signing && resolved.Signing->Enabled;
-}
+bool signingEnabled(const config::ResolvedConfig& resolved) { return resolved.Signing && resolved.Signing->Enabled; }
 
 }  // namespace
 

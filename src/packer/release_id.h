@@ -34,8 +34,8 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options);
 // The release id of a build: empty with OmitReleaseID, the trimmed given id
 // when there is one, else computed over the extras and the collected files.
 Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
-                                          const std::vector<std::string>& files,
-                                          const std::vector<ExtraFile>& extras, const std::string& executable);
+                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
+                                          const std::string& executable);
 
 // Lower-case hexadecimal SHA-256 of the file's content, read through a fixed
 // buffer.

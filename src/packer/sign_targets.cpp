@@ -13,8 +13,7 @@ std::string normalizeSignTarget(std::string_view target) {
   return name;
 }
 
-std::set<std::string> targetsSet(const std::vector<std::string>& configured,
-                                 const std::vector<std::string>& defaults) {
+std::set<std::string> targetsSet(const std::vector<std::string>& configured, const std::vector<std::string>& defaults) {
   std::set<std::string> selected;
   for (const std::string& entry : configured.empty() ? defaults : configured) {
     std::string target = normalizeSignTarget(entry);

@@ -17,7 +17,6 @@ std::string normalizeSignTarget(std::string_view target);
 
 // The configured list when it has entries, else the default list, each
 // normalised; blank results are dropped.
-std::set<std::string> targetsSet(const std::vector<std::string>& configured,
-                                 const std::vector<std::string>& defaults);
+std::set<std::string> targetsSet(const std::vector<std::string>& configured, const std::vector<std::string>& defaults);
 
 }  // namespace qh::packer

@@ -27,8 +27,8 @@ Error checkAlignments(const Image& img) {
     return malformed(format("FileAlignment 0x%x is not a power of two from 512 to 64 KiB", img.fileAlignment));
   }
   if (!isPowerOfTwo(img.sectionAlignment) || img.sectionAlignment < img.fileAlignment) {
-    return malformed(format("SectionAlignment 0x%x is not a power of two of at least FileAlignment",
-                            img.sectionAlignment));
+    return malformed(
+        format("SectionAlignment 0x%x is not a power of two of at least FileAlignment", img.sectionAlignment));
   }
   return {};
 }

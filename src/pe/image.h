@@ -36,7 +36,7 @@ struct DataDirectory {
 
 struct Image {
   bool pe32Plus = false;
-  size_t coffOffset = 0;            // the COFF file header, after "PE\0\0"
+  size_t coffOffset = 0;  // the COFF file header, after "PE\0\0"
   size_t optionalHeaderOffset = 0;
   size_t sectionTableOffset = 0;
   size_t dataDirectoryOffset = 0;

@@ -43,9 +43,7 @@ inline void append32(std::string& b, uint32_t v) {
 }
 
 // Zero bytes up to the next multiple of alignment (a power of two).
-inline void padTo(std::string& b, size_t alignment) {
-  b.resize((b.size() + alignment - 1) & ~(alignment - 1), '\0');
-}
+inline void padTo(std::string& b, size_t alignment) { b.resize((b.size() + alignment - 1) & ~(alignment - 1), '\0'); }
 
 inline uint64_t alignUp(uint64_t value, uint64_t alignment) {
   return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;

@@ -173,9 +173,8 @@ std::string serializeResourceTable(const ResourceTable& table, uint32_t baseRVA)
   nameIndex = 0;
   for (const auto& [type, names] : tree) {
     for (const auto& [name, languages] : names) {
-      writeDirectory(nameDirs[nameIndex++], languages, [&] {
-        return dataEntries + static_cast<uint32_t>(kDataEntrySize * leafIndex++);
-      });
+      writeDirectory(nameDirs[nameIndex++], languages,
+                     [&] { return dataEntries + static_cast<uint32_t>(kDataEntrySize * leafIndex++); });
     }
   }
   // Leaves come out in table order, which is tree order.

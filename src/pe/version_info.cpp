@@ -55,8 +55,8 @@ std::array<uint16_t, 4> parseVersionQuad(std::string_view text) {
   return parts;
 }
 
-Result<std::string> buildVersionBlock(std::string_view key, std::string_view value, uint16_t valueLength,
-                                      uint16_t type, const std::vector<std::string>& children) {
+Result<std::string> buildVersionBlock(std::string_view key, std::string_view value, uint16_t valueLength, uint16_t type,
+                                      const std::vector<std::string>& children) {
   std::string out(6, '\0');
   put16(out, 2, valueLength);
   put16(out, 4, type);
@@ -94,9 +94,8 @@ std::string buildFixedFileInfo(std::string_view fileVersion, std::string_view pr
 Result<std::string> buildVersionInfoResource(const WindowsExecutableOptions& o) {
   std::vector<std::string> strings;
   const std::pair<const char*, const std::string*> named[] = {
-      {"CompanyName", &o.CompanyName},   {"FileDescription", &o.FileDescription},
-      {"FileVersion", &o.FileVersion},   {"InternalName", &o.InternalName},
-      {"OriginalFilename", &o.OriginalFilename}, {"ProductName", &o.ProductName},
+      {"CompanyName", &o.CompanyName},      {"FileDescription", &o.FileDescription},   {"FileVersion", &o.FileVersion},
+      {"InternalName", &o.InternalName},    {"OriginalFilename", &o.OriginalFilename}, {"ProductName", &o.ProductName},
       {"ProductVersion", &o.ProductVersion}};
   for (const auto& [key, value] : named) {
     if (isBlank(*value)) continue;

@@ -24,8 +24,8 @@ std::array<uint16_t, 4> parseVersionQuad(std::string_view text);
 
 // One block. Fails when the block would be longer than its 16-bit length
 // field can say.
-Result<std::string> buildVersionBlock(std::string_view key, std::string_view value, uint16_t valueLength,
-                                      uint16_t type, const std::vector<std::string>& children);
+Result<std::string> buildVersionBlock(std::string_view key, std::string_view value, uint16_t valueLength, uint16_t type,
+                                      const std::vector<std::string>& children);
 Result<std::string> buildStringValueBlock(std::string_view key, std::string_view value);
 // The 52-byte fixed file information.
 std::string buildFixedFileInfo(std::string_view fileVersion, std::string_view productVersion);

@@ -23,8 +23,8 @@ Error updateExecutableIcon(ResourceUpdate& handle, const std::string& iconPath) 
       return errorf("failed to write icon resource #%d: %w", name, err);
     }
   }
-  if (Error err = updateResource(handle, kResourceTypeGroupIcon, 1, kLanguageEnglishUS,
-                                 buildGroupIconResource(*images, 1))) {
+  if (Error err =
+          updateResource(handle, kResourceTypeGroupIcon, 1, kLanguageEnglishUS, buildGroupIconResource(*images, 1))) {
     return errorf("failed to write group icon resource: %w", err);
   }
   return {};
@@ -50,8 +50,8 @@ Error customizeWindowsExecutable(const std::string& rawPath, WindowsExecutableOp
     }
   }
   Result<std::string> version = buildVersionInfoResource(options);
-  Error err = version.ok() ? updateResource(*handle, kResourceTypeVersion, 1, kLanguageEnglishUS, *version)
-                           : version.error();
+  Error err =
+      version.ok() ? updateResource(*handle, kResourceTypeVersion, 1, kLanguageEnglishUS, *version) : version.error();
   if (err) {
     (void)endUpdateResource(std::move(handle), true);
     return errorf("failed to write version resource: %w", err);

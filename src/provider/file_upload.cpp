@@ -30,7 +30,8 @@ Result<net::Response> sendFileUpload(net::HTTPClient& http, util::Output* output
   std::unique_ptr<util::ProgressBar> bar;
   if (output) bar = output->uploadProgressBar(file.size, format("Uploading %s", file.name));
   request.bodyFile = net::FileSection{file.path, 0, file.size};
-  if (bar) request.onBodyFileRead = [shown = bar.get()](int64_t, std::string_view bytes) {
+  if (bar)
+    request.onBodyFileRead = [shown = bar.get()](int64_t, std::string_view bytes) {
       shown->add(static_cast<int64_t>(bytes.size()));
     };
 

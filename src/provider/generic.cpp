@@ -40,8 +40,8 @@ std::map<std::string, std::string> buildGenericPublishEnv(const config::Resolved
 }
 
 Error runGenericPublishCommand(const Context& ctx, util::Output* output, const config::ResolvedConfig& config,
-                               const std::string& version, const std::string& description,
-                               const std::string& feedPath, const std::vector<LocalPublishArtifact>& artifacts) {
+                               const std::string& version, const std::string& description, const std::string& feedPath,
+                               const std::vector<LocalPublishArtifact>& artifacts) {
   ProcessSpec spec;
   spec.argv = {"/bin/sh", "-c", trim(config.Publish.Generic.Command)};
   for (auto& [name, value] : buildGenericPublishEnv(config, version, description, artifacts, feedPath)) {

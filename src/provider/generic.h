@@ -31,7 +31,7 @@ std::map<std::string, std::string> buildGenericPublishEnv(const config::Resolved
 // command's whole process group is killed when ctx is cancelled. A failed
 // start or any exit but 0 is "generic publish command failed: <cause>".
 Error runGenericPublishCommand(const Context& ctx, util::Output* output, const config::ResolvedConfig& config,
-                               const std::string& version, const std::string& description,
-                               const std::string& feedPath, const std::vector<LocalPublishArtifact>& artifacts);
+                               const std::string& version, const std::string& description, const std::string& feedPath,
+                               const std::vector<LocalPublishArtifact>& artifacts);
 
 }  // namespace qh::provider

@@ -31,12 +31,11 @@ class GitHubRepository {
       : ctx_(ctx), http_(http), token_(std::move(token)) {
     std::string base = trim(access.apiBase);
     while (!base.empty() && base.back() == '/') base.pop_back();
-    repoURL_ = base + "/repos/" + escapePathSegment(trim(settings.Owner)) + "/" +
-               escapePathSegment(trim(settings.Repo));
+    repoURL_ =
+        base + "/repos/" + escapePathSegment(trim(settings.Owner)) + "/" + escapePathSegment(trim(settings.Repo));
   }
 
-  Result<GitHubRelease> ensureRelease(const std::string& tag, const std::string& name,
-                                      const std::string& body) {
+  Result<GitHubRelease> ensureRelease(const std::string& tag, const std::string& name, const std::string& body) {
     Result<net::Response> found = send(request("GET", repoURL_ + "/releases/tags/" + escapePathSegment(tag)));
     if (!found.ok()) return found.error();
     if (isSuccessStatus(found->status)) return decodeGitHubRelease(found->body);
@@ -172,8 +171,8 @@ Error decodeGitHubError(const net::Response& response) {
 
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
                                     const config::ResolvedConfig& config, const std::string& version,
-                                    const std::string& description,
-                                    const std::vector<LocalPublishArtifact>& artifacts, const GitHubAccess& access) {
+                                    const std::string& description, const std::vector<LocalPublishArtifact>& artifacts,
+                                    const GitHubAccess& access) {
   const config::ResolvedPublishGitHubConfig& settings = config.Publish.GitHub;
   std::string token = trim(access.env(settings.TokenEnv));
   if (token.empty()) return errorf("missing environment variable: %s", settings.TokenEnv);

@@ -41,8 +41,7 @@ struct GitHubAccess {
 // on GitHub whatever was done before it. Without an output nothing is shown.
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
                                     const config::ResolvedConfig& config, const std::string& version,
-                                    const std::string& description,
-                                    const std::vector<LocalPublishArtifact>& artifacts,
+                                    const std::string& description, const std::vector<LocalPublishArtifact>& artifacts,
                                     const GitHubAccess& access);
 
 // "${version}" in the template, or "v<version>" without one.

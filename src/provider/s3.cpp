@@ -40,7 +40,8 @@ std::vector<std::string> keptSegments(const std::vector<std::string>& segments) 
 Error checkObjectKey(const std::string& key) {
   std::vector<std::string> segments = keptSegments(split(key, "/"));
   if (segments.empty()) return newError("object key is empty");
-  bool dotted = std::any_of(segments.begin(), segments.end(), [](const std::string& s) { return s == "." || s == ".."; });
+  bool dotted =
+      std::any_of(segments.begin(), segments.end(), [](const std::string& s) { return s == "." || s == ".."; });
   if (dotted) return errorf("object key %q leaves the bucket root", key);
   return Error();
 }
@@ -147,7 +148,8 @@ S3Signature signS3Request(net::Request& request, const S3UploadURL& address, con
   s.scope = credentialScope(date, signingRegion, "s3");
   s.canonicalRequest = buildCanonicalRequest(toUpper(request.method), address.canonicalPath, "", headers, payloadHash);
   s.stringToSign = buildStringToSign(s.requestTime, s.scope, s.canonicalRequest);
-  s.signature = signStringToSign(deriveAWSV4SigningKey(credentials.secretKey, date, signingRegion, "s3"), s.stringToSign);
+  s.signature =
+      signStringToSign(deriveAWSV4SigningKey(credentials.secretKey, date, signingRegion, "s3"), s.stringToSign);
   s.authorization = format("AWS4-HMAC-SHA256 Credential=%s/%s, SignedHeaders=%s, Signature=%s", credentials.accessKey,
                            s.scope, signedHeaderList(headers), s.signature);
 

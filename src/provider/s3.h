@@ -21,7 +21,7 @@
 namespace qh::provider {
 
 struct S3Access {
-  net::EnvLookup env = net::processEnv;           // where the credential variables are read
+  net::EnvLookup env = net::processEnv;                    // where the credential variables are read
   std::function<Time()> now = [] { return Time::now(); };  // the signing clock
 };
 

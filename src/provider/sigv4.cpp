@@ -29,10 +29,8 @@ std::string credentialScope(std::string_view date, std::string_view region, std:
   return join({std::string(date), std::string(region), std::string(service), "aws4_request"}, "/");
 }
 
-std::string buildStringToSign(std::string_view requestTime, std::string_view scope,
-                              std::string_view canonicalRequest) {
-  return join({"AWS4-HMAC-SHA256", std::string(requestTime), std::string(scope), sha256Hex(canonicalRequest)},
-              "\n");
+std::string buildStringToSign(std::string_view requestTime, std::string_view scope, std::string_view canonicalRequest) {
+  return join({"AWS4-HMAC-SHA256", std::string(requestTime), std::string(scope), sha256Hex(canonicalRequest)}, "\n");
 }
 
 std::string deriveAWSV4SigningKey(std::string_view secret, std::string_view date, std::string_view region,

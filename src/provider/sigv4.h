@@ -27,8 +27,7 @@ std::string credentialScope(std::string_view date, std::string_view region, std:
 
 // "AWS4-HMAC-SHA256", the request time, the scope and the canonical
 // request's SHA-256 in hexadecimal, joined with line feeds.
-std::string buildStringToSign(std::string_view requestTime, std::string_view scope,
-                              std::string_view canonicalRequest);
+std::string buildStringToSign(std::string_view requestTime, std::string_view scope, std::string_view canonicalRequest);
 
 // HMAC-SHA-256 chain from "AWS4" + secret over the date, region, service
 // and "aws4_request"; raw bytes.

@@ -13,8 +13,8 @@ Result<std::optional<FileInfo>> readFileInfo(const nlohmann::json& meta, std::st
   if (!member || member->is_null()) return std::optional<FileInfo>();
   if (Error err = json::requireObject(*member, key)) return err;
   FileInfo info;
-  for (auto [name, field] : {std::pair{"name", &info.name}, std::pair{"path", &info.path},
-                             std::pair{"md5", &info.md5}, std::pair{"sha256", &info.sha256}}) {
+  for (auto [name, field] : {std::pair{"name", &info.name}, std::pair{"path", &info.path}, std::pair{"md5", &info.md5},
+                             std::pair{"sha256", &info.sha256}}) {
     if (Error err = json::readStringInto(*member, name, key, *field)) return err;
   }
   return std::optional<FileInfo>(std::move(info));

@@ -54,9 +54,9 @@ Result<std::string> resolveLocalBundleResource(const std::string& root, const st
 
   std::vector<std::string> names;
   addUnique(names, trim(localName));
-  std::vector<std::string> usual = toLower(kind) == "updater"
-                                       ? std::vector<std::string>{"updater.exe", "Updater.exe", "updater", "Updater"}
-                                       : std::vector<std::string>{"launcher.exe", "Launcher.exe", "launcher", "Launcher"};
+  std::vector<std::string> usual =
+      toLower(kind) == "updater" ? std::vector<std::string>{"updater.exe", "Updater.exe", "updater", "Updater"}
+                                 : std::vector<std::string>{"launcher.exe", "Launcher.exe", "launcher", "Launcher"};
   for (std::string& name : usual) addUnique(names, std::move(name));
   std::vector<std::string> tried;
   for (const std::string& name : names) {

@@ -27,17 +27,20 @@ void appendEscaped(std::string& out, unsigned char c) {
 std::string formEscape(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (isUnreserved(c)) out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else appendEscaped(out, c);
+    if (isUnreserved(c))
+      out += static_cast<char>(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      appendEscaped(out, c);
   }
   return out;
 }
 
 Error checkMethod(std::string_view method) {
   bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](unsigned char c) {
-    return c > 0x20 && c < 0x7f && std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) ==
-                                       std::string_view::npos;
+    return c > 0x20 && c < 0x7f &&
+           std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) == std::string_view::npos;
   });
   if (!token) return errorf("invalid method %q", method);
   return {};

@@ -1,6 +1,5 @@
 #include "service/endpoints.h"
 
-
 namespace qh::service {
 namespace {
 
@@ -31,8 +30,7 @@ Reply<T> post(const Client& client, const Context& ctx, const std::string& path)
 }
 
 template <class T, class Body>
-Reply<T> send(const Client& client, const Context& ctx, const char* method, const std::string& path,
-              const Body& body) {
+Reply<T> send(const Client& client, const Context& ctx, const char* method, const std::string& path, const Body& body) {
   return client.doRequest<T>(ctx, method, path, encodeBody(body));
 }
 
@@ -181,7 +179,8 @@ Reply<DownloadURLResponse> VersionTargetService::getTargetDownloadUrl(
     const Context& ctx, const std::string& targetId, const GetTargetDownloadUrlOptions& options) const {
   Query query;
   if (options.Kind) query.emplace_back("kind", *options.Kind);
-  return get<DownloadURLResponse>(client_, ctx, withQuery("/api/version-targets/" + seg(targetId) + "/download", query));
+  return get<DownloadURLResponse>(client_, ctx,
+                                  withQuery("/api/version-targets/" + seg(targetId) + "/download", query));
 }
 
 Reply<VersionTargetResponse> VersionTargetService::grayVersionTarget(const Context& ctx, const std::string& targetId,

@@ -18,8 +18,8 @@ using Reply = Result<GeneralResponse<T>>;
 class AnonymousService {
  public:
   explicit AnonymousService(Client client) : client_(std::move(client)) {}
-  Reply<SessionCreateResponse> createAnonymousSession(const Context& ctx) const;     // POST /api/anonymous/sessions
-  Reply<SessionBindResponse> bindAnonymousSession(const Context& ctx) const;         // POST .../sessions/bind
+  Reply<SessionCreateResponse> createAnonymousSession(const Context& ctx) const;       // POST /api/anonymous/sessions
+  Reply<SessionBindResponse> bindAnonymousSession(const Context& ctx) const;           // POST .../sessions/bind
   Reply<SessionCurrentResponse> getCurrentAnonymousSession(const Context& ctx) const;  // GET .../sessions/current
   Reply<SessionRotateResponse> rotateAnonymousSessionToken(const Context& ctx) const;  // POST .../sessions/rotate
 

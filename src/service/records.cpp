@@ -18,7 +18,9 @@ struct FieldProbe {
 };
 
 template <class T>
-concept Record = requires(T record, FieldProbe probe) { record.fields(probe); };
+concept Record = requires(T record, FieldProbe probe) {
+  record.fields(probe);
+};
 
 Error mismatch(const std::string& where, std::string_view want, const nlohmann::json& got) {
   return errorf("cannot read %s: want %s, got %s", where, want, json::typeName(got));

@@ -1,9 +1,9 @@
 #include "signer/windows_signer.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "base/atomic_file.h"
 #include "base/format.h"
@@ -45,17 +45,17 @@ Result<std::pair<std::string, bool>> resolveTool(const std::string& name) {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool,
-                                                        const std::string& pfx, const std::string& passwordEnv,
-                                                        const std::string& subjectName, const std::string& thumbprint,
-                                                        const std::string& timestampUrl,
+Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool, const std::string& pfx,
+                                                        const std::string& passwordEnv, const std::string& subjectName,
+                                                        const std::string& thumbprint, const std::string& timestampUrl,
                                                         const std::string& description, const std::string& url) {
   std::string name = trim(tool);
   if (name.empty()) name = "signtool";
   auto resolved = resolveTool(name);
   if (!resolved.ok()) return resolved.error();
-  WindowsOptions opts{name, pfx, isBlank(passwordEnv) ? kDefaultPasswordEnv : passwordEnv, subjectName, thumbprint,
-                      timestampUrl, description, url};
+  WindowsOptions opts{name,        pfx,        isBlank(passwordEnv) ? kDefaultPasswordEnv : passwordEnv,
+                      subjectName, thumbprint, timestampUrl,
+                      description, url};
   return std::make_unique<WindowsSigner>(logger, resolved->first, std::move(opts), resolved->second);
 }
 
@@ -139,7 +139,8 @@ Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
   std::string target = trim(rawPath);
   if (target.empty()) return newError("sign target path is empty");
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return errorf("sign target does not exist: %w", pathError("stat", target, errno));
+  if (::stat(target.c_str(), &st) != 0)
+    return errorf("sign target does not exist: %w", pathError("stat", target, errno));
   if (S_ISDIR(st.st_mode)) return errorf("signtool does not support signing directories: %s", target);
   if (logger_) logger_->info(format("Signing %s", path::base(target)));
   if (osslsigncode_) return signWithOsslsigncode(ctx, target);
@@ -152,7 +153,8 @@ Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
 // keeping the original's permission bits.
 Error WindowsSigner::signWithOsslsigncode(const Context& ctx, const std::string& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return errorf("sign target does not exist: %w", pathError("stat", target, errno));
+  if (::stat(target.c_str(), &st) != 0)
+    return errorf("sign target does not exist: %w", pathError("stat", target, errno));
   Result<AtomicFile> signedCopy = AtomicFile::create(target, st.st_mode & 07777);
   if (!signedCopy.ok()) return errorf("code signing failed: %w", signedCopy.error());
   auto inv = osslsigncodeArgs(opts_, target, signedCopy->tempPath());

@@ -47,10 +47,9 @@ class WindowsSigner {
   bool osslsigncode_;
 };
 
-Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool,
-                                                        const std::string& pfx, const std::string& passwordEnv,
-                                                        const std::string& subjectName, const std::string& thumbprint,
-                                                        const std::string& timestampUrl,
+Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool, const std::string& pfx,
+                                                        const std::string& passwordEnv, const std::string& subjectName,
+                                                        const std::string& thumbprint, const std::string& timestampUrl,
                                                         const std::string& description, const std::string& url);
 
 // The signtool argument list for one file, in signtool's order.

@@ -78,8 +78,8 @@ Result<UploadResult> ArtifactUploader::upload(const Context& ctx, const UploadOp
   };
   ChunkUploadProgress partProgress;
   if (progress) partProgress = [&](int, int, int64_t uploaded) { progress(uploaded, plan->Size); };
-  if (Error err = concurrentUploader_.uploadFilePartsConcurrently(ctx, options.FilePath, *parts, urlFor,
-                                                                  onPartDone, partProgress)) {
+  if (Error err = concurrentUploader_.uploadFilePartsConcurrently(ctx, options.FilePath, *parts, urlFor, onPartDone,
+                                                                  partProgress)) {
     return err;
   }
 

@@ -23,8 +23,8 @@ namespace qh::uploader {
 
 struct ArtifactUploaderConfig {
   std::optional<service::VersionTargetService> VersionTargetService;  // required
-  std::optional<uploader::RetryConfig> RetryConfig;            // default {5, 1 s, 30 s, 2.0}
-  std::optional<uploader::ConcurrentConfig> ConcurrentConfig;  // default {4}
+  std::optional<uploader::RetryConfig> RetryConfig;                   // default {5, 1 s, 30 s, 2.0}
+  std::optional<uploader::ConcurrentConfig> ConcurrentConfig;         // default {4}
 };
 
 class ArtifactUploader : public Uploader {

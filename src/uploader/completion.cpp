@@ -4,8 +4,8 @@
 
 namespace qh::uploader {
 
-Result<std::vector<service::UploadCompletePart>> buildUploadCompleteParts(
-    const std::vector<UploadPart>& parts, const std::map<int64_t, std::string>& tags) {
+Result<std::vector<service::UploadCompletePart>> buildUploadCompleteParts(const std::vector<UploadPart>& parts,
+                                                                          const std::map<int64_t, std::string>& tags) {
   std::vector<service::UploadCompletePart> out;
   out.reserve(parts.size());
   for (const UploadPart& part : parts) {

@@ -17,8 +17,8 @@ namespace qh::uploader {
 
 // In part order, each part's quoted tag: the stored one, else the part's
 // own; "missing etag for part %d" when it has neither.
-Result<std::vector<service::UploadCompletePart>> buildUploadCompleteParts(
-    const std::vector<UploadPart>& parts, const std::map<int64_t, std::string>& tags);
+Result<std::vector<service::UploadCompletePart>> buildUploadCompleteParts(const std::vector<UploadPart>& parts,
+                                                                          const std::map<int64_t, std::string>& tags);
 
 // Sends the completion; failures to send or decode and codes outside 400-499
 // are tried again, a 4xx code ends at once.

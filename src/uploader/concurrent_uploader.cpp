@@ -32,8 +32,8 @@ class FirstError {
 }  // namespace
 
 Error ConcurrentUploader::uploadFilePartsConcurrently(const Context& ctx, const std::string& filePath,
-                                                      const std::vector<UploadPart>& parts,
-                                                      const PartURLFunc& urlFor, const PartDoneFunc& onPartDone,
+                                                      const std::vector<UploadPart>& parts, const PartURLFunc& urlFor,
+                                                      const PartDoneFunc& onPartDone,
                                                       const ChunkUploadProgress& progress) const {
   if (parts.empty()) return Error();
   auto cancellable = withCancel(ctx);
@@ -73,7 +73,8 @@ Error ConcurrentUploader::uploadFilePartsConcurrently(const Context& ctx, const 
     }
   };
 
-  Error started = util::runOnThreads(std::max(config_.MaxConcurrency, 1), [&](int) { worker(); }, cancel);
+  Error started = util::runOnThreads(
+      std::max(config_.MaxConcurrency, 1), [&](int) { worker(); }, cancel);
   cancel();
   if (Error err = failure.take()) return err;
   if (Error err = ctx.err()) return err;

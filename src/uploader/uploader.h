@@ -20,8 +20,8 @@ struct UploadOptions {
 };
 
 struct UploadResult {
-  std::string URL;  // never filled
-  bool Reused = false;  // the service already held the file
+  std::string URL;                              // never filled
+  bool Reused = false;                          // the service already held the file
   std::map<std::string, std::string> Metadata;  // never filled
 };
 

@@ -26,9 +26,9 @@ std::vector<char>& threadBuffer() {
 }
 
 Error notRegular(const std::string& path, const struct stat& st) {
-  const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
-                     : S_ISFIFO(st.st_mode) ? "a named pipe"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
+  const char* kind = S_ISDIR(st.st_mode)                          ? "a directory"
+                     : S_ISFIFO(st.st_mode)                       ? "a named pipe"
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
                                                                   : "not a regular file";
   return newError(format("%s is %s, not a regular file", path, kind));
@@ -88,7 +88,8 @@ Result<std::string> calculateMD5(const std::string& path) {
 std::string calculateMD5Bytes(std::string_view bytes) { return md5Hex(bytes); }
 
 Error copyFile(const std::string& source, const std::string& destination) {
-  struct stat sourceStat {}, destinationStat {};
+  struct stat sourceStat {
+  }, destinationStat{};
   Result<int> in = openRegular(source, O_RDONLY, 0, sourceStat);
   if (!in.ok()) return errorf("failed to open source file: %w", in.error());
   UniqueFd input(*in);

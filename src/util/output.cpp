@@ -19,9 +19,7 @@ void Output::errorDetail(const std::string& message, const qh::Error& error) {
 }
 void Output::warning(const std::string& message) { err_.write(format("Warning: %s\n", message)); }
 void Output::warn(const std::string& message) { warning(message); }
-void Output::field(const std::string& label, const std::string& value) {
-  out_.write(format("%s: %s\n", label, value));
-}
+void Output::field(const std::string& label, const std::string& value) { out_.write(format("%s: %s\n", label, value)); }
 
 // Widths count characters, so columns of non-ASCII text line up too.
 void Output::table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {

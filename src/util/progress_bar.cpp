@@ -87,9 +87,12 @@ std::string ProgressBar::render() const {
   int filled = static_cast<int>(fraction * style_.width);
   std::string bar = style_.open;
   for (int i = 0; i < style_.width; ++i) {
-    if (i < filled) bar += style_.done;
-    else if (i == filled && filled < style_.width) bar += style_.head;
-    else bar += style_.rest;
+    if (i < filled)
+      bar += style_.done;
+    else if (i == filled && filled < style_.width)
+      bar += style_.head;
+    else
+      bar += style_.rest;
   }
   bar += style_.close;
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();

@@ -108,8 +108,8 @@ const ArchLatestInfo* lookupArchInfo(const std::map<std::string, ArchLatestInfo>
   return nullptr;
 }
 
-Result<ArchLatestInfo> selectNormalized(const LatestInfo& latest, const std::string& platform,
-                                        const std::string& arch, const LatestLookup& lookup) {
+Result<ArchLatestInfo> selectNormalized(const LatestInfo& latest, const std::string& platform, const std::string& arch,
+                                        const LatestLookup& lookup) {
   FoundPlatform found = selectPlatformInfo(latest, platform, arch, lookup);
   if (!found.entry || !found.entry->has_value()) {
     return errorf("latest metadata is missing platform %s/%s", platform, arch);

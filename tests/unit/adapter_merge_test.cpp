@@ -33,8 +33,11 @@ TEST(AdapterMergeTest, DefaultsFillOnlyBlanks) {
                    {"productName", 5},
                    {"icon", "icons/top.ico"},
                    {"publish", {{"appId", " app-9 "}}},
-                   {"package", {{"name", " Demo "}, {"icon", "icons/pkg.ico"}, {"publisher", "Plugin Inc"},
-                                {"shortDescription", "from plugin"}}}};
+                   {"package",
+                    {{"name", " Demo "},
+                     {"icon", "icons/pkg.ico"},
+                     {"publisher", "Plugin Inc"},
+                     {"shortDescription", "from plugin"}}}};
   json p = prepared(kAdapter + "package: {windows: {}}\n", answer(defaults));
   EXPECT_EQ(p["appId"], "com.example.demo");
   EXPECT_EQ(p["productName"], "Demo");  // a non-text default is passed over
@@ -52,7 +55,8 @@ productName: Own
 icon: own.ico
 publish: {cloud: {appId: own-app}}
 package: {name: own, icon: pkg/own.ico, publisher: Me, shortDescription: mine, darwin: {bundleId: own.bundle}}
-)", answer(defaults));
+)",
+                      answer(defaults));
   EXPECT_EQ(own["appId"], "own.id");
   EXPECT_EQ(own["productName"], "Own");
   EXPECT_EQ(own["icon"], "/base/own.ico");
@@ -145,10 +149,10 @@ package:
 signing: {enabled: false, windows: {pfx: cert.pfx}}
 hooks: {beforePack: [build.sh]}
 )");
-  auto data = buildPreparedAdapterProjectData(&original, "/base",
-                                              answer({{"appId", "com.example.demo"}, {"package", {{"name", "Demo"}}}},
-                                                     {"", ".quillhaven/work/out", ".quillhaven/work/out/Demo.exe",
-                                                      {"**/*"}}));
+  auto data =
+      buildPreparedAdapterProjectData(&original, "/base",
+                                      answer({{"appId", "com.example.demo"}, {"package", {{"name", "Demo"}}}},
+                                             {"", ".quillhaven/work/out", ".quillhaven/work/out/Demo.exe", {"**/*"}}));
   ASSERT_TRUE(data.ok()) << data.error().message();
   EXPECT_EQ(data->front(), '{');
   EXPECT_EQ(data->find('\n'), std::string::npos);

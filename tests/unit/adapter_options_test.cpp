@@ -46,7 +46,8 @@ TEST(AdapterOptionsTest, TextAndPathOptions) {
   auto project = [](const char* optionsYaml) {
     return loadProject(std::string("source: {type: adapter, plugin: demo, options: ") + optionsYaml + "}\n");
   };
-  config::ResolvedConfig c = project("{version: ' 1.2.3 ', number: 7, outputDir: out/../dist, abs: /tmp//x/, blank: ' '}");
+  config::ResolvedConfig c =
+      project("{version: ' 1.2.3 ', number: 7, outputDir: out/../dist, abs: /tmp//x/, blank: ' '}");
   EXPECT_EQ(adapterOptionText(c, "version"), "1.2.3");
   EXPECT_EQ(adapterOptionText(c, "number"), "");
   EXPECT_EQ(adapterOptionText(c, "missing"), "");

@@ -30,8 +30,7 @@ package:
 )");
   json context = buildAdapterPluginContext(&c, "/base");
   for (const char* key : {"signing", "hooks", "update"}) EXPECT_TRUE(context.contains(key)) << key;
-  EXPECT_EQ(buildAdapterPluginConfig(&c, "/base"),
-            json({{"productName", "Demo"}, {"package", {{"name", "demo"}}}}));
+  EXPECT_EQ(buildAdapterPluginConfig(&c, "/base"), json({{"productName", "Demo"}, {"package", {{"name", "demo"}}}}));
 
   config::ResolvedConfig onlyPacking = loadProject(std::string(kAdapter) + "package: {packerVersion: 1.0.0}\n");
   EXPECT_EQ(buildAdapterPluginConfig(&onlyPacking, "/base"), json::object());

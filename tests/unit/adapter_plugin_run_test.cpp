@@ -105,12 +105,16 @@ TEST_F(PluginRunTest, TheExactRequestBytes) {
   in.version = "1.0.0";
   auto result = run("echo", in);
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->result.Defaults.json()["request"],
-            "{\"protocol\":\"quillhaven.plugin\",\"version\":3,\"command\":\"prepare-package\",\"input\":{"
-            "\"config\":{\"appId\":\"x\",\"package\":{\"name\":\"Demo\"}},"
-            "\"options\":{\"a\":{\"y\":\"\\u003c\\u0026\\u003e\\\"\\n\\ufffd\",\"z\":true},\"b\":1,\"list\":[2.5,\"two\"]},"
-            "\"projectDir\":\"" + project.path() + "\",\"version\":\"1.0.0\","
-            "\"workspaceDir\":\"" + project.path() + "/.quillhaven/work\"}}\n");
+  EXPECT_EQ(
+      result->result.Defaults.json()["request"],
+      "{\"protocol\":\"quillhaven.plugin\",\"version\":3,\"command\":\"prepare-package\",\"input\":{"
+      "\"config\":{\"appId\":\"x\",\"package\":{\"name\":\"Demo\"}},"
+      "\"options\":{\"a\":{\"y\":\"\\u003c\\u0026\\u003e\\\"\\n\\ufffd\",\"z\":true},\"b\":1,\"list\":[2.5,\"two\"]},"
+      "\"projectDir\":\"" +
+          project.path() +
+          "\",\"version\":\"1.0.0\","
+          "\"workspaceDir\":\"" +
+          project.path() + "/.quillhaven/work\"}}\n");
 
   // Empty members are left out; options and config are always sent.
   PluginStdioInput bare;
@@ -125,8 +129,8 @@ TEST_F(PluginRunTest, RunsInTheProjectFolder) {
   writeFile(project.file("marker"), "");
   PluginSearch search = searchFor("ok");
   std::string program = search.pathList + "/qh-plugin-fixture";
-  writeFile(program, "#!/bin/sh\ntest -f marker || exit 7\nexec python3 '" + fixturePath("plugins/stdio_plugin.py") +
-                         "'\n");
+  writeFile(program,
+            "#!/bin/sh\ntest -f marker || exit 7\nexec python3 '" + fixturePath("plugins/stdio_plugin.py") + "'\n");
   auto result = runAdapterPlugin(Context(), "fixture", input(), "prepare-package", search, nullptr);
   EXPECT_TRUE(result.ok()) << result.error().message();
 }
@@ -135,7 +139,8 @@ TEST_F(PluginRunTest, CancellingKillsThePlugin) {
   auto [ctx, cancel] = withCancel(Context::background());
   std::string pidFile = project.file("plugin.pid");
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 3000 && readFile(pidFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && readFile(pidFile).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancel();
   });
   auto result = run("sleep", input(), ctx);
@@ -150,17 +155,18 @@ TEST_F(PluginRunTest, CancellingKillsThePlugin) {
 }
 
 TEST_F(PluginRunTest, FindingAndStartingFailures) {
-  auto missing = runAdapterPlugin(Context(), "fixture", input(), "prepare-package", PluginSearch{"", tools.path()},
-                                  nullptr);
+  auto missing =
+      runAdapterPlugin(Context(), "fixture", input(), "prepare-package", PluginSearch{"", tools.path()}, nullptr);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().message().starts_with("unable to resolve adapter plugin fixture; install qh-plugin-fixture"));
+  EXPECT_TRUE(
+      missing.error().message().starts_with("unable to resolve adapter plugin fixture; install qh-plugin-fixture"));
 
   // A repository-local plugin that cannot be executed.
   writeFile(tools.file("repo/go.mod"), "");
   writeFile(tools.file("repo/main.go"), "");
   writeFile(tools.file("repo/plugins/fixture/bin/qh-plugin-fixture"), "not a program");
-  auto unstartable = runAdapterPlugin(Context(), "fixture", input(), "prepare-package",
-                                      PluginSearch{tools.file("repo"), ""}, nullptr);
+  auto unstartable =
+      runAdapterPlugin(Context(), "fixture", input(), "prepare-package", PluginSearch{tools.file("repo"), ""}, nullptr);
   ASSERT_FALSE(unstartable.ok());
   EXPECT_TRUE(unstartable.error().message().starts_with("failed to run plugin command qh-plugin-fixture: "))
       << unstartable.error().message();

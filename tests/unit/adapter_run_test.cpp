@@ -161,7 +161,8 @@ TEST_F(AdapterRunTest, FailuresBeforeThePluginRuns) {
   config::ResolvedConfig blank = c;
   blank.Source.Plugin = "  ";
   writeFile(dir.file("file"), "");
-  config::ResolvedConfig inFile = loadProject("source: {type: adapter, plugin: fixture, options: {projectDir: file}}\n");
+  config::ResolvedConfig inFile =
+      loadProject("source: {type: adapter, plugin: fixture, options: {projectDir: file}}\n");
   config::ResolvedConfig missingDir =
       loadProject("source: {type: adapter, plugin: fixture, options: {projectDir: gone}}\n");
   struct Row {
@@ -173,7 +174,8 @@ TEST_F(AdapterRunTest, FailuresBeforeThePluginRuns) {
       {defaultFile, nullptr, "adapter dispatch requires project config"},
       {defaultFile, &blank, "project config is missing required field: source.plugin"},
       {{"-", std::nullopt}, &c, "stdin config data is unavailable"},
-      {{"nope.yaml", std::nullopt}, &c,
+      {{"nope.yaml", std::nullopt},
+       &c,
        "failed to read adapter config " + dir.file("nope.yaml") + ": open " + dir.file("nope.yaml") +
            ": no such file or directory"},
       {defaultFile, &inFile, "adapter project dir " + dir.file("file") + " is not a directory"},
@@ -205,7 +207,8 @@ TEST_F(AdapterRunTest, FailuresAfterThePluginStartedCleanUp) {
   usePlugin("bad-source");
   auto unusable = prepareAdapterPackage(Context(), defaultFile, &output, &c, "1.0.0", false);
   ASSERT_FALSE(unusable.ok());
-  EXPECT_EQ(unusable.error().message(), "failed to prepare plugin project for fixture: plugin source.type must be native");
+  EXPECT_EQ(unusable.error().message(),
+            "failed to prepare plugin project for fixture: plugin source.type must be native");
   EXPECT_FALSE(fs::exists(workspace()));
   EXPECT_FALSE(fs::exists(dir.file("scratch")));
 }

@@ -17,9 +17,7 @@ using qh::testing::readFile;
 using qh::testing::writeFile;
 namespace fs = std::filesystem;
 
-ArtifactNameVars demo(const char* type, const char* ext) {
-  return {"Demo", "Demo Pro", "1.2", "", "", type, ext};
-}
+ArtifactNameVars demo(const char* type, const char* ext) { return {"Demo", "Demo Pro", "1.2", "", "", type, ext}; }
 
 TEST(RenderArtifactName, ReplacesTheNineVariablesInOnePass) {
   struct Case {
@@ -98,7 +96,10 @@ TEST(ApplyArtifactNaming, RenamesUpdateAndManifestByTheirTemplates) {
   p.resolved.Package.ManifestArtifactName = "${name}-${version}-${arch}";
   writeFile(p.out("Demo-Update-1.2.bin"), "chunks");
   writeFile(p.out("Demo-Update-1.2.manifest.json"), "{}");
-  PackageResult update{p.out("Demo-Update-1.2.bin"), PackageTypeUpdate, "md5", 6,
+  PackageResult update{p.out("Demo-Update-1.2.bin"),
+                       PackageTypeUpdate,
+                       "md5",
+                       6,
                        {{p.out("Demo-Update-1.2.manifest.json"), ArtifactTypeManifest, "m", 2}}};
   ASSERT_FALSE(p.builder.applyArtifactNaming(update));
   EXPECT_EQ(update.Path, p.out("Demo-1.2-amd64.bin"));

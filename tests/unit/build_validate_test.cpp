@@ -53,16 +53,25 @@ TEST(ValidateBuildConfig, RefusesWithTheMessageOfEachStep) {
          p.resolved.Package.ExtraResources = {{"", ""}, {p.dir.file("app/data"), ""}, {p.dir.file("nothing"), ""}};
        },
        [](SampleProject& p) { return "package.extraResources[2].from does not exist: " + p.dir.file("nothing"); }},
-      {"two targets", [](SampleProject& p) { p.resolved.Package.Targets = {"zip", "dir"}; },
-       [](SampleProject&) { return std::string("package.targets currently supports exactly one target, got [zip dir]"); }},
+      {"two targets",
+       [](SampleProject& p) {
+         p.resolved.Package.Targets = {"zip", "dir"};
+       },
+       [](SampleProject&) {
+         return std::string("package.targets currently supports exactly one target, got [zip dir]");
+       }},
       {"dmg target", [](SampleProject& p) { p.resolved.Package.Targets = {" DMG "}; },
-       [](SampleProject&) { return std::string("package.targets contains unsupported target \" DMG \" on current OS windows"); }},
+       [](SampleProject&) {
+         return std::string("package.targets contains unsupported target \" DMG \" on current OS windows");
+       }},
       {"install scope", [](SampleProject& p) { p.resolved.Package.Windows.InstallScope = "machine"; },
        [](SampleProject&) {
          return std::string("package.windows.installScope is invalid: machine (supported: perMachine/perUser)");
        }},
       {"privileges", [](SampleProject& p) { p.resolved.Package.Windows.PrivilegesRequired = " root "; },
-       [](SampleProject&) { return std::string("package.windows.privilegesRequired is invalid: root (supported: admin/lowest)"); }},
+       [](SampleProject&) {
+         return std::string("package.windows.privilegesRequired is invalid: root (supported: admin/lowest)");
+       }},
       {"msix without publisher", [](SampleProject& p) { p.resolved.Package.Targets = {"MSIX"}; },
        [](SampleProject&) {
          return std::string("package.windows.msix.publisher is required when package.targets includes msix");

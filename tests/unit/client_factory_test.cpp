@@ -91,8 +91,15 @@ TEST_F(ClientFactoryTest, ScopedClientChoosesTheIdentity) {
       {"not logged in", false, true, false, "user", IdentityKind::Anonymous, {}},
       // A 403 counts as a refused token: the user's probe refreshes (and
       // saves) once and asks again.
-      {"the session's app, foreign apps 403", true, true, false, "guest", IdentityKind::Anonymous,
-       {"user", "user", "anonymous"}, 403, 1},
+      {"the session's app, foreign apps 403",
+       true,
+       true,
+       false,
+       "guest",
+       IdentityKind::Anonymous,
+       {"user", "user", "anonymous"},
+       403,
+       1},
   };
   for (const Case& c : cases) {
     fake().control("reset");
@@ -211,13 +218,21 @@ TEST_F(ClientFactoryTest, CreatingASession) {
     std::string wantError;
   } cases[] = {
       {"created", nullptr, false, ""},
-      {"blank token", {{"body", R"({"code":200,"msg":"ok","data":{"anonymous_token":"  ","publisher_id":"p"}})"}},
-       false, "failed to create anonymous session: server returned empty token"},
-      {"refused with a blank message", {{"code", 500}, {"msg", "   "}}, false,
+      {"blank token",
+       {{"body", R"({"code":200,"msg":"ok","data":{"anonymous_token":"  ","publisher_id":"p"}})"}},
+       false,
+       "failed to create anonymous session: server returned empty token"},
+      {"refused with a blank message",
+       {{"code", 500}, {"msg", "   "}},
+       false,
        "failed to create anonymous session: code 500"},
-      {"refused with a message", {{"code", 429}, {"msg", " slow down "}}, false,
+      {"refused with a message",
+       {{"code", 429}, {"msg", " slow down "}},
+       false,
        "failed to create anonymous session:  slow down "},
-      {"not an envelope", {{"html", true}, {"status", 502}}, false,
+      {"not an envelope",
+       {{"html", true}, {"status", 502}},
+       false,
        "failed to create anonymous session: decode response: invalid JSON at line 1, column 1"},
       {"save fails", nullptr, true, "failed to save anonymous session: disk full"},
   };

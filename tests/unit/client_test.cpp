@@ -18,10 +18,20 @@ TEST(ServiceClientTest, PathSegmentsAndQueries) {
   struct Segment {
     std::string in, want;
   } segments[] = {
-      {"app_1", "app_1"}, {"a/b", "a%2Fb"}, {"a?b#c%d", "a%3Fb%23c%25d"}, {"a b", "a%20b"},
-      {"$&+:=@", "$&+:=@"}, {";,", "%3B%2C"}, {"é", "%C3%A9"},           {"", ""},
+      {"app_1", "app_1"},
+      {"a/b", "a%2Fb"},
+      {"a?b#c%d", "a%3Fb%23c%25d"},
+      {"a b", "a%20b"},
+      {"$&+:=@", "$&+:=@"},
+      {";,", "%3B%2C"},
+      {"é", "%C3%A9"},
+      {"", ""},
       // Dot segments would address the parent resource; other dots stay.
-      {".", "%2E"}, {"..", "%2E%2E"}, {"...", "%2E%2E%2E"}, {"1.0.0", "1.0.0"}, {"..a", "..a"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "%2E%2E%2E"},
+      {"1.0.0", "1.0.0"},
+      {"..a", "..a"},
   };
   for (const Segment& s : segments) EXPECT_EQ(escapePathSegment(s.in), s.want) << s.in;
 
@@ -52,7 +62,8 @@ TEST(ServiceClientTest, PathSegmentsAndQueries) {
     std::function<Error()> call;
     std::string wantURL;
   } calls[] = {
-      {[&] { return ApplicationService(client).listApplications(ctx).error(); }, "https://api.example//api/applications"},
+      {[&] { return ApplicationService(client).listApplications(ctx).error(); },
+       "https://api.example//api/applications"},
       {[&] { return ApplicationService(client).listApplications(ctx, sized).error(); },
        "https://api.example//api/applications?page_size=50"},
       {[&] { return VersionService(client).listVersions(ctx, "a", paged).error(); },
@@ -185,9 +196,8 @@ TEST(ServiceClientTest, RecordsKeepWhatTheServiceSent) {
   EXPECT_FALSE(app->Data.AnonymousPublisherId.has_value());
 
   for (std::string data : {R"({"deleted":true})", "null", R"("gone")"}) {
-    http.setHandler([&](const net::Request&) {
-      return Result<net::Response>(reply(200, R"({"code":200,"data":)" + data + "}"));
-    });
+    http.setHandler(
+        [&](const net::Request&) { return Result<net::Response>(reply(200, R"({"code":200,"data":)" + data + "}")); });
     Reply<RawJSON> deleted = VersionService(client).deleteVersion(Context(), "v");
     ASSERT_TRUE(deleted.ok()) << data;
     EXPECT_EQ(deleted->Data.text, data == "null" ? "" : data);

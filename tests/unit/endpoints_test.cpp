@@ -64,22 +64,29 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
   };
   auto at = [](std::string text) { return [text] { return text; }; };
   std::vector<Row> rows = {
-      {"createAnonymousSession", [&] { return code(AnonymousService(plain).createAnonymousSession(ctx)); }, "POST",
-       at("/api/anonymous/sessions"), {}},
+      {"createAnonymousSession",
+       [&] { return code(AnonymousService(plain).createAnonymousSession(ctx)); },
+       "POST",
+       at("/api/anonymous/sessions"),
+       {}},
       {"getCurrentAnonymousSession",
        [&] {
          auto r = AnonymousService(asAnonymous).getCurrentAnonymousSession(ctx);
          if (r.ok()) EXPECT_EQ(r->Data.ExpiresAt.offsetSeconds(), 8 * 3600);
          return code(r);
        },
-       "GET", at("/api/anonymous/sessions/current"), {}},
+       "GET",
+       at("/api/anonymous/sessions/current"),
+       {}},
       {"getMe",
        [&] {
          auto r = UserService(asUser).getMe(ctx);
          if (r.ok()) EXPECT_EQ(r->Data.Username, "ann");
          return code(r);
        },
-       "GET", at("/api/auth/me"), {}},
+       "GET",
+       at("/api/auth/me"),
+       {}},
       {"listApplications",
        [&] {
          ListOptions options;
@@ -89,7 +96,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) EXPECT_EQ(r->Data.Items.size(), 1u);
          return code(r);
        },
-       "GET", at("/api/applications?page=1&page_size=5"), {}},
+       "GET",
+       at("/api/applications?page=1&page_size=5"),
+       {}},
       {"createApplication",
        [&] {
          ApplicationCreateRequest request;
@@ -100,28 +109,36 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) newApp = r->Data.Appid;
          return code(r);
        },
-       "POST", at("/api/applications"), {"description", "name", "type"}},
+       "POST",
+       at("/api/applications"),
+       {"description", "name", "type"}},
       {"getApplication",
        [&] {
          auto r = apps.getApplication(ctx, appid);
          if (r.ok()) EXPECT_FALSE(r->Data.PublicKey.empty());
          return code(r);
        },
-       "GET", at("/api/applications/" + appid), {}},
+       "GET",
+       at("/api/applications/" + appid),
+       {}},
       {"updateApplication",
        [&] {
          ApplicationUpdateRequest request;
          request.Name = "Renamed";
          return code(apps.updateApplication(ctx, appid, request));
        },
-       "PUT", at("/api/applications/" + appid), {"name"}},
+       "PUT",
+       at("/api/applications/" + appid),
+       {"name"}},
       {"getObfuscatedPublicKey",
        [&] {
          ObfuscatedCodeRequest request;
          request.Language = "go";
          return code(apps.getObfuscatedPublicKey(ctx, appid, request));
        },
-       "POST", at("/api/applications/" + appid + "/public-key-obfuscated"), {"language"}},
+       "POST",
+       at("/api/applications/" + appid + "/public-key-obfuscated"),
+       {"language"}},
       {"createChannel",
        [&] {
          ChannelCreateRequest request;
@@ -130,25 +147,37 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) channel = r->Data.Id;
          return code(r);
        },
-       "POST", at("/api/applications/" + appid + "/channels"), {"name"}},
-      {"setDefaultChannel", [&] { return code(channels.setDefaultChannel(ctx, appid, channel)); }, "PUT",
-       [&] { return "/api/applications/" + appid + "/channels/" + channel + "/default"; }, {}},
+       "POST",
+       at("/api/applications/" + appid + "/channels"),
+       {"name"}},
+      {"setDefaultChannel",
+       [&] { return code(channels.setDefaultChannel(ctx, appid, channel)); },
+       "PUT",
+       [&] { return "/api/applications/" + appid + "/channels/" + channel + "/default"; },
+       {}},
       {"updateChannel",
        [&] {
          ChannelUpdateRequest request;
          request.Name = "beta-2";
          return code(channels.updateChannel(ctx, channel, request));
        },
-       "PUT", [&] { return "/api/channels/" + channel; }, {"name"}},
+       "PUT",
+       [&] { return "/api/channels/" + channel; },
+       {"name"}},
       {"listChannelsTyped",
        [&] {
          auto r = channels.listChannelsTyped(ctx, appid);
          if (r.ok()) EXPECT_EQ(r->Data.size(), 2u);
          return code(r);
        },
-       "GET", at("/api/applications/" + appid + "/channels"), {}},
-      {"listVersions", [&] { return code(versions.listVersions(ctx, appid)); }, "GET",
-       at("/api/applications/" + appid + "/versions"), {}},
+       "GET",
+       at("/api/applications/" + appid + "/channels"),
+       {}},
+      {"listVersions",
+       [&] { return code(versions.listVersions(ctx, appid)); },
+       "GET",
+       at("/api/applications/" + appid + "/versions"),
+       {}},
       {"createVersion",
        [&] {
          VersionCreateRequest request;
@@ -158,7 +187,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) newVersion = r->Data.Id;
          return code(r);
        },
-       "POST", at("/api/applications/" + appid + "/versions"), {"description", "name"}},
+       "POST",
+       at("/api/applications/" + appid + "/versions"),
+       {"description", "name"}},
       {"getLatestVersion",
        [&] {
          GetLatestVersionOptions options;
@@ -167,30 +198,41 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) EXPECT_EQ(r->Data.Version.Name, "1.2.3");
          return code(r);
        },
-       "GET", at("/api/applications/" + appid + "/versions/latest/windows/amd64?channel=stable"), {}},
+       "GET",
+       at("/api/applications/" + appid + "/versions/latest/windows/amd64?channel=stable"),
+       {}},
       {"getVersion",
        [&] {
          auto r = versions.getVersion(ctx, versionId);
          if (r.ok()) EXPECT_EQ(r->Data.SemverMinor, 2);
          return code(r);
        },
-       "GET", at("/api/versions/" + versionId), {}},
+       "GET",
+       at("/api/versions/" + versionId),
+       {}},
       {"updateVersion",
        [&] {
          VersionUpdateRequest request;
          request.Description = "better notes";
          return code(versions.updateVersion(ctx, versionId, request));
        },
-       "PUT", at("/api/versions/" + versionId), {"description"}},
-      {"getVersionQuota", [&] { return code(versions.getVersionQuota(ctx, versionId)); }, "GET",
-       at("/api/versions/" + versionId + "/quota"), {}},
+       "PUT",
+       at("/api/versions/" + versionId),
+       {"description"}},
+      {"getVersionQuota",
+       [&] { return code(versions.getVersionQuota(ctx, versionId)); },
+       "GET",
+       at("/api/versions/" + versionId + "/quota"),
+       {}},
       {"listVersionTargetsTyped",
        [&] {
          auto r = versions.listVersionTargetsTyped(ctx, versionId);
          if (r.ok()) EXPECT_EQ(r->Data.size(), 1u);
          return code(r);
        },
-       "GET", at("/api/versions/" + versionId + "/targets"), {}},
+       "GET",
+       at("/api/versions/" + versionId + "/targets"),
+       {}},
       {"ensureVersionTarget",
        [&] {
          EnsureVersionTargetRequest request;
@@ -205,9 +247,14 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          }
          return code(r);
        },
-       "POST", at("/api/applications/" + appid + "/targets/ensure"), {"arch", "os", "version_name"}},
-      {"getVersionTarget", [&] { return code(targets.getVersionTarget(ctx, target)); }, "GET",
-       [&] { return "/api/version-targets/" + target; }, {}},
+       "POST",
+       at("/api/applications/" + appid + "/targets/ensure"),
+       {"arch", "os", "version_name"}},
+      {"getVersionTarget",
+       [&] { return code(targets.getVersionTarget(ctx, target)); },
+       "GET",
+       [&] { return "/api/version-targets/" + target; },
+       {}},
       {"grayVersionTarget",
        [&] {
          VersionTargetGrayRequest request;
@@ -216,11 +263,19 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) EXPECT_EQ(r->Data.GrayRatio, 30);
          return code(r);
        },
-       "POST", [&] { return "/api/version-targets/" + target + "/gray"; }, {"gray_ratio"}},
-      {"publishVersionTarget", [&] { return code(targets.publishVersionTarget(ctx, target)); }, "POST",
-       [&] { return "/api/version-targets/" + target + "/publish"; }, {}},
-      {"unpublishVersionTarget", [&] { return code(targets.unpublishVersionTarget(ctx, target)); }, "POST",
-       [&] { return "/api/version-targets/" + target + "/unpublish"; }, {}},
+       "POST",
+       [&] { return "/api/version-targets/" + target + "/gray"; },
+       {"gray_ratio"}},
+      {"publishVersionTarget",
+       [&] { return code(targets.publishVersionTarget(ctx, target)); },
+       "POST",
+       [&] { return "/api/version-targets/" + target + "/publish"; },
+       {}},
+      {"unpublishVersionTarget",
+       [&] { return code(targets.unpublishVersionTarget(ctx, target)); },
+       "POST",
+       [&] { return "/api/version-targets/" + target + "/unpublish"; },
+       {}},
       {"createTargetUploadSession",
        [&] {
          CreateArtifactUploadRequest request;
@@ -236,7 +291,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          }
          return code(r);
        },
-       "POST", [&] { return "/api/version-targets/" + target + "/uploads"; }, {"etag", "filename", "kind", "size"}},
+       "POST",
+       [&] { return "/api/version-targets/" + target + "/uploads"; },
+       {"etag", "filename", "kind", "size"}},
       {"completeUpload",
        [&] {
          net::Request put;
@@ -251,7 +308,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) EXPECT_TRUE(r->Data.Completed);
          return code(r);
        },
-       "POST", [&] { return "/api/uploads/" + upload + "/complete"; }, {"parts"}},
+       "POST",
+       [&] { return "/api/uploads/" + upload + "/complete"; },
+       {"parts"}},
       {"getTargetDownloadUrl",
        [&] {
          GetTargetDownloadUrlOptions options;
@@ -260,32 +319,51 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          if (r.ok()) EXPECT_EQ(r->Data.Md5, md5Hex(fileBytes));
          return code(r);
        },
-       "GET", [&] { return "/api/version-targets/" + target + "/download?kind=full"; }, {}},
-      {"deleteVersionTarget", [&] { return code(targets.deleteVersionTarget(ctx, target)); }, "DELETE",
-       [&] { return "/api/version-targets/" + target; }, {}},
-      {"deleteVersion", [&] { return code(versions.deleteVersion(ctx, newVersion)); }, "DELETE",
-       [&] { return "/api/versions/" + newVersion; }, {}},
-      {"deleteChannel", [&] { return code(channels.deleteChannel(ctx, channel)); }, "DELETE",
-       [&] { return "/api/channels/" + channel; }, {}},
-      {"deleteApplication", [&] { return code(apps.deleteApplication(ctx, newApp)); }, "DELETE",
-       [&] { return "/api/applications/" + newApp; }, {}},
+       "GET",
+       [&] { return "/api/version-targets/" + target + "/download?kind=full"; },
+       {}},
+      {"deleteVersionTarget",
+       [&] { return code(targets.deleteVersionTarget(ctx, target)); },
+       "DELETE",
+       [&] { return "/api/version-targets/" + target; },
+       {}},
+      {"deleteVersion",
+       [&] { return code(versions.deleteVersion(ctx, newVersion)); },
+       "DELETE",
+       [&] { return "/api/versions/" + newVersion; },
+       {}},
+      {"deleteChannel",
+       [&] { return code(channels.deleteChannel(ctx, channel)); },
+       "DELETE",
+       [&] { return "/api/channels/" + channel; },
+       {}},
+      {"deleteApplication",
+       [&] { return code(apps.deleteApplication(ctx, newApp)); },
+       "DELETE",
+       [&] { return "/api/applications/" + newApp; },
+       {}},
       {"rotateAnonymousSessionToken",
        [&] {
          auto r = AnonymousService(asAnonymous).rotateAnonymousSessionToken(ctx);
          if (r.ok()) rotatedToken = r->Data.AnonymousToken;
          return code(r);
        },
-       "POST", at("/api/anonymous/sessions/rotate"), {}},
+       "POST",
+       at("/api/anonymous/sessions/rotate"),
+       {}},
       {"bindAnonymousSession",
        [&] {
          net::AuthenticatedOptions options;
          options.headers = {{"X-Anonymous-Token", rotatedToken}, {"X-Anonymous-Session-Token", rotatedToken}};
-         Client binding(fake.url(), std::make_shared<net::AuthenticatedHTTPClient>(*http, user["access_token"], options));
+         Client binding(fake.url(),
+                        std::make_shared<net::AuthenticatedHTTPClient>(*http, user["access_token"], options));
          auto r = AnonymousService(binding).bindAnonymousSession(ctx);
          if (r.ok()) EXPECT_EQ(r->Data.ToUserId, user["id"]);
          return code(r);
        },
-       "POST", at("/api/anonymous/sessions/bind"), {}},
+       "POST",
+       at("/api/anonymous/sessions/bind"),
+       {}},
   };
   EXPECT_EQ(rows.size(), 33u);
   for (const Row& row : rows) {

@@ -95,9 +95,8 @@ TEST(ExpandExtraPaths, SourcesAndSkips) {
   EXPECT_EQ(*out, (std::vector<ExtraFile>{{src.dir.file("readme.txt"), "readme.txt"}}));
 
   auto missing = expandExtraPaths({{src.dir.file("gone"), ""}}, "");
-  EXPECT_EQ(missing.error().message(), "extra path \"" + src.dir.file("gone") +
-                                           "\" does not exist: stat " + src.dir.file("gone") +
-                                           ": no such file or directory");
+  EXPECT_EQ(missing.error().message(), "extra path \"" + src.dir.file("gone") + "\" does not exist: stat " +
+                                           src.dir.file("gone") + ": no such file or directory");
   EXPECT_TRUE(expandExtraPaths({}, "package")->empty());
 }
 

@@ -31,8 +31,8 @@ TEST(CollectFilesTest, ListsEachFolderByNameWithoutFollowingLinks) {
   auto [files, err] = collectFiles(dir.path());
   ASSERT_FALSE(err) << err.message();
   // "a/..." before "a.txt": names are sorted per folder, not whole paths.
-  EXPECT_EQ(files, (std::vector<std::string>{"A/x", "B.txt", "_", "a/Z.txt", "a/a.txt", "a/deep/er/f", "a.txt",
-                                             "b.txt", "dangling", "link"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"A/x", "B.txt", "_", "a/Z.txt", "a/a.txt", "a/deep/er/f", "a.txt", "b.txt",
+                                             "dangling", "link"}));
 
   // A root that is itself a link to a folder is listed through the link.
   fs::create_directory_symlink(dir.file("a"), dir.file("root-link"));
@@ -91,8 +91,7 @@ TEST(FilesTest, ExistenceAndExtensionChecks) {
   EXPECT_FALSE(fileExists(dir.file("missing")));
 
   EXPECT_FALSE(validateFileExtension(icon, ".ico", "icon file"));
-  EXPECT_EQ(validateFileExtension(icon, ".exe", "executable").message(),
-            "executable must be a .exe file: " + icon);
+  EXPECT_EQ(validateFileExtension(icon, ".exe", "executable").message(), "executable must be a .exe file: " + icon);
   EXPECT_EQ(validateFileExtension(dir.file("none.exe"), ".ico", "icon file").message(),
             "icon file does not exist: " + dir.file("none.exe"));
   EXPECT_EQ(validateFileExists(dir.path(), "executable").message(), "executable does not exist: " + dir.path());
@@ -111,7 +110,8 @@ TEST(FilesTest, MD5MatchesMd5sumAndRefusesSpecialFiles) {
 
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(calculateMD5(fifo).error().message(), "failed to open file: " + fifo + " is a named pipe, not a regular file");
+  EXPECT_EQ(calculateMD5(fifo).error().message(),
+            "failed to open file: " + fifo + " is a named pipe, not a regular file");
   EXPECT_EQ(calculateMD5("/dev/zero").error().message(),
             "failed to open file: /dev/zero is a device, not a regular file");
   EXPECT_EQ(calculateMD5(dir.path()).error().message(),
@@ -173,9 +173,17 @@ TEST(FilesTest, FormatSize) {
     int64_t bytes;
     std::string want;
   } cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},           {-5000, "-5000 B"},         {1024, "1.0 KB"},
-      {1536, "1.5 KB"},    {1048575, "1024.0 KB"},     {1048576, "1.0 MB"},        {1572864, "1.5 MB"},
-      {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"}, {5497558138880, "5120.0 GB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {-5000, "-5000 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1572864, "1.5 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"},
+      {5497558138880, "5120.0 GB"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatSize(c.bytes), c.want) << c.bytes;
 }

@@ -92,14 +92,15 @@ TEST(GenericPublishTest, CommandSeesOurVariablesAndNoInput) {
 
 TEST(GenericPublishTest, FailingCommandEchoesBothStreamsThenFails) {
   Console console;
-  Error err = runGenericPublishCommand(Context::background(), &console.output,
-                                       projectConfig("echo '  to stdout'; echo 'to stderr' >&2; exit 2"), "1.4.0", "", "",
-                                       {});
+  Error err =
+      runGenericPublishCommand(Context::background(), &console.output,
+                               projectConfig("echo '  to stdout'; echo 'to stderr' >&2; exit 2"), "1.4.0", "", "", {});
   EXPECT_EQ(err.message(), "generic publish command failed: exit status 2");
   EXPECT_EQ(console.out.text(), "to stdout\nto stderr\n");
 
   Console quiet;
-  EXPECT_FALSE(runGenericPublishCommand(Context::background(), &quiet.output, projectConfig("echo ' '"), "1", "", "", {}));
+  EXPECT_FALSE(
+      runGenericPublishCommand(Context::background(), &quiet.output, projectConfig("echo ' '"), "1", "", "", {}));
   EXPECT_EQ(quiet.out.text(), "") << "blank output prints nothing";
 }
 
@@ -112,13 +113,14 @@ TEST(GenericPublishTest, CancellationKillsTheCommandsProcessGroup) {
     }
     cancel();
   });
-  std::string command = "sleep 30 & echo $! > " + dir.file("pid.tmp") + "; mv " + dir.file("pid.tmp") + " " +
-                        dir.file("pid") + "; wait";
+  std::string command =
+      "sleep 30 & echo $! > " + dir.file("pid.tmp") + "; mv " + dir.file("pid.tmp") + " " + dir.file("pid") + "; wait";
   Error err = runGenericPublishCommand(ctx, nullptr, projectConfig(command), "1", "", "", {});
   canceller.join();
   EXPECT_EQ(err.message(), "generic publish command failed: signal: killed");
   pid_t sleeper = std::stoi(testing::readFile(dir.file("pid")));
-  for (int i = 0; i < 200 && !testing::processEnded(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !testing::processEnded(sleeper); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(testing::processEnded(sleeper)) << "the background child of the command was left running";
 }
 

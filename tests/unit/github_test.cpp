@@ -124,7 +124,8 @@ TEST_F(GitHubTest, CreatesTheMissingReleaseAndStreamsEveryArtifact) {
   EXPECT_EQ(log[0]["target"], "/repos/acme/demo/releases/tags/v1.4.0");
   EXPECT_EQ(log[1]["method"], "POST");
   EXPECT_EQ(log[1]["target"], "/repos/acme/demo/releases");
-  EXPECT_EQ(log[1]["body"], R"({"tag_name":"v1.4.0","name":"Demo App 1.4.0","body":"Fixes \u003cb\u003e \u0026 more"})");
+  EXPECT_EQ(log[1]["body"],
+            R"({"tag_name":"v1.4.0","name":"Demo App 1.4.0","body":"Fixes \u003cb\u003e \u0026 more"})");
   EXPECT_EQ(headerValues(log[1], "Content-Type"), std::vector<std::string>{"application/json"});
 
   int releaseID = github_->control("GET", "releases")["v1.4.0"]["id"];
@@ -135,7 +136,8 @@ TEST_F(GitHubTest, CreatesTheMissingReleaseAndStreamsEveryArtifact) {
     SCOPED_TRACE(a.Name);
     EXPECT_EQ(upload["method"], "POST");
     std::string name = a.Name == "Demo App-Setup-1.4.0.exe" ? "Demo+App-Setup-1.4.0.exe" : a.Name;
-    EXPECT_EQ(upload["target"], "/uploads/repos/acme/demo/releases/" + std::to_string(releaseID) + "/assets?name=" + name);
+    EXPECT_EQ(upload["target"],
+              "/uploads/repos/acme/demo/releases/" + std::to_string(releaseID) + "/assets?name=" + name);
     EXPECT_EQ(upload["size"], bytes.size());
     EXPECT_EQ(upload["sha256"], sha256Hex(bytes));
     EXPECT_EQ(headerValues(upload, "Content-Type"), std::vector<std::string>{a.ContentType});
@@ -152,24 +154,29 @@ TEST_F(GitHubTest, CreatesTheMissingReleaseAndStreamsEveryArtifact) {
 }
 
 TEST_F(GitHubTest, DeletesOnlyAssetsNamedLikeAnArtifact) {
-  nlohmann::json seeded = github_->control(
-      "POST", "seed", {{"owner", "acme"}, {"repo", "demo"}, {"tag", "v1.4.0"}, {"assets", {"Demo App-Setup-1.4.0.exe", "notes.txt", "LATEST.YML"}}});
+  nlohmann::json seeded = github_->control("POST", "seed",
+                                           {{"owner", "acme"},
+                                            {"repo", "demo"},
+                                            {"tag", "v1.4.0"},
+                                            {"assets", {"Demo App-Setup-1.4.0.exe", "notes.txt", "LATEST.YML"}}});
   Result<std::string> url = publish(projectConfig());
   ASSERT_TRUE(url.ok()) << url.error().message();
 
   nlohmann::json log = github_->log();
   std::vector<std::string> calls;
-  for (const nlohmann::json& entry : log) calls.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>());
+  for (const nlohmann::json& entry : log)
+    calls.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>());
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "GET /repos/acme/demo/releases/tags/v1.4.0");
-  EXPECT_EQ(calls[1], "DELETE /repos/acme/demo/releases/assets/" + std::to_string(seeded["assets"][0]["id"].get<int>()));
+  EXPECT_EQ(calls[1],
+            "DELETE /repos/acme/demo/releases/assets/" + std::to_string(seeded["assets"][0]["id"].get<int>()));
   EXPECT_EQ(calls.size(), 6u) << "one look-up, one deletion, four uploads";
 
   nlohmann::json releases = github_->control("GET", "releases");
   std::vector<std::string> names;
   for (const nlohmann::json& asset : releases["v1.4.0"]["assets"]) names.push_back(asset["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "LATEST.YML", "Demo App-Setup-1.4.0.exe", "demo-1.4.0-full.bin",
-                                             "demo-1.4.0.json", "latest.yml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "LATEST.YML", "Demo App-Setup-1.4.0.exe",
+                                             "demo-1.4.0-full.bin", "demo-1.4.0.json", "latest.yml"}));
 }
 
 TEST_F(GitHubTest, NoTokenSendsNothing) {
@@ -189,15 +196,26 @@ TEST_F(GitHubTest, FailuresCarryTheStatusAndTheBodyCut) {
     std::string message;
   };
   const Case cases[] = {
-      {"look-up 500", {{"method", "GET"}, {"path", lookup}, {"status", 500}, {"body", longBody}},
+      {"look-up 500",
+       {{"method", "GET"}, {"path", lookup}, {"status", 500}, {"body", longBody}},
        "github request failed: 500 Internal Server Error: " + std::string(8190, 'x')},
-      {"look-up 401 without body", {{"method", "GET"}, {"path", lookup}, {"status", 401}, {"body", " \n"}},
+      {"look-up 401 without body",
+       {{"method", "GET"}, {"path", lookup}, {"status", 401}, {"body", " \n"}},
        "github request failed: 401 Unauthorized"},
-      {"creation 422", {{"method", "POST"}, {"path", "/repos/acme/demo/releases"}, {"status", 422}, {"body", "{\"message\":\"Validation Failed\"}"}},
+      {"creation 422",
+       {{"method", "POST"},
+        {"path", "/repos/acme/demo/releases"},
+        {"status", 422},
+        {"body", "{\"message\":\"Validation Failed\"}"}},
        "github request failed: 422 Unprocessable Entity: {\"message\":\"Validation Failed\"}"},
-      {"creation reply no release", {{"method", "POST"}, {"path", "/repos/acme/demo/releases"}, {"status", 201}, {"body", "[1]"}},
+      {"creation reply no release",
+       {{"method", "POST"}, {"path", "/repos/acme/demo/releases"}, {"status", 201}, {"body", "[1]"}},
        "cannot read release: want an object, got array"},
-      {"upload 502", {{"method", "POST"}, {"path", "/uploads/repos/acme/demo/releases/101/assets"}, {"status", 502}, {"body", "bad gateway"}},
+      {"upload 502",
+       {{"method", "POST"},
+        {"path", "/uploads/repos/acme/demo/releases/101/assets"},
+        {"status", 502},
+        {"body", "bad gateway"}},
        "github request failed: 502 Bad Gateway: bad gateway"},
   };
   for (const Case& c : cases) {
@@ -212,10 +230,13 @@ TEST_F(GitHubTest, FailuresCarryTheStatusAndTheBodyCut) {
 }
 
 TEST_F(GitHubTest, DeletionMustAnswer204) {
-  github_->control("POST", "seed", {{"owner", "acme"}, {"repo", "demo"}, {"tag", "v1.4.0"}, {"assets", {"latest.yml"}}});
+  github_->control("POST", "seed",
+                   {{"owner", "acme"}, {"repo", "demo"}, {"tag", "v1.4.0"}, {"assets", {"latest.yml"}}});
   nlohmann::json assets = github_->control("GET", "releases")["v1.4.0"]["assets"];
   github_->control("POST", "fault",
-                   {{"method", "DELETE"}, {"path", "/repos/acme/demo/releases/assets/" + std::to_string(assets[0]["id"].get<int>())}, {"status", 200}});
+                   {{"method", "DELETE"},
+                    {"path", "/repos/acme/demo/releases/assets/" + std::to_string(assets[0]["id"].get<int>())},
+                    {"status", 200}});
   EXPECT_EQ(publish(projectConfig()).error().message(), "github request failed: 200 OK");
 }
 
@@ -224,15 +245,21 @@ TEST_F(GitHubTest, OwnerRepoAndTagAreEscapedAsPathSegments) {
   c.Publish.GitHub.Owner = "acme corp";
   c.Publish.GitHub.Repo = "demo/../../admin?x";
   c.Publish.GitHub.Tag = " release/${version}+win ";
-  github_->control("POST", "fault", {{"method", "GET"}, {"path", "/repos/acme corp/demo/../../admin?x/releases/tags/release/1.4.0+win"}, {"status", 403}});
+  github_->control("POST", "fault",
+                   {{"method", "GET"},
+                    {"path", "/repos/acme corp/demo/../../admin?x/releases/tags/release/1.4.0+win"},
+                    {"status", 403}});
   EXPECT_EQ(publish(c).error().message(), "github request failed: 403 Forbidden");
-  EXPECT_EQ(github_->log()[0]["target"], "/repos/acme%20corp/demo%2F..%2F..%2Fadmin%3Fx/releases/tags/release%2F1.4.0+win");
+  EXPECT_EQ(github_->log()[0]["target"],
+            "/repos/acme%20corp/demo%2F..%2F..%2Fadmin%3Fx/releases/tags/release%2F1.4.0+win");
 }
 
 TEST_F(GitHubTest, RedirectToAnotherHostCarriesNoToken) {
   FakeGitHub elsewhere;
   github_->control("POST", "fault",
-                   {{"method", "GET"}, {"path", "/repos/acme/demo/releases/tags/v1.4.0"}, {"status", 307},
+                   {{"method", "GET"},
+                    {"path", "/repos/acme/demo/releases/tags/v1.4.0"},
+                    {"status", 307},
                     {"location", elsewhere.url("/moved/releases/tags/v1.4.0")}});
   github_->control("POST", "fault", {{"method", "POST"}, {"path", "/repos/acme/demo/releases"}, {"status", 500}});
   EXPECT_FALSE(publish(projectConfig()).ok());
@@ -257,7 +284,8 @@ TEST(GitHubReleaseTest, TagAndNameRendering) {
 
   EXPECT_EQ(githubAssetUploadURL(" https://uploads.example/r/1/assets{?name,label} ", "My App-Setup-1.0.0.exe"),
             "https://uploads.example/r/1/assets?name=My+App-Setup-1.0.0.exe");
-  EXPECT_EQ(githubAssetUploadURL("https://uploads.example/a", "a&b=c+d.exe"), "https://uploads.example/a?name=a%26b%3Dc%2Bd.exe");
+  EXPECT_EQ(githubAssetUploadURL("https://uploads.example/a", "a&b=c+d.exe"),
+            "https://uploads.example/a?name=a%26b%3Dc%2Bd.exe");
 }
 
 TEST(GitHubReleaseTest, ReleaseReplyDecoding) {
@@ -269,8 +297,10 @@ TEST(GitHubReleaseTest, ReleaseReplyDecoding) {
   ASSERT_EQ(r->assets.size(), 1u);
   EXPECT_EQ(r->assets[0].id, 9007199254740993);
   EXPECT_EQ(r->assets[0].name, "a");
-  EXPECT_EQ(decodeGitHubRelease(R"({"id": "7"})").error().message(), "cannot read release.id: want a 64-bit integer, got string");
-  EXPECT_EQ(decodeGitHubRelease(R"({"id": 1.5})").error().message(), "cannot read release.id: want a 64-bit integer, got number");
+  EXPECT_EQ(decodeGitHubRelease(R"({"id": "7"})").error().message(),
+            "cannot read release.id: want a 64-bit integer, got string");
+  EXPECT_EQ(decodeGitHubRelease(R"({"id": 1.5})").error().message(),
+            "cannot read release.id: want a 64-bit integer, got number");
   EXPECT_FALSE(decodeGitHubRelease("not json").ok());
 }
 

@@ -131,7 +131,8 @@ TEST(InnoSetupScriptTest, LanguagesAreChosenByExactName) {
     const char* line;
   } cases[] = {
       {"chinese", "Name: \"chinesesimplified\"; MessagesFile: \"compiler:Languages\\ChineseSimplified.isl\""},
-      {"chinesetraditional", "Name: \"chinesetraditional\"; MessagesFile: \"compiler:Languages\\ChineseTraditional.isl\""},
+      {"chinesetraditional",
+       "Name: \"chinesetraditional\"; MessagesFile: \"compiler:Languages\\ChineseTraditional.isl\""},
       {"german", "Name: \"german\"; MessagesFile: \"compiler:Languages\\German.isl\""},
       {"french", "Name: \"french\"; MessagesFile: \"compiler:Languages\\French.isl\""},
       {"japanese", "Name: \"japanese\"; MessagesFile: \"compiler:Languages\\Japanese.isl\""},
@@ -171,7 +172,8 @@ TEST(InnoSetupFilesTest, EntriesAndExtras) {
   EXPECT_EQ((*files)[0].DestDir, "bin\\x64");
   EXPECT_EQ((*files)[1].DestDir, "");
 
-  std::vector<ExtraEntry> extras = buildExtraEntries({{"a.ini", "/config/app.ini"}, {"b", "  "}, {"c.txt", "\\deep\\er\\c.txt"}});
+  std::vector<ExtraEntry> extras =
+      buildExtraEntries({{"a.ini", "/config/app.ini"}, {"b", "  "}, {"c.txt", "\\deep\\er\\c.txt"}});
   ASSERT_EQ(extras.size(), 2u);
   EXPECT_EQ(extras[0].DestDir, "config");
   EXPECT_EQ(extras[0].DestName, "app.ini");
@@ -199,33 +201,58 @@ class DiscoveryEnv {
 TEST(InnoSetupCompilerTest, DiscoveryOrder) {
   struct Case {
     const char* name;
-    std::vector<std::string> files;  // executables created below the root
+    std::vector<std::string> files;                        // executables created below the root
     std::vector<std::pair<std::string, std::string>> env;  // "{root}" is replaced
-    std::string want;                // "{root}" is replaced; bare names stay
+    std::string want;                                      // "{root}" is replaced; bare names stay
   } cases[] = {
-      {"explicit file", {"x/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"}, {{"QUILLHAVEN_INNOSETUP_COMPILER", " {root}/x//ISCC.exe "}}, "{root}/x/ISCC.exe"},
+      {"explicit file",
+       {"x/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
+       {{"QUILLHAVEN_INNOSETUP_COMPILER", " {root}/x//ISCC.exe "}},
+       "{root}/x/ISCC.exe"},
       {"explicit command on PATH", {"bin/myiscc"}, {{"QUILLHAVEN_INNOSETUP_COMPILER", "myiscc"}}, "{root}/bin/myiscc"},
-      {"explicit neither falls through", {"pf/Inno Setup 6/ISCC.exe"},
-       {{"QUILLHAVEN_INNOSETUP_COMPILER", "{root}/missing.exe"}, {"ProgramFiles", "{root}/pf"}}, "{root}/pf/Inno Setup 6/ISCC.exe"},
-      {"dir itself before its InnoSetup folder", {"d/ISCC.exe", "d/InnoSetup/ISCC.exe"},
-       {{"QUILLHAVEN_INNOSETUP_DIR", "{root}/d"}}, "{root}/d/ISCC.exe"},
-      {"dir's InnoSetup folder", {"d/InnoSetup/ISCC.exe"}, {{"QUILLHAVEN_INNOSETUP_DIR", "{root}/d"}}, "{root}/d/InnoSetup/ISCC.exe"},
-      {"resource dir after the innosetup dir", {"r/InnoSetup/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
-       {{"QUILLHAVEN_INNOSETUP_DIR", "{root}/empty"}, {"QUILLHAVEN_RESOURCE_DIR", "{root}/r"}, {"ProgramFiles", "{root}/pf"}},
+      {"explicit neither falls through",
+       {"pf/Inno Setup 6/ISCC.exe"},
+       {{"QUILLHAVEN_INNOSETUP_COMPILER", "{root}/missing.exe"}, {"ProgramFiles", "{root}/pf"}},
+       "{root}/pf/Inno Setup 6/ISCC.exe"},
+      {"dir itself before its InnoSetup folder",
+       {"d/ISCC.exe", "d/InnoSetup/ISCC.exe"},
+       {{"QUILLHAVEN_INNOSETUP_DIR", "{root}/d"}},
+       "{root}/d/ISCC.exe"},
+      {"dir's InnoSetup folder",
+       {"d/InnoSetup/ISCC.exe"},
+       {{"QUILLHAVEN_INNOSETUP_DIR", "{root}/d"}},
+       "{root}/d/InnoSetup/ISCC.exe"},
+      {"resource dir after the innosetup dir",
+       {"r/InnoSetup/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
+       {{"QUILLHAVEN_INNOSETUP_DIR", "{root}/empty"},
+        {"QUILLHAVEN_RESOURCE_DIR", "{root}/r"},
+        {"ProgramFiles", "{root}/pf"}},
        "{root}/r/InnoSetup/ISCC.exe"},
-      {"working directory's resource folder", {"cwd/resource/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
-       {{"ProgramFiles", "{root}/pf"}}, "{root}/cwd/resource/ISCC.exe"},
+      {"working directory's resource folder",
+       {"cwd/resource/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
+       {{"ProgramFiles", "{root}/pf"}},
+       "{root}/cwd/resource/ISCC.exe"},
       {"working directory's InnoSetup folder", {"cwd/InnoSetup/ISCC.exe"}, {}, "{root}/cwd/InnoSetup/ISCC.exe"},
-      {"x86 program files first", {"pf86/Inno Setup 6/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
-       {{"ProgramFiles(x86)", "{root}/pf86"}, {"ProgramFiles", "{root}/pf"}}, "{root}/pf86/Inno Setup 6/ISCC.exe"},
-      {"same folder in another case is tried once", {"PF/Inno Setup 6/ISCC.exe"},
-       {{"ProgramFiles(x86)", "{root}/pf"}, {"ProgramFiles", "{root}/PF"}}, "ISCC.exe"},
-      {"Wine prefix after the program files", {"pf/Inno Setup 6/ISCC.exe", "wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe"},
-       {{"ProgramFiles", "{root}/pf"}}, "{root}/pf/Inno Setup 6/ISCC.exe"},
+      {"x86 program files first",
+       {"pf86/Inno Setup 6/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"},
+       {{"ProgramFiles(x86)", "{root}/pf86"}, {"ProgramFiles", "{root}/pf"}},
+       "{root}/pf86/Inno Setup 6/ISCC.exe"},
+      {"same folder in another case is tried once",
+       {"PF/Inno Setup 6/ISCC.exe"},
+       {{"ProgramFiles(x86)", "{root}/pf"}, {"ProgramFiles", "{root}/PF"}},
+       "ISCC.exe"},
+      {"Wine prefix after the program files",
+       {"pf/Inno Setup 6/ISCC.exe", "wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe"},
+       {{"ProgramFiles", "{root}/pf"}},
+       "{root}/pf/Inno Setup 6/ISCC.exe"},
       {"Wine prefix's x86 program files first",
-       {"wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe", "wine/drive_c/Program Files/Inno Setup 6/ISCC.exe", "bin/ISCC.exe"},
-       {}, "{root}/wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe"},
-      {"Wine prefix's program files", {"wine/drive_c/Program Files/Inno Setup 6/ISCC.exe", "bin/ISCC.exe"}, {},
+       {"wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe", "wine/drive_c/Program Files/Inno Setup 6/ISCC.exe",
+        "bin/ISCC.exe"},
+       {},
+       "{root}/wine/drive_c/Program Files (x86)/Inno Setup 6/ISCC.exe"},
+      {"Wine prefix's program files",
+       {"wine/drive_c/Program Files/Inno Setup 6/ISCC.exe", "bin/ISCC.exe"},
+       {},
        "{root}/wine/drive_c/Program Files/Inno Setup 6/ISCC.exe"},
       {"PATH last", {"bin/ISCC.exe"}, {}, "{root}/bin/ISCC.exe"},
       {"nothing anywhere", {}, {}, "ISCC.exe"},
@@ -462,7 +489,8 @@ TEST_F(InnoSetupPackTest, Failures) {
   PackOptions empty = options;
   empty.Files.clear();
   NopLogger logger;
-  EXPECT_EQ(InnoSetupPacker(logger, config).pack(Context::background(), empty).error().message(), "no files to package");
+  EXPECT_EQ(InnoSetupPacker(logger, config).pack(Context::background(), empty).error().message(),
+            "no files to package");
 
   config.CompilerPath = "  ";
   EXPECT_EQ(pack().error().message(), "Inno Setup compiler path is empty");
@@ -475,7 +503,8 @@ TEST_F(InnoSetupPackTest, Failures) {
 
   data->Publisher = "";
   config.TemplateLoader = std::make_shared<EmbeddedTemplateLoader>("{{if .AppName}}");
-  EXPECT_EQ(pack().error().message(), "failed to render template: failed to parse template: template: inno_setup:1: unexpected EOF");
+  EXPECT_EQ(pack().error().message(),
+            "failed to render template: failed to parse template: template: inno_setup:1: unexpected EOF");
 }
 
 }  // namespace

@@ -74,9 +74,10 @@ TEST(LoginCallback, ListensOnBothLoopbackAddressesAtOnePort) {
   // The port is held: a second listener at it fails and names the address.
   auto second = startCallbackServer(port);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message(),
-            "failed to listen on port: listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
-  EXPECT_EQ(startCallbackServer(70000).error().message(), "failed to listen on port: listen tcp 127.0.0.1:70000: invalid port");
+  EXPECT_EQ(second.error().message(), "failed to listen on port: listen tcp 127.0.0.1:" + std::to_string(port) +
+                                          ": bind: address already in use");
+  EXPECT_EQ(startCallbackServer(70000).error().message(),
+            "failed to listen on port: listen tcp 127.0.0.1:70000: invalid port");
 }
 
 TEST(LoginCallback, GivenPortWhoseIPv6AddressIsTakenFails) {

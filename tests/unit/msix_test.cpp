@@ -59,10 +59,16 @@ TEST(MsixNamesTest, Versions) {
     const char* in;
     const char* want;  // or the error
   } cases[] = {
-      {"v1.2.3-beta+7", "1.2.3.0"}, {"3.10", "3.10.0.0"}, {"1.2.3.4.5", "1.2.3.4"}, {"007.1", "7.1.0.0"},
-      {" 2 ", "2.0.0.0"},           {"1. 2 .03", "1.2.3.0"},
-      {"70000.1", "MSIX version is invalid: 70000.1"}, {"1..2", "MSIX version is invalid: 1..2"},
-      {"v", "MSIX version is invalid: "},              {"V1.0", "MSIX version is invalid: V1.0"},
+      {"v1.2.3-beta+7", "1.2.3.0"},
+      {"3.10", "3.10.0.0"},
+      {"1.2.3.4.5", "1.2.3.4"},
+      {"007.1", "7.1.0.0"},
+      {" 2 ", "2.0.0.0"},
+      {"1. 2 .03", "1.2.3.0"},
+      {"70000.1", "MSIX version is invalid: 70000.1"},
+      {"1..2", "MSIX version is invalid: 1..2"},
+      {"v", "MSIX version is invalid: "},
+      {"V1.0", "MSIX version is invalid: V1.0"},
       {"1.x-rc1", "MSIX version is invalid: 1.x"},
   };
   for (const Case& c : cases) {
@@ -106,10 +112,16 @@ TEST(MsixNamesTest, PackageRelativePaths) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"bin\\App.exe", "bin/App.exe"}, {"/a//b/./c.txt", "a/b/c.txt"}, {" x/../y ", "y"},
-      {"", "path is empty"},           {".", "path is empty"},         {"a/..", "path is empty"},
-      {"..", "path escapes package root"}, {"../x", "path escapes package root"},
-      {"a/../../x", "path escapes package root"}, {"C:\\x.exe", "path escapes package root"},
+      {"bin\\App.exe", "bin/App.exe"},
+      {"/a//b/./c.txt", "a/b/c.txt"},
+      {" x/../y ", "y"},
+      {"", "path is empty"},
+      {".", "path is empty"},
+      {"a/..", "path is empty"},
+      {"..", "path escapes package root"},
+      {"../x", "path escapes package root"},
+      {"a/../../x", "path escapes package root"},
+      {"C:\\x.exe", "path escapes package root"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = normalizeWindowsPackageRelPath(c.in);
@@ -239,7 +251,8 @@ TEST_F(MsixPackTest, StagesAndPacksWithPlaceholderLogos) {
     ASSERT_EQ(png.width, size);
     ASSERT_EQ(png.height, size);
     for (size_t p = 0; p < png.rgba.size(); p += 4) {
-      ASSERT_EQ((std::vector<uint8_t>(png.rgba.begin() + p, png.rgba.begin() + p + 4)), (std::vector<uint8_t>{31, 111, 193, 255}));
+      ASSERT_EQ((std::vector<uint8_t>(png.rgba.begin() + p, png.rgba.begin() + p + 4)),
+                (std::vector<uint8_t>{31, 111, 193, 255}));
     }
   }
 
@@ -315,7 +328,8 @@ TEST_F(MsixPackTest, IconsBecomeTheThreeLogos) {
       ASSERT_EQ(png.height, size);
       const uint8_t* left = png.at(size / 4, size / 2);
       const uint8_t* right = png.at(size * 3 / 4, size / 2);
-      EXPECT_EQ((std::vector<int>{left[0], left[1], left[2], left[3]}), (std::vector<int>{255, 0, 0, 255})) << icon << " " << name;
+      EXPECT_EQ((std::vector<int>{left[0], left[1], left[2], left[3]}), (std::vector<int>{255, 0, 0, 255}))
+          << icon << " " << name;
       EXPECT_EQ(right[3], 0) << icon << " " << name;
     }
   }
@@ -325,11 +339,13 @@ TEST_F(MsixPackTest, AnUnreadableIconFallsBackToPlaceholders) {
   writeFile(dir.file("broken.ico"), "not an icon");
   config.IconPath = dir.file("broken.ico");
   ASSERT_TRUE(pack().ok());
-  ASSERT_EQ(logger.warnings(), std::vector<std::string>{"Failed to convert icon for MSIX visual assets, using generated placeholders"});
+  ASSERT_EQ(logger.warnings(),
+            std::vector<std::string>{"Failed to convert icon for MSIX visual assets, using generated placeholders"});
   Png logo = readPng(staged("Assets/Square150x150Logo.png"));
   const uint8_t* px = logo.at(0, 0);
   EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{31, 111, 193, 255}));
-  EXPECT_EQ(renderWindowsLogo(dir.file("broken.ico"), dir.file("x.png"), 50).message().rfind("convert icon to png: ", 0), 0u);
+  EXPECT_EQ(
+      renderWindowsLogo(dir.file("broken.ico"), dir.file("x.png"), 50).message().rfind("convert icon to png: ", 0), 0u);
   EXPECT_EQ(renderWindowsLogo(" ", dir.file("x.png"), 50).message(), "source icon path is empty");
 }
 

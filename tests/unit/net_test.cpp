@@ -1,7 +1,7 @@
 // The libcurl HTTP client against a small local server, and the
 // proxy choice from the environment.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,7 +79,8 @@ class LocalServer {
     size_t length = 0;
     std::string lower = head;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (size_t at = lower.find("\r\ncontent-length: "); at != std::string::npos) length = std::stoul(head.substr(at + 18));
+    if (size_t at = lower.find("\r\ncontent-length: "); at != std::string::npos)
+      length = std::stoul(head.substr(at + 18));
     while (body.size() < length) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
@@ -92,9 +93,9 @@ class LocalServer {
     if (path.starts_with("http://")) path = path.substr(path.find('/', 7));
     std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
     Reply reply = route(method, path, query, head, body);
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" + reply.headers + "\r\n" +
-                      reply.body;
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                      " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" +
+                      reply.headers + "\r\n" + reply.body;
     for (size_t done = 0; done < out.size();) {
       ssize_t n = ::write(fd, out.data() + done, out.size() - done);
       if (n <= 0) break;
@@ -129,13 +130,15 @@ class LocalServer {
     // The request as received: request line, header lines, blank line, body.
     if (path.starts_with("/inspect")) return {200, "", head + "\r\n\r\n" + body};
     // /hop/<status>?to=<escaped address>: a redirect there.
-    if (path.starts_with("/hop/")) return {std::stoi(path.substr(5)), "Location: " + unescape(query.substr(3)) + "\r\n", ""};
+    if (path.starts_with("/hop/"))
+      return {std::stoi(path.substr(5)), "Location: " + unescape(query.substr(3)) + "\r\n", ""};
     if (path == "/big-error") return {500, "", std::string(200000, 'e')};
     if (path == "/big") return {200, "", std::string(200000, 'b')};
     if (path == "/status/404") return {404, "", "missing"};
     if (path.starts_with("/redirect/")) {
       int left = std::stoi(path.substr(10));
-      return {302, "Location: " + (left == 0 ? std::string("/hello") : "/redirect/" + std::to_string(left - 1)) + "\r\n",
+      return {302,
+              "Location: " + (left == 0 ? std::string("/hello") : "/redirect/" + std::to_string(left - 1)) + "\r\n",
               ""};
     }
     if (path == "/to-ftp") return {302, "Location: ftp://127.0.0.1/file\r\n", ""};
@@ -338,22 +341,20 @@ TEST_F(CurlClientTest, RedirectsTurnIntoGetOrRepeatTheBody) {
     std::string wantMethod;
     std::string wantBody;
   } cases[] = {
-      {"POST", 303, false, "GET", ""},
-      {"PUT", 303, false, "GET", ""},
-      {"POST", 302, false, "GET", ""},
-      {"POST", 301, false, "GET", ""},
-      {"PUT", 301, false, "PUT", "{\"k\":1}"},
-      {"POST", 307, false, "POST", "{\"k\":1}"},
-      {"PUT", 308, true, "PUT", "file body"},
-      {"POST", 307, true, "POST", "file body"},
+      {"POST", 303, false, "GET", ""},         {"PUT", 303, false, "GET", ""},
+      {"POST", 302, false, "GET", ""},         {"POST", 301, false, "GET", ""},
+      {"PUT", 301, false, "PUT", "{\"k\":1}"}, {"POST", 307, false, "POST", "{\"k\":1}"},
+      {"PUT", 308, true, "PUT", "file body"},  {"POST", 307, true, "POST", "file body"},
   };
   auto client = newCurlClient();
   for (const Case& c : cases) {
     Request r = get(server_->url("/hop/" + std::to_string(c.status) + "?to=" + escaped(server_->url("/inspect"))));
     r.method = c.method;
     r.headers.set("Content-Type", "application/json");
-    if (c.fromFile) r.bodyFile = FileSection{path, 2, 9};
-    else r.body = "{\"k\":1}";
+    if (c.fromFile)
+      r.bodyFile = FileSection{path, 2, 9};
+    else
+      r.body = "{\"k\":1}";
     Seen seen = inspect(client->send(r));
     EXPECT_EQ(seen.requestLine, c.wantMethod + " /inspect HTTP/1.1") << c.method << " " << c.status;
     EXPECT_EQ(seen.body, c.wantBody) << c.method << " " << c.status;
@@ -425,9 +426,8 @@ TEST_F(CurlClientTest, ReadsAtMost64KiBOfAnUnsuccessfulBody) {
 
 TEST_F(CurlClientTest, SendsThroughTheProxyOfTheEnvironment) {
   std::string proxy = server_->url("");
-  auto client = newCurlClient({std::chrono::milliseconds(0), [&](const std::string& name) {
-                                 return name == "HTTP_PROXY" ? proxy : std::string();
-                               }});
+  auto client = newCurlClient({std::chrono::milliseconds(0),
+                               [&](const std::string& name) { return name == "HTTP_PROXY" ? proxy : std::string(); }});
   Seen seen = inspect(client->send(get("http://service.invalid/inspect?page=2")));
   EXPECT_EQ(seen.requestLine, "GET http://service.invalid/inspect?page=2 HTTP/1.1");
 }
@@ -450,7 +450,9 @@ TEST(ProxyTest, ChoiceFromTheEnvironment) {
       {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "example.com"}}, "https://api.example.com/", ""},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".example.com"}}, "https://example.com/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*.example.com"}}, "https://a.example.com/", ""},
-      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.org, example.com:8443"}}, "https://example.com/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.org, example.com:8443"}},
+       "https://example.com/",
+       "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example.com:8443"}}, "https://example.com:8443/", ""},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https://10.1.2.3/", ""},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "https://anything.example/", ""},

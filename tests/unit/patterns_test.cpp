@@ -15,11 +15,27 @@ using qh::testing::repeat;
 using Files = std::vector<std::string>;
 
 const Files kFiles = {
-    "app.exe",       "readme.txt",     "notes.TXT",       "config.json",       "data/a.txt",
-    "data/sub/b.txt", "data/sub/c.bin", "docs/guide.md",   "docs/img/logo.png", "lib/x64/core.dll",
-    "lib/x86/core.dll", "file1.log",    "file2.log",       "fileA.log",         "file[1.log",
-    "file[!].log",   "{data}/x.txt",   "{data/y.txt",     "r\xC3\xA9sum\xC3\xA9.pdf",
-    ".\\win\\path.txt", "./lead.txt",
+    "app.exe",
+    "readme.txt",
+    "notes.TXT",
+    "config.json",
+    "data/a.txt",
+    "data/sub/b.txt",
+    "data/sub/c.bin",
+    "docs/guide.md",
+    "docs/img/logo.png",
+    "lib/x64/core.dll",
+    "lib/x86/core.dll",
+    "file1.log",
+    "file2.log",
+    "fileA.log",
+    "file[1.log",
+    "file[!].log",
+    "{data}/x.txt",
+    "{data/y.txt",
+    "r\xC3\xA9sum\xC3\xA9.pdf",
+    ".\\win\\path.txt",
+    "./lead.txt",
 };
 
 // kFiles as the filter returns them.
@@ -32,9 +48,8 @@ Files normalized() {
 
 Files allBut(const Files& excluded) {
   Files files = normalized();
-  std::erase_if(files, [&](const std::string& f) {
-    return std::find(excluded.begin(), excluded.end(), f) != excluded.end();
-  });
+  std::erase_if(files,
+                [&](const std::string& f) { return std::find(excluded.begin(), excluded.end(), f) != excluded.end(); });
   return files;
 }
 
@@ -51,14 +66,14 @@ TEST(PatternsTest, SelectsFilesByTheLastMatchingLine) {
       {{"lib/**/core.dll"}, {"lib/x64/core.dll", "lib/x86/core.dll"}},
       {{"**", "!*.txt"}, allBut({"readme.txt", "lead.txt"})},
       {{"**", "!**/*.txt"},
-       allBut({"readme.txt", "data/a.txt", "data/sub/b.txt", "{data}/x.txt", "{data/y.txt", "win/path.txt",
-               "lead.txt"})},
+       allBut(
+           {"readme.txt", "data/a.txt", "data/sub/b.txt", "{data}/x.txt", "{data/y.txt", "win/path.txt", "lead.txt"})},
       {{"data/", "!data/sub/", "data/sub/*.bin"}, {"data/a.txt", "data/sub/c.bin"}},
       {{"# *.txt", "*.json"}, {"config.json"}},
       // Only negated lines: everything else starts included.
       {{"!data/"}, allBut({"data/a.txt", "data/sub/b.txt", "data/sub/c.bin"})},
-      {{"!docs", " ! data/ "}, allBut({"docs/guide.md", "docs/img/logo.png", "data/a.txt", "data/sub/b.txt",
-                                      "data/sub/c.bin"})},
+      {{"!docs", " ! data/ "},
+       allBut({"docs/guide.md", "docs/img/logo.png", "data/a.txt", "data/sub/b.txt", "data/sub/c.bin"})},
       // A plain name is the file or folder and everything below it, whole elements only.
       {{"docs"}, {"docs/guide.md", "docs/img/logo.png"}},
       {{"app.exe"}, {"app.exe"}},
@@ -104,8 +119,8 @@ TEST(PatternsTest, LinesExpandingToTooMuchAreRefusedNamingTheLine) {
     std::string line;
     std::string error;  // empty: accepted
   } cases[] = {
-      {repeat("{a,b}", 10), ""},  // 1024 alternatives
-      {repeat("{a,b}", 10) + "{x,", ""},  // the unclosed group is literal text
+      {repeat("{a,b}", 10), ""},               // 1024 alternatives
+      {repeat("{a,b}", 10) + "{x,", ""},       // the unclosed group is literal text
       {"{a,b}{c}" + repeat("{a,b}", 40), ""},  // expansion stops at {c}
       {repeat("{a,b}", 11), "expands to more than 1024 alternatives"},
       {repeat("{a,b}", 22), "expands to more than 1024 alternatives"},

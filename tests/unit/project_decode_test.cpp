@@ -102,7 +102,8 @@ TEST(ProjectDecodeTest, WrongKindsAreErrors) {
       {R"({"productName": 5})", true, "productName: expected a string, found number"},
       {R"({"signing": {"enabled": "yes"}})", true, "signing.enabled: expected a boolean, found string"},
       {R"({"package": {"targets": "zip"}})", true, "package.targets: expected an array, found string"},
-      {R"({"package": {"extraFiles": [{"from": 1}]}})", true, "package.extraFiles entry.from: expected a string, found number"},
+      {R"({"package": {"extraFiles": [{"from": 1}]}})", true,
+       "package.extraFiles entry.from: expected a string, found number"},
       {R"([1])", true, "expected an object at the top level, found array"},
   };
   for (const auto& c : cases) {

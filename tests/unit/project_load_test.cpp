@@ -34,7 +34,8 @@ TEST_F(ProjectLoadTest, SourcesAndTheirMessages) {
   auto blank = loadProjectConfigFromSource({"-", std::string(" \n\t\r\n")});
   EXPECT_EQ(blank.error().message(), "failed to read project config from stdin (--config -): config is empty");
   auto absent = loadProjectConfigFromSource({" - ", std::nullopt});
-  EXPECT_EQ(absent.error().message(), "failed to read project config from stdin (--config -): stdin data is unavailable");
+  EXPECT_EQ(absent.error().message(),
+            "failed to read project config from stdin (--config -): stdin data is unavailable");
 
   // Standard input holding JSON is read as JSON (member names folded).
   std::string jsonText = R"({"Source": {"Executable": "app.exe"}, "ProductName": "Demo"})";
@@ -82,10 +83,12 @@ TEST_F(ProjectLoadTest, HostileFilesEndInAClearError) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"deep.json", deepJSON, "failed to parse project config file deep.json: JSON nests deeper than 512 levels "
-                              "at line 1, column 564"},
-      {"deep.yaml", deepYAML, "failed to parse project config file deep.yaml: yaml: line 4: document nests deeper than "
-                              "512 levels"},
+      {"deep.json", deepJSON,
+       "failed to parse project config file deep.json: JSON nests deeper than 512 levels "
+       "at line 1, column 564"},
+      {"deep.yaml", deepYAML,
+       "failed to parse project config file deep.yaml: yaml: line 4: document nests deeper than "
+       "512 levels"},
   };
   for (const Case& c : cases) {
     write(c.file, c.text);

@@ -14,16 +14,11 @@ TEST(ProjectSourceTest, FormatDetection) {
     std::string path, bytes, format;
   };
   const std::vector<Case> cases = {
-      {"cfg.yaml", "{\"a\": 1}", "yaml"},
-      {"cfg.YML", "", "yaml"},
-      {"cfg.JSON", "a: 1", "json"},
-      {"cfg.json ", "a: 1", "json"},
-      {"cfg.txt", "  \n [1]", "json"},
-      {"cfg", " \t{", "json"},
-      {"cfg", "a: {}", "yaml"},
-      {"-", "", "yaml"},
-      {"dir.json/cfg", "a: 1", "yaml"},
-      {"dir.yaml\\cfg", "{}", "json"},
+      {"cfg.yaml", "{\"a\": 1}", "yaml"}, {"cfg.YML", "", "yaml"},
+      {"cfg.JSON", "a: 1", "json"},       {"cfg.json ", "a: 1", "json"},
+      {"cfg.txt", "  \n [1]", "json"},    {"cfg", " \t{", "json"},
+      {"cfg", "a: {}", "yaml"},           {"-", "", "yaml"},
+      {"dir.json/cfg", "a: 1", "yaml"},   {"dir.yaml\\cfg", "{}", "json"},
   };
   for (const auto& c : cases) EXPECT_EQ(detectProjectConfigFormat(c.path, c.bytes), c.format) << c.path;
 }

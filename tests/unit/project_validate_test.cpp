@@ -72,20 +72,13 @@ TEST(ProjectValidateTest, PluginIDs) {
     std::string id, reason;
   };
   const std::vector<Case> cases = {
-      {"tauri", ""},
-      {"my-plugin_2.0", ""},
-      {"Tauri", lower},
-      {"\xc3\x89lectron", lower},  // É lower-cases by Unicode rules
-      {".hidden", simple},
-      {"@scope", simple},
-      {"scope/pkg", simple},
-      {"a\\\\b", simple},
-      {"c:\\plugins", simple},
-      {"\\\\server", simple},
-      {"a\\b", chars},
-      {"my plugin", chars},
-      {"caf\xc3\xa9", chars},
-      {"a+b", chars},
+      {"tauri", ""},           {"my-plugin_2.0", ""},
+      {"Tauri", lower},        {"\xc3\x89lectron", lower},  // É lower-cases by Unicode rules
+      {".hidden", simple},     {"@scope", simple},
+      {"scope/pkg", simple},   {"a\\\\b", simple},
+      {"c:\\plugins", simple}, {"\\\\server", simple},
+      {"a\\b", chars},         {"my plugin", chars},
+      {"caf\xc3\xa9", chars},  {"a+b", chars},
   };
   for (const auto& c : cases) {
     Error err = validateAdapterPluginID(c.id);

@@ -30,7 +30,7 @@ TEST(PublishPlatformTest, Aliases) {
     const char* in;
     const char* os;
     const char* arch;
-  } rows[] = {{"", "windows", "amd64"},       {"  WIN ", "windows", "win"},  {"MacOS", "darwin", "macos"},
+  } rows[] = {{"", "windows", "amd64"},        {"  WIN ", "windows", "win"},  {"MacOS", "darwin", "macos"},
               {"osx", "darwin", "osx"},        {"X64", "x64", "amd64"},       {"x86_64", "x86_64", "amd64"},
               {"AArch64", "aarch64", "arm64"}, {" Linux ", "linux", "linux"}, {"RISCV64", "riscv64", "riscv64"}};
   for (const Row& row : rows) {
@@ -49,7 +49,8 @@ TEST(InstallerURLTest, TheAppsOwnHostOrTheAPIFallback) {
     const char* channel;
     const char* want;
   } rows[] = {
-      {builtIn, "https://api.quillhaven.example", "", "https://app_1.download.quillhaven.example/installer/windows/amd64"},
+      {builtIn, "https://api.quillhaven.example", "",
+       "https://app_1.download.quillhaven.example/installer/windows/amd64"},
       {builtIn, "https://API.QuillHaven.Example/", "beta 1",
        "https://app_1.download.quillhaven.example/installer/windows/amd64?channel=beta+1"},
       {bareDomain, "https://api.quillhaven.example", "", "https://app_1.dl.quillhaven.example/installer/windows/amd64"},
@@ -58,7 +59,8 @@ TEST(InstallerURLTest, TheAppsOwnHostOrTheAPIFallback) {
       {builtIn, "https://svc.other.test", "", "https://app_1.svc.other.test/installer/windows/amd64"},
       {builtIn, "https://API.other.test", "", "https://app_1.API.other.test/installer/windows/amd64"},
       {builtIn, "http://localhost:8080/", "", "http://localhost:8080/api/applications/app_1/installer/windows/amd64"},
-      {builtIn, "http://127.0.0.1:9", "c&d", "http://127.0.0.1:9/api/applications/app_1/installer/windows/amd64?channel=c%26d"},
+      {builtIn, "http://127.0.0.1:9", "c&d",
+       "http://127.0.0.1:9/api/applications/app_1/installer/windows/amd64?channel=c%26d"},
       {builtIn, "http://[::1]:9", "", "http://[::1]:9/api/applications/app_1/installer/windows/amd64"},
       {builtIn, "http://intranet//", "", "http://intranet/api/applications/app_1/installer/windows/amd64"},
       {builtIn, "http://api./x?k=v", "b", "http://api./x?k=v/api/applications/app_1/installer/windows/amd64&channel=b"},

@@ -67,10 +67,14 @@ TEST(ComputeReleaseID, MatchesTheRecordStream) {
       // Sorted bytewise: upper case before lower case.
       "file.path\nLauncher.exe\n"
       "file.size\n8\n"
-      "file.sha256\n" + sha256Hex("launcher") + "\n"
+      "file.sha256\n" +
+      sha256Hex("launcher") +
+      "\n"
       "file.path\npackage/App.exe\n"
       "file.size\n6\n"
-      "file.sha256\n" + sha256Hex("MZ app") + "\n"
+      "file.sha256\n" +
+      sha256Hex("MZ app") +
+      "\n"
       "file.path\npackage/b.txt\n"
       "file.size\n0\n"
       "file.sha256\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n";
@@ -96,7 +100,10 @@ TEST(ComputeReleaseID, EveryInputThatMattersChangesTheId) {
       {"the executable", [](Inputs& in) { in.options.Executable = "package/b.txt"; }},
       {"a preserved path", [](Inputs& in) { in.options.PreservePaths[10] = "data/x"; }},
       {"the app id", [](Inputs& in) { in.options.AppID = "app-2"; }},
-      {"a file more", [](Inputs& in) { in.options.Files.push_back({in.dir.file("app/b.txt"), "extra.txt"}); }},
+      {"a file more",
+       [](Inputs& in) {
+         in.options.Files.push_back({in.dir.file("app/b.txt"), "extra.txt"});
+       }},
   };
   for (const auto& [label, change] : changes) {
     Inputs in;

@@ -51,13 +51,12 @@ TEST(RenameInSameDir, NeverReplacesBuildInputsOrAFolderWithAFile) {
   EXPECT_EQ(renameInSameDir(dir.file("out/Demo-Setup-1.exe"), "LICENSE.exe", inputs).error().message(),
             "refusing to replace " + dir.file("out/LICENSE.exe") + ": it holds the build input " +
                 dir.file("out/./LICENSE.exe"));
-  EXPECT_EQ(renameInSameDir(dir.file("out/Demo-Setup-1.exe"), "app", {}).error().message(),
-            "refusing to replace the folder " + dir.file("out/app") + " with the file " +
-                dir.file("out/Demo-Setup-1.exe"));
+  EXPECT_EQ(
+      renameInSameDir(dir.file("out/Demo-Setup-1.exe"), "app", {}).error().message(),
+      "refusing to replace the folder " + dir.file("out/app") + " with the file " + dir.file("out/Demo-Setup-1.exe"));
   fs::create_directories(dir.file("out/Demo-v1"));
   EXPECT_EQ(renameInSameDir(dir.file("out/Demo-v1"), "app", inputs).error().message(),
-            "refusing to replace " + dir.file("out/app") + ": it holds the build input " +
-                dir.file("out/app/App.exe"));
+            "refusing to replace " + dir.file("out/app") + ": it holds the build input " + dir.file("out/app/App.exe"));
   // Reached through a link to the output folder: still the same input.
   fs::create_directory_symlink(dir.file("out"), dir.file("alias"));
   EXPECT_TRUE(renameInSameDir(dir.file("alias/Demo-Setup-1.exe"), "LICENSE.exe", inputs).error());

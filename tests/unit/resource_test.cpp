@@ -207,8 +207,10 @@ TEST_F(ResourceManagerTest, DigestMismatchRemovesTheFile) {
   EXPECT_TRUE(fs::is_empty(versionDir("1.4.0"))) << "neither the download nor a temporary file stays";
 
   // Only sha256 counts when both are given; with neither, anything passes.
-  nlohmann::json meta = {{"launcher", {{"path", "bin/Launcher.exe"}, {"sha256", toUpper(sha256Hex(kLauncher))},
-                                       {"md5", "00000000000000000000000000000000"}}},
+  nlohmann::json meta = {{"launcher",
+                          {{"path", "bin/Launcher.exe"},
+                           {"sha256", toUpper(sha256Hex(kLauncher))},
+                           {"md5", "00000000000000000000000000000000"}}},
                          {"updater", {{"path", "updater.exe"}}}};
   writeFile(bundles_ / "1.4.0/windows/x64/meta.json", meta.dump());
   EXPECT_TRUE(manager().getLauncher("1.4.0").ok());
@@ -232,10 +234,10 @@ TEST_F(ResourceManagerTest, LocalDevBundle) {
   fs::path dev = versionDir("dev");
   Result<std::string> none = manager().getLauncher("dev");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(),
-            "failed to get launcher: local launcher resource not found in " + dev.string() + "; tried [" +
-                (dev / "Launcher.exe").string() + " " + (dev / "launcher.exe").string() + " " +
-                (dev / "launcher").string() + " " + (dev / "Launcher").string() + "]");
+  EXPECT_EQ(none.error().message(), "failed to get launcher: local launcher resource not found in " + dev.string() +
+                                        "; tried [" + (dev / "Launcher.exe").string() + " " +
+                                        (dev / "launcher.exe").string() + " " + (dev / "launcher").string() + " " +
+                                        (dev / "Launcher").string() + "]");
 
   writeFile(dev / "updater", "u");
   EXPECT_EQ(*manager().getUpdater("DEV"), (dev / "updater").string());

@@ -13,10 +13,10 @@
 namespace qh::net {
 namespace {
 
-using std::chrono::nanoseconds;
-using std::chrono::seconds;
 using qh::testing::TempDir;
 using qh::testing::writeFile;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 const Error kTransport = newError("connection reset by peer");
 

@@ -17,9 +17,9 @@
 namespace qh::cmd {
 namespace {
 
-using ::testing::HasSubstr;
 using qh::testing::readFile;
 using qh::testing::writeFile;
+using ::testing::HasSubstr;
 
 TEST(ActionFailure, TrimmedMessageThenCodeThenBare) {
   struct Case {
@@ -121,7 +121,8 @@ TEST_F(RuntimeTest, AppIDFromTheProjectOrHowToGiveOne) {
     writeFile(work_.file("quillhaven.yaml"), "source:\n  executable: app.exe\n");
     EXPECT_EQ(resolveApplicationID(app, "").error().message(),
               "appid is required; current quillhaven.yaml does not have publish.cloud.appId yet");
-    writeFile(work_.file("quillhaven.yaml"), "source:\n  executable: app.exe\npublish:\n  cloud:\n    appId: \" app_9 \"\n");
+    writeFile(work_.file("quillhaven.yaml"),
+              "source:\n  executable: app.exe\npublish:\n  cloud:\n    appId: \" app_9 \"\n");
     EXPECT_EQ(*resolveApplicationID(app, ""), "app_9");
     return Error();
   });

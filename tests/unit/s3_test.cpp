@@ -150,7 +150,9 @@ class S3RequestTest : public ::testing::Test {
     S3Access access{envOf(std::move(env)), [] { return Time::fromUnix(1704164645); }};
     return publishToS3(Context::background(), client, &console.output, settings, artifacts, access);
   }
-  std::map<std::string, std::string> credentials() { return {{"QH_TEST_S3_KEY", " AKID "}, {"QH_TEST_S3_SECRET", "s"}}; }
+  std::map<std::string, std::string> credentials() {
+    return {{"QH_TEST_S3_KEY", " AKID "}, {"QH_TEST_S3_SECRET", "s"}};
+  }
 
   TempDir dir;
   std::vector<LocalPublishArtifact> artifacts = writeArtifacts(dir, "Demo App-Setup-1.4.0+5.exe");
@@ -178,9 +180,9 @@ TEST_F(S3RequestTest, PutsEachFileSignedWithItsHashAndContentType) {
     EXPECT_EQ(h.get("X-Amz-Content-Sha256"), sha256Hex(bytes));
     EXPECT_EQ(h.get("X-Amz-Date"), "20240102T030405Z");
     EXPECT_EQ(h.get("X-Amz-Security-Token"), "session-token");
-    EXPECT_TRUE(h.get("Authorization").starts_with(
-        "AWS4-HMAC-SHA256 Credential=AKID/20240102/auto/s3/aws4_request, "
-        "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, Signature="))
+    EXPECT_TRUE(h.get("Authorization")
+                    .starts_with("AWS4-HMAC-SHA256 Credential=AKID/20240102/auto/s3/aws4_request, "
+                                 "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, Signature="))
         << h.get("Authorization");
     EXPECT_NE(console.out.text().find("Uploading " + artifacts[i].Name + " 100%"), std::string::npos);
   }

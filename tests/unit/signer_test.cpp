@@ -48,7 +48,8 @@ TEST(SigntoolArgsTest, CertificateChoiceAndOptionalArgumentsInOrder) {
       {{"", "", env, "Subject", "ABCD"}, std::nullopt, "sign /fd SHA256 /sha1 ABCD app.exe"},
       {{"", "", env, "My Co"}, std::nullopt, "sign /fd SHA256 /n My Co app.exe"},
       {{"", "", env}, std::nullopt, "sign /fd SHA256 /a app.exe"},
-      {{"", "", env, "", "", "http://ts.example", "Demo", "https://demo.example"}, std::nullopt,
+      {{"", "", env, "", "", "http://ts.example", "Demo", "https://demo.example"},
+       std::nullopt,
        "sign /fd SHA256 /tr http://ts.example /td SHA256 /a /d Demo /du https://demo.example app.exe"},
   };
   for (const auto& c : cases) {
@@ -74,14 +75,13 @@ TEST(WindowsSignerTest, RunsTheConfiguredToolAndMasksThePasswordOnFailure) {
   auto signer = newWindowsSigner(&logger, tool, "/p", "MY_PW", "", "", "", "", "");
   ASSERT_TRUE(signer.ok()) << signer.error().message();
   ASSERT_FALSE((*signer)->sign(Context::background(), target));
-  EXPECT_EQ(qh::testing::readFile(dir.file("argv.txt")),
-            "sign\n/fd\nSHA256\n/f\n/p\n/p\nhunter2\n" + target + "\n");
+  EXPECT_EQ(qh::testing::readFile(dir.file("argv.txt")), "sign\n/fd\nSHA256\n/f\n/p\n/p\nhunter2\n" + target + "\n");
   EXPECT_EQ(logger.lines(), std::vector<std::string>{"I: Signing app.exe"});
 
   ScopedEnv fail("FAKE_SIGN_FAIL", "1");
   Error err = (*signer)->sign(Context::background(), target);
-  EXPECT_EQ(err.message(), "code signing failed: command failed: " + tool + " sign /fd SHA256 /f /p *** *** " +
-                               target + ": exit status 1\nSignTool Error: bad certificate");
+  EXPECT_EQ(err.message(), "code signing failed: command failed: " + tool + " sign /fd SHA256 /f /p *** *** " + target +
+                               ": exit status 1\nSignTool Error: bad certificate");
   EXPECT_THAT(err.message(), Not(HasSubstr("hunter2")));
 }
 

@@ -87,15 +87,19 @@ TEST(TemplateTest, ErrorsNameTheLine) {
     const char* want;
   } cases[] = {
       {"line one\n{{.Missing}}", "template: t:2: executing \"t\" at <.Missing>: can't evaluate field Missing"},
-      {"\n\n{{.Name.Deeper}}", "template: t:3: executing \"t\" at <.Name.Deeper>: can't evaluate field Deeper in type text"},
+      {"\n\n{{.Name.Deeper}}",
+       "template: t:3: executing \"t\" at <.Name.Deeper>: can't evaluate field Deeper in type text"},
       {"a\n{{if .Yes}}", "template: t:2: unexpected EOF"},
       {"{{end}}", "template: t:1: unexpected {{end}}"},
       {"x\n\n\n{{nofunc .Name}}", "template: t:4: function \"nofunc\" not defined"},
       {"{{\"open}}", "template: t:1: unterminated quoted string"},
       {"{{.Name\n", "template: t:2: unclosed action"},
-      {"{{eq .Name 3}}", "template: t:1: executing \"t\" at <eq .Name 3>: error calling eq: incompatible types for comparison"},
+      {"{{eq .Name 3}}",
+       "template: t:1: executing \"t\" at <eq .Name 3>: error calling eq: incompatible types for comparison"},
       {"{{range .Name}}{{end}}", "template: t:1: executing \"t\" at <.Name>: range can't iterate over Quill"},
-      {"\n{{xml \"bell\\x07\"}}", "template: t:2: executing \"t\" at <xml \"bell\\x07\">: error calling xml: text \"bell\\a\" holds the character U+0007, which XML 1.0 does not allow"},
+      {"\n{{xml \"bell\\x07\"}}",
+       "template: t:2: executing \"t\" at <xml \"bell\\x07\">: error calling xml: text \"bell\\a\" holds the character "
+       "U+0007, which XML 1.0 does not allow"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = render(c.text);

@@ -31,7 +31,7 @@ TEST(RetryConfigTest, WaitsDoubleFromTheInitialWaitUpToTheLimit) {
   struct Row {
     int n;
     nanoseconds want;
-  } rows[] = {{-1, seconds(1)}, {0, seconds(1)}, {1, seconds(2)}, {2, seconds(4)},
+  } rows[] = {{-1, seconds(1)}, {0, seconds(1)},  {1, seconds(2)},  {2, seconds(4)},
               {3, seconds(8)},  {4, seconds(16)}, {5, seconds(30)}, {60, seconds(30)}};
   for (const Row& row : rows) EXPECT_EQ(standard.calculateWait(row.n), row.want) << row.n;
 
@@ -61,8 +61,8 @@ TEST(UploadPlanTest, ETagQuoting) {
   struct Row {
     const char* in;
     const char* want;
-  } rows[] = {{"abc", "\"abc\""}, {" abc ", "\"abc\""}, {"\"abc\"", "\"abc\""}, {"  ", ""},
-              {"W/\"abc\"", "\"W/\"abc\"\""}, {"\"abc", "\"\"abc\""}};
+  } rows[] = {{"abc", "\"abc\""}, {" abc ", "\"abc\""},           {"\"abc\"", "\"abc\""},
+              {"  ", ""},         {"W/\"abc\"", "\"W/\"abc\"\""}, {"\"abc", "\"\"abc\""}};
   for (const Row& row : rows) EXPECT_EQ(formatETag(row.in), row.want) << row.in;
 }
 
@@ -200,8 +200,9 @@ TEST_F(UploadTest, TheAssembledObjectIsTheFile) {
     EXPECT_EQ(maxUploaded, size);
 
     nlohmann::json session = fake_->requests("POST", sessionPath()).at(0)["json"];
-    EXPECT_EQ(session, nlohmann::json({{"etag", md5Hex(bytes)}, {"filename", "demo-setup.exe"}, {"kind", "full"},
-                                       {"size", size}}));
+    EXPECT_EQ(
+        session,
+        nlohmann::json({{"etag", md5Hex(bytes)}, {"filename", "demo-setup.exe"}, {"kind", "full"}, {"size", size}}));
   }
 }
 
@@ -225,14 +226,20 @@ TEST_F(UploadTest, PartFailures) {
     const char* wantError;
   } rows[] = {
       {"503 five times", {{"code", 503}, {"msg", "slow down"}, {"times", 5}}, true, 6, ""},
-      {"503 six times", {{"code", 503}, {"msg", "slow down"}, {"times", 6}}, false, 6,
+      {"503 six times",
+       {{"code", 503}, {"msg", "slow down"}, {"times", 6}},
+       false,
+       6,
        "failed to upload chunk 1: upload failed after 5 retries: HTTP 503 - "
        "{\"code\": 503, \"msg\": \"slow down\", \"data\": null}"},
       {"403", {{"html", "denied"}, {"status", 403}}, false, 1, "failed to upload chunk 1: HTTP 403 - denied"},
       {"404", {{"html", "gone"}, {"status", 404}}, false, 1, "failed to upload chunk 1: HTTP 404 - gone"},
       {"408", {{"html", "t"}, {"status", 408}, {"times", 2}}, true, 3, ""},
       {"429", {{"html", "t"}, {"status", 429}, {"times", 2}}, true, 3, ""},
-      {"a redirect", {{"redirect", "http://127.0.0.1:1/x"}, {"redirect_status", 307}}, false, 1,
+      {"a redirect",
+       {{"redirect", "http://127.0.0.1:1/x"}, {"redirect_status", 307}},
+       false,
+       1,
        "failed to upload chunk 1: HTTP 307 - "},
       {"a dropped connection", {{"drop", "before_reply"}, {"times", 2}}, true, 3, ""},
   };
@@ -280,7 +287,10 @@ TEST_F(UploadTest, CompletionFailures) {
   } rows[] = {
       {"409 at once", {{"code", 409}, {"msg", "conflict"}}, false, 1, "complete upload failed: conflict"},
       {"500 retried", {{"code", 500}, {"msg", "oops"}, {"times", 2}}, true, 3, ""},
-      {"500 for good", {{"code", 500}, {"msg", "oops"}, {"times", 0}}, false, 6,
+      {"500 for good",
+       {{"code", 500}, {"msg", "oops"}, {"times", 0}},
+       false,
+       6,
        "complete upload failed after 5 retries: complete upload failed: oops"},
       {"a dropped reply", {{"drop", "before_reply"}}, true, 2, ""},
   };
@@ -312,19 +322,31 @@ TEST_F(UploadTest, SessionReplies) {
       {"no parts, no upload id", {{"upload_id", ""}}, 10, ""},
       {"null parts", {{"upload_id", "u"}, {"parts", nullptr}}, 10, ""},
       {"unusable parts", {{"upload_id", "u"}, {"parts", {{{"part_number", 0}, {"presigned_url", url}}}}}, 10, ""},
-      {"parts of the wrong type", {{"upload_id", "u"}, {"parts", "x"}}, 10,
+      {"parts of the wrong type",
+       {{"upload_id", "u"}, {"parts", "x"}},
+       10,
        "failed to parse upload parts: failed to parse upload parts: cannot read data: want a list, got string"},
-      {"blank upload id", {{"upload_id", "  "}, {"parts", {{{"part_number", 1}, {"presigned_url", url}}}}}, 10,
+      {"blank upload id",
+       {{"upload_id", "  "}, {"parts", {{{"part_number", 1}, {"presigned_url", url}}}}},
+       10,
        "missing upload_id"},
-      {"an empty file", {{"upload_id", "u"}, {"parts", {{{"part_number", 1}, {"presigned_url", url}}}}}, 0,
+      {"an empty file",
+       {{"upload_id", "u"}, {"parts", {{{"part_number", 1}, {"presigned_url", url}}}}},
+       0,
        "file content is empty; cannot upload"},
       {"part count mismatch",
-       {{"upload_id", "u"}, {"part_size", 4}, {"total_parts", 2}, {"parts", {{{"part_number", 1}, {"presigned_url", url}}}}},
-       10, "part count mismatch: local=3, server=2"},
+       {{"upload_id", "u"},
+        {"part_size", 4},
+        {"total_parts", 2},
+        {"parts", {{{"part_number", 1}, {"presigned_url", url}}}}},
+       10,
+       "part count mismatch: local=3, server=2"},
       {"a part without an address",
-       {{"upload_id", "u"}, {"part_size", 4}, {"parts", {{{"part_number", 1}, {"presigned_url", url}},
-                                                         {{"part_number", 3}, {"presigned_url", url}}}}},
-       10, "missing upload URL for part 2"},
+       {{"upload_id", "u"},
+        {"part_size", 4},
+        {"parts", {{{"part_number", 1}, {"presigned_url", url}}, {{"part_number", 3}, {"presigned_url", url}}}}},
+       10,
+       "missing upload URL for part 2"},
   };
   for (const Row& row : rows) {
     SetUp();
@@ -407,7 +429,8 @@ TEST_F(UploadTest, CancellingStopsTheUploadWithTheCancellation) {
   fake_->addFault({{"method", "PUT"}, {"path", "/__parts/*"}, {"gate", "held"}, {"times", 0}});
   auto [ctx, cancel] = withCancel(Context());
   std::thread canceller([&fake = *fake_, cancel = cancel]() {
-    for (int i = 0; i < 200 && fake.requests("PUT").empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && fake.requests("PUT").empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancel();
   });
   auto result = upload(path, config(), {}, ctx);

@@ -52,8 +52,10 @@ TEST_F(WindowsSDKTest, SearchesNewestVersionThenArchitectureThenCandidate) {
   } steps[] = {
       {"", best},
       {best, x86Root.file(sdk("10.0.19041.0", "x86", "signtool.exe"))},
-      {x86Root.file(sdk("10.0.19041.0", "x86", "signtool.exe")), x86Root.file(sdk("10.0.19041.0", "arm64", "signtool.exe"))},
-      {x86Root.file(sdk("10.0.19041.0", "arm64", "signtool.exe")), x86Root.file(sdk("10.0.19041.0", "arm", "signtool"))},
+      {x86Root.file(sdk("10.0.19041.0", "x86", "signtool.exe")),
+       x86Root.file(sdk("10.0.19041.0", "arm64", "signtool.exe"))},
+      {x86Root.file(sdk("10.0.19041.0", "arm64", "signtool.exe")),
+       x86Root.file(sdk("10.0.19041.0", "arm", "signtool"))},
       {x86Root.file(sdk("10.0.19041.0", "arm", "signtool")), x86Root.file(sdk("10.0.9999.0", "x64", "signtool.exe"))},
       {x86Root.file(sdk("10.0.9999.0", "x64", "signtool.exe")), x86Root.file(sdk("latest", "x64", "signtool.exe"))},
   };
@@ -124,10 +126,14 @@ TEST(WindowsSDKVersionTest, ComparesNumbersThenText) {
     std::string a, b;
     int want;
   } cases[] = {
-      {"10.0.22621.0", "10.0.19041.0", 1}, {"10.0.9999.0", "10.0.19041.0", -1},
-      {"10.0.22621", "10.0.22621.0", -1},  {"10.0.22621.0", "10.0.22621.0", 0},
-      {"latest", "10.0.1", -1},            {"beta", "alpha", 1},
-      {"0", "latest", -1},                 {" 10 . 1 ", "10.1", -1},
+      {"10.0.22621.0", "10.0.19041.0", 1},
+      {"10.0.9999.0", "10.0.19041.0", -1},
+      {"10.0.22621", "10.0.22621.0", -1},
+      {"10.0.22621.0", "10.0.22621.0", 0},
+      {"latest", "10.0.1", -1},
+      {"beta", "alpha", 1},
+      {"0", "latest", -1},
+      {" 10 . 1 ", "10.1", -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compareWindowsSDKVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;

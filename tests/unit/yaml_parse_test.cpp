@@ -15,7 +15,9 @@ std::string span(std::string_view text, const Node& node) {
 
 TEST(YamlParseTest, PositionsAreByteOffsets) {
   // libyaml counts characters; a BOM, multi-byte letters and CRLF must not shift offsets.
-  std::string text = "\xef\xbb\xbf" "name: \"Caf\xc3\xa9 \xe2\x9c\x93\"\r\n\xc3\xa9t\xc3\xa9: &e [1, 2]\r\nlast: *e\r\nlit: |\r\n  x\r\n\r\n";
+  std::string text =
+      "\xef\xbb\xbf"
+      "name: \"Caf\xc3\xa9 \xe2\x9c\x93\"\r\n\xc3\xa9t\xc3\xa9: &e [1, 2]\r\nlast: *e\r\nlit: |\r\n  x\r\n\r\n";
   auto doc = parseFirstDocument(text);
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   const Node& root = *doc->root;

@@ -29,7 +29,11 @@ TEST(YamlSpliceTest, ChangedValuesKeepStyleAnchorAndSurroundings) {
 }
 
 TEST(YamlSpliceTest, RefusesUtf16Text) {
-  std::string text("\xff\xfe" "a\0:\0 \0" "1\0\n\0", 12);
+  std::string text(
+      "\xff\xfe"
+      "a\0:\0 \0"
+      "1\0\n\0",
+      12);
   auto doc = parseFirstDocument(text);
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   EXPECT_FALSE(spliceEdits(text, *doc->root).ok());

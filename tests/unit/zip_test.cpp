@@ -1,8 +1,8 @@
 // The zip packer and its writer, checked with real readers: unzip -t and
 // unzip's extraction, and Python's zipfile for order, methods, modes, link
 // entries and UTF-8 names.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,7 +193,8 @@ struct StagedTree {
 
 TEST(ZipArchive, SameBytesForAnyWorkerCount) {
   StagedTree tree;
-  Result<WrittenArchive> one = writeFolderArchive(Context::background(), tree.root, tree.dir.file("one.zip"), tuning(1));
+  Result<WrittenArchive> one =
+      writeFolderArchive(Context::background(), tree.root, tree.dir.file("one.zip"), tuning(1));
   ASSERT_TRUE(one.ok()) << one.error().message();
   Result<WrittenArchive> eight =
       writeFolderArchive(Context::background(), tree.root, tree.dir.file("eight.zip"), tuning(8));

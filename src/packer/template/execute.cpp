@@ -39,7 +39,8 @@ class Executor {
         if (!value.ok()) return value.error();
         return run(value->truthy() ? node.list : node.elseList, dot);
       }
-      case Node::Kind::Range: return range(node, dot);
+      case Node::Kind::Range:
+        return range(node, dot);
     }
     return Error();
   }
@@ -58,7 +59,8 @@ class Executor {
           if (Error err = run(node.list, item)) return err;
         }
         break;
-      case Value::Kind::Null: break;
+      case Value::Kind::Null:
+        break;
       default:
         return fail(node.line, node.pipeline.source, format("range can't iterate over %s", value->print()));
     }
@@ -104,7 +106,8 @@ class Executor {
   Result<Value> logical(const Pipeline& pipe, const Command& command, const Value& dot,
                         const std::optional<Value>& carried, size_t count) {
     const std::string& name = command.operands.front().name;
-    if (count == 0) return fail(pipe.line, pipe.source, format("wrong number of args for %s: want at least 1 got 0", name));
+    if (count == 0)
+      return fail(pipe.line, pipe.source, format("wrong number of args for %s: want at least 1 got 0", name));
     bool stopWhen = name == "or";
     Value value;
     for (size_t i = 1; i <= count; i++) {
@@ -122,8 +125,10 @@ class Executor {
 
   Result<Value> operand(const Pipeline& pipe, const Operand& op, const Value& dot) {
     switch (op.kind) {
-      case Operand::Kind::Literal: return op.literal;
-      case Operand::Kind::Field: return fields(pipe, op, dot);
+      case Operand::Kind::Literal:
+        return op.literal;
+      case Operand::Kind::Field:
+        return fields(pipe, op, dot);
       case Operand::Kind::Function: {
         // A function named alone as an argument is called without arguments.
         Command call;

@@ -11,10 +11,14 @@ Result<bool> equal(const Value& a, const Value& b) {
   if (!comparable(a) || !comparable(b)) return newError("non-comparable type");
   if (a.kind() != b.kind()) return newError("incompatible types for comparison");
   switch (a.kind()) {
-    case Value::Kind::Text: return a.text() == b.text();
-    case Value::Kind::Bool: return a.boolean() == b.boolean();
-    case Value::Kind::Number: return a.number() == b.number();
-    default: return true;  // both nil
+    case Value::Kind::Text:
+      return a.text() == b.text();
+    case Value::Kind::Bool:
+      return a.boolean() == b.boolean();
+    case Value::Kind::Number:
+      return a.number() == b.number();
+    default:
+      return true;  // both nil
   }
 }
 

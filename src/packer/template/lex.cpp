@@ -146,8 +146,8 @@ class Lexer {
 
   void lexField() {
     size_t start = pos_;
-    bool attached = !tokens_.empty() && tokens_.back().kind == Token::Kind::RightParen && start > 0 &&
-                    in_[start - 1] == ')';
+    bool attached =
+        !tokens_.empty() && tokens_.back().kind == Token::Kind::RightParen && start > 0 && in_[start - 1] == ')';
     std::vector<std::string> fields;
     size_t p = pos_;
     while (p < in_.size() && in_[p] == '.' && p + 1 < in_.size() && isAlpha(in_[p + 1])) {
@@ -223,13 +223,26 @@ class Lexer {
       char e = in_[p + 1];
       p += 2;
       switch (e) {
-        case 'n': value.push_back('\n'); break;
-        case 't': value.push_back('\t'); break;
-        case 'r': value.push_back('\r'); break;
-        case '\\': value.push_back('\\'); break;
-        case '"': value.push_back('"'); break;
-        case '\'': value.push_back('\''); break;
-        case 'x': case 'u': {
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case '\\':
+          value.push_back('\\');
+          break;
+        case '"':
+          value.push_back('"');
+          break;
+        case '\'':
+          value.push_back('\'');
+          break;
+        case 'x':
+        case 'u': {
           size_t digits = e == 'x' ? 2 : 4;
           uint32_t code = 0;
           for (size_t i = 0; i < digits; i++) {
@@ -245,7 +258,8 @@ class Lexer {
           }
           break;
         }
-        default: return fail("bad escape in quoted string");
+        default:
+          return fail("bad escape in quoted string");
       }
     }
     emit(Token::Kind::Literal, std::string(in_.substr(pos_, p + 1 - pos_)), Value(std::move(value)));

@@ -17,14 +17,14 @@ struct Token {
     Text,
     LeftDelim,
     RightDelim,
-    Field,       // fields: ".A.B" gives {A, B}; attached when right after ")"
+    Field,  // fields: ".A.B" gives {A, B}; attached when right after ")"
     Dot,
     Literal,     // string, number or boolean in value
     Identifier,  // function names and keywords
     Pipe,
     LeftParen,
     RightParen,
-    End,         // end of the template
+    End,  // end of the template
   };
   Kind kind = Kind::Text;
   int line = 1;

@@ -46,10 +46,10 @@ struct Node {
   enum class Kind { Text, Action, If, Range };
   Kind kind = Kind::Text;
   int line = 0;
-  std::string text;       // Text
-  Pipeline pipeline;      // Action, If, Range
-  NodeList list;          // If, Range: the body
-  NodeList elseList;      // If, Range: after {{else}}; an "else if" is one If node here
+  std::string text;   // Text
+  Pipeline pipeline;  // Action, If, Range
+  NodeList list;      // If, Range: the body
+  NodeList elseList;  // If, Range: after {{else}}; an "else if" is one If node here
 };
 
 }  // namespace qh::packer::tmpl

@@ -8,12 +8,18 @@ namespace qh::packer::tmpl {
 
 bool Value::truthy() const {
   switch (kind()) {
-    case Kind::Null: return false;
-    case Kind::Text: return !text().empty();
-    case Kind::Bool: return boolean();
-    case Kind::Number: return number() != 0;
-    case Kind::List: return !list().empty();
-    case Kind::Map: return !map().empty();
+    case Kind::Null:
+      return false;
+    case Kind::Text:
+      return !text().empty();
+    case Kind::Bool:
+      return boolean();
+    case Kind::Number:
+      return number() != 0;
+    case Kind::List:
+      return !list().empty();
+    case Kind::Map:
+      return !map().empty();
   }
   return false;
 }
@@ -40,10 +46,14 @@ std::string printNumber(double n) {
 
 std::string Value::print() const {
   switch (kind()) {
-    case Kind::Null: return "<no value>";
-    case Kind::Text: return text();
-    case Kind::Bool: return boolean() ? "true" : "false";
-    case Kind::Number: return printNumber(number());
+    case Kind::Null:
+      return "<no value>";
+    case Kind::Text:
+      return text();
+    case Kind::Bool:
+      return boolean() ? "true" : "false";
+    case Kind::Number:
+      return printNumber(number());
     case Kind::List: {
       std::string out = "[";
       for (size_t i = 0; i < list().size(); i++) {
@@ -68,12 +78,18 @@ std::string Value::print() const {
 
 const char* Value::kindName() const {
   switch (kind()) {
-    case Kind::Null: return "nil";
-    case Kind::Text: return "text";
-    case Kind::Bool: return "bool";
-    case Kind::Number: return "number";
-    case Kind::List: return "list";
-    case Kind::Map: return "map";
+    case Kind::Null:
+      return "nil";
+    case Kind::Text:
+      return "text";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Number:
+      return "number";
+    case Kind::List:
+      return "list";
+    case Kind::Map:
+      return "map";
   }
   return "";
 }

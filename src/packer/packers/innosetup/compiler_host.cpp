@@ -31,9 +31,10 @@ Result<CompilerHost> compilerHostFor(const std::string& compilerPath) {
   if (compilerPath.find('/') == std::string::npos || !wine::needsWine(compilerPath)) return CompilerHost();
   Result<std::string> program = wine::findWine();
   if (!program.ok()) {
-    return errorf("Inno Setup compilation failed: %s is a Windows program and needs Wine (install Debian's wine, "
-                  "or name Wine in QUILLHAVEN_WINE): %w",
-                  compilerPath, program.error());
+    return errorf(
+        "Inno Setup compilation failed: %s is a Windows program and needs Wine (install Debian's wine, "
+        "or name Wine in QUILLHAVEN_WINE): %w",
+        compilerPath, program.error());
   }
   return CompilerHost(*program, wine::DriveMap::ofPrefix(wine::prefixDir()));
 }

@@ -95,9 +95,10 @@ std::string compilerNotFoundHint() {
            "QUILLHAVEN_INNOSETUP_DIR to the folder holding ISCC.exe";
   }
   std::string prefix = wine::prefixDir();
-  return format("install Inno Setup 6 into the Wine prefix %s, or set QUILLHAVEN_INNOSETUP_DIR to the folder "
-                "holding ISCC.exe; it runs under %s",
-                prefix.empty() ? "named by WINEPREFIX" : prefix, *program);
+  return format(
+      "install Inno Setup 6 into the Wine prefix %s, or set QUILLHAVEN_INNOSETUP_DIR to the folder "
+      "holding ISCC.exe; it runs under %s",
+      prefix.empty() ? "named by WINEPREFIX" : prefix, *program);
 }
 
 }  // namespace qh::packer::innosetup

@@ -29,7 +29,8 @@ Result<std::string> escape(std::string_view text, std::string_view from, const s
 
 tmpl::Function asFunction(Result<std::string> (*escaper)(std::string_view), const char* name) {
   return [escaper, name](const std::vector<tmpl::Value>& args) -> Result<tmpl::Value> {
-    if (args.size() != 1 || args[0].kind() != tmpl::Value::Kind::Text) return errorf("%s takes one text argument", name);
+    if (args.size() != 1 || args[0].kind() != tmpl::Value::Kind::Text)
+      return errorf("%s takes one text argument", name);
     Result<std::string> escaped = escaper(args[0].text());
     if (!escaped.ok()) return escaped.error();
     return tmpl::Value(std::move(escaped).value());

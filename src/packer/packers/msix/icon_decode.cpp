@@ -27,9 +27,11 @@ Result<RgbaImage> decodeDIB(std::string_view dib) {
   uint32_t compression = pe::get32(dib, 16);
   uint32_t colorsUsed = pe::get32(dib, 32);
   if (headerSize < 40 || headerSize > dib.size()) return newError("icon bitmap header is invalid");
-  if (width <= 0 || width > 1024 || doubleHeight <= 0 || doubleHeight > 2048) return newError("icon bitmap size is invalid");
+  if (width <= 0 || width > 1024 || doubleHeight <= 0 || doubleHeight > 2048)
+    return newError("icon bitmap size is invalid");
   if (compression != 0) return newError("compressed icon bitmaps are not supported");
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return errorf("icon bitmaps of %d bits are not supported", bits);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+    return errorf("icon bitmaps of %d bits are not supported", bits);
   int height = doubleHeight / 2;
   if (height == 0) return newError("icon bitmap size is invalid");
   size_t paletteCount = bits <= 8 ? (colorsUsed ? colorsUsed : (1u << bits)) : 0;

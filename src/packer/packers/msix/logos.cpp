@@ -40,7 +40,8 @@ Error verifyPNG(const std::string& path, int size) {
   if (!written.ok()) return written.error();
   Result<RgbaImage> decoded = decodePNG(*written);
   if (!decoded.ok()) return decoded.error();
-  if (decoded->width != size || decoded->height != size) return errorf("written png is %dx%d, want %dx%d", decoded->width, decoded->height, size, size);
+  if (decoded->width != size || decoded->height != size)
+    return errorf("written png is %dx%d, want %dx%d", decoded->width, decoded->height, size, size);
   return Error();
 }
 
@@ -87,9 +88,11 @@ Error writePlaceholderPNG(const std::string& path, int size, uint8_t red, uint8_
 
 Result<VisualAssets> prepareAssets(const std::string& contentRoot, const std::string& iconPath, Logger* logger) {
   VisualAssets assets = assetsIn(contentRoot);
-  if (Error err = makeDirs(path::join(contentRoot, "Assets"), 0755)) return errorf("failed to create assets directory: %w", err);
-  const std::pair<const std::string*, int> logos[] = {
-      {&assets.StoreLogoAbs, kStoreLogoSize}, {&assets.Square44x44LogoAbs, kSquare44Size}, {&assets.Square150x150Abs, kSquare150Size}};
+  if (Error err = makeDirs(path::join(contentRoot, "Assets"), 0755))
+    return errorf("failed to create assets directory: %w", err);
+  const std::pair<const std::string*, int> logos[] = {{&assets.StoreLogoAbs, kStoreLogoSize},
+                                                      {&assets.Square44x44LogoAbs, kSquare44Size},
+                                                      {&assets.Square150x150Abs, kSquare150Size}};
   if (!isBlank(iconPath)) {
     Error failed;
     for (const auto& [file, size] : logos) {

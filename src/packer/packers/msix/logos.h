@@ -11,8 +11,8 @@
 namespace qh::packer::msix {
 
 struct VisualAssets {
-  std::string StoreLogo, Square44x44Logo, Square150x150Logo;           // package-relative
-  std::string StoreLogoAbs, Square44x44LogoAbs, Square150x150Abs;      // in the staging folder
+  std::string StoreLogo, Square44x44Logo, Square150x150Logo;       // package-relative
+  std::string StoreLogoAbs, Square44x44LogoAbs, Square150x150Abs;  // in the staging folder
 };
 
 VisualAssets assetsIn(const std::string& contentRoot);

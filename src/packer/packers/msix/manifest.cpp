@@ -49,7 +49,8 @@ constexpr std::string_view kManifestTemplate = R"XML(<?xml version="1.0" encodin
 
 const tmpl::Template& manifestTemplate() {
   static const tmpl::Template parsed = [] {
-    Result<tmpl::Template> t = tmpl::Template::parse("msix-manifest", kManifestTemplate, {{"xml", tmpl::xmlFunction()}});
+    Result<tmpl::Template> t =
+        tmpl::Template::parse("msix-manifest", kManifestTemplate, {{"xml", tmpl::xmlFunction()}});
     if (!t.ok()) {
       std::fprintf(stderr, "msix manifest template: %s\n", t.error().message().c_str());
       std::abort();
@@ -62,7 +63,8 @@ const tmpl::Template& manifestTemplate() {
 tmpl::Value manifestValue(const ManifestData& d) {
   tmpl::Value::List capabilities;
   for (const ManifestCapability& c : d.Capabilities) {
-    capabilities.push_back(tmpl::Value::Map{{"Name", c.Name}, {"Restricted", c.Restricted}, {"XMLNamespace", c.XMLNamespace}});
+    capabilities.push_back(
+        tmpl::Value::Map{{"Name", c.Name}, {"Restricted", c.Restricted}, {"XMLNamespace", c.XMLNamespace}});
   }
   return tmpl::Value::Map{
       {"IdentityName", d.IdentityName},

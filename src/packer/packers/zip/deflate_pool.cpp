@@ -108,7 +108,10 @@ class Pipeline {
  public:
   Pipeline(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
            const std::function<Error(const DeflatedPiece&)>& consume)
-      : ctx_(ctx), sources_(sources), tuning_(tuning), consume_(consume),
+      : ctx_(ctx),
+        sources_(sources),
+        tuning_(tuning),
+        consume_(consume),
         jobs_(cutIntoPieces(sources, std::max<size_t>(tuning.pieceSize, 1))) {}
 
   Error run() {

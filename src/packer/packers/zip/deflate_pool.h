@@ -27,17 +27,17 @@ struct DeflateSource {
 };
 
 struct DeflateTuning {
-  int workers = 0;                 // 0: one per available core
-  int level = 6;                   // zlib level
-  size_t pieceSize = 1 << 20;      // input bytes per piece
+  int workers = 0;             // 0: one per available core
+  int level = 6;               // zlib level
+  size_t pieceSize = 1 << 20;  // input bytes per piece
 };
 
 // One deflated piece of a file.
 struct DeflatedPiece {
-  size_t source = 0;      // index into the sources
-  bool first = false;     // the file's first piece
-  bool last = false;      // the file's last piece (its stream is finished)
-  uint32_t crc = 0;       // CRC-32 of this piece's input
+  size_t source = 0;   // index into the sources
+  bool first = false;  // the file's first piece
+  bool last = false;   // the file's last piece (its stream is finished)
+  uint32_t crc = 0;    // CRC-32 of this piece's input
   uint64_t inputSize = 0;
   std::string_view data;  // valid during the consumer call
 };

@@ -23,7 +23,7 @@ struct WrittenArchive {
 // Failures: "failed to create zip file: %w", "failed to write zip archive:
 // %w" (walking, reading, writing, cancellation), "failed to finalize zip
 // archive: %w" (central directory), "failed to close zip file: %w".
-Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder,
-                                          const std::string& archivePath, const DeflateTuning& tuning);
+Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
+                                          const DeflateTuning& tuning);
 
 }  // namespace qh::packer::zip

@@ -67,9 +67,7 @@ bool isASCII(std::string_view text) {
   return true;
 }
 
-uint16_t nameFlags(std::string_view name) {
-  return !isASCII(name) && utf8::valid(name) ? kFlagUTF8 : 0;
-}
+uint16_t nameFlags(std::string_view name) { return !isASCII(name) && utf8::valid(name) ? kFlagUTF8 : 0; }
 
 // The extended-timestamp field with the modification time only, when the
 // time fits its 32 bits.
@@ -102,7 +100,13 @@ Error ZipWriter::addStored(const EntryInfo& info, std::string_view data) {
 }
 
 Error ZipWriter::addDeflated(const EntryInfo& info, uint32_t crc, uint64_t size, std::string_view compressed) {
-  Record record{info,   kDeflated, nameFlags(info.name), crc, compressed.size(), size, offset_,
+  Record record{info,
+                kDeflated,
+                nameFlags(info.name),
+                crc,
+                compressed.size(),
+                size,
+                offset_,
                 size >= kMax32 || compressed.size() >= kMax32};
   if (Error err = writeLocalHeader(record, false)) return err;
   if (Error err = emit(compressed)) return err;
