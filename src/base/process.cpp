@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -203,9 +204,10 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
 
 // Runs in the forked child. Its own process group; every signal at its
 // default and none blocked, whatever the tool itself ignores or masks; and
-// SIGKILL when the tool ends, however it ends, so no child outlives it.
+// SIGKILL when the tool ends, however it ends, so no child outlives it. The
+// program starts only once the tool has its guard in place (go pipe).
 [[noreturn]] void execChild(const ChildSetup& setup, pid_t parent, const char* program, char* const* argv,
-                            char* const* envp, int errorPipe) {
+                            char* const* envp, int errorPipe, int goPipe, int goWriteEnd) {
   ::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(errorPipe);
   // The tool may have died before the line above; the child then belongs to
@@ -229,6 +231,14 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
     }
   }
   if (!setup.dir.empty() && ::chdir(setup.dir.c_str()) != 0) childFailed(errorPipe);
+  if (goPipe >= 0) {
+    ::close(goWriteEnd);
+    char go = 0;
+    ssize_t n;
+    while ((n = ::read(goPipe, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) ::_exit(127);  // the tool is gone
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -236,15 +246,70 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
   childFailed(errorPipe);
 }
 
-Result<pid_t> spawn(const Prepared& prepared, const ProcessSpec& spec, ChildSetup& setup) {
+// Runs in a second forked process beside the child, for as long as the
+// child runs: when the tool dies it kills the child's whole process group,
+// so the child's own children die with the tool too (the child's death
+// signal reaches the child alone). It holds no descriptor and takes no
+// signal but SIGKILL and its death signal; the tool kills it once the child
+// has ended.
+[[noreturn]] void guardGroup(pid_t group, pid_t parent, int openFilesLimit) {
+  // Holding none matters: a stdin pipe kept open here would never let the
+  // child see its end.
+  if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) {
+    for (int fd = 0; fd < openFilesLimit; ++fd) ::close(fd);
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == parent) {
+    sigset_t death;
+    sigemptyset(&death);
+    sigaddset(&death, SIGTERM);
+    // A SIGTERM sent by anyone else while the tool lives changes nothing.
+    while (::getppid() == parent) ::sigwaitinfo(&death, nullptr);
+  }
+  ::kill(group, SIGKILL);
+  ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
+// A started child, and the guard that kills its process group when the
+// tool dies (none for a detached child, which may outlive the tool).
+struct Spawned {
+  pid_t pid = -1;
+  pid_t guard = -1;
+};
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Ends the guard of a child that has ended.
+void endGuard(const Spawned& child) {
+  if (child.guard <= 0) return;
+  ::kill(child.guard, SIGKILL);
+  reap(child.guard);
+}
+
+Result<Spawned> spawn(const Prepared& prepared, const ProcessSpec& spec, ChildSetup& setup, bool guarded) {
   setup.dir = spec.dir;
   std::vector<std::string> argv = spec.argv;
   std::vector<std::string> envp = prepared.environment;
   std::vector<char*> argvPtrs = cStrings(argv);
   std::vector<char*> envPtrs = cStrings(envp);
-  int errorPipe[2];
+  int errorPipe[2], goPipe[2];
   if (::pipe2(errorPipe, O_CLOEXEC) != 0) return pathError("start", prepared.program, errno);
   UniqueFd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
+  UniqueFd goRead, goWrite;
+  if (guarded) {
+    if (::pipe2(goPipe, O_CLOEXEC) != 0) return pathError("start", prepared.program, errno);
+    goRead.reset(goPipe[0]);
+    goWrite.reset(goPipe[1]);
+  }
+
+  struct rlimit files {};
+  int openFilesLimit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1U << 20)
+                           ? static_cast<int>(files.rlim_cur)
+                           : 1 << 20;
 
   // No signal may run one of our handlers in the child before it has put
   // them back to their defaults.
@@ -252,22 +317,42 @@ Result<pid_t> spawn(const Prepared& prepared, const ProcessSpec& spec, ChildSetu
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) execChild(setup, parent, prepared.program.c_str(), argvPtrs.data(), envPtrs.data(), errorWrite.get());
-  const int forkErr = errno;
+  Spawned child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    execChild(setup, parent, prepared.program.c_str(), argvPtrs.data(), envPtrs.data(), errorWrite.get(), goRead.get(),
+              goWrite.get());
+  }
+  int forkErr = errno;
+  if (child.pid > 0 && guarded) {
+    ::setpgid(child.pid, child.pid);  // the guard must find the group in place
+    child.guard = ::fork();
+    if (child.guard == 0) guardGroup(child.pid, parent, openFilesLimit);
+    forkErr = errno;
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return pathError("start", prepared.program, forkErr);
+  if (child.pid < 0) return pathError("start", prepared.program, forkErr);
+  if (guarded && child.guard < 0) {
+    ::kill(child.pid, SIGKILL);
+    reap(child.pid);
+    return pathError("start", prepared.program, forkErr);
+  }
 
   errorWrite.reset();
+  goRead.reset();
+  if (goWrite.valid()) {
+    char go = 1;
+    [[maybe_unused]] ssize_t n = ::write(goWrite.get(), &go, 1);
+    goWrite.reset();
+  }
   int childErr = 0;
   ssize_t n = 0;
   do {
     n = ::read(errorRead.get(), &childErr, sizeof childErr);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return pid;  // exec closed the pipe: the program runs
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (n <= 0) return child;  // exec closed the pipe: the program runs
+  reap(child.pid);
+  endGuard(child);
   return pathError("start", prepared.program, childErr);
 }
 
@@ -362,13 +447,14 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec) {
     setup.dup(1, 2);
   }
 
-  Result<pid_t> pid = spawn(*prepared, spec, setup);
+  Result<Spawned> child = spawn(*prepared, spec, setup, true);
   stdinRead.reset();
-  if (!pid.ok()) return pid.error();
+  if (!child.ok()) return child.error();
 
   std::optional<StdinWriter> writer;
   if (spec.stdinData) writer.emplace(std::move(stdinWrite), *spec.stdinData);
-  int status = waitForChild(ctx, *pid);
+  int status = waitForChild(ctx, child->pid);
+  endGuard(*child);
   if (writer) writer->stop();
 
   ProcessResult result = resultFromStatus(status);
@@ -386,13 +472,9 @@ Error startDetached(const ProcessSpec& spec) {
     setup.open(1, "/dev/null", O_WRONLY);
     setup.dup(1, 2);
   }
-  Result<pid_t> pid = spawn(*prepared, spec, setup);
-  if (!pid.ok()) return pid.error();
-  std::thread([child = *pid] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  Result<Spawned> child = spawn(*prepared, spec, setup, false);
+  if (!child.ok()) return child.error();
+  std::thread([pid = child->pid] { reap(pid); }).detach();
   return Error();
 }
 

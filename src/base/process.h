@@ -5,8 +5,9 @@
 // captured to temporary files, so nothing can deadlock on a full pipe and a
 // grandchild that keeps a descriptor open cannot hold us up. Cancelling the
 // context kills the whole process group. Every child is killed when the
-// thread that started it ends, so a tool that dies, even by SIGKILL, takes
-// its children with it.
+// thread that started it ends, and a guard process beside it kills the
+// child's whole process group then, so a tool that dies, even by SIGKILL,
+// takes its children and their children with it.
 
 #include <optional>
 #include <string>
@@ -61,7 +62,8 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec);
 
 // Starts the program without waiting for it (it is reaped in the
 // background). Output modes that capture are treated as Discard, and no
-// stdin data is sent.
+// stdin data is sent. The program's own children may outlive the tool (a
+// browser that an opener started), so no guard watches its group.
 Error startDetached(const ProcessSpec& spec);
 
 // The runner's usual failure: the start error, or the exit error.

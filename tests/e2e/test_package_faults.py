@@ -1,6 +1,6 @@
 """`quillhaven package` when the world moves under it: files that change
 while they are read, links that leave the application folder, and a tool
-killed while its compiler runs."""
+killed while its compiler or a hook runs."""
 
 import json
 import os
@@ -21,6 +21,14 @@ def process_gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
+
+
+def wait_for(condition, seconds):
+    """Polls condition until it holds or the time is up; its last value."""
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.02)
+    return condition()
 
 
 class Appender:
@@ -53,6 +61,12 @@ class PackageFaultTest(ToolTestCase):
 
     def project(self, target="zip", extra=""):
         self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target=target, extra=extra))
+
+    def kill_when(self, proc, started):
+        """SIGKILLs the running tool once started() holds."""
+        wait_for(started, 60)
+        proc.kill()
+        proc.communicate(timeout=30)
 
     def listing(self):
         return sorted(os.listdir(self.app)), sorted(os.listdir(self.tmp))
@@ -112,18 +126,22 @@ class PackageFaultTest(ToolTestCase):
             "QH_FAKE_ISCC_LOG": log,
             "QH_FAKE_ISCC_SLEEP": "2",
         })
-        deadline = time.time() + 60
-        while time.time() < deadline and "pid=" not in (read_text(log) if os.path.exists(log) else ""):
-            time.sleep(0.02)
+        self.kill_when(proc, lambda: "pid=" in (read_text(log) if os.path.exists(log) else ""))
         compiler = int(read_text(log).split("pid=")[1].split()[0])
-        proc.kill()
-        proc.communicate(timeout=30)
-        gone_by = time.time() + 1
-        while time.time() < gone_by and not process_gone(compiler):
-            time.sleep(0.02)
-        self.assertTrue(process_gone(compiler), "the compiler outlived the tool")
+        self.assertTrue(wait_for(lambda: process_gone(compiler), 1), "the compiler outlived the tool")
         time.sleep(2.5)  # past the compiler's own sleep
         self.assertFalse(os.path.exists(os.path.join(self.app, "Demo-Setup-1.0.0.exe")))
+
+    def test_a_killed_tool_takes_the_children_of_its_hook_along(self):
+        # The hook's shell starts another shell, which would leave a marker
+        # once the tool is long gone.
+        pid_file, marker = os.path.join(self.root, "grandchild.pid"), os.path.join(self.root, "marker")
+        grandchild = "echo $$ > %s.part && mv %s.part %s && sleep 4 && touch %s" % (pid_file, pid_file, pid_file, marker)
+        self.project(extra="hooks:\n  beforePack: [\"sh -c '%s'; true\"]\n" % grandchild)
+        self.kill_when(self.start_tool("package", "-v", "1.0.0"), lambda: os.path.exists(pid_file))
+        pid = int(read_text(pid_file))
+        self.assertTrue(wait_for(lambda: process_gone(pid), 10), "the hook's child outlived the tool")
+        self.assertFalse(os.path.exists(marker))
 
 
 if __name__ == "__main__":

@@ -108,31 +108,43 @@ TEST(ProcessTest, CancellingKillsTheWholeProcessGroup) {
   EXPECT_TRUE(ended) << "grandchild " << grandchild << " still runs";
 }
 
-TEST(ProcessTest, AChildDiesWithTheProcessThatStartedIt) {
-  TempDir dir;
-  std::string pidFile = dir.path() + "/child.pid";
-  // A stand-in for the tool: it starts a child and is then killed outright.
-  pid_t tool = ::fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    (void)runProcess(Context::background(), shell("echo $$ > " + pidFile + ".part && mv " + pidFile + ".part " +
-                                                  pidFile + " && exec sleep 30"));
-    ::_exit(0);
+TEST(ProcessTest, ChildrenAndTheirChildrenDieWithTheProcessThatStartedThem) {
+  // The child itself, a grandchild it waits for, and one it started in the
+  // background: each writes its pid once it runs.
+  struct Case {
+    std::string name;
+    std::string script;  // %s is the file for the pid
+  } cases[] = {
+      {"child", "echo $$ > %s.part && mv %s.part %s && exec sleep 30"},
+      {"grandchild", "sh -c 'echo $$ > %s.part && mv %s.part %s && exec sleep 30'; true"},
+      {"background grandchild", "sh -c 'echo $$ > %s.part && mv %s.part %s && exec sleep 30' & wait"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string pidFile = dir.path() + "/pid";
+    std::string script = replaceAll(c.script, "%s", pidFile);
+    // A stand-in for the tool: it starts a child and is then killed outright.
+    pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+      (void)runProcess(Context::background(), shell(script));
+      ::_exit(0);
+    }
+    for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    ASSERT_FALSE(readFile(pidFile).empty()) << c.name;
+    pid_t child = std::stoi(readFile(pidFile));
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = processEnded(child);
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended) << c.name << " " << child << " outlived the process that started it";
   }
-  for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(tool, SIGKILL);
-  ::waitpid(tool, nullptr, 0);
-  ASSERT_FALSE(readFile(pidFile).empty());
-  pid_t child = std::stoi(readFile(pidFile));
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = processEnded(child);
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) ::kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "child " << child << " outlived the process that started it";
 }
 
 TEST(ProcessTest, AContextDoneBeforeTheStartRunsNothing) {
