@@ -4,8 +4,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/time.h"
-#include "cmd/adapter_options.h"
-#include "cmd/adapter_run.h"
+#include "plugin/options.h"
+#include "plugin/prepare.h"
 #include "cmd/app.h"
 #include "cmd/latest_yaml.h"
 #include "cmd/package_support.h"
@@ -33,18 +33,18 @@ void printResult(util::Output& out, const packer::BuildResult& result, bool keep
 
 // Options the user left empty on the command line come from source.options
 // of the project as written, and the version last from the plugin.
-void fillFromAdapterOptions(PackageOptions& options, const PreparedAdapterSource& prepared) {
+void fillFromAdapterOptions(PackageOptions& options, const plugin::PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
-  std::string projectDir = resolveAdapterProjectDir(own, prepared.BaseDir);
+  std::string projectDir = plugin::resolveAdapterProjectDir(own, prepared.BaseDir);
   if (isBlank(options.AppVersion)) {
     options.AppVersion =
-        firstNonBlank({adapterOptionText(own, "version"), preparedDefaultText(prepared.Result.Defaults, {"version"})});
+        firstNonBlank({plugin::adapterOptionText(own, "version"), plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
   }
-  if (!options.outputSet) options.OutputDir = adapterResolvedPathOption(own, projectDir, "outputDir");
-  if (isBlank(options.AppURL)) options.AppURL = adapterOptionText(own, "appUrl");
-  if (isBlank(options.LicensePath)) options.LicensePath = adapterResolvedPathOption(own, projectDir, "licensePath");
-  options.DesktopIcon = options.DesktopIcon || adapterOptionEnabled(own.Source.Options, "desktopIcon");
-  options.Debug = options.Debug || adapterOptionEnabled(own.Source.Options, "debug");
+  if (!options.outputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, projectDir, "outputDir");
+  if (isBlank(options.AppURL)) options.AppURL = plugin::adapterOptionText(own, "appUrl");
+  if (isBlank(options.LicensePath)) options.LicensePath = plugin::adapterResolvedPathOption(own, projectDir, "licensePath");
+  options.DesktopIcon = options.DesktopIcon || plugin::adapterOptionEnabled(own.Source.Options, "desktopIcon");
+  options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ Error runPackage(App& app, PackageOptions options) {
   if (trim(config.Source.Type) == "adapter") {
     auto source = app.projectConfig().currentConfigSource();
     if (!source.ok()) return source.error();
-    auto prepared = prepareAdapterPackage(ctx, *source, &out, &config, options.AppVersion, options.Debug);
+    auto prepared = plugin::prepareAdapterPackage(ctx, *source, &out, &config, options.AppVersion, options.Debug);
     if (!prepared.ok()) return prepared.error();
     cleanups.add(prepared->Cleanup);
     fillFromAdapterOptions(options, *prepared);

@@ -7,8 +7,8 @@
 #include "base/strings.h"
 #include "base/temp_files.h"
 #include "base/temp_names.h"
-#include "cmd/adapter_options.h"
-#include "cmd/adapter_run.h"
+#include "plugin/options.h"
+#include "plugin/prepare.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "packer/app_metadata.h"
@@ -143,16 +143,16 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (trim(config.Source.Type) == "adapter") {
     auto source = app.projectConfig().currentConfigSource();
     if (!source.ok()) return source.error();
-    auto prepared = prepareAdapterPrepare(ctx, *source, &out, &config, options.AppVersion);
+    auto prepared = plugin::prepareAdapterPrepare(ctx, *source, &out, &config, options.AppVersion);
     if (!prepared.ok()) return prepared.error();
     cleanups.add(prepared->Cleanup);
     const config::ResolvedConfig& own = prepared->OriginalConfig;
     if (isBlank(options.AppVersion)) {
       options.AppVersion = firstNonBlank(
-          {adapterOptionText(own, "version"), preparedDefaultText(prepared->Result.Defaults, {"version"})});
+          {plugin::adapterOptionText(own, "version"), plugin::preparedDefaultText(prepared->Result.Defaults, {"version"})});
     }
     if (!options.outputSet) {
-      options.OutputDir = adapterResolvedPathOption(own, resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
+      options.OutputDir = plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
     }
     config = prepared->Config;
   }

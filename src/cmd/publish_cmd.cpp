@@ -3,8 +3,8 @@
 #include "base/defer.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "cmd/adapter_options.h"
-#include "cmd/adapter_run.h"
+#include "plugin/options.h"
+#include "plugin/prepare.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
@@ -22,16 +22,16 @@ namespace {
 
 // What the flags left empty comes from source.options of the project as
 // written (the version last from the plugin); the output folder always does.
-void fillFromAdapterOptions(PublishOptions& options, std::string& outputDir, const PreparedAdapterSource& prepared) {
+void fillFromAdapterOptions(PublishOptions& options, std::string& outputDir, const plugin::PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
   if (isBlank(options.Version)) {
     options.Version =
-        firstNonBlank({adapterOptionText(own, "version"), preparedDefaultText(prepared.Result.Defaults, {"version"})});
+        firstNonBlank({plugin::adapterOptionText(own, "version"), plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
   }
-  if (isBlank(options.Description)) options.Description = adapterOptionText(own, "description");
-  options.Debug = options.Debug || adapterOptionEnabled(own.Source.Options, "debug");
-  if (isBlank(options.Channel)) options.Channel = adapterOptionText(own, "channel");
-  outputDir = adapterResolvedPathOption(own, resolveAdapterProjectDir(own, prepared.BaseDir), "outputDir");
+  if (isBlank(options.Description)) options.Description = plugin::adapterOptionText(own, "description");
+  options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
+  if (isBlank(options.Channel)) options.Channel = plugin::adapterOptionText(own, "channel");
+  outputDir = plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared.BaseDir), "outputDir");
 }
 
 Result<PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util::Output& out,
@@ -101,7 +101,7 @@ Error runPublish(App& app, PublishOptions options) {
     }
     auto source = app.projectConfig().currentConfigSource();
     if (!source.ok()) return source.error();
-    auto prepared = prepareAdapterPublish(ctx, *source, &out, &config, options.Version, options.Debug);
+    auto prepared = plugin::prepareAdapterPublish(ctx, *source, &out, &config, options.Version, options.Debug);
     if (!prepared.ok()) return prepared.error();
     cleanups.add(prepared->Cleanup);
     fillFromAdapterOptions(options, outputRequest, *prepared);

@@ -1,4 +1,4 @@
-#include "cmd/adapter_cleanup.h"
+#include "plugin/cleanup.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 std::optional<std::string> realPath(const std::string& p) {
@@ -50,4 +50,4 @@ void removePluginCleanupPaths(const std::vector<std::string>& paths, const std::
   }
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

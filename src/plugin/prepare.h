@@ -8,12 +8,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cmd/adapter_plugin_result.h"
+#include "plugin/prepare_result.h"
 #include "config/project_resolved.h"
 #include "config/project_source.h"
 #include "util/output.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 struct PreparedAdapterSource {
   config::ResolvedConfig Config;          // the prepared project
@@ -41,4 +41,4 @@ Result<PreparedAdapterSource> prepareAdapterPublish(const Context& ctx, const co
                                                     util::Output* out, const config::ResolvedConfig* config,
                                                     const std::string& version, bool debug);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

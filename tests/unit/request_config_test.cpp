@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/adapter_context.h"
-#include "cmd/adapter_plugin_config.h"
+#include "plugin/project_context.h"
+#include "plugin/request_config.h"
 #include "support/adapter_project.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -38,4 +38,4 @@ package:
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,11 +1,11 @@
-#include "cmd/adapter_plugin_run.h"
+#include "plugin/invoke.h"
 
 #include "base/format.h"
 #include "base/process.h"
 #include "base/strings.h"
-#include "cmd/adapter_cleanup.h"
+#include "plugin/cleanup.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 // How the child ended when that was not a clean exit.
@@ -80,4 +80,4 @@ Result<PluginRun> runAdapterPlugin(const Context& ctx, std::string_view pluginID
   return done;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -8,12 +8,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cmd/adapter_discovery.h"
-#include "cmd/adapter_plugin_result.h"
-#include "cmd/adapter_protocol.h"
+#include "plugin/discovery.h"
+#include "plugin/prepare_result.h"
+#include "plugin/protocol.h"
 #include "util/output.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 struct PluginRun {
   PluginPrepareResult result;
@@ -27,4 +27,4 @@ struct PluginRun {
 Result<PluginRun> runAdapterPlugin(const Context& ctx, std::string_view pluginID, const PluginStdioInput& input,
                                    std::string_view command, const PluginSearch& search, util::Output* out);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,10 +1,10 @@
-#include "cmd/adapter_plugin_config.h"
+#include "plugin/request_config.h"
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/adapter_context.h"
+#include "plugin/project_context.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 nlohmann::json buildAdapterPluginConfig(const config::ResolvedConfig* config, std::string_view baseDir) {
   nlohmann::json context = buildAdapterPluginContext(config, baseDir);
@@ -18,4 +18,4 @@ nlohmann::json buildAdapterPluginConfig(const config::ResolvedConfig* config, st
   return context;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,4 +1,4 @@
-#include "cmd/adapter_merge.h"
+#include "plugin/merge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,10 +6,10 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "cmd/adapter_context.h"
-#include "cmd/adapter_options.h"
+#include "plugin/project_context.h"
+#include "plugin/options.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -142,4 +142,4 @@ Result<std::string> buildPreparedAdapterProjectData(const config::ResolvedConfig
   return trim(data);
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

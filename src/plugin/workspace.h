@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 struct AdapterWorkspace {
   std::string dir;
@@ -20,4 +20,4 @@ std::string adapterWorkspaceDir(std::string_view projectDir);
 // The project folder must exist and be a folder.
 Result<AdapterWorkspace> prepareAdapterWorkspace(std::string_view projectDir, bool keep);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

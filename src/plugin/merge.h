@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cmd/adapter_plugin_result.h"
+#include "plugin/prepare_result.h"
 #include "config/project_resolved.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 // The native source section: type "native", root, executable and the file
 // patterns (the project's own source.files first, else the plugin's).
@@ -30,4 +30,4 @@ Result<nlohmann::json> buildPreparedAdapterProject(const config::ResolvedConfig*
 Result<std::string> buildPreparedAdapterProjectData(const config::ResolvedConfig* config, std::string_view baseDir,
                                                     const PluginPrepareResult& result);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "base/lookpath.h"
-#include "cmd/adapter_plugin_run.h"
+#include "plugin/invoke.h"
 #include "support/adapter_project.h"
 #include "support/child.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -191,4 +191,4 @@ TEST_F(PluginRunTest, NodePluginFromTheRepositoryCheckout) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -8,9 +8,9 @@
 
 #include "config/project_resolved.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 // An empty object for a missing configuration.
 nlohmann::json buildAdapterPluginConfig(const config::ResolvedConfig* config, std::string_view baseDir);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -2,11 +2,11 @@
 // their interpreters, and the PATH fallback.
 #include <gtest/gtest.h>
 
-#include "cmd/adapter_discovery.h"
+#include "plugin/discovery.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using qh::testing::TempDir;
@@ -136,4 +136,4 @@ TEST(AdapterDiscoveryTest, EmptyAndRelativePathEntriesAreNotSearched) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/adapter_options.h"
+#include "plugin/options.h"
 #include "support/adapter_project.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -82,4 +82,4 @@ TEST(AdapterOptionsTest, PreparedDefaultText) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

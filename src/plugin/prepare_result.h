@@ -8,7 +8,7 @@
 
 #include "config/option_map.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 struct PluginPreparedSource {
   std::string Type, Root, Executable;
@@ -22,4 +22,4 @@ struct PluginPrepareResult {
   std::vector<std::string> Warnings;
 };
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

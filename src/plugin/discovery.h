@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 struct AdapterRunner {
   std::string program;
@@ -41,4 +41,4 @@ std::string repoLocalPluginDir(std::string_view pluginID);
 
 Result<AdapterRunner> resolveAdapterRunner(std::string_view pluginID, const PluginSearch& search);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,4 +1,4 @@
-#include "cmd/adapter_protocol.h"
+#include "plugin/protocol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "base/json_fields.h"
 #include "base/strings.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -144,4 +144,4 @@ Result<PluginStdioResponse> decodePluginResponse(std::string_view output) {
   return last;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

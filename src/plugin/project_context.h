@@ -11,7 +11,7 @@
 
 #include "config/project_resolved.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 // An empty object for a missing configuration.
 nlohmann::json buildAdapterPluginContext(const config::ResolvedConfig* config, std::string_view baseDir);
@@ -26,4 +26,4 @@ nlohmann::json cloneAdapterValue(const nlohmann::json& value);
 // Stores the trimmed text under key, or removes key when the text is blank.
 void setOptionalText(nlohmann::json& object, std::string_view key, std::string_view text);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -10,11 +10,11 @@
 
 #include "util/output.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 // Relative entries are taken in projectDir; blank and missing ones are
 // passed over, and entries outside are left with a warning on out (when
 // given). Removal errors are ignored.
 void removePluginCleanupPaths(const std::vector<std::string>& paths, const std::string& projectDir, util::Output* out);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/adapter_context.h"
+#include "plugin/project_context.h"
 #include "support/adapter_project.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -169,4 +169,4 @@ TEST(AdapterContextTest, MsixAppearsConfiguredByEachSetting) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,4 +1,4 @@
-#include "cmd/adapter_discovery.h"
+#include "plugin/discovery.h"
 
 #include <cstdlib>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "util/files.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 // The fixed folder name of the pyinstaller plugin's checkout.
@@ -159,4 +159,4 @@ Result<AdapterRunner> resolveAdapterRunner(std::string_view pluginID, const Plug
       *id, binName, repoLocalPluginDir(*id));
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sink.h"
-#include "cmd/adapter_run.h"
+#include "plugin/prepare.h"
 #include "support/adapter_project.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ TEST_F(AdapterRunTest, FailuresAfterThePluginStartedCleanUp) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

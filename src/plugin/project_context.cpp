@@ -1,11 +1,11 @@
-#include "cmd/adapter_context.h"
+#include "plugin/project_context.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/path.h"
 #include "base/strings.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -244,4 +244,4 @@ void setOptionalText(json& object, std::string_view key, std::string_view text) 
     object[std::string(key)] = std::move(t);
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,9 +1,9 @@
 // Reading a plugin's answer out of its standard output.
 #include <gtest/gtest.h>
 
-#include "cmd/adapter_protocol.h"
+#include "plugin/protocol.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 TEST(AdapterProtocolTest, MemberNamesInAnyCase) {
@@ -44,4 +44,4 @@ TEST(AdapterProtocolTest, TheLastLineThatDecodesWins) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/adapter_merge.h"
+#include "plugin/merge.h"
 #include "support/adapter_project.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 using nlohmann::json;
@@ -187,4 +187,4 @@ hooks: {beforePack: [build.sh]}
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -11,7 +11,7 @@
 #include "config/option_map.h"
 #include "config/project_resolved.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 // The trimmed option under key when it is a text, else "".
 std::string adapterOptionText(const config::ResolvedConfig& config, std::string_view key);
@@ -37,4 +37,4 @@ bool keepAdapterWorkspace(const std::optional<config::OptionMap>& options);
 std::string preparedDefaultText(const nlohmann::json& defaults, std::initializer_list<std::string_view> keys);
 std::string preparedDefaultText(const config::OptionMap& defaults, std::initializer_list<std::string_view> keys);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -6,10 +6,10 @@
 
 #include "base/sink.h"
 #include "base/strings.h"
-#include "cmd/adapter_cleanup.h"
+#include "plugin/cleanup.h"
 #include "support/temp_dir.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST(AdapterCleanupTest, ProjectFolderReachedThroughALink) {
 }
 
 }  // namespace
-}  // namespace qh::cmd
+}  // namespace qh::plugin

@@ -1,11 +1,11 @@
-#include "cmd/adapter_options.h"
+#include "plugin/options.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/path.h"
 #include "base/strings.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 const nlohmann::json* option(const std::optional<config::OptionMap>& options, std::string_view key) {
@@ -71,4 +71,4 @@ std::string preparedDefaultText(const nlohmann::json& defaults, std::initializer
   return trimmedText(node);
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

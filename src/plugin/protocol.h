@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cmd/adapter_plugin_result.h"
+#include "plugin/prepare_result.h"
 #include "config/option_map.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 inline constexpr std::string_view kPluginProtocol = "quillhaven.plugin";
 inline constexpr int64_t kPluginProtocolVersion = 3;
@@ -47,4 +47,4 @@ struct PluginStdioResponse {
 // the last line tried.
 Result<PluginStdioResponse> decodePluginResponse(std::string_view output);
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

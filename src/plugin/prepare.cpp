@@ -1,4 +1,4 @@
-#include "cmd/adapter_run.h"
+#include "plugin/prepare.h"
 
 #include <unistd.h>
 
@@ -10,15 +10,15 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/whole_file.h"
-#include "cmd/adapter_context.h"
-#include "cmd/adapter_merge.h"
-#include "cmd/adapter_options.h"
-#include "cmd/adapter_plugin_config.h"
-#include "cmd/adapter_plugin_run.h"
-#include "cmd/adapter_workspace.h"
+#include "plugin/project_context.h"
+#include "plugin/merge.h"
+#include "plugin/options.h"
+#include "plugin/request_config.h"
+#include "plugin/invoke.h"
+#include "plugin/workspace.h"
 #include "config/project_load.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 namespace {
 
 // Options the tool itself reads after the run; the plugin never sees them.
@@ -148,4 +148,4 @@ Result<PreparedAdapterSource> prepareAdapterPublish(const Context& ctx, const co
   return prepareAdapterCommand(ctx, "prepare-publish", source, out, config, trim(version), debug);
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin

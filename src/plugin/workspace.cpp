@@ -1,4 +1,4 @@
-#include "cmd/adapter_workspace.h"
+#include "plugin/workspace.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 
-namespace qh::cmd {
+namespace qh::plugin {
 
 std::string adapterWorkspaceDir(std::string_view projectDir) { return path::join(projectDir, ".quillhaven/work"); }
 
@@ -40,4 +40,4 @@ Result<AdapterWorkspace> prepareAdapterWorkspace(std::string_view projectDir, bo
   return result;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::plugin
