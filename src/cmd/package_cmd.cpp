@@ -4,23 +4,23 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/time.h"
-#include "plugin/options.h"
-#include "plugin/prepare.h"
 #include "cmd/app.h"
-#include "cmd/latest_yaml.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
+#include "cmd/publish/latest_yaml.h"
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
 #include "packer/pack_cache.h"
 #include "packer/types.h"
+#include "plugin/options.h"
+#include "plugin/prepare.h"
 #include "util/output.h"
 
 namespace qh::cmd {
 namespace {
 
 void printResult(util::Output& out, const packer::BuildResult& result, bool keepManifest,
-                 const std::optional<GeneratedLatestYAML>& feed) {
+                 const std::optional<publish::GeneratedLatestYAML>& feed) {
   out.info("Packaged");
   out.field(setupArtifactLabel(result.SetupPath), formatCLIArtifactPath(result.SetupPath));
   out.field("Update", formatCLIArtifactPath(result.UpdatePath));
@@ -37,12 +37,13 @@ void fillFromAdapterOptions(PackageOptions& options, const plugin::PreparedAdapt
   const config::ResolvedConfig& own = prepared.OriginalConfig;
   std::string projectDir = plugin::resolveAdapterProjectDir(own, prepared.BaseDir);
   if (isBlank(options.AppVersion)) {
-    options.AppVersion =
-        firstNonBlank({plugin::adapterOptionText(own, "version"), plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
+    options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
+                                        plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
   }
   if (!options.outputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, projectDir, "outputDir");
   if (isBlank(options.AppURL)) options.AppURL = plugin::adapterOptionText(own, "appUrl");
-  if (isBlank(options.LicensePath)) options.LicensePath = plugin::adapterResolvedPathOption(own, projectDir, "licensePath");
+  if (isBlank(options.LicensePath))
+    options.LicensePath = plugin::adapterResolvedPathOption(own, projectDir, "licensePath");
   options.DesktopIcon = options.DesktopIcon || plugin::adapterOptionEnabled(own.Source.Options, "desktopIcon");
   options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
 }
@@ -106,19 +107,19 @@ Error runPackage(App& app, PackageOptions options) {
   // One trimmed version for file names, app.dat and the feed alike.
   packer::BuildConfig build(config);
   build.Version = version;
-  build.OmitReleaseID = !shouldGenerateLatestYAML(&config);
+  build.OmitReleaseID = !publish::shouldGenerateLatestYAML(&config);
   build.AppURL = options.AppURL;
   build.OutputDir = *outputDir;
   build.DesktopIcon = options.DesktopIcon;
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;
-  build.ManifestWanted = options.KeepManifest || shouldGenerateLatestYAML(&config);
+  build.ManifestWanted = options.KeepManifest || publish::shouldGenerateLatestYAML(&config);
   auto result = buildProject(app, ctx, build);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;
   cleanups.add([owned = artifacts]() mutable { owned.cleanup(); });
 
-  auto feed = generateLatestYAML(config, version, artifacts, Time::now());
+  auto feed = publish::generateLatestYAML(config, version, artifacts, Time::now());
   if (!feed.ok()) return feed.error();
   if (*feed) packer::recordOutputs(*outputDir, {(*feed)->Path}, out);
   bool keepManifest = options.KeepManifest || feed->has_value();

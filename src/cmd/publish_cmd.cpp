@@ -3,44 +3,46 @@
 #include "base/defer.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "plugin/options.h"
-#include "plugin/prepare.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
-#include "cmd/publish_artifacts.h"
-#include "cmd/publish_cloud.h"
-#include "cmd/publish_platform.h"
-#include "cmd/publish_result.h"
-#include "cmd/publish_self_hosted.h"
+#include "cmd/publish/artifacts.h"
+#include "cmd/publish/cloud.h"
+#include "cmd/publish/platform.h"
+#include "cmd/publish/result.h"
+#include "cmd/publish/self_hosted.h"
 #include "config/project_defaults.h"
 #include "packer/output_lock.h"
 #include "packer/types.h"
+#include "plugin/options.h"
+#include "plugin/prepare.h"
 
 namespace qh::cmd {
 namespace {
 
 // What the flags left empty comes from source.options of the project as
 // written (the version last from the plugin); the output folder always does.
-void fillFromAdapterOptions(PublishOptions& options, std::string& outputDir, const plugin::PreparedAdapterSource& prepared) {
+void fillFromAdapterOptions(PublishOptions& options, std::string& outputDir,
+                            const plugin::PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
   if (isBlank(options.Version)) {
-    options.Version =
-        firstNonBlank({plugin::adapterOptionText(own, "version"), plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
+    options.Version = firstNonBlank({plugin::adapterOptionText(own, "version"),
+                                     plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
   }
   if (isBlank(options.Description)) options.Description = plugin::adapterOptionText(own, "description");
   options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
   if (isBlank(options.Channel)) options.Channel = plugin::adapterOptionText(own, "channel");
-  outputDir = plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared.BaseDir), "outputDir");
+  outputDir =
+      plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared.BaseDir), "outputDir");
 }
 
-Result<PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util::Output& out,
-                                              config::ResolvedConfig& config, const PublishOptions& options,
-                                              const std::string& version, const std::string& outputDir,
-                                              const std::string& channel) {
-  std::string os = resolvePublishOS(options.OS), arch = resolvePublishArch(options.Arch);
-  auto prepared =
-      preparePublishContext(app, ctx, &out, "", config, config.AppID, version, options.Description, os, arch, channel);
+Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util::Output& out,
+                                                       config::ResolvedConfig& config, const PublishOptions& options,
+                                                       const std::string& version, const std::string& outputDir,
+                                                       const std::string& channel) {
+  std::string os = publish::resolvePublishOS(options.OS), arch = publish::resolvePublishArch(options.Arch);
+  auto prepared = publish::preparePublishContext(app, ctx, &out, "", config, config.AppID, version, options.Description,
+                                                 os, arch, channel);
   if (!prepared.ok()) return prepared.error();
 
   packer::BuildConfig build(config);
@@ -57,11 +59,12 @@ Result<PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util
   if (!built.ok()) return errorf("build failed: %w", built.error());
   artifacts = *built;
 
-  if (Error err = stageTemporaryPublishArtifacts(artifacts))
+  if (Error err = publish::stageTemporaryPublishArtifacts(artifacts))
     return errorf("prepare temporary publish artifacts: %w", err);
-  auto list = collectPublishArtifactsFromPaths(artifacts.SetupPath, artifacts.UpdatePath, artifacts.ManifestPath);
+  auto list =
+      publish::collectPublishArtifactsFromPaths(artifacts.SetupPath, artifacts.UpdatePath, artifacts.ManifestPath);
   if (!list.ok()) return list.error();
-  return completePreparedPublish(app, ctx, &out, *prepared, version, os, arch, channel, *list);
+  return publish::completePreparedPublish(app, ctx, &out, *prepared, version, os, arch, channel, *list);
 }
 
 }  // namespace
@@ -116,19 +119,20 @@ Error runPublish(App& app, PublishOptions options) {
 
   std::string channel = trim(options.Channel);
   std::string provider = config::normalizePublishProvider(trim(config.Publish.Provider));
-  Result<PublishExecutionResult> result = PublishExecutionResult{};
+  Result<publish::PublishExecutionResult> result = publish::PublishExecutionResult{};
   if (config::isSelfHostedPublishProvider(provider)) {
     if (!channel.empty()) return newError("publish --channel is only supported for provider=cloud");
     if (!isBlank(options.OS) || !isBlank(options.Arch)) {
       return newError("publish --os/--arch overrides are only supported for provider=cloud");
     }
-    result = publishSelfHostedRelease(app, ctx, &out, config, version, options.Description, options.Debug, *outputDir);
+    result = publish::publishSelfHostedRelease(app, ctx, &out, config, version, options.Description, options.Debug,
+                                               *outputDir);
   } else {
     result = publishToCloud(app, ctx, out, config, options, version, *outputDir, channel);
   }
   if (!result.ok()) return result.error();
   out.info(format("Published %s:%s", config.Package.Name, version));
-  printPublishExecutionResult(&out, *result);
+  publish::printPublishExecutionResult(&out, *result);
   return Error();
 }
 

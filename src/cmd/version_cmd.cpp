@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cmd/app.h"
-#include "cmd/publish_platform.h"
+#include "cmd/publish/platform.h"
 #include "cmd/remote_cmd.h"
 #include "cmd/runtime.h"
 #include "service/endpoints.h"
@@ -175,8 +175,8 @@ Error runVersionLatest(App& app, const cli::Command& self, const std::string&) {
   util::Output& out = app.output();
   auto target = projectAppClient(app, self);
   if (!target.ok()) return target.error();
-  std::string os = resolvePublishOS(self.getString("os"));
-  std::string arch = resolvePublishArch(self.getString("arch"));
+  std::string os = publish::resolvePublishOS(self.getString("os"));
+  std::string arch = publish::resolvePublishArch(self.getString("arch"));
   service::GetLatestVersionOptions options;
   if (std::string channel = self.getString("channel"); !channel.empty()) options.Channel = channel;
   auto reply = requireOK(&out, "get latest version",

@@ -6,8 +6,8 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "plugin/project_context.h"
 #include "plugin/options.h"
+#include "plugin/project_context.h"
 
 namespace qh::plugin {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "plugin/prepare_result.h"
 #include "config/project_resolved.h"
+#include "plugin/prepare_result.h"
 
 namespace qh::plugin {
 

@@ -10,13 +10,13 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/whole_file.h"
-#include "plugin/project_context.h"
+#include "config/project_load.h"
+#include "plugin/invoke.h"
 #include "plugin/merge.h"
 #include "plugin/options.h"
+#include "plugin/project_context.h"
 #include "plugin/request_config.h"
-#include "plugin/invoke.h"
 #include "plugin/workspace.h"
-#include "config/project_load.h"
 
 namespace qh::plugin {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "plugin/prepare_result.h"
 #include "config/project_resolved.h"
 #include "config/project_source.h"
+#include "plugin/prepare_result.h"
 #include "util/output.h"
 
 namespace qh::plugin {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "plugin/prepare_result.h"
 #include "config/option_map.h"
+#include "plugin/prepare_result.h"
 
 namespace qh::plugin {
 

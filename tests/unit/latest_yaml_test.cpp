@@ -1,7 +1,7 @@
 // The feed's release id, read from the update manifest.
 #include <gtest/gtest.h>
 
-#include "cmd/latest_yaml.h"
+#include "cmd/publish/latest_yaml.h"
 #include "support/temp_dir.h"
 
 namespace qh::cmd {
@@ -26,7 +26,7 @@ TEST(LatestYamlTest, ReleaseIdOfTheManifest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manifest);
     testing::writeFile(dir.file("m.json"), c.manifest);
-    Result<std::string> id = readReleaseIDFromManifest(dir.file("m.json"));
+    Result<std::string> id = publish::readReleaseIDFromManifest(dir.file("m.json"));
     if (c.error.empty()) {
       ASSERT_TRUE(id.ok()) << id.error().message();
       EXPECT_EQ(*id, c.want);

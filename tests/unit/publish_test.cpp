@@ -10,11 +10,11 @@
 #include "base/format.h"
 #include "base/sink.h"
 #include "cmd/app.h"
-#include "cmd/installer_url.h"
-#include "cmd/publish_artifacts.h"
-#include "cmd/publish_platform.h"
-#include "cmd/publish_result.h"
-#include "cmd/publish_upload.h"
+#include "cmd/publish/artifacts.h"
+#include "cmd/publish/installer_url.h"
+#include "cmd/publish/platform.h"
+#include "cmd/publish/result.h"
+#include "cmd/publish/upload.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -34,8 +34,8 @@ TEST(PublishPlatformTest, Aliases) {
               {"osx", "darwin", "osx"},        {"X64", "x64", "amd64"},       {"x86_64", "x86_64", "amd64"},
               {"AArch64", "aarch64", "arm64"}, {" Linux ", "linux", "linux"}, {"RISCV64", "riscv64", "riscv64"}};
   for (const Row& row : rows) {
-    EXPECT_EQ(resolvePublishOS(row.in), row.os) << row.in;
-    EXPECT_EQ(resolvePublishArch(row.in), row.arch) << row.in;
+    EXPECT_EQ(publish::resolvePublishOS(row.in), row.os) << row.in;
+    EXPECT_EQ(publish::resolvePublishArch(row.in), row.arch) << row.in;
   }
 }
 
@@ -67,7 +67,7 @@ TEST(InstallerURLTest, TheAppsOwnHostOrTheAPIFallback) {
       {builtIn, "not a url", "", "not a url/api/applications/app_1/installer/windows/amd64"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(buildInstallerURL(row.addresses, row.base, " app_1 ", "windows", "amd64", row.channel), row.want)
+    EXPECT_EQ(publish::buildInstallerURL(row.addresses, row.base, " app_1 ", "windows", "amd64", row.channel), row.want)
         << row.base;
   }
 }
@@ -84,7 +84,7 @@ TEST(PublishArtifactsTest, StagingMovesUpdateAndManifestIntoTheTemporaryFolder) 
   writeFile(result.ManifestPath, "manifest");
   writeFile(temp.file("publish-artifacts/Demo-Update-1.0.bin"), "an older copy");
 
-  ASSERT_FALSE(stageTemporaryPublishArtifacts(result));
+  ASSERT_FALSE(publish::stageTemporaryPublishArtifacts(result));
   EXPECT_EQ(result.UpdatePath, temp.file("publish-artifacts/Demo-Update-1.0.bin"));
   EXPECT_EQ(result.ManifestPath, temp.file("publish-artifacts/Demo-Update-1.0.manifest.json"));
   EXPECT_EQ(qh::testing::readFile(result.UpdatePath), "update");
@@ -94,9 +94,9 @@ TEST(PublishArtifactsTest, StagingMovesUpdateAndManifestIntoTheTemporaryFolder) 
   EXPECT_EQ(left, std::vector<std::string>{"Demo-Setup-1.0.zip"});
 
   // Staged twice, a file already in place stays where it is.
-  ASSERT_FALSE(stageTemporaryPublishArtifacts(result));
+  ASSERT_FALSE(publish::stageTemporaryPublishArtifacts(result));
   EXPECT_EQ(qh::testing::readFile(result.UpdatePath), "update");
-  EXPECT_EQ(*movePublishArtifactToTemp("", temp.path()), "");
+  EXPECT_EQ(*publish::movePublishArtifactToTemp("", temp.path()), "");
 }
 
 TEST(PublishArtifactsTest, WithoutATemporaryFolderOneIsMadeAndRecorded) {
@@ -105,7 +105,7 @@ TEST(PublishArtifactsTest, WithoutATemporaryFolderOneIsMadeAndRecorded) {
   packer::BuildResult result;
   result.UpdatePath = out.file("u.bin");
   writeFile(result.UpdatePath, "u");
-  ASSERT_FALSE(stageTemporaryPublishArtifacts(result));
+  ASSERT_FALSE(publish::stageTemporaryPublishArtifacts(result));
   EXPECT_TRUE(result.TempDir.starts_with(tmp.file("quillhaven-publish-"))) << result.TempDir;
   EXPECT_EQ(result.UpdatePath, result.TempDir + "/publish-artifacts/u.bin");
   result.cleanup();
@@ -117,18 +117,18 @@ TEST(PublishArtifactsTest, CollectingChecksEachFile) {
   writeFile(dir.file("setup.exe"), "s");
   writeFile(dir.file("u.bin"), "u");
   fs::create_directories(dir.file("Demo-v1"));
-  auto list = collectPublishArtifactsFromPaths(dir.file("setup.exe"), " ", dir.file("u.bin"));
+  auto list = publish::collectPublishArtifactsFromPaths(dir.file("setup.exe"), " ", dir.file("u.bin"));
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].PackageType, "full");
   EXPECT_EQ((*list)[1].PackageType, "manifest");
 
-  EXPECT_EQ(collectPublishArtifactsFromPaths(dir.file("Demo-v1"), dir.file("u.bin"), "").error().message(),
+  EXPECT_EQ(publish::collectPublishArtifactsFromPaths(dir.file("Demo-v1"), dir.file("u.bin"), "").error().message(),
             "artifact must be a file, got directory: " + dir.file("Demo-v1"));
-  EXPECT_EQ(collectPublishArtifactsFromPaths(dir.file("gone.exe"), "", "").error().message(),
+  EXPECT_EQ(publish::collectPublishArtifactsFromPaths(dir.file("gone.exe"), "", "").error().message(),
             format("artifact does not exist: %s: stat %s: no such file or directory", dir.file("gone.exe"),
                    dir.file("gone.exe")));
-  EXPECT_EQ(collectPublishArtifactsFromPaths("", "", "").error().message(), "no artifacts to upload");
+  EXPECT_EQ(publish::collectPublishArtifactsFromPaths("", "", "").error().message(), "no artifacts to upload");
 }
 
 // Answers each upload from a list of outcomes and records what it was asked.
@@ -151,12 +151,12 @@ TEST(PublishUploadTest, UploadsInOrderAndStopsAtTheFirstFailure) {
   util::Output printer(out, err);
   uploader::UploadResult fresh, reused;
   reused.Reused = true;
-  std::vector<PublishArtifact> artifacts = {
+  std::vector<publish::PublishArtifact> artifacts = {
       {"/out/Demo-Setup-1.0.zip", "full"}, {"/tmp/x/Demo-Update-1.0.bin", "update"}, {"/tmp/x/m.json", "manifest"}};
 
   ScriptedUploader uploader;
   uploader.outcomes = {fresh, reused, fresh};
-  ASSERT_FALSE(uploadPublishArtifacts(Context(), &printer, uploader, "tgt_1", artifacts));
+  ASSERT_FALSE(publish::uploadPublishArtifacts(Context(), &printer, uploader, "tgt_1", artifacts));
   ASSERT_EQ(uploader.asked.size(), 3u);
   EXPECT_EQ(uploader.asked[1].FilePath, "/tmp/x/Demo-Update-1.0.bin");
   EXPECT_EQ(uploader.asked[1].Filename, "Demo-Update-1.0.bin");
@@ -167,28 +167,28 @@ TEST(PublishUploadTest, UploadsInOrderAndStopsAtTheFirstFailure) {
 
   ScriptedUploader failing;
   failing.outcomes = {fresh, Error(newError("failed to prepare upload: nope")), fresh};
-  EXPECT_EQ(uploadPublishArtifacts(Context(), &printer, failing, "tgt_1", artifacts).message(),
+  EXPECT_EQ(publish::uploadPublishArtifacts(Context(), &printer, failing, "tgt_1", artifacts).message(),
             "failed to prepare upload: nope");
   EXPECT_EQ(failing.asked.size(), 2u);
 
   auto [ctx, cancel] = withCancel(Context());
   cancel();
   ScriptedUploader untouched;
-  EXPECT_TRUE(is(uploadPublishArtifacts(ctx, &printer, untouched, "tgt_1", artifacts), ErrCanceled));
+  EXPECT_TRUE(is(publish::uploadPublishArtifacts(ctx, &printer, untouched, "tgt_1", artifacts), ErrCanceled));
   EXPECT_TRUE(untouched.asked.empty());
 }
 
 TEST(PublishResultTest, OnlyTheKnownPartsArePrinted) {
   StringSink out, err;
   util::Output printer(out, err);
-  PublishExecutionResult cloud{"cloud", "app_1", "1.0", "windows", "amd64", "", "https://x/installer", "", ""};
-  printPublishExecutionResult(&printer, cloud);
+  publish::PublishExecutionResult cloud{"cloud", "app_1", "1.0", "windows", "amd64", "", "https://x/installer", "", ""};
+  publish::printPublishExecutionResult(&printer, cloud);
   EXPECT_EQ(out.text(), "Provider: cloud\nTarget: windows/amd64\nDownload URL: https://x/installer\n");
   out.clear();
-  PublishExecutionResult github{"github", "", "1.0", "", "", "", "", "https://f/latest.yml", "https://r"};
-  printPublishExecutionResult(&printer, github);
+  publish::PublishExecutionResult github{"github", "", "1.0", "", "", "", "", "https://f/latest.yml", "https://r"};
+  publish::printPublishExecutionResult(&printer, github);
   EXPECT_EQ(out.text(), "Provider: github\nFeed URL: https://f/latest.yml\nRelease URL: https://r\n");
-  printPublishExecutionResult(nullptr, github);
+  publish::printPublishExecutionResult(nullptr, github);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cmd/publish_artifacts.h"
+#include "cmd/publish/artifacts.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "base/temp_names.h"
 #include "util/files.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 namespace {
 
 Error removeIfPresent(const std::string& path) {
@@ -75,4 +75,4 @@ Result<std::vector<PublishArtifact>> collectPublishArtifactsFromPaths(const std:
   return list;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

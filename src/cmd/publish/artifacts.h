@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "packer/types.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 struct PublishArtifact {
   std::string Path;
@@ -30,4 +30,4 @@ Result<std::vector<PublishArtifact>> collectPublishArtifactsFromPaths(const std:
                                                                       const std::string& update,
                                                                       const std::string& manifest);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -12,7 +12,7 @@
 #include "config/project_resolved.h"
 #include "packer/types.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 struct GeneratedLatestYAML {
   std::string Path;
@@ -46,4 +46,4 @@ Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& path);
 Result<std::string> calculateFileSHA512Base64(const std::string& path);
 Result<std::string> readReleaseIDFromManifest(const std::string& path);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -9,16 +9,18 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cmd/publish_artifacts.h"
-#include "cmd/publish_result.h"
+#include "cmd/publish/artifacts.h"
+#include "cmd/publish/result.h"
 #include "config/credentials.h"
 #include "config/project_resolved.h"
 #include "service/endpoints.h"
 #include "util/output.h"
 
 namespace qh::cmd {
-
 class App;
+}  // namespace qh::cmd
+
+namespace qh::cmd::publish {
 
 struct PublishTargetRef {
   std::string ID;
@@ -54,4 +56,4 @@ Result<PublishExecutionResult> completePreparedPublish(App& app, const Context& 
                                                        const std::string& arch, const std::string& channel,
                                                        const std::vector<PublishArtifact>& artifacts);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

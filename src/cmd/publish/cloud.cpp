@@ -1,14 +1,14 @@
-#include "cmd/publish_cloud.h"
+#include "cmd/publish/cloud.h"
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/app.h"
-#include "cmd/installer_url.h"
-#include "cmd/publish_upload.h"
+#include "cmd/publish/installer_url.h"
+#include "cmd/publish/upload.h"
 #include "cmd/runtime.h"
 #include "uploader/artifact_uploader.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ctx, util::Output* out,
                                                      const std::string& apiBaseOverride, config::ResolvedConfig& config,
@@ -91,4 +91,4 @@ Result<PublishExecutionResult> completePreparedPublish(App& app, const Context& 
   return result;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

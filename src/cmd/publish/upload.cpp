@@ -1,4 +1,4 @@
-#include "cmd/publish_upload.h"
+#include "cmd/publish/upload.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "base/sink.h"
 #include "util/progress_bar.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 namespace {
 
 int64_t fileSize(const std::string& path) {
@@ -57,4 +57,4 @@ Error uploadPublishArtifacts(const Context& ctx, util::Output* out, uploader::Up
   return Error();
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -1,8 +1,8 @@
-#include "cmd/publish_platform.h"
+#include "cmd/publish/platform.h"
 
 #include "base/strings.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 std::string resolvePublishOS(const std::string& text) {
   std::string os = toLower(trim(text));
@@ -18,4 +18,4 @@ std::string resolvePublishArch(const std::string& text) {
   return arch;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -1,4 +1,4 @@
-#include "cmd/installer_url.h"
+#include "cmd/publish/installer_url.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,7 @@
 #include "cmd/app.h"
 #include "service/client.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 namespace {
 
 bool isIPAddress(const std::string& host) {
@@ -72,4 +72,4 @@ std::string buildInstallerURL(const ServiceAddresses& builtIn, const std::string
   return url + (url.find('?') != std::string::npos ? "&" : "?") + service::encodeQuery({{"channel", wanted}});
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

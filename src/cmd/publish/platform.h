@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 // "windows" for blank or "win", "darwin" for "osx" or "macos"; anything else
 // trimmed and lower-cased.
@@ -15,4 +15,4 @@ std::string resolvePublishOS(const std::string& text);
 // trimmed and lower-cased.
 std::string resolvePublishArch(const std::string& text);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -5,7 +5,7 @@
 
 #include "util/output.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 struct PublishExecutionResult {
   std::string Provider;
@@ -23,4 +23,4 @@ struct PublishExecutionResult {
 // without a printer.
 void printPublishExecutionResult(util::Output* out, const PublishExecutionResult& result);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

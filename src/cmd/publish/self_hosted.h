@@ -9,16 +9,18 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cmd/latest_yaml.h"
-#include "cmd/publish_result.h"
+#include "cmd/publish/latest_yaml.h"
+#include "cmd/publish/result.h"
 #include "config/project_resolved.h"
 #include "packer/types.h"
 #include "provider/artifact.h"
 #include "util/output.h"
 
 namespace qh::cmd {
-
 class App;
+}  // namespace qh::cmd
+
+namespace qh::cmd::publish {
 
 // The generic provider needs its command.
 Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config);
@@ -35,4 +37,4 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
                                                         const std::string& description, bool debug,
                                                         const std::string& outputDir);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

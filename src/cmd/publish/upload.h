@@ -7,11 +7,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cmd/publish_artifacts.h"
+#include "cmd/publish/artifacts.h"
 #include "uploader/uploader.h"
 #include "util/output.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 // In list order; the first failure stops and is returned as it is.
 Error uploadPublishArtifacts(const Context& ctx, util::Output* out, uploader::Uploader& uploader,
@@ -20,4 +20,4 @@ Error uploadPublishArtifacts(const Context& ctx, util::Output* out, uploader::Up
 Error uploadPublishArtifact(const Context& ctx, util::Output* out, uploader::Uploader& uploader,
                             const std::string& targetID, const PublishArtifact& artifact);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -1,4 +1,4 @@
-#include "cmd/publish_self_hosted.h"
+#include "cmd/publish/self_hosted.h"
 
 #include <sys/stat.h>
 
@@ -18,7 +18,7 @@
 #include "provider/github.h"
 #include "provider/s3.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 namespace {
 
 Error addFileArtifact(std::vector<provider::LocalPublishArtifact>& list, const std::string& raw) {
@@ -104,4 +104,4 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   return result;
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

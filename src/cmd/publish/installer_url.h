@@ -10,8 +10,10 @@
 #include "net/url.h"
 
 namespace qh::cmd {
-
 struct ServiceAddresses;
+}  // namespace qh::cmd
+
+namespace qh::cmd::publish {
 
 // The base address, plus "channel=<channel>" as a query when the channel is
 // not blank.
@@ -26,4 +28,4 @@ std::string resolveInstallerPublicHost(const ServiceAddresses& builtIn, const ne
 // Whether host is the built-in API's host and a download domain is set.
 bool shouldUseDefaultDownloadDomain(const ServiceAddresses& builtIn, const std::string& host);
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

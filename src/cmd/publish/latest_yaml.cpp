@@ -1,4 +1,4 @@
-#include "cmd/latest_yaml.h"
+#include "cmd/publish/latest_yaml.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "base/yaml_scalar.h"
 #include "config/project_defaults.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 namespace {
 
 std::string text(std::string_view value) { return yaml::stringScalar(value, false); }
@@ -129,4 +129,4 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{target, config::resolvePublishLatestURL(config)});
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish

@@ -1,9 +1,9 @@
-#include "cmd/publish_result.h"
+#include "cmd/publish/result.h"
 
 #include "base/format.h"
 #include "base/strings.h"
 
-namespace qh::cmd {
+namespace qh::cmd::publish {
 
 void printPublishExecutionResult(util::Output* out, const PublishExecutionResult& result) {
   if (!out) return;
@@ -17,4 +17,4 @@ void printPublishExecutionResult(util::Output* out, const PublishExecutionResult
   if (!isBlank(result.ReleaseURL)) out->field("Release URL", trim(result.ReleaseURL));
 }
 
-}  // namespace qh::cmd
+}  // namespace qh::cmd::publish
