@@ -8,13 +8,12 @@
 #include "base/path.h"
 #include "cmd/app.h"
 #include "cmd/user_path.h"
+#include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
 #include "util/files.h"
 
 namespace qh::cmd {
 namespace {
-
-constexpr const char* kExecutableName = "quillhaven.exe";
 
 constexpr const char* kLongHelp =
     "Install QuillHaven CLI into a system directory and configure PATH.\n"
@@ -34,12 +33,13 @@ Result<std::string> getDefaultInstallDir() {
 
 Result<std::string> installCLIExecutable(selfupdate::ReleaseHost& host, util::Output& out, const std::string& version,
                                          const std::string& dir, const selfupdate::CLIFileInfo& executable) {
-  std::string target = path::join(dir, kExecutableName);
+  std::string name = selfupdate::cliExecutableName();
+  std::string target = path::join(dir, name);
   if (Error err = util::ensureDir(dir)) return errorf("failed to create install directory: %w", err);
-  out.info(format("Downloading %s...", kExecutableName));
+  out.info(format("Downloading %s...", name));
   std::string url = host.buildCLIAssetURL(version, executable.Path);
   if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, 0755)) {
-    return errorf("failed to download %s: %w", kExecutableName, err);
+    return errorf("failed to download %s: %w", name, err);
   }
   out.info("Download complete");
   return target;
@@ -85,8 +85,8 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
     out.info("You can run quillhaven update later to retry");
   }
   out.info("");
-  // The user Path outlives this working directory.
-  addToPathWindows(out, path::absolute(installDir));
+  // PATH outlives this working directory.
+  addToPathPosix(out, path::absolute(installDir));
   out.info("");
 
   out.info("=== Install complete ===");

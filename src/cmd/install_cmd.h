@@ -1,6 +1,6 @@
 #pragma once
 // `install`: puts the tool's executable into an install folder, unpacks the
-// release's resources beside it and adds the folder to the user's Path.
+// release's resources beside it and checks that the folder is on PATH.
 
 #include <memory>
 #include <string>

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "cmd/app.h"
+#include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
 #include "util/files.h"
 
@@ -57,7 +58,7 @@ Error renameError(const std::string& from, int err) { return pathError("rename",
 Result<bool> updateCLIExecutable(selfupdate::ReleaseHost& host, util::Output& out, const std::string& version,
                                  const std::string& executable, const selfupdate::CLIFileInfo& release) {
   std::string name = path::base(executable);
-  if (isBlank(name)) name = "quillhaven.exe";
+  if (isBlank(name)) name = selfupdate::cliExecutableName();
   if (util::fileExists(executable)) {
     Result<std::string> current = util::calculateMD5(executable);
     if (current.ok() && *current == release.MD5) {

@@ -1,6 +1,7 @@
 #pragma once
-// Adding the install folder to the user's Path through PowerShell, and the
-// manual instructions when that cannot be done.
+// The install folder and the user's PATH. PATH here comes from the shell's
+// start-up files, which the tool does not edit: when the folder is missing
+// from it, the line to add is printed instead.
 
 #include <string>
 #include <string_view>
@@ -9,17 +10,17 @@
 
 namespace qh::cmd {
 
-// Reads the user Path, adds dir unless it is listed, writes it back. Every
-// failure only warns and prints the manual instructions.
-void addToPathWindows(util::Output& out, const std::string& dir);
+// Reports whether dir is on the environment's PATH; when it is not, warns
+// and prints the manual instructions. Never fails the command.
+void addToPathPosix(util::Output& out, const std::string& dir);
 void printManualPathInstructions(util::Output& out, const std::string& dir);
 
-// dir is an entry of the ";"-separated list (double-quoted parts may hold
-// ";"), both cleaned lexically; letter case counts.
+// dir is an entry of the ":"-separated list, both cleaned lexically; letter
+// case counts.
 bool containsPath(std::string_view list, std::string_view dir);
 
-// A PowerShell single-quoted literal of text: every quotation mark that
-// PowerShell reads as a single quote is doubled, so nothing in it is expanded.
-std::string powerShellLiteral(std::string_view text);
+// text for the inside of a POSIX shell double-quoted word: $ ` " and \ are
+// escaped, so the shell takes every character as it is.
+std::string escapeForDoubleQuotes(std::string_view text);
 
 }  // namespace qh::cmd

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/temp_files.h"
 #include "net/curl_client.h"
+#include "selfupdate/build_target.h"
 #include "selfupdate/release_paths.h"
 #include "selfupdate/zip_extract.h"
 #include "util/files.h"
@@ -99,22 +100,23 @@ Result<CLIMeta> ReleaseHost::fetchCLIMetaWithFallback(std::string_view version, 
 
 Result<CLIRelease> ReleaseHost::resolveCLIRelease(const std::string& requestedVersion,
                                                   std::string_view progressMessage) {
-  std::string platform = kCLIPlatform;
-  std::string arch = normalizeCLIArch(kCLIArch);
+  Result<std::string> platform = cliPlatform();
+  if (!platform.ok()) return platform.error();
+  std::string arch = cliArch();
   std::string version = requestedVersion;
   std::string indexMetaPath;
   if (version.empty()) {
     if (!progressMessage.empty()) print(std::string(progressMessage));
     Result<util::LatestInfo> latest = fetchCLILatest();
     if (!latest.ok()) return errorf("failed to fetch latest version: %w", latest.error());
-    Result<util::LatestVersion> resolved = resolveLatestVersionAndMetaPath(*latest, platform, arch);
+    Result<util::LatestVersion> resolved = resolveLatestVersionAndMetaPath(*latest, *platform, arch);
     if (!resolved.ok()) return errorf("failed to resolve latest version: %w", resolved.error());
     version = resolved->Version;
     indexMetaPath = resolved->MetaPath;
   }
-  Result<CLIMeta> meta = fetchCLIMetaWithFallback(version, platform, arch, indexMetaPath);
+  Result<CLIMeta> meta = fetchCLIMetaWithFallback(version, *platform, arch, indexMetaPath);
   if (!meta.ok()) return errorf("failed to fetch version metadata: %w", meta.error());
-  Result<CLIFileInfo> executable = selectCLIExecutable(&*meta, platform);
+  Result<CLIFileInfo> executable = selectCLIExecutable(&*meta, *platform, arch);
   if (!executable.ok()) return errorf("failed to select executable: %w", executable.error());
   return CLIRelease{version, std::move(*meta), std::move(*executable)};
 }

@@ -48,9 +48,10 @@ Result<CLIMeta> parseCLIMeta(std::string_view text);
 // Name trimmed, path normalised as a relative path, MD5 trimmed.
 CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5);
 
-// The executable to download for platform on this build's architecture:
-// a matching artifact, else the default executable, else the first artifact
-// with a path and an MD5.
-Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view platform);
+// The executable to download for platform and arch: a matching artifact
+// (arch, then amd64), else the default executable, else the first artifact
+// of platform (or of no platform) with a path and an MD5. An artifact of
+// another platform is never chosen.
+Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view platform, std::string_view arch);
 
 }  // namespace qh::selfupdate

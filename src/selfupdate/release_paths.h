@@ -10,10 +10,6 @@
 
 namespace qh::selfupdate {
 
-// The release this tool installs and updates to.
-inline constexpr const char* kCLIPlatform = "windows";
-inline constexpr const char* kCLIArch = "amd64";
-
 // amd64 for x64/amd64/x86_64, arm64 for arm64/aarch64, else trimmed and
 // lower-cased.
 std::string normalizeCLIArch(std::string_view arch);

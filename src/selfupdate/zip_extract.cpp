@@ -3,11 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/syserror.h"
 
 namespace qh::selfupdate {
 namespace {
@@ -15,9 +17,13 @@ namespace {
 using Reader = std::unique_ptr<archive, int (*)(archive*)>;
 using Writer = std::unique_ptr<archive, int (*)(archive*)>;
 
+// libarchive's text, followed by the system's reason when it has one
+// ("Write failed: no space left on device").
 Error archiveError(archive* a) {
   const char* text = archive_error_string(a);
-  return newError(text && *text ? text : "unknown archive error");
+  std::string message = text && *text ? text : "unknown archive error";
+  if (int err = archive_errno(a); err > 0) message += ": " + errnoText(err);
+  return newError(message);
 }
 
 // The folder with links in its path resolved: the writer refuses to
@@ -40,6 +46,8 @@ Writer newDiskWriter() {
   return writer;
 }
 
+// Any status but OK fails: the disk writer reports a failed write (a full
+// disk) as a warning, the reader a checksum mismatch.
 Error copyData(archive* reader, archive* writer) {
   for (;;) {
     const void* block = nullptr;
@@ -47,9 +55,20 @@ Error copyData(archive* reader, archive* writer) {
     la_int64_t offset = 0;
     int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return Error();
-    if (status < ARCHIVE_WARN) return archiveError(reader);
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return archiveError(writer);
+    if (status != ARCHIVE_OK) return archiveError(reader);
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return archiveError(writer);
   }
+}
+
+// Writes the file's content and closes it. On failure the file is removed,
+// so a short or zero-filled one never stays under the entry's name.
+Error writeFileData(archive* reader, archive* writer, const std::string& target) {
+  Error err = copyData(reader, writer);
+  int finished = archive_write_finish_entry(writer);
+  if (!err && finished != ARCHIVE_OK) err = archiveError(writer);
+  if (!err) return Error();
+  ::unlink(target.c_str());
+  return errorf("failed to write file: %w", err);
 }
 
 Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& target) {
@@ -59,15 +78,13 @@ Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const
   archive_entry_set_symlink(entry, nullptr);
   archive_entry_set_filetype(entry, isDir ? AE_IFDIR : AE_IFREG);
   archive_entry_set_perm(entry, isDir ? 0755 : 0666);
-  if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+  if (archive_write_header(writer, entry) != ARCHIVE_OK) {
     return isDir ? errorf("failed to create directory: %w", archiveError(writer))
                  : errorf("failed to create file: %w", archiveError(writer));
   }
-  if (!isDir) {
-    if (Error err = copyData(reader, writer)) return errorf("failed to write file: %w", err);
-  }
-  if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
-    return errorf("failed to write file: %w", archiveError(writer));
+  if (!isDir) return writeFileData(reader, writer, target);
+  if (archive_write_finish_entry(writer) != ARCHIVE_OK) {
+    return errorf("failed to create directory: %w", archiveError(writer));
   }
   return Error();
 }

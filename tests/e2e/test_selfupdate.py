@@ -1,8 +1,6 @@
 """`quillhaven install` and `update` end to end: the real binary against the
-fake static resource host serving a tool release, a stand-in `powershell`
-that keeps the user Path in a file and reads its command the way PowerShell
-reads a single-quoted string, and copies of the test binary that update
-themselves."""
+fake static resource host serving a tool release built for Linux and one
+built for Windows, and copies of the test binary that update themselves."""
 
 import hashlib
 import io
@@ -15,60 +13,23 @@ import sys
 import unittest
 import zipfile
 
-from qhtest import QH_BIN, ToolTestCase, read_bytes, read_text
+from qhtest import QH_BIN, ToolTestCase, read_bytes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
 
 AREA = "/static/quillhaven-cli/"
+# The release folder of the machine the tests run on (the build's own).
+ARCH = {"x86_64": "x64", "aarch64": "arm64"}.get(os.uname().machine, os.uname().machine)
+CLI_ARCH = {"x64": "amd64"}.get(ARCH, ARCH)
+OWN = "linux/" + ARCH
+WINDOWS_EXE = b"MZ quillhaven 2.0.0 for windows\x00"
 
-STAND_IN = r'''#!%(python)s
-import json, os, sys
-
-QUOTES = "'\u2018\u2019\u201a\u201b"
-
-def single_quoted(text):
-    """The value of a PowerShell single-quoted literal, or None."""
-    if len(text) < 2 or text[0] not in QUOTES:
-        return None
-    out, i = [], 1
-    while i < len(text):
-        c = text[i]
-        if c in QUOTES:
-            if i + 1 < len(text) and text[i + 1] in QUOTES:
-                out.append(c)
-                i += 2
-                continue
-            return "".join(out) if i == len(text) - 1 else None
-        out.append(c)
-        i += 1
-    return None
-
-store = os.environ["FAKE_PS_STORE"]
-args = sys.argv[1:]
-with open(os.environ["FAKE_PS_LOG"], "a", encoding="utf-8") as log:
-    log.write(json.dumps(args) + "\n")
-if len(args) != 3 or args[:2] != ["-NoProfile", "-Command"]:
-    sys.exit(2)
-command = args[2]
-if command == '[Environment]::GetEnvironmentVariable("Path", "User")':
-    if os.environ.get("FAKE_PS_FAIL") == "read":
-        sys.exit(1)
-    if os.path.exists(store):
-        with open(store, encoding="utf-8") as f:
-            sys.stdout.write(f.read())
-    sys.stdout.write("\r\n")
-    sys.exit(0)
-prefix, suffix = "[Environment]::SetEnvironmentVariable('Path', ", ", 'User')"
-if command.startswith(prefix) and command.endswith(suffix):
-    value = single_quoted(command[len(prefix):-len(suffix)])
-    if value is None or os.environ.get("FAKE_PS_FAIL") == "write":
-        sys.exit(1)
-    with open(store, "w", encoding="utf-8") as f:
-        f.write(value)
-    sys.exit(0)
-sys.exit(3)
-'''
+# Stands in for PowerShell: any run of it is recorded.
+TRAP = """#!/bin/sh
+echo "$0 $*" >> "%s"
+exit 1
+"""
 
 
 def md5(data):
@@ -77,7 +38,7 @@ def md5(data):
 
 def zip_bytes(entries):
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as z:
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         for name, content in entries:
             z.writestr(name, content)
     return buffer.getvalue()
@@ -87,65 +48,78 @@ class ReleaseTestCase(ToolTestCase):
     def setUp(self):
         super().setUp()
         self.site = os.path.join(self.root, "site")
+        self.area = os.path.join(self.site, AREA.strip("/"))
         self.host = ResourceHost(self.site).start()
         self.addCleanup(self.host.stop)
-        # No powershell unless a test puts the stand-in on PATH.
-        self.no_tools = os.path.join(self.root, "no-tools")
-        os.makedirs(self.no_tools)
-        self.env["PATH"] = self.no_tools
+        # No PowerShell on this machine; the folder where a test may put one
+        # that only records that it ran.
+        self.tools = os.path.join(self.root, "tools")
+        os.makedirs(self.tools)
+        self.trap_log = os.path.join(self.root, "powershell.log")
+        self.env["PATH"] = self.tools
         self.env["QUILLHAVEN_TEST_RESOURCE_BASE"] = self.host.url + "/static"
         self.served = self.release_bytes()
         self.resource = zip_bytes([("docs/", b""), ("docs/readme.txt", b"v2 docs")])
         self.publish(self.served)
 
+    def tearDown(self):
+        self.assertFalse(os.path.exists(self.trap_log), "PowerShell was run")
+        super().tearDown()
+
+    def add_powershell_trap(self):
+        for name in ("powershell", "pwsh"):
+            with open(os.path.join(self.tools, name), "w") as f:
+                f.write(TRAP % self.trap_log)
+            os.chmod(os.path.join(self.tools, name), 0o755)
+
     def release_bytes(self):
-        return b"MZ quillhaven 2.0.0\x00\x01\xff"
+        return b"\x7fELF quillhaven 2.0.0\x00\x01\xff"
+
+    def put(self, rel, data):
+        path = os.path.join(self.area, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else json.dumps(data).encode())
 
     def publish(self, exe, md5_text=None, resource_md5=None):
-        area = os.path.join(self.site, AREA.strip("/"))
-        for rel, data in (("2.0.0/bin/quillhaven.exe", exe), ("2.0.0/resource.zip", self.resource)):
-            os.makedirs(os.path.dirname(os.path.join(area, rel)), exist_ok=True)
-            with open(os.path.join(area, rel), "wb") as f:
-                f.write(data)
-        meta = {
+        """Version 2.0.0 for this build's platform and for Windows x64, each
+        with its own meta.json, and the index naming both."""
+        self.put("2.0.0/%s/quillhaven" % OWN, exe)
+        self.put("2.0.0/windows/x64/quillhaven.exe", WINDOWS_EXE)
+        self.put("2.0.0/resource.zip", self.resource)
+        resource = {"name": "resource.zip", "path": "resource.zip", "md5": resource_md5 or md5(self.resource)}
+        self.put("2.0.0/%s/meta.json" % OWN, {
             "version": "2.0.0",
-            "executable": {"name": "quillhaven.exe", "path": "bin/quillhaven.exe", "md5": md5_text or md5(exe)},
-            "resource": {"name": "resource.zip", "path": "resource.zip", "md5": resource_md5 or md5(self.resource)},
-        }
-        os.makedirs(os.path.join(area, "2.0.0", "windows", "x64"), exist_ok=True)
-        with open(os.path.join(area, "2.0.0", "windows", "x64", "meta.json"), "w") as f:
-            json.dump(meta, f)
-        with open(os.path.join(area, "latest.json"), "w") as f:
-            json.dump({"platforms": {"windows": {"x64": {"version": "2.0.0",
-                                                          "meta_path": "2.0.0/windows/x64/meta.json"}}}}, f)
+            "executable": {"name": "quillhaven", "path": OWN + "/quillhaven", "md5": md5_text or md5(exe)},
+            "resource": resource})
+        self.put("2.0.0/windows/x64/meta.json", {
+            "version": "2.0.0",
+            "executable": {"name": "quillhaven.exe", "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)},
+            "resource": resource})
+        self.put("latest.json", {"platforms": {
+            "windows": {"x64": {"version": "2.0.0", "meta_path": "2.0.0/windows/x64/meta.json"}},
+            "linux": {ARCH: {"version": "2.0.0", "meta_path": "2.0.0/%s/meta.json" % OWN}}}})
+
+    def publish_windows_only(self):
+        """A release whose only executables are Windows ones, in the oldest
+        layout that every platform reads."""
+        shutil.rmtree(os.path.join(self.area, "2.0.0", "linux"))
+        self.put("2.0.0/meta.json", {"version": "2.0.0", "artifacts": [
+            {"name": "quillhaven.exe", "platform": "windows", "arch": "amd64",
+             "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)},
+            {"name": "quillhaven.exe", "platform": "windows", "arch": "arm64",
+             "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)}]})
 
     def requested(self):
         return [r["path"][len(AREA):] for r in self.host.requests()]
 
-    def use_stand_in(self, user_path=None):
-        tools = os.path.join(self.root, "tools")
-        os.makedirs(tools, exist_ok=True)
-        script = os.path.join(tools, "powershell")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(STAND_IN % {"python": sys.executable})
-        os.chmod(script, 0o755)
-        self.store = os.path.join(self.root, "user-path")
-        self.ps_log = os.path.join(self.root, "powershell.log")
-        if user_path is not None:
-            with open(self.store, "w", encoding="utf-8") as f:
-                f.write(user_path)
-        self.env.update({"PATH": tools, "FAKE_PS_STORE": self.store, "FAKE_PS_LOG": self.ps_log})
-
-    def user_path(self):
-        return read_text(self.store)
-
 
 class InstallTest(ReleaseTestCase):
-    def test_install_into_the_default_folder_without_powershell(self):
+    def test_install_into_the_default_folder_not_on_path(self):
         result = self.run_tool("install")
         self.assertEqual(result.returncode, 0, result.stderr)
         folder = os.path.join(self.home, ".local", "bin")
-        exe = os.path.join(folder, "quillhaven.exe")
+        exe = os.path.join(folder, "quillhaven")
         self.assertEqual(result.stdout.decode(), "\n".join([
             "=== QuillHaven CLI Installer ===",
             "",
@@ -153,7 +127,7 @@ class InstallTest(ReleaseTestCase):
             "Fetching latest version info...",
             "Target version: 2.0.0",
             "",
-            "Downloading quillhaven.exe...",
+            "Downloading quillhaven...",
             "Download complete",
             "",
             "Downloading resource.zip...",
@@ -161,9 +135,10 @@ class InstallTest(ReleaseTestCase):
             "Resource installed",
             "",
             "Configuring PATH environment variable...",
-            'Warning: failed to read user PATH: executable "powershell" not found in PATH',
+            "Warning: failed to update PATH automatically: shell start-up files are not edited",
             "Run the following command to add it to PATH manually:",
-            '  [Environment]::SetEnvironmentVariable("Path", $env:Path + ";%s", "User")' % folder,
+            '  export PATH="%s:$PATH"' % folder,
+            "Add that line to ~/.profile to keep it in new terminals",
             "",
             "=== Install complete ===",
             "Version: 2.0.0",
@@ -175,38 +150,49 @@ class InstallTest(ReleaseTestCase):
         self.assertEqual(result.stderr, b"")
         self.assertEqual(read_bytes(exe), self.served)
         self.assertEqual(stat.S_IMODE(os.stat(exe).st_mode), 0o755)
+        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven", "resource"])
         self.assertEqual(read_bytes(os.path.join(folder, "resource", "docs", "readme.txt")), b"v2 docs")
-        self.assertEqual(self.requested(), ["latest.json", "2.0.0/windows/x64/meta.json",
-                                             "2.0.0/bin/quillhaven.exe", "2.0.0/resource.zip"])
+        self.assertEqual(self.requested(), ["latest.json", "2.0.0/%s/meta.json" % OWN,
+                                             "2.0.0/%s/quillhaven" % OWN, "2.0.0/resource.zip"])
         self.assertEqual(os.listdir(self.tmp), [], "the resource archive's temporary file is gone")
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".profile")))
 
     def test_requested_version_tries_the_metadata_candidates_in_order(self):
         result = self.run_tool("install", "-v", " /1.2.0/ ", "-d", os.path.join(self.root, "qh"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode(), (
             "Error: failed to fetch version metadata: failed to read meta.json. tried "
-            "[1.2.0/windows/x64/meta.json 1.2.0/windows/meta.json 1.2.0/meta.json], "
-            "last error: 1.2.0/meta.json: server returned error: HTTP 404\n"))
-        self.assertEqual(self.requested(), ["1.2.0/windows/x64/meta.json", "1.2.0/windows/meta.json",
+            "[1.2.0/%s/meta.json 1.2.0/linux/meta.json 1.2.0/meta.json], "
+            "last error: 1.2.0/meta.json: server returned error: HTTP 404\n" % OWN))
+        self.assertEqual(self.requested(), ["1.2.0/%s/meta.json" % OWN, "1.2.0/linux/meta.json",
                                              "1.2.0/meta.json"])
-        self.assertFalse(os.path.exists(os.path.join(self.root, "qh", "quillhaven.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "qh", "quillhaven")))
+
+    def test_another_platforms_executable_is_never_installed(self):
+        self.publish_windows_only()
+        folder = os.path.join(self.root, "qh")
+        result = self.run_tool("install", "-v", "2.0.0", "-d", folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "Error: failed to select executable: meta.json has no usable "
+                         "executable for linux/%s\n" % {"x64": "amd64"}.get(ARCH, ARCH))
+        self.assertFalse(os.path.exists(folder))
+        self.assertNotIn("2.0.0/windows/x64/quillhaven.exe", self.requested())
 
     def test_a_digest_mismatch_keeps_the_installed_executable(self):
         folder = os.path.join(self.root, "qh")
         os.makedirs(folder)
-        exe = os.path.join(folder, "quillhaven.exe")
+        exe = os.path.join(folder, "quillhaven")
         with open(exe, "wb") as f:
             f.write(b"working install")
         self.publish(self.served, md5_text=md5(self.served).upper())
         result = self.run_tool("install", "-d", folder)
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), "Error: failed to download quillhaven.exe: MD5 mismatch: "
+        self.assertEqual(result.stderr.decode(), "Error: failed to download quillhaven: MD5 mismatch: "
                          "expected %s, got %s\n" % (md5(self.served).upper(), md5(self.served)))
         self.assertEqual(read_bytes(exe), b"working install")
-        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven.exe"])
+        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
 
     def test_a_bad_resource_archive_only_warns(self):
-        self.use_stand_in(user_path="")
         self.publish(self.served, resource_md5="0" * 32)
         folder = os.path.join(self.root, "qh")
         result = self.run_tool("install", "-d", folder)
@@ -215,65 +201,97 @@ class InstallTest(ReleaseTestCase):
         self.assertIn("Warning: failed to download resource: failed to download resource.zip: MD5 mismatch: "
                       "expected %s, got %s\nYou can run quillhaven update later to retry\n"
                       % ("0" * 32, md5(self.resource)), out)
-        self.assertIn("Added install directory to PATH\n", out)
-        self.assertEqual(self.user_path(), folder)
+        self.assertIn("Configuring PATH environment variable...\n", out)
+        self.assertIn("=== Install complete ===\n", out)
         self.assertEqual(os.listdir(os.path.join(folder, "resource")), [])
         self.assertEqual(os.listdir(self.tmp), [])
 
 
 class UserPathTest(ReleaseTestCase):
-    def install(self, folder, cwd=None):
-        result = self.run_tool("install", "-d", folder, cwd=cwd)
+    def setUp(self):
+        super().setUp()
+        self.add_powershell_trap()
+
+    def install(self, folder, path, cwd=None):
+        result = self.run_tool("install", "-d", folder, cwd=cwd, env={"PATH": path})
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.decode()
 
-    def test_folder_names_reach_the_user_path_exactly(self):
-        old = "C:\\Tools;D:\\x y"
-        for name in ["it's $HOME", "\u2018quoted\u2019 `backtick` \u201aa\u201b", "semi;colon $(whoami) '';"]:
-            with self.subTest(name=name):
-                self.use_stand_in(user_path=old)
-                folder = os.path.join(self.root, name)
-                out = self.install(folder)
-                self.assertIn("Added install directory to PATH\n", out)
-                self.assertEqual(self.user_path(), old + ";" + folder)
-
-    def test_a_listed_folder_is_not_added_twice(self):
+    def test_a_folder_on_path_is_reported(self):
         folder = os.path.join(self.root, "qh")
-        self.use_stand_in(user_path='C:\\A;"%s";C:\\B' % (folder + "/"))
-        out = self.install(folder)
-        self.assertIn("Install directory is already in PATH\n", out)
-        self.assertEqual(self.user_path(), 'C:\\A;"%s";C:\\B' % (folder + "/"))
-        with open(self.ps_log) as f:
-            self.assertEqual(len(f.readlines()), 1, "only the read ran")
-
-    def test_entries_and_relative_folders(self):
-        upper = os.path.join(self.root, "QH")
-        lower = os.path.join(self.root, "qh")
         cases = [
-            ("empty Path gets the folder alone", "", lower, None, lower),
-            ("an entry differing in case is another folder", upper, lower, None, upper + ";" + lower),
-            ("a relative folder is added as an absolute one", "C:\\A", "rel/bin", self.work,
-             "C:\\A;" + os.path.join(self.work, "rel", "bin")),
+            ("listed as it is", "%s:%s" % (self.tools, folder)),
+            ("listed with a trailing slash", "%s/:%s" % (folder, self.tools)),
+            ("listed in a longer form", "/usr/bin:%s/../qh/.:%s" % (folder, self.tools)),
         ]
-        for name, before, folder, cwd, after in cases:
+        for name, path in cases:
             with self.subTest(name):
-                self.use_stand_in(user_path=before)
-                self.install(folder, cwd=cwd)
-                self.assertEqual(self.user_path(), after)
-        self.assertEqual(read_bytes(os.path.join(self.work, "rel", "bin", "quillhaven.exe")), self.served)
+                out = self.install(folder, path)
+                self.assertIn("Configuring PATH environment variable...\nInstall directory is already in PATH\n\n"
+                              "=== Install complete ===\n", out)
+                self.assertNotIn("export", out)
+        self.assertEqual(read_bytes(os.path.join(folder, "quillhaven")), self.served)
 
-    def test_powershell_failures_give_the_manual_instructions(self):
-        folder = os.path.join(self.root, "qh")
-        manual = ('Run the following command to add it to PATH manually:\n'
-                  '  [Environment]::SetEnvironmentVariable("Path", $env:Path + ";%s", "User")\n' % folder)
-        for step, warning in (("read", "Warning: failed to read user PATH: exit status 1\n"),
-                              ("write", "Warning: failed to update PATH automatically: exit status 1\n")):
-            with self.subTest(step):
-                self.use_stand_in(user_path="C:\\A")
-                self.env["FAKE_PS_FAIL"] = step
-                out = self.install(folder)
-                self.assertIn(warning + manual, out)
-                self.assertEqual(self.user_path(), "C:\\A")
+    def test_the_printed_line_puts_the_folder_on_path_exactly(self):
+        cases = [
+            ("an entry differing in case is another folder", os.path.join(self.root, "qh"),
+             os.path.join(self.root, "QH")),
+            ("shell characters", os.path.join(self.root, "it's $HOME `id` \"q\" back\\slash"), None),
+            ("a relative folder becomes absolute", "rel/bin", None),
+        ]
+        for name, folder, listed in cases:
+            with self.subTest(name):
+                out = self.install(folder, self.tools + (":" + listed if listed else ""))
+                self.assertIn("Warning: failed to update PATH automatically: shell start-up files are not edited\n"
+                              "Run the following command to add it to PATH manually:\n  export PATH=", out)
+                line = [l for l in out.splitlines() if l.startswith("  export PATH=")][0]
+                shell = subprocess.run(["/bin/sh", "-c", line.strip() + '; printf %s "$PATH"'], capture_output=True,
+                                       env={"PATH": "/old/bin", "HOME": self.home}, check=True)
+                self.assertEqual(shell.stdout.decode(), os.path.join(self.work, folder) + ":/old/bin")
+        self.assertEqual(read_bytes(os.path.join(self.work, "rel", "bin", "quillhaven")), self.served)
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".profile")))
+
+
+class FullDiskTest(ReleaseTestCase):
+    """The resource folder on a small tmpfs of its own, mounted in a private
+    mount namespace, which the archive's large file overflows."""
+
+    # Mounts the tmpfs on $1 with mount ($0), runs the rest, then lists what
+    # the tmpfs holds (it goes with the namespace).
+    SCRIPT = ('"$0" -t tmpfs -o size=64k tmpfs "$1" || exit 99; d=$1; shift; '
+              '"$@"; s=$?; echo "--- $d"; PATH=/usr/bin:/bin ls -A "$d"; exit $s')
+
+    def setUp(self):
+        super().setUp()
+        system_path = os.environ.get("PATH", "/usr/bin:/bin")
+        self.unshare = shutil.which("unshare", path=system_path)
+        self.mount = shutil.which("mount", path=system_path)
+        if not self.unshare or not self.mount or subprocess.run([self.unshare, "-rm", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no private mount namespace (unshare -rm) here")
+        self.resource = zip_bytes([("small.txt", b"fits"), ("big.bin", b"q" * (1 << 20)), ("after.txt", b"late")])
+        self.publish(self.served)
+
+    def test_a_full_disk_while_unpacking_warns_and_leaves_no_filled_file(self):
+        for command, warning in (("install", "Warning: failed to download resource: "),
+                                 ("update", "Warning: failed to update resource: ")):
+            with self.subTest(command):
+                folder = os.path.join(self.root, command)
+                resource = os.path.join(folder, "resource")
+                os.makedirs(resource)
+                exe = os.path.join(folder, "quillhaven")
+                shutil.copy(QH_BIN, exe)
+                args = [exe, "update"] if command == "update" else [QH_BIN, "install", "-d", folder]
+                result = subprocess.run([self.unshare, "-rm", "/bin/sh", "-c", self.SCRIPT, self.mount, resource,
+                                         *args], capture_output=True, env=self.env, cwd=self.work, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                out = result.stdout.decode()
+                self.assertIn("Extracting resource.zip...\n" + warning + "failed to extract resource.zip: "
+                              "failed to write file: Write failed: no space left on device\n", out)
+                self.assertNotIn("Resource installed", out)
+                self.assertIn("=== %s complete ===\n" % command.capitalize(), out)
+                self.assertTrue(out.endswith("--- %s\nsmall.txt\n" % resource), out)
+                self.assertEqual(read_bytes(exe), self.served)
+                self.assertEqual(os.listdir(self.tmp), [])
 
 
 class UpdateTest(ReleaseTestCase):
@@ -323,6 +341,19 @@ class UpdateTest(ReleaseTestCase):
             "Version: 2.0.0",
             ""]))
         self.assert_updated()
+        self.assertEqual(self.requested(), ["latest.json", "2.0.0/%s/meta.json" % OWN, "2.0.0/%s/quillhaven" % OWN,
+                                             "2.0.0/resource.zip"])
+
+    def test_a_release_with_only_another_platforms_executable_replaces_nothing(self):
+        self.publish_windows_only()
+        before = read_bytes(self.exe)
+        result = self.update("-v", "2.0.0")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "Error: failed to select executable: meta.json has no usable "
+                         "executable for linux/%s\n" % CLI_ARCH)
+        self.assertEqual(self.requested(), ["2.0.0/%s/meta.json" % OWN, "2.0.0/linux/meta.json", "2.0.0/meta.json"])
+        self.assertEqual(read_bytes(self.exe), before)
+        self.assertEqual(os.listdir(self.app), ["quillhaven"])
 
     def test_through_a_link_the_target_is_replaced(self):
         links = os.path.join(self.root, "links")
@@ -346,7 +377,7 @@ class UpdateTest(ReleaseTestCase):
 
     def test_a_failed_download_leaves_the_executable(self):
         before = read_bytes(self.exe)
-        self.host.set_status(AREA + "2.0.0/bin/quillhaven.exe", 404)
+        self.host.set_status(AREA + "2.0.0/%s/quillhaven" % OWN, 404)
         result = self.update()
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, b"Error: download failed: server returned error: HTTP 404\n")
@@ -368,7 +399,7 @@ class UpdateTest(ReleaseTestCase):
         self.assertEqual(os.stat(self.exe).st_ino, before.st_ino)
         self.assertEqual(read_bytes(os.path.join(self.app, "resource", "docs", "readme.txt")), b"v2 docs")
         self.assertEqual(read_bytes(os.path.join(self.app, "resource", "docs", "local.txt")), b"mine")
-        self.assertEqual(self.requested(), ["2.0.0/windows/x64/meta.json", "2.0.0/resource.zip"])
+        self.assertEqual(self.requested(), ["2.0.0/%s/meta.json" % OWN, "2.0.0/resource.zip"])
 
 
 if __name__ == "__main__":

@@ -4,13 +4,19 @@
 // waits between attempts recorded instead of slept, and real zip files made
 // by Python's zipfile.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
 #include "selfupdate/release_meta.h"
 #include "selfupdate/release_paths.h"
@@ -46,6 +52,28 @@ mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+// This build's platform and architecture folder: "linux" and "x64" on an
+// x86-64 Linux machine.
+const std::string kPlatform = *cliPlatform();
+const std::string kArchDir = buildCLIArchDirectory(cliArch());
+
+std::string archMeta(const std::string& version) { return version + "/" + kPlatform + "/" + kArchDir + "/meta.json"; }
+std::string platformMeta(const std::string& version) { return version + "/" + kPlatform + "/meta.json"; }
+
+TEST(BuildTargetTest, TheSystemAndProcessorOfThisBuild) {
+#if defined(__linux__)
+  EXPECT_EQ(kPlatform, "linux");
+  EXPECT_EQ(cliExecutableName(), "quillhaven");
+#endif
+#if defined(__x86_64__)
+  EXPECT_EQ(cliArch(), "amd64");
+  EXPECT_EQ(kArchDir, "x64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(cliArch(), "arm64");
+  EXPECT_EQ(kArchDir, "arm64");
+#endif
 }
 
 TEST(ReleasePathsTest, AssetPathsAndArchFolders) {
@@ -92,7 +120,7 @@ TEST(ReleasePathsTest, LatestIndexGivesVersionAndMetaPath) {
     SCOPED_TRACE(c.index);
     Result<util::LatestInfo> latest = util::parseLatestInfo(c.index);
     ASSERT_TRUE(latest.ok()) << latest.error().message();
-    Result<util::LatestVersion> got = resolveLatestVersionAndMetaPath(*latest, kCLIPlatform, kCLIArch);
+    Result<util::LatestVersion> got = resolveLatestVersionAndMetaPath(*latest, "windows", "amd64");
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->Version, c.version);
     EXPECT_EQ(got->MetaPath, c.metaPath);
@@ -102,40 +130,59 @@ TEST(ReleasePathsTest, LatestIndexGivesVersionAndMetaPath) {
 TEST(ReleaseMetaTest, ExecutableSelection) {
   struct Case {
     const char* name;
+    const char* platform;
+    const char* arch;
     const char* meta;
     const char* want;  // the selected path, or the error
   };
+  const char* mixed = R"({"executable": {"path": "default.exe", "md5": "d"},
+      "artifacts": [{"platform": "linux", "arch": "amd64", "path": "linux", "md5": "l"},
+                    {"platform": "windows", "arch": "arm64", "path": "arm", "md5": "a"},
+                    {"platform": "linux", "arch": "aarch64", "path": "linux-arm", "md5": "la"},
+                    {"platform": " Windows ", "arch": "x86_64", "path": "/win64/", "md5": " w "}]})";
+  const char* windowsOnly = R"({"artifacts": [{"platform": "windows", "arch": "amd64", "path": "win", "md5": "w"},
+                                              {"platform": "windows", "arch": "arm64", "path": "arm", "md5": "a"}]})";
   const Case cases[] = {
-      {"windows x86_64 artifact before the default",
-       R"({"executable": {"path": "default.exe", "md5": "d"},
-           "artifacts": [{"platform": "linux", "arch": "amd64", "path": "linux", "md5": "l"},
-                         {"platform": "windows", "arch": "arm64", "path": "arm", "md5": "a"},
-                         {"platform": " Windows ", "arch": "x86_64", "path": "/win64/", "md5": " w "}]})",
-       "win64"},
-      {"any-platform artifact matches", R"({"artifacts": [{"arch": "x64", "path": "any", "md5": "m"}]})", "any"},
-      {"an artifact without arch never matches; the default is next",
+      {"windows x86_64 artifact before the default", "windows", "amd64", mixed, "win64"},
+      {"linux amd64 artifact", "linux", "x86_64", mixed, "linux"},
+      {"linux arm64 artifact", "linux", "arm64", mixed, "linux-arm"},
+      {"an arm64 build takes amd64 next", "linux", "arm64",
+       R"({"artifacts": [{"platform": "linux", "arch": "x64", "path": "x64", "md5": "m"}]})", "x64"},
+      {"any-platform artifact matches", "windows", "amd64",
+       R"({"artifacts": [{"arch": "x64", "path": "any", "md5": "m"}]})", "any"},
+      {"an artifact without arch never matches; the default is next", "windows", "amd64",
        R"({"executable": {"path": "default.exe", "md5": "d"},
            "artifacts": [{"platform": "windows", "path": "noarch", "md5": "n"}]})",
        "default.exe"},
-      {"a match without MD5 is passed over",
+      {"a match without MD5 is passed over", "windows", "amd64",
        R"({"executable": {"path": "default.exe", "md5": "d"},
            "artifacts": [{"platform": "windows", "arch": "amd64", "path": "nomd5", "md5": " "}]})",
        "default.exe"},
-      {"nothing matches and no default: the first usable artifact",
+      {"nothing matches and no default: the first usable artifact", "windows", "amd64",
        R"({"artifacts": [{"platform": "windows", "arch": "arm64", "path": "", "md5": "x"},
                          {"platform": "windows", "arch": "arm64", "path": "arm", "md5": "a"}]})",
        "arm"},
-      {"members matched without regard to case", R"({"Executable": {"PATH": "upper.exe", "Md5": "u"}})", "upper.exe"},
-      {"nothing usable", R"({"executable": {"path": "x.exe"}, "artifacts": []})", "meta.json has no usable executable"},
+      {"the last resort passes over other platforms", "linux", "amd64",
+       R"({"artifacts": [{"platform": "windows", "arch": "amd64", "path": "win", "md5": "w"},
+                         {"platform": "linux", "arch": "riscv64", "path": "riscv", "md5": "r"}]})",
+       "riscv"},
+      {"only another platform's executables", "linux", "amd64", windowsOnly,
+       "meta.json has no usable executable for linux/amd64"},
+      {"only another platform's executables, arm64", " Linux ", "AArch64", windowsOnly,
+       "meta.json has no usable executable for linux/arm64"},
+      {"members matched without regard to case", "windows", "amd64",
+       R"({"Executable": {"PATH": "upper.exe", "Md5": "u"}})", "upper.exe"},
+      {"nothing usable", "windows", "amd64", R"({"executable": {"path": "x.exe"}, "artifacts": []})",
+       "meta.json has no usable executable for windows/amd64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<CLIMeta> meta = parseCLIMeta(c.meta);
     ASSERT_TRUE(meta.ok()) << meta.error().message();
-    Result<CLIFileInfo> got = selectCLIExecutable(&*meta, kCLIPlatform);
+    Result<CLIFileInfo> got = selectCLIExecutable(&*meta, c.platform, c.arch);
     EXPECT_EQ(got.ok() ? got->Path : got.error().message(), c.want);
   }
-  EXPECT_EQ(selectCLIExecutable(nullptr, kCLIPlatform).error().message(), "meta is nil");
+  EXPECT_EQ(selectCLIExecutable(nullptr, "linux", "amd64").error().message(), "meta is nil");
   EXPECT_FALSE(parseCLIMeta(R"({"resource": {"size": "big"}})").ok());
   EXPECT_FALSE(parseCLIMeta(R"({"artifacts": {}})").ok());
 }
@@ -213,6 +260,62 @@ TEST(ZipExtractTest, EntriesLeavingTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(dir.file("outside/x.txt")));
 }
 
+// What fn returns, run in a child process whose files cannot grow past
+// limit bytes: the disk writer's write() fails there as on a full disk.
+std::string withFileSizeLimit(rlim_t limit, const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit fileSize{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    std::string text = fn();
+    ssize_t written = ::write(fds[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+TEST(ZipExtractTest, AFailedWriteFailsAndLeavesNoFileUnderTheEntrysName) {
+  TempDir dir;
+  std::string zip = dir.file("r.zip");
+  std::string dest = dir.file("resource");
+  writeZip(zip, {{"first.txt", "1"}, {"big.bin", std::string(96 * 1024, 'x')}, {"last.txt", "2"}});
+  writeFile(dest + "/big.bin", "an older copy");
+
+  std::string message = withFileSizeLimit(16 * 1024, [&] { return extractZip(zip, dest).message(); });
+  EXPECT_EQ(message, "failed to write file: Write failed: file too large");
+  EXPECT_EQ(readFile(dest + "/first.txt"), "1");
+  EXPECT_FALSE(fs::exists(dest + "/big.bin"));
+  EXPECT_FALSE(fs::exists(dest + "/last.txt"));
+}
+
+TEST(ZipExtractTest, AnEntryFailingItsChecksumIsRemoved) {
+  TempDir dir;
+  std::string zip = dir.file("r.zip");
+  std::string dest = dir.file("resource");
+  writeZip(zip, {{"first.txt", "1"}, {"bad.txt", "content as stored"}, {"last.txt", "2"}});
+  std::string bytes = readFile(zip);
+  bytes.replace(bytes.find("content as stored"), 7, "CONTENT");
+  writeFile(zip, bytes);
+
+  Error err = extractZip(zip, dest);
+  EXPECT_TRUE(err.message().starts_with("failed to write file: ZIP bad CRC")) << err.message();
+  EXPECT_EQ(readFile(dest + "/first.txt"), "1");
+  EXPECT_FALSE(fs::exists(dest + "/bad.txt"));
+  EXPECT_FALSE(fs::exists(dest + "/last.txt"));
+}
+
 const std::string kExe = "MZ new tool bytes";
 
 class ReleaseHostTest : public ::testing::Test {
@@ -264,10 +367,10 @@ TEST_F(ReleaseHostTest, RequestedVersionTriesTheCandidatesInOrder) {
   Result<CLIRelease> none = host.resolveCLIRelease(" /1.2.0/ ", "Fetching latest version info...");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
-            "failed to fetch version metadata: failed to read meta.json. tried [1.2.0/windows/x64/meta.json "
-            "1.2.0/windows/meta.json 1.2.0/meta.json], last error: 1.2.0/meta.json: server returned error: HTTP 404");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{"1.2.0/windows/x64/meta.json", "1.2.0/windows/meta.json", "1.2.0/meta.json"}));
+            "failed to fetch version metadata: failed to read meta.json. tried [" + archMeta("1.2.0") + " " +
+                platformMeta("1.2.0") +
+                " 1.2.0/meta.json], last error: 1.2.0/meta.json: server returned error: HTTP 404");
+  EXPECT_EQ(requests(), (std::vector<std::string>{archMeta("1.2.0"), platformMeta("1.2.0"), "1.2.0/meta.json"}));
   EXPECT_EQ(sink_.text(), "") << "no progress line without the index";
 
   publishMeta("1.2.0/meta.json");
@@ -282,20 +385,20 @@ TEST_F(ReleaseHostTest, RequestedVersionTriesTheCandidatesInOrder) {
 
 TEST_F(ReleaseHostTest, IndexMetaPathIsTriedSecondAndOnlyOnce) {
   struct Case {
-    const char* indexPath;
+    std::string indexPath;
     std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {"/2.0.0/windows/x64/meta.json/",
-       {"latest.json", "2.0.0/windows/x64/meta.json", "2.0.0/windows/meta.json", "2.0.0/meta.json"}},
+      {"/" + archMeta("2.0.0") + "/", {"latest.json", archMeta("2.0.0"), platformMeta("2.0.0"), "2.0.0/meta.json"}},
       {"2.0.0/custom/meta.json",
-       {"latest.json", "2.0.0/windows/x64/meta.json", "2.0.0/custom/meta.json", "2.0.0/windows/meta.json",
-        "2.0.0/meta.json"}},
+       {"latest.json", archMeta("2.0.0"), "2.0.0/custom/meta.json", platformMeta("2.0.0"), "2.0.0/meta.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.indexPath);
     SetUp();
-    nlohmann::json index{{"platforms", {{"windows", {{"x64", {{"version", "2.0.0"}, {"meta_path", c.indexPath}}}}}}}};
+    nlohmann::json index{{"platforms",
+                          {{"windows", {{"x64", {{"version", "1.0.0"}}}}},
+                           {kPlatform, {{kArchDir, {{"version", "2.0.0"}, {"meta_path", c.indexPath}}}}}}}};
     writeFile(area_ + "/latest.json", index.dump());
     publishMeta("2.0.0/meta.json");
     Result<CLIRelease> release = releaseHost().resolveCLIRelease("", "Checking latest version...");
@@ -307,13 +410,13 @@ TEST_F(ReleaseHostTest, IndexMetaPathIsTriedSecondAndOnlyOnce) {
 }
 
 TEST_F(ReleaseHostTest, ServerErrorsAreRetriedThenTheNextCandidate) {
-  publishMeta("3.0.0/windows/meta.json");
-  host_->setStatus("/static/quillhaven-cli/3.0.0/windows/x64/meta.json", 503);
-  host_->setStatus("/static/quillhaven-cli/3.0.0/windows/meta.json", 503, 2);
+  publishMeta(platformMeta("3.0.0"));
+  host_->setStatus("/static/quillhaven-cli/" + archMeta("3.0.0"), 503);
+  host_->setStatus("/static/quillhaven-cli/" + platformMeta("3.0.0"), 503, 2);
   Result<CLIRelease> release = releaseHost().resolveCLIRelease("3.0.0", "");
   ASSERT_TRUE(release.ok()) << release.error().message();
-  std::vector<std::string> want(4, "3.0.0/windows/x64/meta.json");
-  want.insert(want.end(), 3, "3.0.0/windows/meta.json");
+  std::vector<std::string> want(4, archMeta("3.0.0"));
+  want.insert(want.end(), 3, platformMeta("3.0.0"));
   EXPECT_EQ(requests(), want);
   EXPECT_EQ(waits_, (std::vector<int64_t>{1, 2, 4, 1, 2}));
 }
@@ -322,10 +425,10 @@ TEST_F(ReleaseHostTest, LatestIndexFailures) {
   ReleaseHost host = releaseHost();
   Result<CLIRelease> missing = host.resolveCLIRelease("", "");
   EXPECT_EQ(missing.error().message(), "failed to fetch latest version: server returned error: HTTP 404");
-  writeFile(area_ + "/latest.json", R"({"platforms": {"linux": {"version": "1.0.0"}}})");
-  Result<CLIRelease> noWindows = host.resolveCLIRelease("", "");
-  EXPECT_EQ(noWindows.error().message(),
-            "failed to resolve latest version: latest metadata is missing platform windows/amd64");
+  writeFile(area_ + "/latest.json", R"({"platforms": {"windows": {"version": "1.0.0"}}})");
+  Result<CLIRelease> onlyWindows = host.resolveCLIRelease("", "");
+  EXPECT_EQ(onlyWindows.error().message(),
+            "failed to resolve latest version: latest metadata is missing platform " + kPlatform + "/" + cliArch());
   writeFile(area_ + "/latest.json", "not json");
   EXPECT_TRUE(host.resolveCLIRelease("", "").error().message().starts_with(
       "failed to fetch latest version: failed to decode response: "));

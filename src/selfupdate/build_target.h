@@ -1,0 +1,19 @@
+#pragma once
+// The system and processor this executable was compiled for: the release
+// it installs and updates to is the one built for the same pair.
+
+#include <string>
+
+#include "base/error.h"
+
+namespace qh::selfupdate {
+
+// "linux" or "windows" ("macos" on macOS); other systems are unsupported.
+Result<std::string> cliPlatform();
+// "amd64" for x86-64, "arm64" for AArch64.
+std::string cliArch();
+// The tool's executable file name here: "quillhaven", or "quillhaven.exe"
+// on Windows.
+std::string cliExecutableName();
+
+}  // namespace qh::selfupdate
