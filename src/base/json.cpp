@@ -113,8 +113,13 @@ std::pair<size_t, size_t> lineAndColumn(std::string_view text, size_t offset) {
 
 // The offset of the first "[" or "{" that opens a level deeper than
 // kMaxDepth, or npos. Brackets inside strings do not count; the text need
-// not be valid JSON.
-size_t tooDeepAt(std::string_view text) {
+// not be valid JSON. With firstValueOnly the scan ends with the first
+// value, as a reader that stops there does.
+size_t tooDeepAt(std::string_view text, bool firstValueOnly) {
+  if (firstValueOnly) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || (text[start] != '[' && text[start] != '{')) return std::string_view::npos;
+  }
   size_t depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -130,18 +135,24 @@ size_t tooDeepAt(std::string_view text) {
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return i;
     } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      if (--depth == 0 && firstValueOnly) break;
     }
   }
   return std::string_view::npos;
 }
 
+// Refuses text nested deeper than kMaxDepth before any parser sees it:
+// copies of parsed values recurse once per level.
+Error checkDepth(std::string_view text, bool firstValueOnly) {
+  size_t deep = tooDeepAt(text, firstValueOnly);
+  if (deep == std::string_view::npos) return {};
+  auto [line, column] = lineAndColumn(text, deep);
+  return errorf("JSON nests deeper than %d levels at line %d, column %d", kMaxDepth, line, column);
+}
+
 template <class J>
 Result<J> parseAny(std::string_view text) {
-  if (size_t deep = tooDeepAt(text); deep != std::string_view::npos) {
-    auto [line, column] = lineAndColumn(text, deep);
-    return errorf("JSON nests deeper than %d levels at line %d, column %d", kMaxDepth, line, column);
-  }
+  if (Error err = checkDepth(text, false)) return err;
   try {
     return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
@@ -234,6 +245,7 @@ Result<nlohmann::json> parse(std::string_view text) { return parseAny<nlohmann::
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text) { return parseAny<nlohmann::ordered_json>(text); }
 
 Result<nlohmann::json> parseFirstValue(std::string_view text) {
+  if (Error err = checkDepth(text, true)) return err;
   std::istringstream in{std::string(text)};
   nlohmann::json value;
   try {

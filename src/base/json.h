@@ -13,8 +13,9 @@
 
 namespace qh::json {
 
-// Arrays and objects nested deeper than this are refused by parse, so the
-// recursive walks over parsed values (copies, encode) stay within the stack.
+// Arrays and objects nested deeper than this are refused by every parse
+// below, so the recursive walks over parsed values (copies, encode) stay
+// within the stack.
 inline constexpr size_t kMaxDepth = 512;
 
 // indent 0 writes the compact form; no final newline either way.

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <new>
+
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/sink.h"
@@ -79,7 +81,13 @@ int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraComman
   if (extraCommands) extraCommands(*root, app);
   root->setContext(interrupts.context());
   cli::Args args(argv + 1, argv + argc);
-  Error err = root->execute(args);
+  Error err;
+  try {
+    err = root->execute(args);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has given the memory back, so the message can be written.
+    err = newError("out of memory");
+  }
   if (interrupts.isCancelled()) interrupts.waitForCleanups(kCleanupGrace);
   if (!err) return 0;
   if (is(err, ErrCanceled)) return 130;

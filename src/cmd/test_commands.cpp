@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "cli/command.h"
@@ -40,8 +41,25 @@ std::unique_ptr<cli::Command> waitForInterruptCmd(App& app) {
   return cmd;
 }
 
+// Allocates and touches the given number of bytes: for the shell's
+// answer to memory running out.
+std::unique_ptr<cli::Command> allocateCmd() {
+  auto cmd = std::make_unique<cli::Command>("__allocate <bytes>", "allocate memory");
+  cmd->hidden = true;
+  cmd->args = cli::exactArgs(1);
+  cmd->run = [](cli::Command& self, const cli::Args& args) -> Error {
+    std::vector<char> block(std::stoull(args[0]), 'x');
+    self.out().write(format("allocated %d bytes\n", block.size()));
+    return {};
+  };
+  return cmd;
+}
+
 }  // namespace
 
-void addTestCommands(cli::Command& root, App& app) { root.addCommand(waitForInterruptCmd(app)); }
+void addTestCommands(cli::Command& root, App& app) {
+  root.addCommand(waitForInterruptCmd(app));
+  root.addCommand(allocateCmd());
+}
 
 }  // namespace qh::cmd

@@ -48,6 +48,13 @@ bool isRedirect(int status) {
 // another scheme, host or port.
 constexpr const char* kCredentialHeaders[] = {"Authorization", "X-Anonymous-Token", "X-Anonymous-Session-Token"};
 
+bool hasCredentialHeader(const Headers& headers) {
+  for (const char* name : kCredentialHeaders) {
+    if (headers.has(name)) return true;
+  }
+  return false;
+}
+
 // One request of a redirect chain.
 struct Hop {
   std::string method;
@@ -62,6 +69,7 @@ struct Transfer {
   CURL* easy = nullptr;
   Response response;
   bool truncated = false;  // an unsuccessful body reached kMaxErrorBodyBytes
+  bool tooLarge = false;   // a successful body kept in memory passed kMaxReplyBodyBytes
   int fileFd = -1;         // the body file of a FileSection body
   int64_t fileSent = 0;
   Error callbackError;  // the first failure of the body file or the body sink
@@ -92,6 +100,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   if (!t->request->onBody) {
+    if (chunk.size() > kMaxReplyBodyBytes - t->response.body.size()) {
+      t->tooLarge = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->response.body.append(chunk);
     return chunk.size();
   }
@@ -153,6 +165,11 @@ class URLParts {
     return toLower(get(CURLUPART_SCHEME)) + "://" + toLower(get(CURLUPART_HOST)) + ":" +
            get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   }
+  // The host, with the port when the URL names one.
+  std::string authority() const {
+    std::string port = get(CURLUPART_PORT);
+    return get(CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+  }
 
  private:
   std::unique_ptr<CURLU, void (*)(CURLU*)> handle_;
@@ -212,7 +229,12 @@ class CurlClient : public HTTPClient {
       if (!isWebScheme(nextScheme)) {
         return fail(format("redirected to an unsupported protocol scheme %q", nextScheme));
       }
-      hop = redirectHop(hop, response->status, target, current.origin() == next.origin());
+      bool sameOrigin = current.origin() == next.origin();
+      bool repeatsRequest = response->status == 307 || response->status == 308;
+      if (!sameOrigin && repeatsRequest && (request.credentialsInBody || hasCredentialHeader(hop.headers))) {
+        return fail(format("redirect to %s not followed: the request carries credentials", next.authority()));
+      }
+      hop = redirectHop(hop, response->status, target, sameOrigin);
     }
   }
 
@@ -253,6 +275,7 @@ class CurlClient : public HTTPClient {
     CURLcode code = perform(multi, easy.get(), request.context);
     if (Error err = request.context.err()) return err;
     if (t.callbackError) return errorf("%s %q: %w", operationName(request.method), redactURL(hop.url), t.callbackError);
+    if (t.tooLarge) return fail(format("reply body exceeds the limit of %d MiB", kMaxReplyBodyBytes >> 20));
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.truncated)) {
       return fail(describe(code, errorText, hop.url, limit));
     }

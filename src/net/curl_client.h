@@ -6,7 +6,9 @@
 // Redirects are followed here, not by libcurl: at most 10; 303, and 301 or
 // 302 after a POST, continue as a GET without body; 307 and 308 send the
 // method and body again. A redirect to another scheme, host or port drops
-// the Authorization and anonymous-token headers.
+// the Authorization and anonymous-token headers; a 307 or 308 there is not
+// followed at all when the request carries such a header or a body with
+// credentials (Request::credentialsInBody): the request fails instead.
 
 #include <chrono>
 #include <memory>

@@ -69,15 +69,24 @@ struct Request {
   // Redirects are followed unless this is false; then a 3xx comes back as
   // the response.
   bool followRedirects = true;
+  // The body holds a secret (a refresh token): like credential headers, it
+  // is never repeated to another origin.
+  bool credentialsInBody = false;
   // When set, the body of a successful (2xx) response is handed over in
   // pieces as it arrives instead of being kept in Response::body (other
-  // responses keep theirs); an error aborts the transfer.
+  // responses keep theirs); an error aborts the transfer. Without it the
+  // body is kept, up to kMaxReplyBodyBytes.
   std::function<Error(std::string_view)> onBody;
 };
 
 // The most of an unsuccessful (non-2xx) reply's body that is read; the
 // rest is left unread.
 inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+
+// The most of a successful reply's body kept in Response::body; a longer
+// one fails the request. Far above any document the tool reads whole;
+// bodies handed to onBody are not limited.
+inline constexpr size_t kMaxReplyBodyBytes = 16 * 1024 * 1024;
 
 struct Response {
   int status = 0;

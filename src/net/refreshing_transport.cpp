@@ -92,6 +92,7 @@ Error RefreshingAuthenticatedHTTPClient::doRefresh(const Context& ctx, const std
   nlohmann::ordered_json body;
   body["refresh_token"] = refreshToken;
   request.body = json::encode(body, 0);
+  request.credentialsInBody = true;
   // Straight through the inner client: a refused refresh never refreshes.
   Result<Response> response = client_.send(request);
   if (!response.ok()) return errorf("failed to refresh token: %w", response.error());

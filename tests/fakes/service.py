@@ -66,6 +66,9 @@ written "/api/*"). A rule applies to `times` matching requests (default 1;
                               answer with an HTML page
   body: "<text>", status: 200, content_type: ...
                               answer with exactly these bytes
+  endless: true               answer 200 with a JSON body that does not
+                              end: no length, bytes until the client goes
+                              away (8 GiB or 60 s at most)
   code: 500, msg: "...", status: (code)
                               answer with a failure envelope
 A rule with only delay_ms or gate lets the request go on as usual after.
@@ -317,6 +320,23 @@ class _Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def _send_endless(self):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        piece = b"a" * (1 << 20)
+        deadline = time.time() + 60
+        try:
+            self.wfile.write(b'{"code":200,"msg":"","data":"')
+            for _ in range(8 << 10):
+                if time.time() > deadline:
+                    break
+                self.wfile.write(piece)
+        except OSError:
+            pass
+
     def _drop(self):
         self.close_connection = True
         try:
@@ -400,6 +420,8 @@ class _Handler(BaseHTTPRequestHandler):
                 html = fault["html"] if isinstance(fault["html"], str) else \
                     "<html><body><h1>Bad Gateway</h1></body></html>"
                 return self._send(int(fault.get("status", 502)), html.encode(), "text/html")
+            if fault.get("endless"):
+                return self._send_endless()
             if "body" in fault:
                 return self._send(int(fault.get("status", 200)), fault["body"].encode(),
                                   fault.get("content_type", "application/json"))
@@ -882,13 +904,13 @@ class FakeService:
     The methods below are the control API for Python tests; they act on the
     same state as the HTTP control endpoint."""
 
-    def __init__(self, port=0, offset="+08:00"):
-        self.server = _Server(("127.0.0.1", port), _Handler)
+    def __init__(self, port=0, offset="+08:00", host="127.0.0.1"):
+        self.server = _Server((host, port), _Handler)
         self.server.state = _State(offset)
         self.server.stopping = False
         self.port = self.server.server_address[1]
-        self.server.host_port = "127.0.0.1:%d" % self.port
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.server.host_port = "%s:%d" % (host, self.port)
+        self.url = "http://%s:%d" % (host, self.port)
         self._thread = None
 
     def start(self):

@@ -87,5 +87,28 @@ TEST(JsonTest, NestingIsBoundedWithTheDeepestPlace) {
   }
 }
 
+TEST(JsonTest, TheFirstValueIsBoundedToo) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {"{\"data\":" + nested(1'000'000) + "}", "JSON nests deeper than 512 levels at line 1, column 1540"},
+      {" \n" + nested(513), "JSON nests deeper than 512 levels at line 2, column 1537"},
+      {nested(512) + " trailing", ""},
+      // What follows the first value is not read, however deep.
+      {nested(512) + nested(600), ""},
+      {"7 " + nested(600), ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = json::parseFirstValue(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << parsed.error().message();
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qh

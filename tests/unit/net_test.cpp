@@ -134,6 +134,8 @@ class LocalServer {
       return {std::stoi(path.substr(5)), "Location: " + unescape(query.substr(3)) + "\r\n", ""};
     if (path == "/big-error") return {500, "", std::string(200000, 'e')};
     if (path == "/big") return {200, "", std::string(200000, 'b')};
+    // /sized/<bytes>: a successful body of that many bytes.
+    if (path.starts_with("/sized/")) return {200, "", std::string(std::stoul(path.substr(7)), 's')};
     if (path == "/status/404") return {404, "", "missing"};
     if (path.starts_with("/redirect/")) {
       int left = std::stoi(path.substr(10));
@@ -399,6 +401,42 @@ TEST_F(CurlClientTest, CredentialsStayWithTheirOrigin) {
   }
 }
 
+TEST_F(CurlClientTest, ARepeatedRequestWithCredentialsStaysWithItsOrigin) {
+  auto client = newCurlClient();
+  std::string port = server_->url("").substr(std::string("http://127.0.0.1:").size());
+  std::string elsewhere = "http://localhost:" + port + "/inspect";
+  enum Credentials { kNone, kHeader, kBody };
+  struct Case {
+    int status;
+    std::string target;
+    Credentials credentials;
+    std::string want;  // the body seen, or the error
+  } cases[] = {
+      {307, elsewhere, kBody, "redirect to localhost:" + port + " not followed: the request carries credentials"},
+      {308, elsewhere, kHeader, "redirect to localhost:" + port + " not followed: the request carries credentials"},
+      {307, server_->url("/inspect"), kBody, "{\"refresh_token\":\"rt\"}"},
+      {307, elsewhere, kNone, "{\"refresh_token\":\"rt\"}"},
+      // These continue as a GET without body.
+      {302, elsewhere, kBody, ""},
+      {303, elsewhere, kHeader, ""},
+  };
+  for (const Case& c : cases) {
+    std::string from = server_->url("/hop/" + std::to_string(c.status));
+    Request r = get(from + "?to=" + escaped(c.target));
+    r.method = "POST";
+    r.body = "{\"refresh_token\":\"rt\"}";
+    r.credentialsInBody = c.credentials == kBody;
+    if (c.credentials == kHeader) r.headers.set("X-Anonymous-Token", "anon");
+    Result<Response> sent = client->send(r);
+    if (c.want.starts_with("redirect")) {
+      ASSERT_FALSE(sent.ok()) << c.status << " " << c.target;
+      EXPECT_EQ(sent.error().message(), "Post \"" + from + "\": " + c.want);
+    } else {
+      EXPECT_EQ(inspect(sent).body, c.want) << c.status << " " << c.target;
+    }
+  }
+}
+
 TEST_F(CurlClientTest, SendsThePathAsWrittenWithoutExpect) {
   auto client = newCurlClient();
   Seen plain = inspect(client->send(get(server_->url("/inspect/a/../b/./%2F%2e"))));
@@ -422,6 +460,30 @@ TEST_F(CurlClientTest, ReadsAtMost64KiBOfAnUnsuccessfulBody) {
   Result<Response> fine = client->send(get(server_->url("/big")));
   ASSERT_TRUE(fine.ok()) << fine.error().message();
   EXPECT_EQ(fine->body.size(), 200000u);
+}
+
+TEST_F(CurlClientTest, KeepsAtMost16MiBOfASuccessfulBody) {
+  auto client = newCurlClient();
+  std::string atLimit = server_->url("/sized/" + std::to_string(kMaxReplyBodyBytes));
+  Result<Response> fits = client->send(get(atLimit));
+  ASSERT_TRUE(fits.ok()) << fits.error().message();
+  EXPECT_EQ(fits->body.size(), kMaxReplyBodyBytes);
+
+  std::string past = server_->url("/sized/" + std::to_string(kMaxReplyBodyBytes + 1));
+  Result<Response> tooLarge = client->send(get(past + "?sig=secret"));
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().message(), "Get \"" + past + "\": reply body exceeds the limit of 16 MiB");
+
+  // A body handed to a sink streams past the limit.
+  size_t streamed = 0;
+  Request sink = get(past);
+  sink.onBody = [&streamed](std::string_view chunk) {
+    streamed += chunk.size();
+    return Error();
+  };
+  Result<Response> viaSink = client->send(sink);
+  ASSERT_TRUE(viaSink.ok()) << viaSink.error().message();
+  EXPECT_EQ(streamed, kMaxReplyBodyBytes + 1);
 }
 
 TEST_F(CurlClientTest, SendsThroughTheProxyOfTheEnvironment) {
