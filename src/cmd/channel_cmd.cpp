@@ -176,7 +176,7 @@ Error runChannelDefault(App& app, const cli::Command& self, const std::string& r
 Result<AppChannels> loadChannels(const Context& ctx, const service::Client& client, const std::string& appID) {
   auto listed = service::ChannelService(client).listChannelsTyped(ctx, appID);
   if (!listed.ok()) return listed.error();
-  if (listed->Code != 200) return apiActionError("list channels", listed->Code, listed->Msg);
+  if (listed->Code != 200) return apiActionError("list channels", listed->Code, service::replyMessage(*listed));
   AppChannels result{std::move(listed->Data), ""};
   auto application = service::ApplicationService(client).getApplication(ctx, appID);
   if (application.ok() && application->Code == 200) result.defaultChannelID = trim(application->Data.DefaultChannelId);

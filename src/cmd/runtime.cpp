@@ -151,7 +151,8 @@ Result<service::Application> createRemoteApplication(const Context& ctx, const s
   if (std::string i = trim(icon); !i.empty()) request.Icon = i;
   auto reply = service::ApplicationService(client).createApplication(ctx, request);
   if (!reply.ok()) return reply.error();
-  if (reply->Code != 200) return apiActionError("create application", reply->Code, reply->Msg);
+  if (reply->Code != 200) return apiActionError("create application", reply->Code, service::replyMessage(*reply));
+  if (isBlank(reply->Data.Appid)) return newError("failed to create application: server returned empty app id");
   return std::move(reply->Data);
 }
 

@@ -79,8 +79,9 @@ Result<service::GeneralResponse<T>> requireOK(util::Output* out, const std::stri
     return reply.error();
   }
   if (reply->Code == 200) return std::move(reply).value();
-  if (out) out->error(formatActionFailure(action, reply->Code, reply->Msg));
-  return apiActionError(action, reply->Code, reply->Msg);
+  std::string message = service::replyMessage(*reply);
+  if (out) out->error(formatActionFailure(action, reply->Code, message));
+  return apiActionError(action, reply->Code, message);
 }
 
 // 1 for blank or "private", 2 for "public" (trimmed, any case).

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "base/format.h"
 #include "base/strings.h"
+#include "net/http_client.h"
 
 namespace qh::net {
 namespace {
@@ -32,6 +35,23 @@ std::optional<URLParts> parseURL(std::string_view text) {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
   return parts;
+}
+
+Error checkControlCharacters(const std::string& url) {
+  bool control = std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  if (control) return errorf("parse %q: invalid control character in URL", redactURL(url));
+  return {};
+}
+
+Error checkRequestURL(const std::string& url) {
+  if (Error err = checkControlCharacters(url)) return err;
+  std::optional<URLParts> parts = parseURL(url);
+  if (!parts) return errorf("parse %q: not an absolute URL", redactURL(url));
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return errorf("%q: unsupported protocol scheme %q", redactURL(url), parts->scheme);
+  }
+  if (parts->host.empty()) return errorf("%q: no host in URL", redactURL(url));
+  return {};
 }
 
 }  // namespace qh::net

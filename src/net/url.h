@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace qh::net {
 
 struct URLParts {
@@ -15,5 +17,13 @@ struct URLParts {
 
 // Empty when text is not an absolute URL with a scheme.
 std::optional<URLParts> parseURL(std::string_view text);
+
+// Fails for a URL with a control character in it, which no request may
+// carry: "parse <url without query>: invalid control character in URL".
+Error checkControlCharacters(const std::string& url);
+
+// Fails for an address that no request can be sent to: a control character,
+// no absolute http or https URL, or no host.
+Error checkRequestURL(const std::string& url);
 
 }  // namespace qh::net

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/json_fields.h"
+#include "net/url.h"
 
 namespace qh::service {
 namespace {
@@ -46,12 +47,6 @@ Error checkMethod(std::string_view method) {
   return {};
 }
 
-Error checkURL(const std::string& url) {
-  bool control = std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-  if (control) return errorf("parse %q: invalid control character in URL", net::redactURL(url));
-  return {};
-}
-
 Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, bool& empty,
                      const std::function<Error(const nlohmann::json&)>& decodeData) {
   Result<nlohmann::json> doc = json::parseFirstValue(body);
@@ -87,7 +82,7 @@ Error Client::exchange(const Context& ctx, std::string_view method, const std::s
   request.url = baseURL_ + path;
   request.context = ctx;
   if (Error err = checkMethod(method)) return errorf("create request: %w", err);
-  if (Error err = checkURL(request.url)) return errorf("create request: %w", err);
+  if (Error err = net::checkControlCharacters(request.url)) return errorf("create request: %w", err);
   if (jsonBody) {
     request.body = *jsonBody;
     request.headers.set("Content-Type", "application/json");

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
+#include "net/url.h"
 #include "uploader/upload_plan.h"
 
 namespace qh::uploader {
@@ -78,6 +79,8 @@ Result<std::string> ChunkUploader::uploadFileSectionWithProgress(const Context& 
                                                                  const std::string& filePath, int64_t offset,
                                                                  int64_t size,
                                                                  const BytesProgressCallback& onBytes) const {
+  // An address no request can go to stays so: no retry helps.
+  if (Error err = net::checkRequestURL(address)) return errorf("failed to create upload request: %w", err);
   return uploadWithRetry(ctx, retry_, [&]() -> Attempt {
     // Held for the attempt so that a file that cannot be opened fails here
     // with its own message, before anything is sent.

@@ -52,6 +52,13 @@ TEST(RequireOK, JudgesTheEnvelopeAndPrintsTheFailure) {
   EXPECT_TRUE(dropped.error().sameAs(transport));
   EXPECT_EQ(err.text(), "Failed to delete app: connection refused\n");
 
+  err.clear();
+  service::GeneralResponse<std::string> none;
+  none.Empty = true;
+  auto empty = requireOK<std::string>(&printer, "delete app", none);
+  EXPECT_EQ(empty.error().message(), "failed to delete app: empty response");
+  EXPECT_EQ(err.text(), "Failed to delete app: empty response\n");
+
   service::GeneralResponse<std::string> fine;
   fine.Code = 200;
   fine.Data = "ok";
@@ -170,6 +177,27 @@ TEST_F(RuntimeTest, AnAppCreatedForAProjectReadFromStandardInput) {
   auto creates = service_.requests("POST", "/api/applications");
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0]["json"], nlohmann::json({{"name", "Quill Demo"}, {"type", 2}}));
+}
+
+TEST_F(RuntimeTest, AppCreationRefusesRepliesWithoutAnApp) {
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {R"({"code":200,"msg":"","data":{"appid":"  ","name":"Quill Demo"}})",
+       "failed to create application: server returned empty app id"},
+      {R"({"code":200,"msg":"","data":null})", "failed to create application: server returned empty app id"},
+      {"null", "failed to create application: empty response"},
+  };
+  for (const Case& c : cases) {
+    service_.addFault({{"method", "POST"}, {"path", "/api/applications"}, {"body", c.body}});
+    Error err = run({}, [](App& app) -> Error {
+      LoadedAPIClient loaded = loadCommandAPIClient(app, nullptr, "");
+      if (loaded.error) return loaded.error;
+      return createRemoteApplication(app.context(), *loaded.client, "Quill Demo", "", "", 2).error();
+    });
+    EXPECT_EQ(err.message(), c.error) << c.body;
+  }
 }
 
 }  // namespace

@@ -364,6 +364,28 @@ TEST_F(UploadTest, SessionReplies) {
   }
 }
 
+TEST_F(UploadTest, AnUnusablePartAddressFailsWithoutRetries) {
+  struct Row {
+    std::string address;
+    std::string want;
+  } rows[] = {
+      {"http://127.0.0.1:1/__parts/u/1\n?X-Amz-Signature=s",
+       "parse \"http://127.0.0.1:1/__parts/u/1\\n\": invalid control character in URL"},
+      {"ftp://127.0.0.1/__parts/u/1?X-Amz-Signature=s",
+       "\"ftp://127.0.0.1/__parts/u/1\": unsupported protocol scheme \"ftp\""},
+      {"/__parts/u/1", "parse \"/__parts/u/1\": not an absolute URL"},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    std::string path = writeSample("f", 10);
+    answerSession({{"upload_id", "u"}, {"parts", {{{"part_number", 1}, {"presigned_url", row.address}}}}});
+    auto result = upload(path);
+    // Retried, it would end "upload failed after 5 retries: ...".
+    EXPECT_EQ(result.ok() ? "<ok>" : result.error().message(),
+              "failed to upload chunk 1: failed to create upload request: " + row.want);
+  }
+}
+
 TEST_F(UploadTest, ARefusedOrEmptySessionReply) {
   std::string path = writeSample("f", 10);
   answerSession(nullptr, 500, "quota exceeded");
