@@ -10,16 +10,20 @@
 
 namespace qh::util {
 
-void Output::success(const std::string& message) { out_.write(message + "\n"); }
-void Output::info(const std::string& message) { out_.write(message + "\n"); }
-void Output::heading(const std::string& message) { out_.write(message + "\n"); }
-void Output::error(const std::string& message) { err_.write(message + "\n"); }
+void Output::print(TextSink& sink, const std::string& text) { live_.print(sink, text); }
+
+void Output::success(const std::string& message) { print(out_, message + "\n"); }
+void Output::info(const std::string& message) { print(out_, message + "\n"); }
+void Output::heading(const std::string& message) { print(out_, message + "\n"); }
+void Output::error(const std::string& message) { print(err_, message + "\n"); }
 void Output::errorDetail(const std::string& message, const qh::Error& error) {
-  err_.write(format("%s: %v\n", message, error));
+  print(err_, format("%s: %v\n", message, error));
 }
-void Output::warning(const std::string& message) { err_.write(format("Warning: %s\n", message)); }
+void Output::warning(const std::string& message) { print(err_, format("Warning: %s\n", message)); }
 void Output::warn(const std::string& message) { warning(message); }
-void Output::field(const std::string& label, const std::string& value) { out_.write(format("%s: %s\n", label, value)); }
+void Output::field(const std::string& label, const std::string& value) {
+  print(out_, format("%s: %s\n", label, value));
+}
 
 // Widths count characters, so columns of non-ASCII text line up too.
 void Output::table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
@@ -38,7 +42,7 @@ void Output::table(const std::vector<std::string>& headers, const std::vector<st
       text += cell;
       text.append(widths[j] - utf8::countRunes(cell), ' ');
     }
-    out_.write(text + "\n");
+    print(out_, text + "\n");
   };
   line([&](size_t j) { return toUpper(headers[j]); });
   for (const auto& row : rows) {
@@ -47,12 +51,17 @@ void Output::table(const std::vector<std::string>& headers, const std::vector<st
 }
 
 std::unique_ptr<ProgressBar> Output::uploadProgressBar(int64_t totalBytes, const std::string& description) {
-  return std::make_unique<ProgressBar>(out_, totalBytes, description, ProgressBarStyle{});
+  return uploadProgressBarOn(out_, totalBytes, description);
+}
+
+std::unique_ptr<ProgressBar> Output::uploadProgressBarOn(TextSink& sink, int64_t totalBytes,
+                                                         const std::string& description) {
+  return std::make_unique<ProgressBar>(sink, totalBytes, description, ProgressBarStyle{}, &live_);
 }
 
 std::unique_ptr<ProgressBar> Output::newProgressBar(int64_t totalBytes, const std::string& description) {
   return std::make_unique<ProgressBar>(out_, totalBytes, description,
-                                       ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"});
+                                       ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"}, &live_);
 }
 
 std::unique_ptr<Spinner> Output::newSpinner(const std::string& description) {
@@ -60,11 +69,11 @@ std::unique_ptr<Spinner> Output::newSpinner(const std::string& description) {
 }
 
 void Output::step(int index, int total, const std::string& message) {
-  out_.write(format("[%d/%d] %s\n", index, total, message));
+  print(out_, format("[%d/%d] %s\n", index, total, message));
 }
 
 bool Output::confirm(const std::string& question) {
-  out_.write(format("%s [y/N]: ", question));
+  print(out_, format("%s [y/N]: ", question));
   std::string answer;
   char c;
   while (::read(inputFd_, &c, 1) == 1 && c != '\n') answer += c;

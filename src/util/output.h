@@ -1,7 +1,8 @@
 #pragma once
 // The console printer: results, progress and tables on Out; warnings and
 // failure details on Err. Plain text, no colour, unbuffered. It is also the
-// packaging engine's Logger.
+// packaging engine's Logger. While one of its progress displays is up,
+// every line it prints first blanks the display's line (see LiveLine).
 
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "base/sink.h"
+#include "util/live_line.h"
 #include "util/progress_bar.h"
 #include "util/spinner.h"
 
@@ -29,6 +31,8 @@ class Output : public Logger {
   void field(const std::string& label, const std::string& value);
   void table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
   std::unique_ptr<ProgressBar> uploadProgressBar(int64_t totalBytes, const std::string& description);
+  // The upload display on sink, which is out() or err().
+  std::unique_ptr<ProgressBar> uploadProgressBarOn(TextSink& sink, int64_t totalBytes, const std::string& description);
 
   void step(int index, int total, const std::string& message);
   // Asks a yes/no question; true only for the answer "y".
@@ -40,9 +44,12 @@ class Output : public Logger {
   TextSink& err() { return err_; }
 
  private:
+  void print(TextSink& sink, const std::string& text);
+
   TextSink& out_;
   TextSink& err_;
   int inputFd_;
+  LiveLine live_;
 };
 
 }  // namespace qh::util

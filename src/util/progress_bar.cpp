@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "util/terminal_width.h"
 
 namespace qh::util {
 namespace {
@@ -14,6 +15,13 @@ std::string shortDuration(double seconds) {
   if (s < 60) return format("%ds", s);
   if (s < 3600) return format("%dm%ds", s / 60, s % 60);
   return format("%dh%dm", s / 3600, s / 60 % 60);
+}
+
+// The last column stays free: a character written there makes some
+// terminals wrap at once.
+size_t usableColumns(const TextSink& sink) {
+  size_t columns = terminalColumns(sink);
+  return columns > 1 ? columns - 1 : columns;
 }
 
 }  // namespace
@@ -29,10 +37,21 @@ std::string progressBytes(int64_t bytes) {
   return unit == 0 ? format("%d B", bytes) : format("%.1f %s", value, units[unit]);
 }
 
-ProgressBar::ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style)
-    : out_(out), total_(std::max<int64_t>(total, 0)), description_(std::move(description)), style_(std::move(style)) {
-  std::lock_guard<std::mutex> lock(mu_);
-  draw(true);
+ProgressBar::ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style, LiveLine* line)
+    : out_(out),
+      line_(line),
+      total_(std::max<int64_t>(total, 0)),
+      description_(std::move(description)),
+      style_(std::move(style)) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    draw(true);
+  }
+  if (line_) line_->attach(this);
+}
+
+ProgressBar::~ProgressBar() {
+  if (line_) line_->detach(this);
 }
 
 void ProgressBar::add(int64_t n) {
@@ -60,7 +79,7 @@ void ProgressBar::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_) return;
   finished_ = true;
-  out_.write("\r" + std::string(drawnWidth_, ' ') + "\r");
+  writeBlank();
 }
 
 int64_t ProgressBar::current() const {
@@ -68,13 +87,29 @@ int64_t ProgressBar::current() const {
   return current_;
 }
 
+void ProgressBar::blankLine() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!finished_) writeBlank();
+}
+
+void ProgressBar::redraw() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!finished_) draw(true);
+}
+
+void ProgressBar::writeBlank() {
+  out_.write("\r" + std::string(drawnWidth_, ' ') + "\r");
+  drawnWidth_ = 0;
+}
+
 void ProgressBar::draw(bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDraw_ < std::chrono::milliseconds(65)) return;
   lastDraw_ = now;
   std::string shown = render();
-  drawnWidth_ = std::max(drawnWidth_, utf8::countRunes(shown));
-  std::string line = "\r" + shown;
+  size_t width = utf8::countRunes(shown);
+  std::string line = "\r" + shown + std::string(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
+  drawnWidth_ = width;
   if (current_ >= total_) {
     finished_ = true;
     line += "\n";
@@ -84,23 +119,17 @@ void ProgressBar::draw(bool force) {
 
 std::string ProgressBar::render() const {
   double fraction = total_ == 0 ? 1.0 : static_cast<double>(current_) / static_cast<double>(total_);
-  int filled = static_cast<int>(fraction * style_.width);
-  std::string bar = style_.open;
-  for (int i = 0; i < style_.width; ++i) {
-    if (i < filled)
-      bar += style_.done;
-    else if (i == filled && filled < style_.width)
-      bar += style_.head;
-    else
-      bar += style_.rest;
-  }
-  bar += style_.close;
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   double rate = elapsed > 0 ? static_cast<double>(current_) / elapsed : 0;
   double remaining = rate > 0 ? static_cast<double>(total_ - current_) / rate : 0;
-  return format("%s %3d%% %s (%s/%s, %s/s) [%s:%s]", description_, static_cast<int>(fraction * 100), bar,
-                progressBytes(current_), progressBytes(total_), progressBytes(static_cast<int64_t>(rate)),
-                shortDuration(elapsed), shortDuration(remaining));
+  ProgressFigures figures{description_,
+                          fraction,
+                          progressBytes(current_),
+                          progressBytes(total_),
+                          progressBytes(static_cast<int64_t>(rate)),
+                          shortDuration(elapsed),
+                          shortDuration(remaining)};
+  return layoutProgressLine(figures, style_, usableColumns(out_));
 }
 
 }  // namespace qh::util

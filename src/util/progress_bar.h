@@ -1,8 +1,11 @@
 #pragma once
 // A byte-progress display redrawn in place on one line:
 //   description  42% [=========>                    ] (1.2 MB/2.9 MB, 3.4 MB/s) [1s:2s]
-// Safe to advance from several threads; it has its own lock. When the total
-// is reached it writes one line break so later output starts on a new line.
+// Each redraw fits the terminal's width (see progress_layout.h) and pads
+// over what the previous one left, so it never wraps and leaves no stale
+// characters. Safe to advance from several threads; it has its own lock.
+// When the total is reached it writes one line break so later output starts
+// on a new line.
 
 #include <chrono>
 #include <cstdint>
@@ -10,21 +13,19 @@
 #include <string>
 
 #include "base/sink.h"
+#include "util/live_line.h"
+#include "util/progress_layout.h"
 
 namespace qh::util {
 
-struct ProgressBarStyle {
-  int width = 30;
-  std::string done = "=";
-  std::string head = ">";
-  std::string rest = " ";
-  std::string open = "[";
-  std::string close = "]";
-};
-
 class ProgressBar {
  public:
-  ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style);
+  // With a live line, the bar attaches to it while it is up, so messages
+  // printed through that line do not land on the bar's line.
+  ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style, LiveLine* line = nullptr);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
   // Advances by n bytes (never past the total).
   void add(int64_t n);
@@ -37,13 +38,17 @@ class ProgressBar {
   void clear();
   int64_t current() const;
 
+  // For LiveLine: blank the line for a message, then draw again after it.
+  void blankLine();
+  void redraw();
+
  private:
   void draw(bool force);
+  void writeBlank();
   std::string render() const;
 
-  size_t drawnWidth_ = 0;
-
   TextSink& out_;
+  LiveLine* line_;
   const int64_t total_;
   const std::string description_;
   const ProgressBarStyle style_;
@@ -51,6 +56,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point lastDraw_{};
   mutable std::mutex mu_;
   int64_t current_ = 0;
+  size_t drawnWidth_ = 0;  // characters on the line now
   bool finished_ = false;
 };
 

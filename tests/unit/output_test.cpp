@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace qh::util {
 namespace {
@@ -74,6 +77,72 @@ TEST(OutputTest, ProgressBarSetNeverGoesBackNorPastTheTotal) {
   bar.set(500);
   EXPECT_EQ(bar.current(), 100);
   EXPECT_EQ(sink.text().back(), '\n');
+}
+
+// The line a terminal shows after the text: each "\r" goes back to its
+// start, later characters overwrite earlier ones.
+std::string shownLine(const std::string& text) {
+  std::string line;
+  size_t column = 0;
+  for (char c : text) {
+    if (c == '\r') {
+      column = 0;
+      continue;
+    }
+    if (column < line.size())
+      line[column] = c;
+    else
+      line += c;
+    ++column;
+  }
+  return line;
+}
+
+TEST(OutputTest, AShorterRedrawPadsOverTheLongerOne) {
+  StringSink sink;
+  ProgressBar bar(sink, 1000000, "up", ProgressBarStyle{});
+  // Past the redraw interval, so this draws "1000.0 kB"; finishing draws the shorter "1.0 MB".
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  bar.set(999999);
+  std::string before = sink.text();
+  ASSERT_NE(before.find("1000.0 kB/1.0 MB"), std::string::npos) << before;
+  bar.finish();
+  std::string last = sink.text().substr(before.size());
+  ASSERT_TRUE(last.ends_with("\n"));
+  last.pop_back();
+  std::string finished = last.substr(1, last.find_last_not_of(' '));
+  ASSERT_LT(finished.size(), shownLine(before).size()) << "the finished line is the shorter one";
+  EXPECT_EQ(shownLine(before + last), finished + std::string(shownLine(before).size() - finished.size(), ' '));
+}
+
+TEST(OutputTest, LinesPrintedWhileABarIsUpStartOnABlankLine) {
+  Printer p;
+  auto bar = p.output.uploadProgressBarOn(p.err, 1000, "setup.exe");
+  bar->set(400);
+  std::string drawn = p.err.text();
+  p.output.warning("Operation cancelled");
+  std::string after = p.err.text().substr(drawn.size());
+  std::string blank = "\r" + std::string(drawn.size() - 1, ' ') + "\r";
+  ASSERT_TRUE(after.starts_with(blank + "Warning: Operation cancelled\n\r")) << after;
+  std::string redrawn = after.substr(blank.size() + 29);
+  EXPECT_TRUE(redrawn.starts_with("\rsetup.exe  40% [")) << "the bar is drawn again below the message: " << redrawn;
+  EXPECT_EQ(redrawn.find('\n'), std::string::npos);
+
+  // A bar on the other stream is blanked and drawn again there.
+  Printer q;
+  auto onOut = q.output.uploadProgressBar(1000, "setup.exe");
+  std::string shown = q.out.text();
+  q.output.error("boom");
+  EXPECT_EQ(q.err.text(), "boom\n");
+  EXPECT_TRUE(q.out.text().starts_with(shown + "\r" + std::string(shown.size() - 1, ' ') + "\r\rsetup.exe   0% ["))
+      << q.out.text();
+
+  // Once the bar is gone, lines are written as they are.
+  bar->clear();
+  bar.reset();
+  p.err.clear();
+  p.output.warning("later");
+  EXPECT_EQ(p.err.text(), "Warning: later\n");
 }
 
 TEST(OutputTest, SpinnerRedrawsInPlaceAndClearsItsLine) {

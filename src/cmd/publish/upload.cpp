@@ -22,7 +22,7 @@ int64_t fileSize(const std::string& path) {
 // output stays clean.
 std::unique_ptr<util::ProgressBar> uploadBar(util::Output* out, int64_t size, const std::string& name) {
   if (!out || !isTerminal(out->err())) return nullptr;
-  return std::make_unique<util::ProgressBar>(out->err(), size, "Uploading " + name, util::ProgressBarStyle{});
+  return out->uploadProgressBarOn(out->err(), size, "Uploading " + name);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+"""The tool on a real terminal (a pseudo-terminal of a set size), read back
+byte for byte: the upload bar fits the width and redraws in place, an
+interrupt leaves its warning on a line of its own."""
+
+import re
+import signal
+import time
+import unittest
+
+from qhtest import DEMO_PROJECT, QH_BIN
+from service_case import ServiceTestCase
+from terminal import Screen, TerminalRun
+
+
+class UploadBarTest(ServiceTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_demo_app()
+        self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target="zip", extra=""))
+
+    def publish_on_terminal(self, columns, version):
+        return TerminalRun([QH_BIN, "publish", "-v", version], columns, self.env, self.work)
+
+    def published_on_terminal(self, columns):
+        """Publishes version 10 on a terminal that wide, with small parts, each a little slow, so that
+        every artifact gets several redraws; gives the redraws of the bar and the screen."""
+        self.fake.state().part_size = 512
+        self.fake.add_fault(method="PUT", path="/__parts/*", delay_ms=70, times=0)
+        status, data = self.publish_on_terminal(columns, "10").wait()
+        text = data.decode()
+        self.assertEqual(status, 0, text)
+        self.assertIn("Published Demo:10\r\n", text)
+        redraws = [d for d in re.split(r"[\r\n]+", text) if d.startswith("Uploading ")]
+        self.assertGreater(len(redraws), 6, text)
+        for drawn in redraws:
+            self.assertLessEqual(len(drawn), columns - 1, drawn)
+        screen = Screen(columns).feed(text)
+        self.assertEqual(screen.stale, [])
+        self.assertEqual(screen.controls, [])
+        self.assertEqual([screen.line(n) for n in screen.wrapped if screen.line(n).startswith("Uploading ")], [])
+        # One finished line per artifact stays on the screen.
+        finished = [line for line in screen.lines() if line.startswith("Uploading ")]
+        self.assertEqual([re.sub(r" +100% \[=+\].*", "", line) for line in finished],
+                         ["Uploading Demo-Setup-10.zip", "Uploading Demo-Update-10.bin",
+                          "Uploading Demo-Update-10.manifest.json"])
+        return redraws, finished
+
+    def test_the_whole_line_on_a_wide_terminal(self):
+        redraws, finished = self.published_on_terminal(200)
+        for line in finished:
+            self.assertRegex(line, r"\[=+\] \(\S+ k?B/\S+ k?B, \S+ k?B/s\) \[\d+s:\d+s\]$")
+
+    def test_parts_are_dropped_on_a_narrow_terminal_and_a_shorter_redraw_covers_the_longer(self):
+        # The setup's first line, "(0 B/…)" included, just fits in 80 columns; the later ones drop
+        # the byte figures and are shorter.
+        redraws, finished = self.published_on_terminal(80)
+        self.assertRegex(redraws[0], r"^Uploading Demo-Setup-10\.zip   0% \[>\s+\] \(0 B/\S+ kB\)$")
+        shorter = [b for a, b in zip(redraws, redraws[1:]) if len(b.rstrip()) < len(a.rstrip())]
+        self.assertTrue(shorter, redraws)
+        for line in finished:
+            self.assertTrue(line.endswith("100% [==============================]"), line)
+
+    def test_an_interrupt_clears_the_bar_before_the_warning(self):
+        # Parts held unanswered: the bar stands part way when the interrupt comes.
+        self.fake.state().part_size = 512
+        self.fake.add_fault(method="PUT", path="/__parts/*", gate="held", times=0)
+        run = self.publish_on_terminal(80, "1.0.0")
+        deadline = time.time() + 60
+        while time.time() < deadline and not (self.fake.requests("PUT") and b"Uploading " in run.output()):
+            time.sleep(0.05)
+        self.assertTrue(self.fake.requests("PUT"), "no part was sent")
+        run.proc.send_signal(signal.SIGINT)
+        status, data = run.wait(timeout=30)
+        text = data.decode()
+        self.assertEqual(status, 130, text)
+        self.assertNotIn("Error:", text)
+        self.assertRegex(text, r"(\r|\n)Warning: Operation cancelled\r\n")
+        screen = Screen(80).feed(text)
+        self.assertIn("Warning: Operation cancelled", screen.lines())
+        self.assertEqual(screen.stale, [])
+        self.assertFalse([l for l in screen.lines() if l.startswith("Uploading")], screen.lines())
+
+
+if __name__ == "__main__":
+    unittest.main()
