@@ -160,7 +160,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::OutputLock::acquire(*outputDir);
+  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config));
   if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 

@@ -51,7 +51,7 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = options.Debug;
-  auto lock = packer::OutputLock::acquire(outputDir);
+  auto lock = packer::OutputLock::acquire(outputDir, packer::applicationFolder(config));
   if (!lock.ok()) return lock.error();
   packer::BuildResult artifacts;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });

@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
+#include "packer/build_inputs.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -25,9 +26,30 @@ bool stillAt(int fd, const std::string& p) {
          held.st_ino == named.st_ino;
 }
 
+Result<UniqueFd> lockFolder(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", dir, errno);
+  int locked;
+  while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked == 0) return fd;
+  if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", dir);
+  return pathError("lock", dir, errno);
+}
+
 }  // namespace
 
-Result<OutputLock> OutputLock::acquire(const std::string& outputDir) {
+std::string applicationFolder(const config::ResolvedConfig& config) {
+  return resolveBuildTargetDir(config.Package.ExecutablePath, config.Package.Target).valueOr("");
+}
+
+Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir) {
+  UniqueFd appFd;
+  if (!appDir.empty()) {
+    auto locked = lockFolder(appDir);
+    if (!locked.ok()) return locked.error();
+    appFd = std::move(locked.value());
+  }
   if (Error err = util::ensureDir(outputDir)) return errorf("create output directory: %w", err);
   std::string lockPath = path::join(outputDir, kOutputLockFileName);
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -42,7 +64,7 @@ Result<OutputLock> OutputLock::acquire(const std::string& outputDir) {
     }
     if (!stillAt(fd.get(), lockPath)) continue;
     removeDeadTemporaries(outputDir);
-    return OutputLock(lockPath, std::move(fd));
+    return OutputLock(lockPath, std::move(fd), std::move(appFd));
   }
   return errorf("another quillhaven run is using %s", outputDir);
 }

@@ -2,12 +2,16 @@
 // One run per output folder: an advisory lock on a file of the tool's in the
 // folder, held for the whole run and removed at its end. Taking it also
 // clears what runs that were killed left there (temporary files and folders
-// whose writer is gone).
+// whose writer is gone). One run per application folder too, wherever each
+// writes: a run that packs a folder while another writes its outputs into
+// it would take them for application files. That lock is on the folder
+// itself, so nothing is added to the application (which may be read-only).
 
 #include <string>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "config/project_resolved.h"
 
 namespace qh::packer {
 
@@ -15,19 +19,26 @@ inline constexpr const char* kOutputLockFileName = ".quillhaven.lock";
 
 class OutputLock {
  public:
-  // Creates the folder when needed and takes the lock without waiting; a
-  // folder locked by another run fails with
-  // "another quillhaven run is using %s".
-  static Result<OutputLock> acquire(const std::string& outputDir);
+  // Takes the lock on appDir (unless empty), then creates the output folder
+  // when needed and takes its lock, neither waiting; a folder locked by
+  // another run fails with "another quillhaven run is using %s".
+  static Result<OutputLock> acquire(const std::string& outputDir, const std::string& appDir = "");
 
   OutputLock(OutputLock&& other) noexcept = default;
   OutputLock& operator=(OutputLock&&) = delete;
   ~OutputLock();
 
  private:
-  OutputLock(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  OutputLock(std::string path, UniqueFd fd, UniqueFd appFd)
+      : path_(std::move(path)), fd_(std::move(fd)), appFd_(std::move(appFd)) {}
   std::string path_;
   UniqueFd fd_;  // the lock lasts as long as the descriptor
+  UniqueFd appFd_;
 };
+
+// The application folder a build of config reads (its source.root, or the
+// executable's folder); empty when there is none, and the build then fails
+// on its own.
+std::string applicationFolder(const config::ResolvedConfig& config);
 
 }  // namespace qh::packer

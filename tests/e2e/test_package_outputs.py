@@ -273,6 +273,30 @@ class SharedFolderTest(OutputsTestCase):
                 self.assertEqual(files["package/" + rel]["md5"], hashlib.md5(f.read()).hexdigest())
         self.assertFalse(os.path.exists(self.app(".quillhaven.lock")))
 
+    def test_a_second_run_on_the_same_app_is_refused_wherever_it_writes(self):
+        # The first run writes into the application folder and waits in its
+        # last hook until released; the second starts as the first's zip
+        # appears and writes elsewhere.
+        release = os.path.join(self.root, "release")
+        hold = 'test -z "$QH_HOLD" || while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done'
+        self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(hold))
+        first = self.start_tool("package", "-v", "1.0.0", env={"QH_HOLD": release})
+        self.addCleanup(first.kill)
+        setup = self.app("QuillDemo-Setup-1.0.0.zip")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(setup) and first.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.002)
+        self.assertTrue(os.path.exists(setup), first.stderr.read() if first.poll() is not None else "no zip")
+        elsewhere = os.path.join(self.root, "elsewhere")
+        second = self.run_tool("package", "-v", "2.0.0", "-o", elsewhere)
+        with open(release, "w"):
+            pass
+        out, err = first.communicate(timeout=60)
+        self.assertEqual(second.returncode, 1, second.stdout)
+        self.assertEqual(second.stderr.decode(), "Error: another quillhaven run is using %s\n" % self.app())
+        self.assertFalse(os.path.exists(elsewhere))
+        self.assertEqual(first.returncode, 0, err)
+
     def big_app(self, files, size):
         for i in range(files):
             self.write("app/data/blob-%04d.bin" % i, os.urandom(size))

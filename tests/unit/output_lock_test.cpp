@@ -1,4 +1,4 @@
-// One run per output folder.
+// One run per output folder and per application folder.
 #include "packer/output_lock.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "support/temp_dir.h"
@@ -32,6 +34,32 @@ TEST(OutputLockTest, ASecondRunIsRefusedUntilTheFirstEnds) {
   }
   EXPECT_FALSE(fs::exists(dir.file("out/.quillhaven.lock")));
   EXPECT_TRUE(OutputLock::acquire(out).ok());
+}
+
+TEST(OutputLockTest, RunsOnOneApplicationFolderExcludeEachOtherWhereverTheyWrite) {
+  TempDir dir;
+  std::string app = dir.file("app");
+  fs::create_directories(app);
+  writeFile(dir.file("app/Demo.exe"), "MZ");
+  {
+    // The usual layout: the outputs go into the application folder.
+    auto first = OutputLock::acquire(app, app);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    for (const std::string& out : {app, dir.file("elsewhere"), dir.file("app/out")}) {
+      auto second = OutputLock::acquire(out, app);
+      ASSERT_FALSE(second.ok()) << out;
+      EXPECT_EQ(second.error().message(), "another quillhaven run is using " + app);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("elsewhere")));
+    // Another application may still write beside it.
+    fs::create_directories(dir.file("other"));
+    EXPECT_TRUE(OutputLock::acquire(dir.file("other/out"), dir.file("other")).ok());
+  }
+  // Nothing of the lock is left in the application.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Demo.exe"});
+  EXPECT_TRUE(OutputLock::acquire(dir.file("elsewhere"), app).ok());
 }
 
 TEST(OutputLockTest, TakingItClearsTheTemporariesOfEndedRuns) {
