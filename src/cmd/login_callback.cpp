@@ -1,5 +1,7 @@
 #include "cmd/login_callback.h"
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/strings.h"
+#include "loopback/peer_owner.h"
 #include "loopback/server.h"
 #include "service/client.h"
 
@@ -20,6 +23,8 @@ namespace qh::cmd {
 namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(1);
+// Far above the two tokens the authorize page posts.
+constexpr size_t kMaxCallbackBody = 64 * 1024;
 
 // Hands what the callback received to the waiting login: one slot for a
 // result and one for an error. A handler never waits: once the wait is over,
@@ -87,22 +92,37 @@ loopback::Response answerCallback(const loopback::Request& request, const std::s
   response.headers = {{"Access-Control-Allow-Origin", allowedOrigin},
                       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
                       {"Access-Control-Allow-Headers", "Content-Type"}};
-  if (request.method == "OPTIONS") {
-    response.status = 204;
-    return response;
-  }
-  response.headers.emplace_back("Content-Type", "application/json");
   auto answer = [&response](int status, const char* msg) {
+    response.headers.emplace_back("Content-Type", "application/json");
     response.status = status;
     response.body = callbackResponse(status, msg);
     return response;
   };
+  // Another account on this machine must not feed us its tokens or end the
+  // login; the browser runs as us.
+  if (loopback::peerOwner(request.peer, request.local) != ::geteuid()) {
+    return answer(403, "Connection not owned by this user");
+  }
+  if (request.method == "OPTIONS") {
+    response.status = 204;
+    return response;
+  }
   if (request.method != "POST") return answer(405, "Only POST is supported");
   // A page of another origin must not feed us tokens; its body is not read.
   if (request.hasHeader("Origin") && request.header("Origin") != allowedOrigin) {
     return answer(403, "Origin not allowed");
   }
-  Result<CallbackResult> posted = decodeCallbackRequest(request.readBody());
+  Result<std::string> body = request.readBody(kMaxCallbackBody);
+  if (is(body.error(), loopback::ErrBodyTooLarge)) {
+    handoff.offerError(newError("authorization failed: request body exceeds 64 KiB"));
+    return answer(413, "Request body too large");
+  }
+  if (!body.ok()) {
+    handoff.offerError(
+        errorf("authorization failed: request body did not arrive in full within %ds", loopback::kReadLimit.count()));
+    return answer(400, "Request body incomplete");
+  }
+  Result<CallbackResult> posted = decodeCallbackRequest(*body);
   if (!posted.ok()) {
     handoff.offerError(newError("authorization failed: invalid request body"));
     return answer(400, "Invalid request body");

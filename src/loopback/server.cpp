@@ -18,13 +18,33 @@ class AdoptingServer : public httplib::Server {
   void adopt(int fd) { svr_sock_ = fd; }
 };
 
-Request toRequest(const httplib::Request& from, std::function<std::string()> readBody) {
+Request toRequest(const httplib::Request& from, std::function<Result<std::string>(size_t)> readBody) {
   Request request;
   request.method = from.method;
   request.path = from.path;
   for (const auto& [name, value] : from.headers) request.headers.emplace_back(name, value);
+  request.peer = {from.remote_addr, from.remote_port};
+  request.local = {from.local_addr, from.local_port};
   request.readBody = std::move(readBody);
   return request;
+}
+
+Result<std::string> noBody(size_t) { return std::string(); }
+
+Result<std::string> readContent(const httplib::ContentReader& content, size_t limit) {
+  std::string body;
+  bool tooLarge = false;
+  bool complete = content([&](const char* data, size_t length) {
+    if (length > limit - body.size()) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (tooLarge) return ErrBodyTooLarge;
+  if (!complete) return ErrBodyIncomplete;
+  return body;
 }
 
 void reply(httplib::Response& to, const Response& from) {
@@ -41,6 +61,9 @@ void notFound(httplib::Response& to) {
 }
 
 }  // namespace
+
+const Error ErrBodyTooLarge = newError("request body too large");
+const Error ErrBodyIncomplete = newError("request body incomplete");
 
 bool Request::hasHeader(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -74,11 +97,12 @@ std::unique_ptr<Server> Server::start(Listener listener, std::string route, Hand
     // One request per connection: nothing idles on a kept-alive connection
     // when the server shuts down.
     http.set_keep_alive_max_count(1);
+    http.set_read_timeout(kReadLimit.count(), 0);
     http.set_pre_routing_handler([route, handler](const httplib::Request& req, httplib::Response& res) {
       if (req.path != route) {
         notFound(res);
       } else if (req.method != "POST") {
-        reply(res, handler(toRequest(req, [] { return std::string(); })));
+        reply(res, handler(toRequest(req, noBody)));
       } else {
         return httplib::Server::HandlerResponse::Unhandled;  // to the body reader below
       }
@@ -86,14 +110,7 @@ std::unique_ptr<Server> Server::start(Listener listener, std::string route, Hand
     });
     httplib::Server::HandlerWithContentReader post = [handler](const httplib::Request& req, httplib::Response& res,
                                                                const httplib::ContentReader& content) {
-      auto readBody = [&content] {
-        std::string body;
-        content([&body](const char* data, size_t length) {
-          body.append(data, length);
-          return true;
-        });
-        return body;
-      };
+      auto readBody = [&content](size_t limit) { return readContent(content, limit); };
       reply(res, handler(toRequest(req, readBody)));
     };
     http.Post(route, post);

@@ -13,16 +13,27 @@
 
 #include "base/error.h"
 #include "loopback/listener.h"
+#include "loopback/peer_owner.h"
 
 namespace qh::loopback {
+
+// readBody's failures: more bytes than its limit were sent, or the body
+// ended early (the connection closed, or nothing came within the read limit).
+extern const Error ErrBodyTooLarge;
+extern const Error ErrBodyIncomplete;
+
+// How long the server waits for each piece of a request to arrive.
+inline constexpr std::chrono::seconds kReadLimit{5};
 
 struct Request {
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Reads the whole body. Only a POST has one; the body is not read unless
-  // this is called.
-  std::function<std::string()> readBody;
+  Endpoint peer;   // the connecting socket
+  Endpoint local;  // our end of the connection
+  // Reads the whole body, of at most limit bytes. Only a POST has one; the
+  // body is not read unless this is called.
+  std::function<Result<std::string>(size_t limit)> readBody;
 
   bool hasHeader(const std::string& name) const;
   // The first value of the header (name in any case), or "".

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import time
 import unittest
 import urllib.parse
@@ -91,6 +92,14 @@ class LoginTest(ServiceTestCase):
         self.assertEqual(lines[2], "Waiting for authorization...\n")
         self.assertTrue(lines[1].startswith("Authorization URL: "), lines)
         return proc, lines[1][len("Authorization URL: "):].rstrip("\n")
+
+    def post_tokens(self, host, port, tokens):
+        """Posts the tokens to the callback as the authorize page does; it takes them."""
+        conn = http.client.HTTPConnection(host, port, timeout=10)
+        conn.request("POST", "/callback", body=json.dumps(tokens), headers={"Content-Type": "application/json"})
+        reply = conn.getresponse()
+        self.assertEqual((reply.status, reply.read()), (200, b'{"code":200,"msg":"OK"}\n'))
+        conn.close()
 
     def test_login_stores_the_tokens_and_the_name(self):
         given = free_port()
@@ -221,13 +230,7 @@ class LoginTest(ServiceTestCase):
                 self.assertIsNone(proc.poll(), "the login stopped waiting")
 
         # The browser may resolve localhost to either loopback address.
-        host = "::1" if ipv6_loopback() else "127.0.0.1"
-        conn = http.client.HTTPConnection(host, port, timeout=10)
-        conn.request("POST", "/callback", body=json.dumps({"access_token": user["access_token"]}),
-                     headers={"Content-Type": "application/json"})
-        reply = conn.getresponse()
-        self.assertEqual((reply.status, reply.read()), (200, b'{"code":200,"msg":"OK"}\n'))
-        conn.close()
+        self.post_tokens("::1" if ipv6_loopback() else "127.0.0.1", port, {"access_token": user["access_token"]})
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)
         self.assertEqual(err.decode(), "Warning: Failed to open browser automatically. "
@@ -246,14 +249,57 @@ class LoginTest(ServiceTestCase):
             ("not json", "Invalid request body", "authorization failed: invalid request body"),
             ("", "Invalid request body", "authorization failed: invalid request body"),
             ({"access_token": 7}, "Invalid request body", "authorization failed: invalid request body"),
+            ({"access_token": "a" * (64 << 10)}, "Request body too large",
+             "authorization failed: request body exceeds 64 KiB"),
         ]
         for body, reply_msg, error in cases:
-            with self.subTest(body=body):
+            with self.subTest(body=body if len(str(body)) < 100 else "64 KiB"):
                 result = self.login_posting(body)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), "Authorization failed: %s\nError: %s\n" % (error, error))
-                self.assertEqual(self.page_reply(), ("400", '{"code":400,"msg":"%s"}\n' % reply_msg))
+                status = "413" if "large" in reply_msg else "400"
+                self.assertEqual(self.page_reply(), (status, '{"code":%s,"msg":"%s"}\n' % (status, reply_msg)))
                 self.assertIsNone(self.stored_credentials())
+
+    def test_a_body_that_stops_coming_ends_the_login(self):
+        proc, url = self.start_waiting_login()
+        with socket.create_connection(("127.0.0.1", callback_port(url)), timeout=30) as conn:
+            conn.sendall(b"POST /callback HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: 100\r\n\r\n{\"access_token\":")
+            reply = conn.makefile("rb").read()
+        out, err = proc.communicate(timeout=30)
+        error = "authorization failed: request body did not arrive in full within 5s"
+        self.assertEqual((proc.returncode, err.decode()), (1, "Authorization failed: %s\nError: %s\n" % (error, error)))
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply)
+        self.assertTrue(reply.endswith(b'{"code":400,"msg":"Request body incomplete"}\n'), reply)
+        self.assertIsNone(self.stored_credentials())
+
+    def test_another_account_on_the_machine_is_turned_away(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("curl"):
+            self.skipTest("needs root, setpriv and curl to post as another user")
+        no_opener = os.path.join(self.root, "empty")
+        os.makedirs(no_opener)
+        self.env["PATH"] = no_opener
+        user = self.fake.add_user(username="dora")
+        proc, url = self.start_waiting_login()
+        callback = "http://127.0.0.1:%d/callback" % callback_port(url)
+        # Neither the other account's tokens nor a post that would end the login count.
+        for body in (json.dumps({"access_token": "at_other", "refresh_token": "rt_other"}), "not json"):
+            with self.subTest(body=body):
+                other = subprocess.run(
+                    ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-sS", "-X", "POST",
+                     "-H", "Content-Type: application/json", "--data-binary", body, "-w", "\n%{http_code}",
+                     callback], capture_output=True, text=True, timeout=30)
+                self.assertEqual(other.stdout, '{"code":403,"msg":"Connection not owned by this user"}\n\n403',
+                                 other.stderr)
+                self.assertIsNone(proc.poll(), "the login stopped waiting")
+        self.post_tokens("127.0.0.1", callback_port(url),
+                         {"access_token": user["access_token"], "refresh_token": user["refresh_token"]})
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(out.decode(), "Logged in successfully! Welcome, dora\n")
+        self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
+                                                     "refresh_token": user["refresh_token"], "username": "dora"})
 
     def test_port_in_use_fails_before_the_browser_opens(self):
         families = [(socket.AF_INET, "127.0.0.1", "127.0.0.1")]
