@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
 
@@ -63,8 +64,10 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
 }
 
 Result<std::string> digestFile(const std::string& path, Digest::Kind kind) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return pathError("open", path, errno);
+  struct stat info {};
+  Result<UniqueFd> opened = openRegularFile(path, O_RDONLY, 0, info);
+  if (!opened.ok()) return opened.error();
+  UniqueFd file = std::move(*opened);
   Digest digest(kind);
   std::vector<char> buffer(1 << 20);
   for (;;) {

@@ -36,8 +36,9 @@ std::string sha256(std::string_view data);                            // raw byt
 std::string sha512(std::string_view data);                            // raw bytes
 std::string hmacSha256(std::string_view key, std::string_view data);  // raw bytes
 
-// The digest of a whole file, read in pieces; raw bytes. The error is
-// "open <path>: ..." or "read <path>: ...".
+// The digest of a whole regular file, read in pieces; raw bytes. The error
+// is "open <path>: ...", "read <path>: ..." or, for a named pipe or a
+// device, "<path> is a named pipe, not a regular file".
 Result<std::string> digestFile(const std::string& path, Digest::Kind kind);
 
 std::string hexEncode(std::string_view bytes);

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
+#include "base/format.h"
 #include "base/path.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 
 namespace qh {
 
@@ -21,20 +25,49 @@ bool isDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folders makeDirs made, removed again deepest first when it fails. Each
+// is named by the part of the path that ends with it, so it is found the way
+// it was made; all of them are shorter than PATH_MAX.
+void removeMade(const std::string& target, const std::vector<size_t>& ends) {
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) ::rmdir(target.substr(0, *it).c_str());
+}
+
 }  // namespace
 
-Error makeDirs(const std::string& target, mode_t mode) {
+Error makeDirs(const std::string& target, mode_t mode, const Context& ctx) {
   if (target.empty()) return pathError("mkdir", target, ENOENT);
-  if (isDir(target)) return Error();
-  std::string parent = path::dir(target);
-  if (parent != target && parent != "." && parent != "/") {
-    if (Error err = makeDirs(parent, mode)) return err;
+  if (target.size() >= PATH_MAX) {
+    return errorf("mkdir %q: the path is %d bytes long, more than the %d bytes a path may have", target, target.size(),
+                  PATH_MAX - 1);
   }
-  if (::mkdir(target.c_str(), mode) != 0) {
-    int err = errno;
-    // Lost a race with someone creating it: still fine.
-    if (err == EEXIST && isDir(target)) return Error();
-    return pathError("mkdir", target, err == EEXIST ? ENOTDIR : err);
+  if (isDir(target)) return Error();
+  // Element by element, each opened in the one before, so no step resolves
+  // the whole path again.
+  UniqueFd current(::open(target[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return pathError("mkdir", target, errno);
+  std::vector<size_t> made;
+  auto fail = [&](Error err) {
+    removeMade(target, made);
+    return err;
+  };
+  for (size_t i = 0; i < target.size();) {
+    while (i < target.size() && target[i] == '/') ++i;
+    size_t start = i;
+    while (i < target.size() && target[i] != '/') ++i;
+    if (i == start) break;
+    if (Error err = ctx.err()) return fail(err);
+    std::string name = target.substr(start, i - start);
+    int fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(current.get(), name.c_str(), mode) == 0) {
+        made.push_back(i);
+      } else if (errno != EEXIST) {  // EEXIST: lost a race with someone creating it
+        return fail(pathError("mkdir", target.substr(0, i), errno));
+      }
+      fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return fail(pathError("mkdir", target.substr(0, i), errno));
+    current.reset(fd);
   }
   return Error();
 }

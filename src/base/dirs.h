@@ -5,13 +5,17 @@
 #include <sys/types.h>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace qh {
 
 // Like "mkdir -p": an existing folder is success; an existing non-folder,
-// or a failure on the way, is "mkdir <path>: <reason>".
-Error makeDirs(const std::string& path, mode_t mode);
+// or a failure on the way, is "mkdir <path>: <reason>", and the folders made
+// until then are removed again. A path of PATH_MAX bytes or more is refused
+// before anything is made. The work grows with the path's length only, and
+// stops with the context's error when ctx is cancelled.
+Error makeDirs(const std::string& path, mode_t mode, const Context& ctx = Context());
 
 // Moves the folder staging (beside target) to target in one step. Whatever
 // stood at target is swapped out and then removed, so target never shows a

@@ -11,8 +11,13 @@ namespace qh::cmd {
 
 Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const std::string& flagValue) {
   std::string trimmed = trim(flagValue);
-  if (!trimmed.empty()) return trimmed;
-  return resolveDefaultOutputDir(config);
+  if (trimmed.empty()) return resolveDefaultOutputDir(config);
+  // A source.root no path can name is refused before the output folder is made.
+  if (!isBlank(config.Source.Root)) {
+    auto root = util::normalizePath(config.Source.Root);
+    if (!root.ok()) return errorf("invalid target directory: %w", root.error());
+  }
+  return trimmed;
 }
 
 Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config) {

@@ -1,7 +1,8 @@
 #pragma once
 // One build of the project by the packaging engine, the way every command
 // that builds runs it: the command's printer as the engine's logger, this
-// run's launcher-bundle resources and packers.
+// run's launcher-bundle resources and packers, and the project file in use,
+// which no artifact may take the place of.
 
 #include "base/context.h"
 #include "base/error.h"

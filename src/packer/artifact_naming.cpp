@@ -24,11 +24,6 @@ Error validateRenderedName(const std::string& name) {
   return {};
 }
 
-std::string productNameOf(const config::ResolvedConfig& resolved) {
-  std::string name = trim(resolved.Name);
-  return name.empty() ? resolved.Package.Name : name;
-}
-
 // Extension of the last element without the dot, lower-cased.
 std::string lowerExtension(std::string_view artifact) {
   size_t slash = artifact.find_last_of("/\\");
@@ -49,9 +44,9 @@ Artifact* firstManifest(PackageResult& result) {
 Error renameByTemplate(const std::string& tmpl, const ArtifactNameVars& vars, std::string& artifactPath,
                        const std::vector<std::string>& guarded) {
   if (isBlank(tmpl)) return {};
-  auto rendered = renderArtifactName(tmpl, vars);
-  if (!rendered.ok()) return rendered.error();
-  auto renamed = renameInSameDir(artifactPath, ensureExt(*rendered, vars.ext), guarded);
+  auto name = artifactFileName(tmpl, vars);
+  if (!name.ok()) return name.error();
+  auto renamed = renameInSameDir(artifactPath, *name, guarded);
   if (!renamed.ok()) return renamed.error();
   artifactPath = *renamed;
   return {};
@@ -101,6 +96,24 @@ Result<std::string> renderArtifactName(std::string_view tmpl, const ArtifactName
   return rendered;
 }
 
+ArtifactNameVars artifactNameVars(const BuildConfig& cfg, std::string type, std::string ext) {
+  const config::ResolvedConfig& resolved = cfg.Config;
+  std::string product = trim(resolved.Name);
+  if (product.empty()) product = resolved.Package.Name;
+  return {resolved.Package.Name, product, cfg.Version, "", "", std::move(type), std::move(ext)};
+}
+
+Result<std::string> artifactFileName(std::string_view tmpl, const ArtifactNameVars& vars) {
+  auto rendered = renderArtifactName(tmpl, vars);
+  if (!rendered.ok()) return rendered.error();
+  std::string name = ensureExt(*rendered, vars.ext);
+  if (name.size() > kMaxFileNameBytes) {
+    return errorf("artifactName gives a name of %d bytes, more than the %d a file name may have: %q", name.size(),
+                  kMaxFileNameBytes, name);
+  }
+  return name;
+}
+
 std::string ensureExt(std::string_view nameText, std::string_view extText) {
   std::string name = trim(nameText);
   if (!extText.empty() && extText.front() == '.') extText.remove_prefix(1);
@@ -119,12 +132,13 @@ std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std:
   for (const ExtraFile& extra : extras) inputs.push_back(extra.Path);
   inputs.push_back(iconPath);
   inputs.push_back(cfg.LicensePath);
+  inputs.push_back(cfg.ProjectFile);
   return inputs;
 }
 
 Error Builder::applyArtifactNaming(PackageResult& update) {
   const config::ResolvedConfig& resolved = config.Config;
-  ArtifactNameVars vars{resolved.Package.Name, productNameOf(resolved), config.Version, "", "", "update", "bin"};
+  ArtifactNameVars vars = artifactNameVars(config, "update", "bin");
   Artifact* manifest = firstManifest(update);
   std::vector<std::string> guarded = protectedInputs;
   if (manifest) guarded.push_back(manifest->Path);
@@ -143,7 +157,7 @@ Error Builder::applyArtifactNaming(PackageResult& update) {
 Error Builder::renameSetupArtifact(PackageResult& setup) {
   const config::ResolvedConfig& resolved = config.Config;
   std::string ext = currentSetupTarget() == "dir" ? "" : lowerExtension(setup.Path);
-  ArtifactNameVars vars{resolved.Package.Name, productNameOf(resolved), config.Version, "", "", "setup", ext};
+  ArtifactNameVars vars = artifactNameVars(config, "setup", ext);
   return renameByTemplate(resolved.Package.ArtifactName, vars, setup.Path, protectedInputs);
 }
 

@@ -2,6 +2,7 @@
 // Artifact names from the project's templates (package.artifactName,
 // package.updateArtifactName, package.manifestArtifactName).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,19 @@ struct ArtifactNameVars {
   std::string ext;   // without the dot
 };
 
+// The variables of a build's artifact of the given type and extension.
+ArtifactNameVars artifactNameVars(const BuildConfig& cfg, std::string type, std::string ext);
+
 // The nine variables replaced in one left-to-right pass; other ${word}
 // texts stay. Empty for a blank template.
 Result<std::string> renderArtifactName(std::string_view tmpl, const ArtifactNameVars& vars);
+
+// The longest file name (one path element) that file systems take.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// The file name a non-blank template gives: rendered, with the extension
+// forced, and at most kMaxFileNameBytes long.
+Result<std::string> artifactFileName(std::string_view tmpl, const ArtifactNameVars& vars);
 
 // A byte below 0x20 or DEL: refused in every file name the build makes.
 bool hasControlCharacter(std::string_view text);
@@ -32,7 +43,8 @@ bool hasControlCharacter(std::string_view text);
 std::string ensureExt(std::string_view name, std::string_view ext);
 
 // The paths a rename must never replace: every collected file, the
-// executable, the extras' sources, the icon and the licence.
+// executable, the extras' sources, the icon, the licence and the project
+// file.
 std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
                                               const std::vector<ExtraFile>& extras, const std::string& iconPath);
 

@@ -1,9 +1,14 @@
 #include "packer/build_validate.h"
 
+#include <sys/stat.h>
+
 #include "base/format.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
+#include "packer/artifact_name_checks.h"
 #include "packer/artifact_naming.h"
 #include "packer/setup_targets.h"
+#include "pe/ico.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -24,6 +29,13 @@ Error validateExecutable(config::ResolvedPackageConfig& package) {
   return util::validateFileExtension(package.ExecutablePath, ".exe", "executable");
 }
 
+// A file of the user's that the build reads whole: a regular file it can
+// open, of at most maxBytes.
+Error checkReadableFile(const std::string& path, int64_t maxBytes) {
+  Result<UniqueFd> fd = openBoundedFile(path, maxBytes);
+  return fd.ok() ? Error() : fd.error();
+}
+
 // An icon problem is only a warning; the build falls back to its own icon.
 void validateIcon(config::ResolvedPackageConfig& package, Logger& logger) {
   if (package.Icon.empty()) return;
@@ -35,6 +47,11 @@ void validateIcon(config::ResolvedPackageConfig& package, Logger& logger) {
   }
   if (!util::fileExists(*normalized)) {
     logger.warn(format("icon file does not exist, ignoring: %s", *normalized));
+    package.Icon.clear();
+    return;
+  }
+  if (Error err = checkReadableFile(*normalized, pe::kMaxIconFileBytes)) {
+    logger.warn(format("icon file cannot be used, ignoring: %v", err));
     package.Icon.clear();
     return;
   }
@@ -110,8 +127,11 @@ Error normalizeExtraPathList(std::vector<config::ResolvedExtraPathConfig>& entri
     if (from.empty()) continue;
     auto normalized = util::normalizePath(from);
     if (!normalized.ok()) return errorf("%s[%d].from path is invalid: %w", key, index, normalized.error());
-    if (!util::fileExists(*normalized) && !util::dirExists(*normalized)) {
+    struct stat info {};
+    if (::stat(normalized->c_str(), &info) != 0)
       return errorf("%s[%d].from does not exist: %s", key, index, *normalized);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      return errorf("%s[%d].from cannot be used: %w", key, index, notRegularFileError(*normalized, info.st_mode));
     }
     entry.From = *normalized;
     entry.To = trim(entry.To);
@@ -151,6 +171,9 @@ Error validateLicenseAndCertificate(BuildConfig& cfg) {
     if (!normalized.ok()) return errorf("invalid license file path: %w", normalized.error());
     cfg.LicensePath = *normalized;
     if (Error err = util::validateFileExists(cfg.LicensePath, "license file")) return err;
+    if (Error err = checkReadableFile(cfg.LicensePath, kMaxLicenseFileBytes)) {
+      return errorf("license file cannot be used: %w", err);
+    }
   }
   if (!signingEnabled(cfg.Config)) return {};
   std::string& pfx = cfg.Config.Signing->Windows.Pfx;
@@ -159,12 +182,16 @@ Error validateLicenseAndCertificate(BuildConfig& cfg) {
   auto normalized = util::normalizePath(trimmed);
   if (!normalized.ok()) return errorf("invalid PFX path: %w", normalized.error());
   pfx = *normalized;
-  return util::validateFileExists(pfx, "PFX certificate");
+  if (Error err = util::validateFileExists(pfx, "PFX certificate")) return err;
+  if (Error err = checkReadableFile(pfx, kMaxCertificateFileBytes))
+    return errorf("PFX certificate cannot be used: %w", err);
+  return {};
 }
 
 Error Builder::validate() {
   if (Error err = validateBuildConfig(config, &logger)) return err;
-  return validateLicenseAndCertificate(config);
+  if (Error err = validateLicenseAndCertificate(config)) return err;
+  return checkArtifactNames(config, currentSetupTarget());
 }
 
 }  // namespace qh::packer

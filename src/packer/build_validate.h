@@ -3,6 +3,7 @@
 // engine cannot build are refused, paths become absolute, enumerations get
 // their canonical form and texts are trimmed, all in place.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "packer/types.h"
 
 namespace qh::packer {
+
+// The most a licence file and a PFX certificate may hold.
+inline constexpr int64_t kMaxLicenseFileBytes = 8 << 20;
+inline constexpr int64_t kMaxCertificateFileBytes = 1 << 20;
 
 // Validates and normalises cfg's resolved configuration in place. Running
 // it again on its own result changes nothing. Errors come back unwrapped.

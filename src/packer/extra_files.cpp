@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "util/files.h"
@@ -74,6 +75,11 @@ Error walkFolder(const std::string& folder, const std::string& relative, std::ve
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     fs::file_status status = it->symlink_status(ec);
     if (ec) return pathError("lstat", it->path().string(), ec.value());
+    if (!fs::is_directory(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
+      struct stat info {};
+      ::lstat(it->path().c_str(), &info);
+      return notRegularFileError(it->path().string(), info.st_mode);
+    }
     entries.emplace_back(it->path().filename().string(), status.type() == fs::file_type::directory);
   }
   if (ec) return pathError("readdir", folder, ec.value());
@@ -135,7 +141,9 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
     }
     auto dest = cleanDestination(entry, from);
     if (!dest.ok()) return dest.error();
-    Error err = S_ISDIR(info.st_mode) ? expandFolder(from, prefix, *dest, out) : expandFile(from, prefix, *dest, out);
+    Error err = S_ISDIR(info.st_mode)   ? expandFolder(from, prefix, *dest, out)
+                : S_ISREG(info.st_mode) ? expandFile(from, prefix, *dest, out)
+                                        : notRegularFileError(from, info.st_mode);
     if (err) return err;
   }
   return out;

@@ -18,8 +18,6 @@
 namespace qh::packer {
 namespace {
 
-constexpr size_t kHashBufferSize = 64 * 1024;
-
 void feedRecord(Digest& digest, std::string_view key, std::string_view value) {
   digest.update(key);
   digest.update("\n", 1);
@@ -60,21 +58,9 @@ Error feedFile(Digest& digest, const ReleaseFileInput& file) {
 }  // namespace
 
 Result<std::string> calculateFileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  Digest digest(Digest::Kind::SHA256);
-  std::string buffer(kHashBufferSize, '\0');
-  Error err;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = pathError("read", path, errno);
-    if (n <= 0) break;
-    digest.update(buffer.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (err) return err;
-  return digest.finishHex();
+  Result<std::string> digest = digestFile(path, Digest::Kind::SHA256);
+  if (!digest.ok()) return digest.error();
+  return hexEncode(*digest);
 }
 
 Result<std::string> computeReleaseID(const ReleaseIDOptions* options) {

@@ -37,8 +37,8 @@ Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::str
                                           const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
                                           const std::string& executable);
 
-// Lower-case hexadecimal SHA-256 of the file's content, read through a fixed
-// buffer.
+// Lower-case hexadecimal SHA-256 of a regular file's content, read in
+// pieces.
 Result<std::string> calculateFileSHA256(const std::string& path);
 
 }  // namespace qh::packer

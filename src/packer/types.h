@@ -94,6 +94,9 @@ struct BuildConfig {
   std::string InnoSetupTemplate;
   bool Debug = false;
   bool LocalResourceOnly = false;
+  // The project file of the run; empty when it came from standard input.
+  // No artifact may take its place.
+  std::string ProjectFile;
   // Whether the caller keeps the update manifest in the output directory; a
   // cache hit then puts a manifest that was set aside back in place.
   bool ManifestWanted = true;
@@ -124,7 +127,8 @@ class Builder {
 
   Result<BuildResult> build(const Context& ctx);
 
-  // ValidateBuildConfig, then the licence and certificate checks.
+  // ValidateBuildConfig, then the licence and certificate checks and the
+  // names the artifact templates give.
   Error validate();
 
   // The one setup target of Package.Targets; "inno" when none or invalid.
@@ -136,7 +140,8 @@ class Builder {
   Error renameSetupArtifact(PackageResult& setup);
 
   // Paths the renames must never replace: the collected files, the
-  // executable, the extra files' sources, the icon and the licence.
+  // executable, the extra files' sources, the icon, the licence and the
+  // project file.
   std::vector<std::string> protectedInputs;
 
   BuildConfig& config;

@@ -1,7 +1,7 @@
 #include "pe/ico.h"
 
 #include "base/format.h"
-#include "base/whole_file.h"
+#include "base/regular_file.h"
 #include "pe/le.h"
 
 namespace qh::pe {
@@ -20,6 +20,7 @@ Result<std::vector<IcoImage>> parseICO(std::string_view bytes) {
   if (count == 0) return newError("ICO contains no images");
   if (!inBounds(bytes.size(), kHeaderSize, uint64_t{kEntrySize} * count)) return newError("ICO entries are incomplete");
   std::vector<IcoImage> images;
+  uint64_t claimed = 0;
   for (int i = 0; i < count; i++) {
     size_t at = kHeaderSize + kEntrySize * static_cast<size_t>(i);
     IcoDirEntry e;
@@ -34,13 +35,17 @@ Result<std::vector<IcoImage>> parseICO(std::string_view bytes) {
     if (e.BytesInRes == 0) return errorf("ICO entry %d has zero size", i);
     // 64-bit: offset + size must not wrap past the end of the file.
     if (!inBounds(bytes.size(), e.ImageOff, e.BytesInRes)) return errorf("ICO entry %d offset is out of range", i);
+    // Images share no bytes; entries that all point at one large image
+    // would otherwise copy it once for each.
+    claimed += e.BytesInRes;
+    if (claimed > bytes.size()) return errorf("ICO entries claim more bytes than the file holds (entry %d)", i);
     images.push_back({e, std::string(bytes.substr(e.ImageOff, e.BytesInRes))});
   }
   return images;
 }
 
 Result<std::vector<IcoImage>> readICO(const std::string& path) {
-  Result<std::string> bytes = readWholeFile(path);
+  Result<std::string> bytes = readBoundedFile(path, kMaxIconFileBytes);
   if (!bytes.ok()) return bytes.error();
   return parseICO(*bytes);
 }

@@ -27,9 +27,14 @@ struct IcoImage {
   std::string data;
 };
 
-// The images of an ICO file's bytes, in directory order.
+// The most an icon file may hold; a larger one is refused unread.
+inline constexpr int64_t kMaxIconFileBytes = 8 << 20;
+
+// The images of an ICO file's bytes, in directory order. Entries that claim
+// more bytes together than the file holds are refused.
 Result<std::vector<IcoImage>> parseICO(std::string_view bytes);
-// The same for a file on disk; a read failure is returned unchanged.
+// The same for a regular file on disk of at most kMaxIconFileBytes; a read
+// failure is returned unchanged.
 Result<std::vector<IcoImage>> readICO(const std::string& path);
 
 // The group-icon resource naming the images firstName, firstName + 1, ...

@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/format.h"
+#include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
 #include "util/files.h"
@@ -23,36 +24,6 @@ constexpr size_t kBufferSize = 1 << 20;
 std::vector<char>& threadBuffer() {
   thread_local std::vector<char> buffer(kBufferSize);
   return buffer;
-}
-
-Error notRegular(const std::string& path, const struct stat& st) {
-  const char* kind = S_ISDIR(st.st_mode)                          ? "a directory"
-                     : S_ISFIFO(st.st_mode)                       ? "a named pipe"
-                     : S_ISSOCK(st.st_mode)                       ? "a socket"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                  : "not a regular file";
-  return newError(format("%s is %s, not a regular file", path, kind));
-}
-
-// Refuses anything but a regular file before opening it (opening a device
-// can have effects of its own), opens without blocking (a FIFO with no
-// writer would hang a plain open), checks the opened file again, then
-// switches back to blocking I/O.
-Result<int> openRegular(const std::string& path, int flags, mode_t mode, struct stat& st) {
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular(path, st);
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return pathError("open", path, errno);
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return pathError("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return notRegular(path, st);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
 }
 
 int writeAll(int fd, const char* data, size_t size) {
@@ -70,13 +41,12 @@ int writeAll(int fd, const char* data, size_t size) {
 
 Result<std::string> calculateMD5(const std::string& path) {
   struct stat st {};
-  Result<int> fd = openRegular(path, O_RDONLY, 0, st);
-  if (!fd.ok()) return errorf("failed to open file: %w", fd.error());
-  UniqueFd file(*fd);
+  Result<UniqueFd> file = openRegularFile(path, O_RDONLY, 0, st);
+  if (!file.ok()) return errorf("failed to open file: %w", file.error());
   std::vector<char>& buffer = threadBuffer();
   Digest digest(Digest::Kind::MD5);
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errorf("failed to compute MD5: %w", pathError("read", path, errno));
     if (n == 0) break;
@@ -90,15 +60,15 @@ std::string calculateMD5Bytes(std::string_view bytes) { return md5Hex(bytes); }
 Error copyFile(const std::string& source, const std::string& destination) {
   struct stat sourceStat {
   }, destinationStat{};
-  Result<int> in = openRegular(source, O_RDONLY, 0, sourceStat);
+  Result<UniqueFd> in = openRegularFile(source, O_RDONLY, 0, sourceStat);
   if (!in.ok()) return errorf("failed to open source file: %w", in.error());
-  UniqueFd input(*in);
+  UniqueFd input = std::move(*in);
 
   // Opened without truncating first: truncating the source itself (through
   // another name or a link) would destroy the very data to be copied.
-  Result<int> out = openRegular(destination, O_WRONLY | O_CREAT, 0666, destinationStat);
+  Result<UniqueFd> out = openRegularFile(destination, O_WRONLY | O_CREAT, 0666, destinationStat);
   if (!out.ok()) return errorf("failed to create destination file: %w", out.error());
-  UniqueFd output(*out);
+  UniqueFd output = std::move(*out);
   if (sourceStat.st_dev == destinationStat.st_dev && sourceStat.st_ino == destinationStat.st_ino) {
     return errorf("failed to create destination file: %w",
                   newError(format("%s is the same file as %s", destination, source)));

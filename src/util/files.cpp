@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "base/dirs.h"
 #include "base/format.h"
@@ -84,10 +85,20 @@ std::string stripExtendedPathPrefix(std::string_view path) {
 Result<std::string> normalizePath(std::string_view path) {
   if (path.empty()) return newError("path must not be empty");
   std::string slashed = replaceAll(stripExtendedPathPrefix(path), "\\", "/");
-  if (path::isAbs(slashed)) return path::clean(slashed);
-  std::string cwd = workingDirectory();
-  if (cwd.empty()) return errorf("failed to get absolute path: %w", pathError("getwd", "", errno));
-  return path::join(cwd, slashed);
+  std::string normalized;
+  if (path::isAbs(slashed)) {
+    normalized = path::clean(slashed);
+  } else {
+    std::string cwd = workingDirectory();
+    if (cwd.empty()) return errorf("failed to get absolute path: %w", pathError("getwd", "", errno));
+    normalized = path::join(cwd, slashed);
+  }
+  // No system call takes a longer path, so it could name nothing.
+  if (normalized.size() >= PATH_MAX) {
+    return errorf("path %q is %d bytes long, more than the %d bytes a path may have", normalized, normalized.size(),
+                  PATH_MAX - 1);
+  }
+  return normalized;
 }
 
 std::string mustNormalizePath(std::string_view path) {

@@ -20,7 +20,7 @@ std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root)
 
 // Clean absolute path: "path must not be empty"; the extended-length
 // prefix and backslashes are removed; relative paths are taken against the
-// working directory.
+// working directory. A result of PATH_MAX bytes or more is refused.
 Result<std::string> normalizePath(std::string_view path);
 std::string mustNormalizePath(std::string_view path);
 // Removes one leading "\\?\".

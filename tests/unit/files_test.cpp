@@ -74,6 +74,11 @@ TEST(FilesTest, NormalizePath) {
     EXPECT_EQ(*got, c.want) << c.in;
   }
   EXPECT_EQ(normalizePath("").error().message(), "path must not be empty");
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "/d";
+  EXPECT_EQ(normalizePath(deep).error().message(),
+            "path \"" + deep.substr(0, 200) + "\u2026\" is 4200 bytes long, more than the 4095 bytes a path may have");
+  EXPECT_TRUE(normalizePath(deep.substr(0, 4094)).ok());
   EXPECT_EQ(mustNormalizePath(""), "");
   EXPECT_EQ(stripExtendedPathPrefix("\\\\?\\\\\\?\\x"), "\\\\?\\x");
 }

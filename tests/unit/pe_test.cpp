@@ -706,6 +706,9 @@ TEST(PeIcoTest, Errors) {
       {"wrapping sum", header1 + entry(0xFFFFFFF0u, 0x20) + "xx", "ICO entry 0 offset is out of range"},
       {"second entry", std::string("\0\0\1\0\2\0", 6) + entry(1, 38) + entry(1, 0xFFFFFFFFu) + "x",
        "ICO entry 1 offset is out of range"},
+      {"entries sharing one image",
+       std::string("\0\0\1\0\3\0", 6) + entry(100, 54) + entry(100, 54) + entry(100, 54) + std::string(100, 'x'),
+       "ICO entries claim more bytes than the file holds (entry 1)"},
   };
   for (const Case& c : cases) {
     Result<std::vector<IcoImage>> r = parseICO(c.bytes);

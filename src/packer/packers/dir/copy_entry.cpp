@@ -100,7 +100,9 @@ int copyContent(int from, int to, bool* readSide) {
 
 Error copyRegular(const std::string& source, mode_t perm, int dirFd, const std::string& name, const std::string& shown,
                   const SourceIdentities* identities) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a named pipe put in the file's place must not hang the
+  // open; reads of a regular file are not affected by it.
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) return pathError("open", source, errno);
   if (identities) {
     if (Error err = identities->checkOpened(source, in.get())) return err;

@@ -3,7 +3,7 @@
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "base/whole_file.h"
+#include "base/regular_file.h"
 #include "packer/packers/innosetup/builtin_template.h"
 #include "util/files.h"
 
@@ -18,7 +18,7 @@ Result<std::string> FileTemplateLoader::load() const {
   for (const std::string& folder : SearchPaths) {
     std::string candidate = path::join(folder, FileName);
     if (!util::fileExists(candidate)) continue;
-    Result<std::string> text = readWholeFile(candidate);
+    Result<std::string> text = readBoundedFile(candidate, kMaxTemplateFileBytes);
     if (text.ok()) return text;
   }
   return errorf("template file not found: %s", FileName);

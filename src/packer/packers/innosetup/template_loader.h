@@ -2,6 +2,7 @@
 // Where the script template comes from: a text given by the build, a file
 // inno_setup.iss in a "templates" folder, or the built-in template.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +24,15 @@ struct EmbeddedTemplateLoader : TemplateLoader {
   std::string Content;
 };
 
+// The most a script template file may hold; a larger one is not read.
+inline constexpr int64_t kMaxTemplateFileBytes = 8 << 20;
+
 struct FileTemplateLoader : TemplateLoader {
   FileTemplateLoader(std::vector<std::string> searchPaths, std::string fileName)
       : SearchPaths(std::move(searchPaths)), FileName(std::move(fileName)) {}
-  // The first search path holding a readable FileName gives the text.
+  // The first search path holding a readable FileName gives the text; one
+  // that is not a regular file, or is larger than kMaxTemplateFileBytes,
+  // is passed over like an unreadable one.
   Result<std::string> load() const override;
   std::vector<std::string> SearchPaths;
   std::string FileName;

@@ -8,11 +8,13 @@
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
 #include "base/whole_file.h"
 #include "packer/packers/msix/image.h"
+#include "pe/ico.h"
 
 namespace qh::packer::msix {
 namespace {
@@ -46,7 +48,7 @@ Error verifyPNG(const std::string& path, int size) {
 }
 
 Error convertIcon(const std::string& source, const std::string& destination, int size) {
-  Result<std::string> bytes = readWholeFile(source);
+  Result<std::string> bytes = readBoundedFile(source, pe::kMaxIconFileBytes);
   if (!bytes.ok()) return bytes.error();
   Result<RgbaImage> icon = decodeIcon(*bytes);
   if (!icon.ok()) return icon.error();

@@ -83,7 +83,9 @@ Error deflateStream(z_stream& z, const char* input, size_t length, bool last, st
 // Reads one piece (with the input before it as the dictionary) and
 // deflates it into slot.
 Error deflatePiece(z_stream& z, const DeflateSource& source, const Job& job, std::string& input, Slot& slot) {
-  UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a named pipe put in the file's place must not hang the
+  // open; reads of a regular file are not affected by it.
+  UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", source.path, errno);
   const size_t dictionary = job.first ? 0 : static_cast<size_t>(std::min<uint64_t>(kDictionarySize, job.offset));
   // The last piece asks for one byte more to notice a file that grew.

@@ -1,0 +1,73 @@
+#include "base/regular_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/syserror.h"
+
+namespace qh {
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// "8 MiB" for whole mebibytes, else the bytes.
+std::string limitText(int64_t bytes) {
+  constexpr int64_t kMiB = 1 << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return format("%d MiB", bytes / kMiB);
+  return format("%d bytes", bytes);
+}
+
+Error tooLarge(const std::string& path, int64_t size, int64_t maxBytes) {
+  return errorf("%s is %d bytes, more than the %s allowed", path, size, limitText(maxBytes));
+}
+
+}  // namespace
+
+Error notRegularFileError(const std::string& path, mode_t mode) {
+  return errorf("%s is %s, not a regular file", path, kindOf(mode));
+}
+
+Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode, struct stat& info) {
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) return pathError("open", path, errno);
+  if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<UniqueFd> openBoundedFile(const std::string& path, int64_t maxBytes) {
+  struct stat info {};
+  Result<UniqueFd> fd = openRegularFile(path, O_RDONLY, 0, info);
+  if (!fd.ok()) return fd.error();
+  if (info.st_size > maxBytes) return tooLarge(path, info.st_size, maxBytes);
+  return fd;
+}
+
+Result<std::string> readBoundedFile(const std::string& path, int64_t maxBytes) {
+  Result<UniqueFd> fd = openBoundedFile(path, maxBytes);
+  if (!fd.ok()) return fd.error();
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) return bytes;
+    if (static_cast<int64_t>(bytes.size()) + n > maxBytes)
+      return tooLarge(path, static_cast<int64_t>(bytes.size()) + n, maxBytes);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace qh

@@ -1,0 +1,66 @@
+// Making folders with their parents: nothing is left of a failed attempt.
+#include "base/dirs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/context.h"
+#include "support/temp_dir.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string repeated(const std::string& element, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += (i ? "/" : "") + element;
+  return out;
+}
+
+TEST(MakeDirs, MakesEveryMissingFolderAlsoThroughDotDot) {
+  TempDir dir;
+  std::string deep = dir.file(repeated("d", 500));
+  ASSERT_FALSE(makeDirs(deep, 0755));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_FALSE(makeDirs(deep, 0755));
+  ASSERT_FALSE(makeDirs(dir.file("a/b/../c"), 0755));
+  EXPECT_TRUE(fs::is_directory(dir.file("a/b")));
+  EXPECT_TRUE(fs::is_directory(dir.file("a/c")));
+}
+
+TEST(MakeDirs, FailureLeavesNoneOfTheFoldersItMade) {
+  TempDir dir;
+  writeFile(dir.file("blocker"), "a file");
+  struct Case {
+    std::string path, message;
+  };
+  std::string tooLong = dir.file(repeated("d", 2100));
+  for (const Case& c : {
+           Case{dir.file("new/deeper/../../blocker/out"),
+                "mkdir " + dir.file("new/deeper/../../blocker") + ": not a directory"},
+           Case{tooLong, "mkdir \"" + tooLong.substr(0, 200) + "\u2026\": the path is " +
+                             std::to_string(tooLong.size()) + " bytes long, more than the 4095 bytes a path may have"},
+       }) {
+    EXPECT_EQ(makeDirs(c.path, 0755).message(), c.message);
+    EXPECT_FALSE(fs::exists(dir.file("new")));
+    EXPECT_FALSE(fs::exists(dir.file("d")));
+  }
+}
+
+TEST(MakeDirs, StopsWhenCancelled) {
+  TempDir dir;
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  EXPECT_TRUE(is(makeDirs(dir.file("a/b/c"), 0755, ctx), ErrCanceled));
+  EXPECT_FALSE(fs::exists(dir.file("a")));
+  EXPECT_FALSE(makeDirs(dir.path(), 0755, ctx));  // there already: nothing to do
+}
+
+}  // namespace
+}  // namespace qh

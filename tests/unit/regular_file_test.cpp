@@ -1,0 +1,54 @@
+// Opening and reading the files a user names: regular files only, never
+// blocking on a pipe, and bounded.
+#include "base/regular_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/syserror.h"
+#include "support/temp_dir.h"
+
+namespace qh {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(ReadBoundedFile, ReadsUpToTheLimitAndRefusesMore) {
+  TempDir dir;
+  writeFile(dir.file("icon.ico"), std::string(1024, 'i'));
+  EXPECT_EQ(readBoundedFile(dir.file("icon.ico"), 1024).valueOr(""), std::string(1024, 'i'));
+  EXPECT_EQ(readBoundedFile(dir.file("icon.ico"), 1023).error().message(),
+            dir.file("icon.ico") + " is 1024 bytes, more than the 1023 bytes allowed");
+
+  // Refused from its size alone: nothing of it is read.
+  std::string sparse = dir.file("sparse.ico");
+  writeFile(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), int64_t{3} << 30), 0);
+  EXPECT_EQ(readBoundedFile(sparse, 8 << 20).error().message(),
+            sparse + " is 3221225472 bytes, more than the 8 MiB allowed");
+}
+
+TEST(ReadBoundedFile, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
+  TempDir dir;
+  std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, message;
+  };
+  for (const Case& c : {Case{fifo, fifo + " is a named pipe, not a regular file"},
+                        Case{"/dev/urandom", "/dev/urandom is a device, not a regular file"},
+                        Case{dir.path(), dir.path() + " is a directory, not a regular file"},
+                        Case{dir.file("missing"), "open " + dir.file("missing") + ": no such file or directory"}}) {
+    Result<std::string> read = readBoundedFile(c.path, 1 << 20);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().message(), c.message);
+  }
+  EXPECT_TRUE(is(readBoundedFile(dir.file("missing"), 1).error(), ErrNotExist));
+}
+
+}  // namespace
+}  // namespace qh
