@@ -7,8 +7,6 @@
 #include "base/strings.h"
 #include "base/temp_files.h"
 #include "base/temp_names.h"
-#include "plugin/options.h"
-#include "plugin/prepare.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "packer/app_metadata.h"
@@ -18,6 +16,8 @@
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
 #include "packer/release_id.h"
+#include "plugin/options.h"
+#include "plugin/prepare.h"
 #include "util/output.h"
 
 namespace qh::cmd {
@@ -148,11 +148,12 @@ Error runPrepare(App& app, PrepareOptions options) {
     cleanups.add(prepared->Cleanup);
     const config::ResolvedConfig& own = prepared->OriginalConfig;
     if (isBlank(options.AppVersion)) {
-      options.AppVersion = firstNonBlank(
-          {plugin::adapterOptionText(own, "version"), plugin::preparedDefaultText(prepared->Result.Defaults, {"version"})});
+      options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
+                                          plugin::preparedDefaultText(prepared->Result.Defaults, {"version"})});
     }
     if (!options.outputSet) {
-      options.OutputDir = plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
+      options.OutputDir =
+          plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
     }
     config = prepared->Config;
   }
