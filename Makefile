@@ -10,13 +10,17 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test unit e2e asan bench fuzz demo lint clean
+.PHONY: deps demo-deps configure build test unit e2e asan bench fuzz demo lint format-check clean
 
 deps:
-	bash scripts/setup-deps.sh $(BUILD_DIR)/tools
+	bash scripts/setup-deps.sh test $(BUILD_DIR)/tools
+
+# Only what the tool and the demo need: no Wine, no test libraries.
+demo-deps:
+	bash scripts/setup-deps.sh demo
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DQH_BUILD_TESTS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -35,9 +39,13 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bash bench/run.sh $(BENCH_DIR)
 
-# Naming rules of .clang-tidy over every source of src/.
-lint: build
+# The formatting of .clang-format over every C++ source, and the naming
+# rules of .clang-tidy over every source of src/.
+lint: build format-check
 	run-clang-tidy -p $(BUILD_DIR) -quiet -j $(JOBS) "$(CURDIR)/src/"
+
+format-check:
+	git ls-files src tests fuzz bench | grep -E '\.(cpp|h|c)$$' | xargs clang-format --dry-run --Werror
 
 # libFuzzer targets (clang, ASan and UBSan), each run for FUZZ_SECONDS; not
 # part of `make test`, which replays the kept inputs of every target.
@@ -47,7 +55,11 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
-demo: build
+# A build folder made here leaves the tests out; one made by `make test`
+# keeps them. Either way only the tool itself is built.
+demo: demo-deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DQH_BUILD_TESTS=OFF) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillhaven
 	bash scripts/demo.sh $(BUILD_DIR)
 
 clean:
