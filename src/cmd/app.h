@@ -28,11 +28,11 @@ class Command;
 namespace qh::cmd {
 
 struct ServiceAddresses {
-  std::string apiBase;         // REST API of the hosted service
-  std::string authorizeURL;    // browser login page
-  std::string resourceBase;    // static resource host
-  std::string downloadDomain;  // public download domain
-  std::string githubAPIBase;   // GitHub REST API, for publishing to GitHub releases
+  std::string apiBase{};         // REST API of the hosted service
+  std::string authorizeURL{};    // browser login page
+  std::string resourceBase{};    // static resource host
+  std::string downloadDomain{};  // public download domain
+  std::string githubAPIBase{};   // GitHub REST API, for publishing to GitHub releases
 };
 
 class App {

@@ -16,7 +16,7 @@
 namespace qh::signer {
 
 struct WindowsOptions {
-  std::string Tool, Pfx, PasswordEnv, SubjectName, Thumbprint, TimestampUrl, Description, URL;
+  std::string Tool{}, Pfx{}, PasswordEnv{}, SubjectName{}, Thumbprint{}, TimestampUrl{}, Description{}, URL{};
 };
 
 // One invocation of the signing tool. secretIndex marks the argument that

@@ -72,7 +72,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
       {"getCurrentAnonymousSession",
        [&] {
          auto r = AnonymousService(asAnonymous).getCurrentAnonymousSession(ctx);
-         if (r.ok()) EXPECT_EQ(r->Data.ExpiresAt.offsetSeconds(), 8 * 3600);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.ExpiresAt.offsetSeconds(), 8 * 3600);
+         }
          return code(r);
        },
        "GET",
@@ -81,7 +83,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
       {"getMe",
        [&] {
          auto r = UserService(asUser).getMe(ctx);
-         if (r.ok()) EXPECT_EQ(r->Data.Username, "ann");
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.Username, "ann");
+         }
          return code(r);
        },
        "GET",
@@ -93,7 +97,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          options.Page = 1;
          options.PageSize = 5;
          auto r = apps.listApplications(ctx, options);
-         if (r.ok()) EXPECT_EQ(r->Data.Items.size(), 1u);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.Items.size(), 1u);
+         }
          return code(r);
        },
        "GET",
@@ -115,7 +121,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
       {"getApplication",
        [&] {
          auto r = apps.getApplication(ctx, appid);
-         if (r.ok()) EXPECT_FALSE(r->Data.PublicKey.empty());
+         if (r.ok()) {
+           EXPECT_FALSE(r->Data.PublicKey.empty());
+         }
          return code(r);
        },
        "GET",
@@ -167,7 +175,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
       {"listChannelsTyped",
        [&] {
          auto r = channels.listChannelsTyped(ctx, appid);
-         if (r.ok()) EXPECT_EQ(r->Data.size(), 2u);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.size(), 2u);
+         }
          return code(r);
        },
        "GET",
@@ -195,7 +205,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          GetLatestVersionOptions options;
          options.Channel = "stable";
          auto r = versions.getLatestVersion(ctx, appid, "windows", "amd64", options);
-         if (r.ok()) EXPECT_EQ(r->Data.Version.Name, "1.2.3");
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.Version.Name, "1.2.3");
+         }
          return code(r);
        },
        "GET",
@@ -204,7 +216,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
       {"getVersion",
        [&] {
          auto r = versions.getVersion(ctx, versionId);
-         if (r.ok()) EXPECT_EQ(r->Data.SemverMinor, 2);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.SemverMinor, 2);
+         }
          return code(r);
        },
        "GET",
@@ -227,7 +241,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
       {"listVersionTargetsTyped",
        [&] {
          auto r = versions.listVersionTargetsTyped(ctx, versionId);
-         if (r.ok()) EXPECT_EQ(r->Data.size(), 1u);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.size(), 1u);
+         }
          return code(r);
        },
        "GET",
@@ -260,7 +276,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          VersionTargetGrayRequest request;
          request.GrayRatio = 30;
          auto r = targets.grayVersionTarget(ctx, target, request);
-         if (r.ok()) EXPECT_EQ(r->Data.GrayRatio, 30);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.GrayRatio, 30);
+         }
          return code(r);
        },
        "POST",
@@ -305,7 +323,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          UploadCompleteRequest request;
          request.Parts = {{sent.ok() ? sent->headers.get("ETag") : "", 1}};
          auto r = UploadService(asUser).completeUpload(ctx, upload, request);
-         if (r.ok()) EXPECT_TRUE(r->Data.Completed);
+         if (r.ok()) {
+           EXPECT_TRUE(r->Data.Completed);
+         }
          return code(r);
        },
        "POST",
@@ -316,7 +336,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          GetTargetDownloadUrlOptions options;
          options.Kind = "full";
          auto r = targets.getTargetDownloadUrl(ctx, target, options);
-         if (r.ok()) EXPECT_EQ(r->Data.Md5, md5Hex(fileBytes));
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.Md5, md5Hex(fileBytes));
+         }
          return code(r);
        },
        "GET",
@@ -358,7 +380,9 @@ TEST(EndpointsTest, EveryOperationAgainstTheService) {
          Client binding(fake.url(),
                         std::make_shared<net::AuthenticatedHTTPClient>(*http, user["access_token"], options));
          auto r = AnonymousService(binding).bindAnonymousSession(ctx);
-         if (r.ok()) EXPECT_EQ(r->Data.ToUserId, user["id"]);
+         if (r.ok()) {
+           EXPECT_EQ(r->Data.ToUserId, user["id"]);
+         }
          return code(r);
        },
        "POST",

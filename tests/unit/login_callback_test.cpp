@@ -69,7 +69,9 @@ TEST(LoginCallback, ListensOnBothLoopbackAddressesAtOnePort) {
   EXPECT_GT(port, 0);
   EXPECT_TRUE(accepts(AF_INET, port));
   int probe = 0;
-  if (listeningOnIPv6(probe).valid()) EXPECT_TRUE(accepts(AF_INET6, port));
+  if (listeningOnIPv6(probe).valid()) {
+    EXPECT_TRUE(accepts(AF_INET6, port));
+  }
 
   // The port is held: a second listener at it fails and names the address.
   auto second = startCallbackServer(port);

@@ -129,7 +129,9 @@ TEST(SourceIdentityTest, EveryPackerRefusesAFileChangedSinceItWasRecorded) {
       EXPECT_NE(packed.error().message().find("file changed while packaging: " + changed), std::string::npos)
           << packed.error().message();
       // The directory packer's folder is its artifact and may stay partial.
-      if (std::string(packerName) != "dir") EXPECT_TRUE(fs::is_empty(in.options.OutputDir));
+      if (std::string(packerName) != "dir") {
+        EXPECT_TRUE(fs::is_empty(in.options.OutputDir));
+      }
     }
   }
 }
