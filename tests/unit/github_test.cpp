@@ -254,19 +254,19 @@ TEST_F(GitHubTest, OwnerRepoAndTagAreEscapedAsPathSegments) {
             "/repos/acme%20corp/demo%2F..%2F..%2Fadmin%3Fx/releases/tags/release%2F1.4.0+win");
 }
 
-TEST_F(GitHubTest, RedirectToAnotherHostCarriesNoToken) {
+TEST_F(GitHubTest, RedirectToAnotherHostIsNotFollowedWithTheToken) {
   FakeGitHub elsewhere;
   github_->control("POST", "fault",
                    {{"method", "GET"},
                     {"path", "/repos/acme/demo/releases/tags/v1.4.0"},
                     {"status", 307},
                     {"location", elsewhere.url("/moved/releases/tags/v1.4.0")}});
-  github_->control("POST", "fault", {{"method", "POST"}, {"path", "/repos/acme/demo/releases"}, {"status", 500}});
-  EXPECT_FALSE(publish(projectConfig()).ok());
-  nlohmann::json moved = elsewhere.log();
-  ASSERT_EQ(moved.size(), 1u);
-  EXPECT_TRUE(headerValues(moved[0], "Authorization").empty()) << moved.dump();
-  EXPECT_EQ(headerValues(github_->log()[1], "Authorization"), std::vector<std::string>{"Bearer " + kToken})
+  Result<std::string> url = publish(projectConfig());
+  ASSERT_FALSE(url.ok());
+  EXPECT_NE(url.error().message().find("not followed: the request carries credentials"), std::string::npos)
+      << url.error().message();
+  EXPECT_TRUE(elsewhere.log().empty()) << elsewhere.log().dump();
+  EXPECT_EQ(headerValues(github_->log()[0], "Authorization"), std::vector<std::string>{"Bearer " + kToken})
       << "the origin itself still gets it";
 }
 
