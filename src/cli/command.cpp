@@ -225,7 +225,31 @@ Result<Args> parseFlags(const Command& cmd, const Args& args) {
   return positional;
 }
 
+// The error of a word that names no command below cmd.
+Error unknownCommand(const Command& cmd, const std::string& word) {
+  return errorf("unknown command %q for %q%s", word, cmd.commandPath(), suggestionsFor(cmd, word));
+}
+
 }  // namespace
+
+std::pair<Command*, Args> Command::find(const Args& args) {
+  Command* cmd = this;
+  Args rest = args;
+  while (true) {
+    auto positions = positionalIndexes(*cmd, rest);
+    if (positions.empty()) break;
+    Command* next = findChild(*cmd, rest[positions[0]]);
+    if (!next) break;
+    rest.erase(rest.begin() + static_cast<long>(positions[0]));
+    cmd = next;
+  }
+  return {cmd, rest};
+}
+
+std::string Command::firstPositional(const Args& args) const {
+  auto positions = positionalIndexes(*this, args);
+  return positions.empty() ? "" : args[positions[0]];
+}
 
 struct Dispatch {
   static void addHelpFlags(Command& cmd) {
@@ -233,21 +257,6 @@ struct Dispatch {
       cmd.flags_.addBool("help", cmd.findShorthand('h') ? 0 : 'h', false, "help for " + cmd.name());
     }
     for (auto& child : cmd.commands_) addHelpFlags(*child);
-  }
-
-  // Walks down the tree along the leading command words.
-  static std::pair<Command*, Args> find(Command& root, const Args& args) {
-    Command* cmd = &root;
-    Args rest = args;
-    while (true) {
-      auto positions = positionalIndexes(*cmd, rest);
-      if (positions.empty()) break;
-      Command* next = findChild(*cmd, rest[positions[0]]);
-      if (!next) break;
-      rest.erase(rest.begin() + static_cast<long>(positions[0]));
-      cmd = next;
-    }
-    return {cmd, rest};
   }
 
   static Error runSelected(Command& cmd, const Args& rawArgs) {
@@ -285,13 +294,12 @@ Error Command::execute(const Args& args) {
     return runCompletionRequest(*this, Args(args.begin() + 1, args.end()));
   }
   Dispatch::addHelpFlags(*this);
-  auto [cmd, rest] = Dispatch::find(*this, args);
-  if (!cmd->args && !cmd->parent_ && !cmd->commands_.empty()) {
-    auto positions = positionalIndexes(*cmd, rest);
-    if (!positions.empty()) {
-      const std::string& word = rest[positions[0]];
-      return errorf("unknown command %q for %q%s", word, cmd->commandPath(), suggestionsFor(*cmd, word));
-    }
+  auto [cmd, rest] = find(args);
+  // A group only holds commands: a word after it that names none is a typo,
+  // not an argument.
+  if (!cmd->args && !cmd->runnable() && !cmd->commands_.empty()) {
+    std::string word = cmd->firstPositional(rest);
+    if (!word.empty()) return unknownCommand(*cmd, word);
   }
   return Dispatch::runSelected(*cmd, rest);
 }
@@ -307,12 +315,9 @@ void Command::addDefaultCommands() {
                                         "Help provides help for any command in the application.\nSimply type " +
                                             name() + " help [path to command] for full details.");
   help->run = [](Command& self, const Args& args) -> Error {
-    Command& top = self.root();
-    auto [target, rest] = Dispatch::find(top, args);
+    auto [target, rest] = self.root().find(args);
     if (!rest.empty()) {
-      self.out().write(format("Unknown help topic %q\n", join(args, " ")));
-      self.out().write(top.usageText());
-      return Error();
+      return errorf("unknown help topic %q%s", join(args, " "), suggestionsFor(*target, rest.front()));
     }
     self.out().write(target->helpText());
     return Error();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -79,6 +80,13 @@ class Command {
   void setOutput(TextSink* out, TextSink* err);
   void setInputFd(int fd);
   void setContext(Context ctx);
+
+  // The command that the leading command words of args name, at or below
+  // this one, and args without those words.
+  std::pair<Command*, Args> find(const Args& args);
+  // The first argument that is neither a flag nor a flag's value; empty
+  // when there is none.
+  std::string firstPositional(const Args& args) const;
 
   std::string helpText() const;
   std::string usageText() const;

@@ -22,6 +22,7 @@ struct Flag {
   std::string value;         // textual form of the current value
   bool changed = false;
   bool hidden = false;
+  bool namesFile = false;  // its value is a path: completion offers file names
   std::string* stringTarget = nullptr;
   bool* boolTarget = nullptr;
   int64_t* intTarget = nullptr;

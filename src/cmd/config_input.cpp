@@ -30,8 +30,9 @@ Result<std::string> readAll(int fd) {
 }  // namespace
 
 void ProjectConfigInput::addConfigFlag(cli::Command& root) {
-  root.persistentFlags().bindString(&path_, "config", 0, "",
-                                    "Path to project config file (default: ./quillhaven.yaml, use - for stdin)");
+  root.persistentFlags()
+      .bindString(&path_, "config", 0, "", "Path to project config file (default: ./quillhaven.yaml, use - for stdin)")
+      .namesFile = true;
 }
 
 Error ProjectConfigInput::readStdinOnce() {

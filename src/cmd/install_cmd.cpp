@@ -52,7 +52,7 @@ std::unique_ptr<cli::Command> newInstallCmd(App& app) {
   auto version = std::make_shared<std::string>();
   auto dir = std::make_shared<std::string>();
   cmd->flags().bindString(version.get(), "version", 'v', "", "Version to install (default: latest)");
-  cmd->flags().bindString(dir.get(), "dir", 'd', "", "Install directory (default: system directory)");
+  cmd->flags().bindString(dir.get(), "dir", 'd', "", "Install directory (default: system directory)").namesFile = true;
   cmd->run = [&app, version, dir](cli::Command&, const cli::Args&) { return runInstall(app, *version, *dir); };
   return cmd;
 }

@@ -53,21 +53,23 @@ void fillFromAdapterOptions(PackageOptions& options, const plugin::PreparedAdapt
 std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>(
       "package", "Package the application",
-      "Builds the update package and one Windows setup artifact, chosen by package.targets:\n"
-      "an Inno Setup installer (.exe, the default), an MSIX package, a zip archive or a plain folder.\n\n"
-      "Every file below the application folder is packed except the tool's own: the earlier outputs\n"
-      "recorded in an output folder inside it (.quillhaven-outputs.json) while unchanged, that record,\n"
-      "the pack cache, the lock file and the tool's temporary files (.<name>.<pid>-*.tmp). prepare\n"
-      "leaves out the same. The version and package.name may not hold path separators, ':' or\n"
-      "control characters.");
+      "Builds one version of the application: an update package, from which installed copies update\n"
+      "themselves, and one Windows setup artifact, chosen by package.targets: an Inno Setup installer\n"
+      "(.exe, the default), an MSIX package, a zip archive or a plain folder. They are written to\n"
+      "--output, else to the application folder (source.root) or the folder of source.executable.\n\n"
+      "Every file below the application folder is packed, except what quillhaven keeps there itself:\n"
+      "the setup artifacts and update packages it wrote earlier, while they are unchanged, and its own\n"
+      "bookkeeping and temporary files. The version and package.name may not hold path separators,\n"
+      "':' or control characters.");
   auto opts = std::make_shared<PackageOptions>();
   auto& f = cmd->flags();
   f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
   f.bindString(&opts->AppURL, "url", 0, "", "App URL");
   f.bindString(&opts->OutputDir, "output", 'o', "",
-               "Output directory (defaults to the source/framework build directory)");
+               "Output directory (defaults to the source/framework build directory)")
+      .namesFile = true;
   f.bindBool(&opts->DesktopIcon, "desktop-icon", 0, false, "Create desktop shortcut");
-  f.bindString(&opts->LicensePath, "license", 0, "", "License file path");
+  f.bindString(&opts->LicensePath, "license", 0, "", "License file path").namesFile = true;
   f.bindBool(&opts->KeepManifest, "keep-manifest", 0, false, "Keep manifest artifact in the output directory");
   f.bindBool(&opts->Debug, "debug", 0, false, "Debug mode, use fast compression");
   cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {

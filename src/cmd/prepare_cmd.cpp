@@ -123,8 +123,10 @@ std::unique_ptr<cli::Command> newPrepareCmd(App& app) {
   cmd->deprecated = "use `quillhaven package -v <version>` with `package.targets: [dir]` instead";
   auto opts = std::make_shared<PrepareOptions>();
   cmd->flags().bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
-  cmd->flags().bindString(&opts->OutputDir, "output", 'o', "",
-                          "Output directory (defaults to the source/framework build directory)");
+  cmd->flags()
+      .bindString(&opts->OutputDir, "output", 'o', "",
+                  "Output directory (defaults to the source/framework build directory)")
+      .namesFile = true;
   cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PrepareOptions options = *opts;
     options.outputSet = self.changed("output");

@@ -59,13 +59,13 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   root->addCommand(newLogoutCmd(app));
   root->addCommand(newStatusCmd(app));
   root->addCommand(newAnonymousCmd(app));
+  root->addCommand(newAppCmd(app));
+  root->addCommand(newChannelCmd(app));
+  root->addCommand(newVersionCmd(app));
   root->addCommand(newPackageCmd(app));
   root->addCommand(newPrepareCmd(app));
   root->addCommand(newPublishCmd(app));
   root->addCommand(newPromptCmd());
-  root->addCommand(newAppCmd(app));
-  root->addCommand(newChannelCmd(app));
-  root->addCommand(newVersionCmd(app));
   root->addCommand(newPubkeyCmd(app));
   root->addCommand(newInstallCmd(app));
   root->addCommand(newUpdateCmd(app));

@@ -38,6 +38,34 @@ class ShellTest(ToolTestCase):
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b'Error: unknown command "nosuch" for "quillhaven"\n')
 
+    def test_a_typo_in_a_command_word_fails_with_suggestions(self):
+        cases = [
+            (["pubish"], 'unknown command "pubish" for "quillhaven"', ["publish"]),
+            (["channel", "craete"], 'unknown command "craete" for "quillhaven channel"', ["create"]),
+            (["app", "lst"], 'unknown command "lst" for "quillhaven app"', ["list", "get", "use"]),
+            (["version", "lates"], 'unknown command "lates" for "quillhaven version"', ["latest"]),
+            (["completion", "bsh"], 'unknown command "bsh" for "quillhaven completion"', ["bash", "zsh", "fish"]),
+            (["anonymous", "--config", "x.yaml", "stauts"], 'unknown command "stauts" for "quillhaven anonymous"',
+             ["status"]),
+            (["channel", "zzzzzz"], 'unknown command "zzzzzz" for "quillhaven channel"', []),
+            (["help", "pubish"], 'unknown help topic "pubish"', ["publish"]),
+            (["help", "channel", "craete"], 'unknown help topic "channel craete"', ["create"]),
+        ]
+        for args, error, suggestions in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                want = "Error: " + error
+                if suggestions:
+                    want += "\n\nDid you mean this?\n" + "".join("\t%s\n" % s for s in suggestions)
+                self.assertEqual((result.returncode, result.stdout, result.stderr.decode()), (1, b"", want + "\n"))
+
+    def test_groups_and_help_topics_that_exist_still_show_help(self):
+        for args in (["channel"], ["help", "channel"], ["help", "channel", "create"], ["completion", "--help"]):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertIn(b"Usage:\n", result.stdout)
+
     def test_prompt_ignores_a_missing_config_file(self):
         result = self.run_tool("--config", "missing.yaml", "prompt")
         self.assertEqual(result.returncode, 0)
@@ -106,6 +134,59 @@ class ShellTest(ToolTestCase):
         result = subprocess.run(["bash", "-c", script], capture_output=True, env=env, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"prompt\n")
+
+    def test_completion_requests(self):
+        self.write("quillhaven.yaml", "")
+        commands = ["login", "logout", "status", "anonymous", "app", "channel", "version", "package", "publish",
+                    "prompt", "pubkey", "install", "update", "completion", "help"]
+        cases = [
+            ([""], commands),
+            (["--config", ""], [":files"]),
+            (["--config", "q"], [":files"]),
+            (["package", "-o", ""], [":files"]),
+            (["package", "--output", "o"], [":files"]),
+            (["package", "--license", ""], [":files"]),
+            (["install", "--dir", ""], [":files"]),
+            (["publish", "--version", ""], []),
+            (["--config", "q.yaml", "publish", "--de"], ["--debug", "--description"]),
+            (["publish", "-v", "1.0.0", "--de"], ["--debug", "--description"]),
+            (["--config", "q.yaml", "channel", "cr"], ["create"]),
+            (["package", "--c"], ["--config"]),
+            (["help", "pu"], ["publish", "pubkey"]),
+            (["help", "channel", "d"], ["delete", "default"]),
+            (["completion", ""], ["bash", "zsh", "fish", "powershell"]),
+            (["nosuch", ""], []),
+            (["help", "nosuch", ""], []),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                result = self.run_tool("__complete", *args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                got = [line.split("\t")[0] for line in result.stdout.decode().splitlines()]
+                self.assertEqual(got, want)
+
+    def test_each_shell_is_told_its_own_way_to_load_the_script(self):
+        cases = {
+            "bash": "source <(quillhaven completion bash)",
+            "zsh": "source <(quillhaven completion zsh)",
+            "fish": "quillhaven completion fish | source",
+            "powershell": "quillhaven completion powershell | Out-String | Invoke-Expression",
+        }
+        for shell, line in cases.items():
+            with self.subTest(shell=shell):
+                result = self.run_tool("completion", shell, "--help")
+                self.assertEqual(result.returncode, 0)
+                out = result.stdout.decode()
+                self.assertIn("\n\t%s\n" % line, out)
+                others = [l for s, l in cases.items() if s != shell]
+                self.assertFalse([l for l in others if l in out], out)
+
+    def test_package_help_speaks_of_what_is_built_not_of_internal_file_names(self):
+        out = self.run_tool("package", "--help").stdout.decode()
+        self.assertIn("update package", out)
+        self.assertIn("Inno Setup installer", out)
+        for internal in (".tmp", "<pid>", "lock file", ".quillhaven-outputs.json", "pack cache"):
+            self.assertNotIn(internal, out)
 
     def test_every_completion_script_is_generated(self):
         for shell in ("bash", "zsh", "fish", "powershell"):

@@ -1,13 +1,15 @@
 """The tool on a real terminal (a pseudo-terminal of a set size), read back
 byte for byte: the upload bar fits the width and redraws in place, an
-interrupt leaves its warning on a line of its own."""
+interrupt leaves its warning on a line of its own, and bash completes with
+the generated script."""
 
+import os
 import re
 import signal
 import time
 import unittest
 
-from qhtest import DEMO_PROJECT, QH_BIN
+from qhtest import DEMO_PROJECT, QH_BIN, ToolTestCase
 from service_case import ServiceTestCase
 from terminal import Screen, TerminalRun
 
@@ -83,3 +85,28 @@ class UploadBarTest(ServiceTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BashCompletionTest(ToolTestCase):
+    def test_tab_after_config_completes_the_file_name(self):
+        bindir = os.path.join(self.root, "bin")
+        os.makedirs(bindir)
+        os.symlink(QH_BIN, os.path.join(bindir, "quillhaven"))
+        self.write("quick.yaml", "")
+        self.write("project.yaml", "")
+        rc = self.write("../bashrc", "source /usr/share/bash-completion/bash_completion\n"
+                                     "source <(quillhaven completion bash)\nPS1='ready> '\n")
+        env = dict(self.env, PATH=bindir + ":" + self.env["PATH"], TERM="dumb")
+        run = TerminalRun(["bash", "--noprofile", "--rcfile", rc, "-i"], 100, env, self.work)
+        deadline = time.time() + 30
+        while time.time() < deadline and b"ready> " not in run.output():
+            time.sleep(0.05)
+        # Tab, then Ctrl+A and "echo " in front: the completed line is printed as it stands.
+        # "p" is also the start of command names, which are not what --config takes.
+        run.write(b"quillhaven --config q\t\x01echo \r")
+        run.write(b"quillhaven --config p\t\x01echo \r")
+        run.write(b"exit\r")
+        status, data = run.wait(timeout=30)
+        self.assertEqual(status, 0, data)
+        self.assertIn(b"\nquillhaven --config quick.yaml\r\n", data)
+        self.assertIn(b"\nquillhaven --config project.yaml\r\n", data)
