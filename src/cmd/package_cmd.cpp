@@ -11,6 +11,7 @@
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
 #include "packer/pack_cache.h"
+#include "packer/run_outputs.h"
 #include "packer/types.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
@@ -123,7 +124,9 @@ Error runPackage(App& app, PackageOptions options) {
 
   auto feed = publish::generateLatestYAML(config, version, artifacts, Time::now());
   if (!feed.ok()) return feed.error();
-  if (*feed) packer::recordOutputs(*outputDir, {(*feed)->Path}, out);
+  if (*feed) {
+    if (Error e = packer::RunOutputs(*outputDir).add({(*feed)->Path})) return e;
+  }
   bool keepManifest = options.KeepManifest || feed->has_value();
   if (!keepManifest) packer::setManifestAside(*outputDir, artifacts.ManifestPath);
   printResult(out, artifacts, keepManifest, *feed);

@@ -16,6 +16,7 @@
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
 #include "packer/release_id.h"
+#include "packer/run_outputs.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
 #include "util/output.h"
@@ -191,7 +192,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
   if (Error e = generateMetadata(shown, build, *files, staging, layout)) return e;
   if (Error e = moveFolderIntoPlace(staging, folder)) return errorf("failed to prepare output directory: %w", e);
-  packer::recordOutputs(*outputDir, {folder}, out);
+  if (Error e = packer::RunOutputs(*outputDir).add({folder})) return e;
   out.info(format("\nPreparation complete! Files are output to: %s", folder));
   return Error();
 }

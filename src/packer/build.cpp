@@ -28,13 +28,10 @@
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/innosetup/template_loader.h"
 #include "packer/release_id.h"
+#include "packer/run_outputs.h"
 
 namespace qh::packer {
 namespace {
-
-void removeFiles(const std::vector<std::string>& paths) {
-  for (const std::string& p : paths) ::unlink(p.c_str());
-}
 
 // The file's SHA-256; empty when it cannot be read.
 std::string fileSHA256(const std::string& p) {
@@ -57,6 +54,7 @@ class BuildRun {
   Result<std::string> signature();
   std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
+  Error recordReused(const BuildResult& cached);
 
   Builder& b_;
   BuildConfig& cfg_;
@@ -220,10 +218,13 @@ Result<BuildResult> BuildRun::buildFresh() {
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
-  if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
+  // Recorded under whatever names they have, named or not.
+  Error naming = b_.applyArtifactNaming(*update);
   std::vector<std::string> updateOutputs = {update->Path};
   for (const auto& a : update->Artifacts) updateOutputs.push_back(a.Path);
-  recordOutputs(cfg_.OutputDir, updateOutputs, b_.logger);
+  RunOutputs outputs(cfg_.OutputDir);
+  if (Error e = outputs.add(updateOutputs)) return e;
+  if (naming) return errorf("apply artifact naming: %w", naming);
   const Artifact* manifest = nullptr;
   for (const auto& a : update->Artifacts) {
     if (a.Type == ArtifactTypeManifest && !isBlank(a.Path)) {
@@ -238,20 +239,43 @@ Result<BuildResult> BuildRun::buildFresh() {
   if (!setup.ok()) {
     // The update package holds files that have changed since: it belongs
     // to no release, so it goes.
-    if (is(setup.error(), ErrFileChanged)) {
-      removeFiles({update->Path, manifest->Path});
-      recordOutputs(cfg_.OutputDir, {}, b_.logger);
-    }
+    if (is(setup.error(), ErrFileChanged)) outputs.removeAll();
     return errorf("build setup package: %w", setup.error());
   }
-  if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
-  if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
-  recordOutputs(cfg_.OutputDir, {setup->Path}, b_.logger);
+  Error finishing = signSetupArtifact(b_, ctx_, *setup);
+  if (finishing) {
+    finishing = errorf("code signing setup: %w", finishing);
+  } else if (Error e = b_.renameSetupArtifact(*setup)) {
+    finishing = errorf("rename setup artifact: %w", e);
+  }
+  if (Error e = outputs.add({setup->Path})) return e;
+  if (finishing) return finishing;
+  // The artifacts must hold the files as they are now, not as they were
+  // when last read.
+  if (Error e = in_.identities.checkAll()) {
+    outputs.removeAll();
+    return e;
+  }
 
   BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir};
-  if (Error e = runAfterHooks(result)) return e;
+  Error hooks = runAfterHooks(result);
+  if (Error e = outputs.refresh()) return e;  // a hook may have changed them
+  if (hooks) return hooks;
   if (cacheOn_ && !in_.cacheSigAfter.empty()) recordPackCache(cfg_.OutputDir, in_.cacheSigAfter, result, b_.logger);
   return result;
+}
+
+// Keeps the reused artifacts on record, so a manifest put back in place is
+// known as ours; when the record cannot be written, that manifest is set
+// aside again. They belong to the run that built them, and stay.
+Error BuildRun::recordReused(const BuildResult& cached) {
+  std::vector<std::string> reused = {cached.SetupPath, cached.UpdatePath};
+  bool manifestBack = path::base(cached.ManifestPath) != kPackCacheManifestCopyName;
+  if (manifestBack) reused.push_back(cached.ManifestPath);
+  Error err = recordOutputs(cfg_.OutputDir, reused);
+  if (!err) return Error();
+  if (manifestBack) setManifestAside(cfg_.OutputDir, cached.ManifestPath);
+  return errorf("failed to record the outputs: %w", err);
 }
 
 Result<BuildResult> BuildRun::run() {
@@ -267,11 +291,11 @@ Result<BuildResult> BuildRun::run() {
       in_.cacheSigBefore = *before;
       if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted)) {
         b_.logger.info("Cache hit: reuse packaged artifacts");
-        // Kept on record, so a manifest put back in place is known as ours.
-        std::vector<std::string> reused = {cached->SetupPath, cached->UpdatePath};
-        if (path::base(cached->ManifestPath) != kPackCacheManifestCopyName) reused.push_back(cached->ManifestPath);
-        recordOutputs(cfg_.OutputDir, reused, b_.logger);
-        if (Error e = runAfterHooks(*cached)) return e;
+        if (Error e = recordReused(*cached)) return e;
+        if (Error e = in_.identities.checkAll()) return e;
+        Error hooks = runAfterHooks(*cached);
+        if (Error e = recordReused(*cached)) return e;  // a hook may have changed them
+        if (hooks) return hooks;
         return *cached;
       }
     }

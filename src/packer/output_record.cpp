@@ -181,10 +181,6 @@ Error recordOutputs(const std::string& outputDir, const std::vector<std::string>
   return writeFileAtomic(recordPath, encodeRecord(outputs), 0644);
 }
 
-void recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths, Logger& logger) {
-  if (Error e = recordOutputs(outputDir, paths)) logger.warn(format("Failed to record the outputs: %v", e));
-}
-
 CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
   std::map<std::string, int> owned;
   int outputs = 0;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/logger.h"
 
 namespace qh::packer {
 
@@ -37,8 +36,6 @@ std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir);
 // whole (removes it when nothing is left). Paths outside outputDir are not
 // recorded.
 Error recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths);
-// The same; a failure is only a warning.
-void recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths, Logger& logger);
 
 // The application files without the tool's own files found among them: the
 // recorded outputs of every record in the tree (while unchanged), the

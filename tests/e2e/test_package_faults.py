@@ -84,6 +84,21 @@ class PackageFaultTest(ToolTestCase):
                                   result.stderr)
                     self.assertEqual(self.listing(), before)
 
+    def test_a_file_changed_after_its_last_read_fails_the_run_and_leaves_nothing(self):
+        # The signing tool runs on the compiled installer, after every read of
+        # the application's files, and appends to one of them.
+        readme = os.path.join(self.app, "data", "readme.txt")
+        tool = self.write("append-and-sign", "#!/bin/sh\nprintf ' and more' >> '%s'\n" % readme, mode=0o755)
+        self.project(target="inno", extra="signing:\n  windows:\n    tool: %s\n    targets: [setup]\n" % tool)
+        before = self.listing()
+        result = self.run_tool("package", "-v", "1.0.0",
+                               env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("Signing Demo-Setup-1.0.0.exe", result.stdout.decode())
+        self.assertTrue(result.stderr.decode().endswith("\nError: file changed while packaging: %s\n" % readme),
+                        result.stderr)
+        self.assertEqual(self.listing(), before)
+
     def test_a_link_to_a_file_outside_the_app_is_refused_before_anything_is_written(self):
         self.project()
         outside = os.path.join(self.root, "shared.dll")

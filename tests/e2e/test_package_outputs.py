@@ -44,11 +44,12 @@ class OutputsTestCase(ToolTestCase):
         shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.bundle, "Launcher.exe"))
         shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.bundle, "updater.exe"))
 
-    def project(self, name=None, target="zip", package="", extra=""):
-        """A fresh project folder (the working folder from now on) with
-        app/<name>.exe and app/data/readme.txt."""
+    def project(self, name=None, target="zip", package="", extra="", folder=None):
+        """A fresh project folder (the working folder from now on, a new one
+        below the test's root unless given) with app/<name>.exe and
+        app/data/readme.txt."""
         self.name = name or OutputsTestCase.name
-        self.work = os.path.join(self.root, "project-%d" % len(os.listdir(self.root)))
+        self.work = folder or os.path.join(self.root, "project-%d" % len(os.listdir(self.root)))
         os.makedirs(os.path.join(self.work, "app", "data"))
         shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.work, "app", self.name + ".exe"))
         self.write("app/data/readme.txt", "hello")
@@ -165,6 +166,48 @@ class CollectionTest(OutputsTestCase):
             out = self.package("-v", "1.0.1", "--keep-manifest")
             self.assertIn(LEFT_OUT % 3, out)
             self.assert_packed("1.0.1", ["[x]*?.exe", "data/readme.txt"])
+
+
+class FullDiskTest(OutputsTestCase):
+    def mount_small_disk(self):
+        """A tmpfs of 8 MiB below the test's root, unmounted at the end."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        disk = os.path.join(self.root, "disk")
+        os.makedirs(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", disk], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
+        # tearDown empties the disk; it is then unmounted and the rest removed.
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+        return disk
+
+    def test_a_record_that_cannot_be_written_fails_the_run_and_leaves_no_artifact(self):
+        disk = self.mount_small_disk()
+        filler = os.path.join(disk, "filler")
+        # The compiler fills the disk once it has written the installer.
+        compiler = os.path.join(self.root, "iscc-then-fill")
+        with open(compiler, "w") as f:
+            f.write("#!/bin/sh\n'%s' \"$@\" || exit $?\n" % os.path.join(FIXTURES, "tools", "ISCC.exe") +
+                    'test -z "$QH_FILL" || dd if=/dev/zero of="$QH_FILL" bs=64k 2>/dev/null\nexit 0\n')
+        os.chmod(compiler, 0o755)
+        env = {"QUILLHAVEN_INNOSETUP_COMPILER": compiler}
+        self.project(target="inno", folder=os.path.join(disk, "project"))
+
+        result = self.run_tool("package", "-v", "1.0.0", "--keep-manifest", env=dict(env, QH_FILL=filler))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(result.stderr.decode().endswith(
+            "\nError: failed to record the outputs: write %s: no space left on device\n"
+            % self.app(".quillhaven-outputs.json")), result.stderr)
+        self.assertEqual(sorted(os.listdir(self.app())), ["QuillDemo.exe", "data"])
+
+        os.remove(filler)
+        self.package("-v", "1.0.1", "--keep-manifest", env=env)
+        self.assertEqual(self.manifest_package_files(self.app("QuillDemo-Update-1.0.1.manifest.json")),
+                         ["QuillDemo.exe", "data/readme.txt"])
+        with open(self.app("QuillDemo-Setup-1.0.1.exe")) as f:
+            self.assertNotIn("1.0.0", f.read())
 
 
 class PackCacheTest(OutputsTestCase):

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/strings.h"
 #include "config/project_load.h"
+#include "packer/output_record.h"
 #include "packer/packer_factory.h"
 #include "packer/packers/zip/packer.h"
 #include "packer/resource_provider.h"
@@ -104,9 +107,12 @@ class BuildPipelineTest : public ::testing::Test {
   }
 
   // Runs one build; the events it caused, in order.
-  std::vector<std::string> build(bool signing, bool failSetup = false, Result<BuildResult>* out = nullptr) {
+  std::vector<std::string> build(bool signing, bool failSetup = false, Result<BuildResult>* out = nullptr,
+                                 const std::function<void(std::string&)>& editProject = {}) {
     writeFile(events(), "");
-    writeFile(work.file("quillhaven.yaml"), project(signing));
+    std::string yaml = project(signing);
+    if (editProject) editProject(yaml);
+    writeFile(work.file("quillhaven.yaml"), yaml);
     auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
     EXPECT_TRUE(resolved.ok()) << resolved.error().message();
     config_ = *resolved;
@@ -168,6 +174,49 @@ TEST_F(BuildPipelineTest, AFailingSetupPackerKeepsTheUpdatePackageAndRemovesTheT
   EXPECT_TRUE(fs::exists(work.file("out/Demo-Update-1.0.0.bin")));
   for (const auto& entry : fs::directory_iterator(work.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("quillhaven-build-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(BuildPipelineTest, WhatAFailedRunLeavesInTheOutputFolderIsOnRecordAsItIs) {
+  struct Case {
+    std::string name;
+    std::string signtool;   // with signing
+    std::string afterPack;  // replaces the afterPack hook
+    std::string wantError;
+  } cases[] = {
+      {"signing the installer fails", "case \"$last\" in *Setup*) exit 4;; esac", "",
+       "code signing setup: code signing failed: command failed: "},
+      {"a hook changes the installer, then fails", "", "echo signed >> \\\"$QH_SETUP_PATH\\\"; exit 3",
+       "hook afterPack failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work.file("out"));
+    qh::testing::writeExecutable(work.file("signtool"), "#!/bin/sh\nfor last; do :; done\n" + c.signtool + "\n");
+    Result<BuildResult> result = newError("unset");
+    build(!c.signtool.empty(), false, &result, [&](std::string& yaml) {
+      if (c.afterPack.empty()) return;
+      size_t at = yaml.find("echo hook:afterPack");
+      yaml.replace(at, yaml.find('"', at) - at, c.afterPack);
+    });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message().rfind(c.wantError, 0), 0u) << result.error().message();
+
+    const std::string outputDir = work.file("out");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outputDir)) {
+      std::string name = entry.path().filename().string();
+      if (name != kOutputRecordFileName) names.push_back(name);
+    }
+    std::vector<std::string> recorded;
+    for (const RecordedOutput& o : readOutputRecord(outputDir)) {
+      recorded.push_back(o.entry.path);
+      EXPECT_EQ(o.entry.size, static_cast<int64_t>(fs::file_size(outputDir + "/" + o.entry.path))) << o.entry.path;
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_THAT(names, ElementsAre("Demo-Setup-1.0.0.exe", "Demo-Update-1.0.0.bin", "Demo-Update-1.0.0.manifest.json"));
+    EXPECT_EQ(recorded, names);
   }
 }
 

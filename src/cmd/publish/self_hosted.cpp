@@ -14,6 +14,7 @@
 #include "net/curl_client.h"
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
+#include "packer/run_outputs.h"
 #include "provider/generic.h"
 #include "provider/github.h"
 #include "provider/s3.h"
@@ -75,7 +76,9 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
 
   auto feed = generateLatestYAML(config, version, artifacts, Time::now().inUTC());
   if (!feed.ok()) return feed.error();
-  if (*feed && out) packer::recordOutputs(outputDir, {(*feed)->Path}, *out);
+  if (*feed) {
+    if (Error e = packer::RunOutputs(outputDir).add({(*feed)->Path})) return e;
+  }
   auto list = buildLocalPublishArtifacts(artifacts, *feed);
   if (!list.ok()) return list.error();
 

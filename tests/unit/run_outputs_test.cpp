@@ -1,0 +1,63 @@
+// The outputs of one run on the record, and what a record that cannot be
+// written does to them.
+#include "packer/run_outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "packer/output_record.h"
+#include "support/temp_dir.h"
+
+namespace qh::packer {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::TempDir;
+using qh::testing::writeFile;
+
+std::vector<std::string> recorded(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const RecordedOutput& o : readOutputRecord(dir)) names.push_back(o.entry.path);
+  return names;
+}
+
+TEST(RunOutputsTest, EveryOutputOfTheRunGoesWhenTheRecordCannotBeWritten) {
+  TempDir out;
+  writeFile(out.file("Demo-Update-1.0.bin"), "update");
+  writeFile(out.file("Demo-Update-1.0.manifest.json"), "{}");
+  writeFile(out.file("Demo.exe"), "the user's");
+  RunOutputs outputs(out.path());
+  ASSERT_FALSE(outputs.add({out.file("Demo-Update-1.0.bin"), out.file("Demo-Update-1.0.manifest.json")}));
+  EXPECT_EQ(recorded(out.path()), (std::vector<std::string>{"Demo-Update-1.0.bin", "Demo-Update-1.0.manifest.json"}));
+
+  // A folder in the record's place: the new record cannot take its name.
+  writeFile(out.file("Demo-v1.0/package/Demo.exe"), "setup");
+  fs::remove(out.file(kOutputRecordFileName));
+  writeFile(out.file(std::string(kOutputRecordFileName) + "/blocker"), "");
+  Error err = outputs.add({out.file("Demo-v1.0")});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("failed to record the outputs: rename " + out.file(kOutputRecordFileName) + ": ", 0),
+            0u)
+      << err.message();
+  for (const char* gone : {"Demo-Update-1.0.bin", "Demo-Update-1.0.manifest.json", "Demo-v1.0"}) {
+    EXPECT_FALSE(fs::exists(out.file(gone))) << gone;
+  }
+  EXPECT_TRUE(fs::exists(out.file("Demo.exe")));
+}
+
+TEST(RunOutputsTest, RemovedOutputsLeaveTheRecord) {
+  TempDir out;
+  writeFile(out.file("earlier.zip"), "an earlier run's");
+  ASSERT_FALSE(recordOutputs(out.path(), {out.file("earlier.zip")}));
+  writeFile(out.file("Demo-Setup-1.0.zip"), "setup");
+  RunOutputs outputs(out.path());
+  ASSERT_FALSE(outputs.add({out.file("Demo-Setup-1.0.zip")}));
+  EXPECT_EQ(recorded(out.path()), (std::vector<std::string>{"earlier.zip", "Demo-Setup-1.0.zip"}));
+  outputs.removeAll();
+  EXPECT_FALSE(fs::exists(out.file("Demo-Setup-1.0.zip")));
+  EXPECT_EQ(recorded(out.path()), std::vector<std::string>{"earlier.zip"});
+}
+
+}  // namespace
+}  // namespace qh::packer
