@@ -7,6 +7,7 @@
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
+#include "cmd/publish/feed_name.h"
 #include "cmd/publish/latest_yaml.h"
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
@@ -36,15 +37,14 @@ void printResult(util::Output& out, const packer::BuildResult& result, bool keep
 // of the project as written, and the version last from the plugin.
 void fillFromAdapterOptions(PackageOptions& options, const plugin::PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
-  std::string projectDir = plugin::resolveAdapterProjectDir(own, prepared.BaseDir);
   if (isBlank(options.AppVersion)) {
     options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
                                         plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
   }
-  if (!options.outputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, projectDir, "outputDir");
+  if (!options.outputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "outputDir");
   if (isBlank(options.AppURL)) options.AppURL = plugin::adapterOptionText(own, "appUrl");
   if (isBlank(options.LicensePath))
-    options.LicensePath = plugin::adapterResolvedPathOption(own, projectDir, "licensePath");
+    options.LicensePath = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "licensePath");
   options.DesktopIcon = options.DesktopIcon || plugin::adapterOptionEnabled(own.Source.Options, "desktopIcon");
   options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
 }
@@ -101,6 +101,7 @@ Error runPackage(App& app, PackageOptions options) {
 
   std::string version = trim(options.AppVersion);
   if (version.empty()) return newError("package requires --version when source.type=native");
+  if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
   auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config));

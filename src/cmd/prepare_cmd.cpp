@@ -155,8 +155,7 @@ Error runPrepare(App& app, PrepareOptions options) {
                                           plugin::preparedDefaultText(prepared->Result.Defaults, {"version"})});
     }
     if (!options.outputSet) {
-      options.OutputDir =
-          plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared->BaseDir), "outputDir");
+      options.OutputDir = plugin::adapterResolvedPathOption(own, prepared->BaseDir, "outputDir");
     }
     config = prepared->Config;
   }

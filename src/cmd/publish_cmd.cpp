@@ -32,8 +32,7 @@ void fillFromAdapterOptions(PublishOptions& options, std::string& outputDir,
   if (isBlank(options.Description)) options.Description = plugin::adapterOptionText(own, "description");
   options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
   if (isBlank(options.Channel)) options.Channel = plugin::adapterOptionText(own, "channel");
-  outputDir =
-      plugin::adapterResolvedPathOption(own, plugin::resolveAdapterProjectDir(own, prepared.BaseDir), "outputDir");
+  outputDir = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "outputDir");
 }
 
 Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util::Output& out,

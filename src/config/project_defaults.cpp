@@ -1,6 +1,7 @@
 #include "config/project_defaults.h"
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace qh::config {
@@ -272,12 +273,16 @@ std::string resolvePublishLatestURL(const ResolvedConfig& resolved) {
   std::string provider = normalizePublishProvider(resolved.Publish.Provider);
   const auto& p = resolved.Publish;
   if (provider == "github") {
+    // Release assets have no folders: the feed is uploaded under its base name.
     std::string owner = trim(p.GitHub.Owner), repo = trim(p.GitHub.Repo), file = trim(p.GitHub.LatestFile);
     if (owner.empty() || repo.empty() || file.empty()) return "";
+    file = path::base(file);
     return "https://" + std::string(kGitHubWebHost) + format("/%s/%s/releases/latest/download/%s", owner, repo, file);
   }
   if (provider == "generic") return joinPublishBaseURL(p.Generic.URL, p.Generic.LatestFile);
-  if (provider == "s3") return joinPublishBaseURL(p.S3.PublicURL, p.S3.LatestFile);
+  // The object key is the cleaned name below the prefix, and so is the address.
+  if (provider == "s3" && !isBlank(p.S3.LatestFile))
+    return joinPublishBaseURL(p.S3.PublicURL, path::clean(trim(p.S3.LatestFile)));
   return "";
 }
 

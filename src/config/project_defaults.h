@@ -23,6 +23,9 @@ std::string resolvePublishProvider(const QuillhavenConfig& document);
 std::string resolveSourceType(const SourceConfig* source);
 
 std::string resolvePublishLatestFile(const ResolvedConfig& resolved);
+// The feed's public address: for GitHub the latest-release download of the
+// latest file's base name, for S3 the public URL and the cleaned latest file,
+// for generic the URL and the latest file as given; empty when incomplete.
 std::string resolvePublishLatestURL(const ResolvedConfig& resolved);
 bool isCloudPublishProvider(std::string_view provider);
 bool isSelfHostedPublishProvider(std::string_view provider);

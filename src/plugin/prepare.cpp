@@ -95,7 +95,7 @@ Result<PreparedAdapterSource> prepareAdapterCommand(const Context& ctx, std::str
 
   PluginStdioInput input = prepareAdapterPluginInput(*config, *baseDir, version, debug);
   std::string projectDir = resolveAdapterProjectDir(*config, *baseDir);
-  auto workspace = prepareAdapterWorkspace(projectDir, keepAdapterWorkspace(config->Source.Options));
+  auto workspace = prepareAdapterWorkspace(projectDir, keepAdapterWorkspace(config->Source.Options), out);
   if (!workspace.ok()) return workspace.error();
   input.projectDir = projectDir;
   input.workspaceDir = workspace->dir;

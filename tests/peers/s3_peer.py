@@ -17,8 +17,10 @@ The first output line is JSON:
 or {"skip": "<why no server could start>"}.
 
 Then every input line {"get": "<key>"} is answered with one line
-{"size", "sha256", "contentType"} or {"error": "<text>"}. The peer stops
-when its input ends.
+{"size", "sha256", "contentType"} or {"error": "<text>"}; {"url": "<address>"}
+fetches the object a path-style address on the peer names
+(<endpoint>/<bucket>/<key>) the same way, as an update client that holds
+credentials would. The peer stops when its input ends.
 """
 import argparse
 import hashlib
@@ -30,6 +32,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 BUCKET = "releases"
 REGION = "us-east-1"
@@ -127,6 +130,17 @@ def get(s3, key):
     return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest(), "contentType": reply["ContentType"]}
 
 
+def get_url(s3, endpoint, url):
+    """The object a path-style address below endpoint names."""
+    if not url.startswith(endpoint + "/"):
+        return {"error": "%s is not an address on %s" % (url, endpoint)}
+    path = urllib.parse.unquote(urllib.parse.urlsplit(url).path)
+    bucket, _, key = path.lstrip("/").partition("/")
+    if bucket != BUCKET:
+        return {"error": "%s names bucket %r, not %r" % (url, bucket, BUCKET)}
+    return get(s3, key)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--s3rver", default="")
@@ -138,7 +152,12 @@ def main():
         if "skip" not in hello:
             s3 = client("s3", hello["endpoint"], hello["user"]["accessKey"], hello["user"]["secretKey"])
             for line in sys.stdin:
-                print(json.dumps(get(s3, json.loads(line)["get"])), flush=True)
+                request = json.loads(line)
+                if "url" in request:
+                    answer = get_url(s3, hello["endpoint"], request["url"])
+                else:
+                    answer = get(s3, request["get"])
+                print(json.dumps(answer), flush=True)
         else:
             sys.stdin.read()
     finally:

@@ -196,6 +196,14 @@ TEST(ProjectDefaultsTest, FeedFileAndAddress) {
       {"{github: {owner: o, repo: r, latestFile: '  '}}", "latest.yml",
        "https://github.com/o/r/releases/latest/download/latest.yml"},
       {"{github: {owner: o}}", "latest.yml", ""},
+      // A feed in a sub-folder: S3 stores it under the cleaned name, GitHub
+      // under its base name, and the generic address keeps the name given.
+      {"{s3: {publicUrl: https://cdn.example/, latestFile: feeds/./stable.yml}}", "feeds/./stable.yml",
+       "https://cdn.example/feeds/stable.yml"},
+      {"{github: {owner: o, repo: r, latestFile: feeds/stable.yml}}", "feeds/stable.yml",
+       "https://github.com/o/r/releases/latest/download/stable.yml"},
+      {"{generic: {url: 'https://x.example', latestFile: feeds/./stable.yml}}", "feeds/./stable.yml",
+       "https://x.example/feeds/./stable.yml"},
       {"{cloud: {}}", "", ""},
   };
   for (const auto& c : cases) {

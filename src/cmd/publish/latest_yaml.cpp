@@ -16,6 +16,7 @@
 #include "base/syserror.h"
 #include "base/whole_file.h"
 #include "base/yaml_scalar.h"
+#include "cmd/publish/feed_name.h"
 #include "config/project_defaults.h"
 
 namespace qh::cmd::publish {
@@ -106,8 +107,8 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   if (!st.ok()) return errorf("stat setup artifact: %w", st.error());
   if (S_ISDIR(st->st_mode))
     return errorf("latest.yml generation requires a file setup artifact, got directory: %s", setup);
-  std::string fileName = trim(config::resolvePublishLatestFile(config));
-  if (fileName.empty()) fileName = "latest.yml";
+  auto fileName = resolveFeedFileName(config);
+  if (!fileName.ok()) return fileName.error();
   if (when.isZero()) when = Time::now();
 
   LatestYAMLDocument doc;
@@ -124,9 +125,10 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   doc.full = *full, doc.delta = *delta, doc.manifest = *man;
   doc.releaseId = *releaseID;
 
-  std::string target = path::join(path::dir(setup), fileName);
+  std::string target = path::join(path::dir(setup), *fileName);
   if (Error e = writeFileAtomic(target, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
-  return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{target, config::resolvePublishLatestURL(config)});
+  return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{target, config::resolvePublishLatestURL(config),
+                                                                feedUploadName(config.Publish.Provider, *fileName)});
 }
 
 }  // namespace qh::cmd::publish

@@ -16,7 +16,8 @@ namespace qh::cmd::publish {
 
 struct GeneratedLatestYAML {
   std::string Path;
-  std::string URL;  // public address, possibly blank
+  std::string URL;   // public address, possibly blank
+  std::string Name;  // the name the provider stores it under (feedUploadName)
 };
 
 struct LatestYAMLFile {
@@ -32,8 +33,9 @@ struct LatestYAMLDocument {
 
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config);
 
-// Writes the feed beside the setup artifact when the provider is
-// self-hosted; nullopt (and no error) otherwise.
+// Writes the feed beside the setup artifact (in the sub-folder latestFile
+// names, which must exist) when the provider is self-hosted; nullopt (and
+// no error) otherwise.
 Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
                                                               const std::string& version,
                                                               const packer::BuildResult& result, Time when);

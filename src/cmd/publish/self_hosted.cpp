@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "cmd/app.h"
 #include "cmd/project_build.h"
+#include "cmd/publish/feed_name.h"
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
 #include "packer/output_lock.h"
@@ -39,6 +40,7 @@ Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& co
   if (trim(config.Publish.Provider) == "generic" && isBlank(config.Publish.Generic.Command)) {
     return newError("publish.generic.command is required when using 'quillhaven publish' with provider=generic");
   }
+  if (auto feedName = resolveFeedFileName(config); !feedName.ok()) return feedName.error();
   return Error();
 }
 
@@ -50,7 +52,8 @@ Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
   }
   if (feed && !isBlank(feed->Path)) {
     std::string file = trim(feed->Path);
-    list.push_back({file, path::base(file), "text/yaml; charset=utf-8"});
+    std::string name = isBlank(feed->Name) ? path::base(file) : trim(feed->Name);
+    list.push_back({file, name, "text/yaml; charset=utf-8"});
   }
   if (list.empty()) return newError("no artifacts to publish");
   return list;

@@ -22,7 +22,8 @@ class App;
 
 namespace qh::cmd::publish {
 
-// The generic provider needs its command.
+// The generic provider needs its command, and the feed a name inside the
+// setup artifact's folder.
 Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config);
 
 // Setup, update package and manifest, then the feed; each a file.

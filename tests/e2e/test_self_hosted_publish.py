@@ -1,0 +1,156 @@
+"""`quillhaven publish` to the user's own hosting through the real binary: a
+GitHub release on the GitHub fake and an S3 bucket on the S3 peer (which
+checks signatures where moto serves). Each artifact must arrive with its
+bytes, and the feed must lie where the address announced in the output and
+in the setup's app.dat points, also when latestFile names a sub-folder."""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import unittest
+import urllib.request
+import zipfile
+
+from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, read_bytes
+
+PEERS = os.path.join(SOURCE_DIR, "tests")
+
+
+def digest(path):
+    data = read_bytes(path)
+    return {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+
+
+class S3Peer:
+    """tests/peers/s3_peer.py as a child: its greeting, and objects looked up
+    by key or by address."""
+
+    def __init__(self):
+        s3rver = os.path.join(os.environ.get("QH_TEST_NODE_MODULES", ""), "s3rver", "bin", "s3rver.js")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(PEERS, "peers", "s3_peer.py"), "--s3rver", s3rver],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.hello = json.loads(self.proc.stdout.readline())
+
+    def ask(self, request):
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+
+class GitHubFake:
+    """tests/fakes/github_api.py as a child, read through its control endpoints."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(PEERS, "fakes", "github_api.py")],
+                                     stdout=subprocess.PIPE, text=True)
+        self.url = "http://127.0.0.1:%d" % int(self.proc.stdout.readline().split()[1])
+
+    def releases(self):
+        with urllib.request.urlopen(self.url + "/__control/releases") as reply:
+            return json.load(reply)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+
+class SelfHostedPublishTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_demo_app()
+        # latestFile names a sub-folder of the setup's folder; it must exist.
+        os.makedirs(os.path.join(self.work, "app", "feeds"))
+
+    def project(self, publish):
+        self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target="zip", extra=publish))
+
+    def app_file(self, *names):
+        return os.path.join(self.work, "app", *names)
+
+    def artifacts(self):
+        """The four files the publish left in the app folder, by the name each is stored under."""
+        manifest = [n for n in os.listdir(self.app_file()) if n.endswith(".json") and not n.startswith(".")]
+        self.assertEqual(len(manifest), 1, os.listdir(self.app_file()))
+        return {"Demo-Setup-1.0.0.zip": self.app_file("Demo-Setup-1.0.0.zip"),
+                "Demo-Update-1.0.0.bin": self.app_file("Demo-Update-1.0.0.bin"),
+                manifest[0]: self.app_file(manifest[0])}
+
+    def announced_update_url(self):
+        with zipfile.ZipFile(self.app_file("Demo-Setup-1.0.0.zip")) as z:
+            return json.loads(z.read("Demo-v1.0.0/app.dat"))["update"]["url"]
+
+    def test_s3_stores_the_feed_under_the_prefix_where_its_address_points(self):
+        peer = S3Peer()
+        self.addCleanup(peer.stop)
+        if "skip" in peer.hello:
+            self.skipTest(peer.hello["skip"])
+        endpoint, bucket = peer.hello["endpoint"], peer.hello["bucket"]
+        credentials = peer.hello["session"] or dict(peer.hello["user"], sessionToken="")
+        self.project("publish:\n  provider: s3\n  s3:\n    endpoint: %s\n    bucket: %s\n    region: us-east-1\n"
+                     "    prefix: demo/win\n    publicUrl: %s/%s/demo/win\n    latestFile: feeds/stable.yml\n"
+                     "    accessKeyEnv: QH_S3_KEY\n    secretKeyEnv: QH_S3_SECRET\n    sessionTokenEnv: QH_S3_TOKEN\n"
+                     % (endpoint, bucket, endpoint, bucket))
+        result = self.run_tool("publish", "-v", "1.0.0", env={
+            "QH_S3_KEY": credentials["accessKey"], "QH_S3_SECRET": credentials["secretKey"],
+            "QH_S3_TOKEN": credentials["sessionToken"]})
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        feed_url = "%s/%s/demo/win/feeds/stable.yml" % (endpoint, bucket)
+        self.assertTrue(result.stdout.decode().endswith(
+            "Published Demo:1.0.0\nProvider: s3\nFeed URL: %s\n" % feed_url), result.stdout)
+        self.assertEqual(self.announced_update_url(), feed_url)
+        feed = digest(self.app_file("feeds", "stable.yml"))
+        self.assertEqual(peer.ask({"url": feed_url}), dict(feed, contentType="text/yaml; charset=utf-8"))
+        for name, path in self.artifacts().items():
+            with self.subTest(name=name):
+                stored = peer.ask({"get": "demo/win/" + name})
+                self.assertEqual({k: stored.get(k) for k in ("size", "sha256")}, digest(path))
+        self.assertIn("error", peer.ask({"get": "demo/win/stable.yml"}))
+
+    def test_github_uploads_the_feed_under_the_base_name_the_address_names(self):
+        fake = GitHubFake()
+        self.addCleanup(fake.stop)
+        self.project("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n"
+                     "    tokenEnv: QH_GH_TOKEN\n    latestFile: feeds/stable.yml\n")
+        result = self.run_tool("publish", "-v", "1.0.0", env={
+            "QH_GH_TOKEN": "t0ken", "QUILLHAVEN_TEST_GITHUB_API_BASE": fake.url})
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        feed_url = "https://github.com/o/r/releases/latest/download/stable.yml"
+        self.assertTrue(result.stdout.decode().endswith(
+            "Published Demo:1.0.0\nProvider: github\nFeed URL: %s\n"
+            "Release URL: https://github.example/o/r/releases/tag/v1.0.0\n" % feed_url), result.stdout)
+        self.assertEqual(self.announced_update_url(), feed_url)
+        assets = {a["name"]: {"size": a["size"], "sha256": a["sha256"]} for a in fake.releases()["v1.0.0"]["assets"]}
+        want = {name: digest(path) for name, path in self.artifacts().items()}
+        want["stable.yml"] = digest(self.app_file("feeds", "stable.yml"))
+        self.assertEqual(assets, want)
+
+    def test_a_feed_name_that_leaves_the_setup_folder_is_refused_before_the_build(self):
+        outside = os.path.join(self.root, "abs-latest.yml")
+        before = sorted(os.listdir(self.app_file()))
+        for command in ("package", "publish"):
+            for latest in ("../../escaped-latest.yml", "feeds/../../escaped-latest.yml", outside):
+                with self.subTest(command=command, latestFile=latest):
+                    self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n"
+                                 "    command: 'true'\n    latestFile: %s\n" % latest)
+                    result = self.run_tool(command, "-v", "1.0.0")
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr.decode(),
+                                     "Error: publish.generic.latestFile must name a file inside the setup "
+                                     "artifact's folder: \"%s\"\n" % latest)
+                    self.assertEqual(sorted(os.listdir(self.app_file())), before)
+                    self.assertFalse(os.path.exists(os.path.join(self.root, "escaped-latest.yml")))
+                    self.assertFalse(os.path.exists(outside))
+
+
+if __name__ == "__main__":
+    unittest.main()

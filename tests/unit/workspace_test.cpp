@@ -1,0 +1,101 @@
+// The adapter workspace <projectDir>/.quillhaven/work: reset at the start,
+// removed afterwards, and never reached through a link or a non-folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/sink.h"
+#include "plugin/workspace.h"
+#include "support/temp_dir.h"
+
+namespace qh::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::readFile;
+using qh::testing::TempDir;
+using qh::testing::writeFile;
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  std::string workspace() const { return project.file(".quillhaven/work"); }
+
+  TempDir project, outside;
+  StringSink out, err;
+  util::Output output{out, err};
+};
+
+TEST_F(WorkspaceTest, AnEarlierWorkspaceIsEmptiedAndRemovedAfterwards) {
+  writeFile(project.file(".quillhaven/work/old/stale.txt"), "stale");
+  writeFile(project.file(".quillhaven/other.txt"), "kept");
+  auto ws = prepareAdapterWorkspace(project.path(), false, &output);
+  ASSERT_TRUE(ws.ok()) << ws.error().message();
+  EXPECT_EQ(ws->dir, workspace());
+  EXPECT_TRUE(fs::is_directory(workspace()));
+  EXPECT_TRUE(fs::is_empty(workspace()));
+  ws->cleanup();
+  EXPECT_FALSE(fs::exists(workspace()));
+  EXPECT_EQ(readFile(project.file(".quillhaven/other.txt")), "kept");
+}
+
+TEST_F(WorkspaceTest, LinksAndFilesOnTheWayAreRefusedAndWhatTheyLeadToStays) {
+  writeFile(outside.file("work/keep.txt"), "mine");
+  writeFile(outside.file("keep.txt"), "mine");
+  struct Case {
+    const char* name;
+    std::function<void()> layout;
+    std::string offending;  // the path the error names
+    const char* why;
+  } cases[] = {
+      {".quillhaven links outside", [&] { fs::create_directory_symlink(outside.path(), project.file(".quillhaven")); },
+       project.file(".quillhaven"), "is a symbolic link, not a folder inside the project"},
+      {"work links outside",
+       [&] {
+         fs::create_directory(project.file(".quillhaven"));
+         fs::create_directory_symlink(outside.file("work"), workspace());
+       },
+       workspace(), "is a symbolic link, not a folder inside the project"},
+      {"a dangling .quillhaven link",
+       [&] { fs::create_directory_symlink(outside.file("gone"), project.file(".quillhaven")); },
+       project.file(".quillhaven"), "is a symbolic link, not a folder inside the project"},
+      {".quillhaven is a file", [&] { writeFile(project.file(".quillhaven"), "x"); }, project.file(".quillhaven"),
+       "is not a folder"},
+      {"work is a file", [&] { writeFile(workspace(), "x"); }, workspace(), "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project.file(".quillhaven"));
+    c.layout();
+    auto ws = prepareAdapterWorkspace(project.path(), false, &output);
+    ASSERT_FALSE(ws.ok());
+    EXPECT_EQ(ws.error().message(), "refusing adapter workspace " + workspace() + ": " + c.offending + " " + c.why);
+    EXPECT_EQ(readFile(outside.file("work/keep.txt")), "mine");
+    EXPECT_EQ(readFile(outside.file("keep.txt")), "mine");
+    EXPECT_FALSE(fs::exists(outside.file("gone")));
+  }
+}
+
+TEST_F(WorkspaceTest, TheCleanUpChecksAgainAfterThePluginRan) {
+  writeFile(outside.file("work/keep.txt"), "mine");
+  auto ws = prepareAdapterWorkspace(project.path(), false, &output);
+  ASSERT_TRUE(ws.ok()) << ws.error().message();
+  // The plugin swaps the folder for a link to somewhere else.
+  fs::remove_all(project.file(".quillhaven"));
+  fs::create_directory_symlink(outside.path(), project.file(".quillhaven"));
+  ws->cleanup();
+  EXPECT_EQ(readFile(outside.file("work/keep.txt")), "mine");
+  EXPECT_EQ(err.text(), "Warning: refusing adapter workspace " + workspace() + ": " + project.file(".quillhaven") +
+                            " is a symbolic link, not a folder inside the project; left in place\n");
+}
+
+TEST_F(WorkspaceTest, AKeptWorkspaceStays) {
+  auto ws = prepareAdapterWorkspace(project.path(), true, &output);
+  ASSERT_TRUE(ws.ok()) << ws.error().message();
+  writeFile(workspace() + "/built.txt", "x");
+  ws->cleanup();
+  EXPECT_TRUE(fs::exists(workspace() + "/built.txt"));
+}
+
+}  // namespace
+}  // namespace qh::plugin
