@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,10 +26,21 @@ int availableCores() {
 Error runOnThreads(int count, const std::function<void(int worker)>& work, const std::function<void()>& stop) {
   std::vector<std::thread> threads;
   threads.reserve(count);
+  std::atomic<bool> outOfMemory{false};
+  // Memory running out on a worker would end the process on the spot; it
+  // is carried to the caller's thread instead.
+  auto guarded = [&](int worker) {
+    try {
+      work(worker);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      stop();
+    }
+  };
   Error failure;
   for (int i = 0; i < count; ++i) {
     try {
-      threads.emplace_back(work, i);
+      threads.emplace_back(guarded, i);
     } catch (const std::system_error& e) {
       failure = errorf("failed to start worker thread: %s", e.what());
       stop();
@@ -35,6 +48,7 @@ Error runOnThreads(int count, const std::function<void(int worker)>& work, const
     }
   }
   for (std::thread& t : threads) t.join();
+  if (outOfMemory) throw std::bad_alloc();
   return failure;
 }
 

@@ -270,6 +270,21 @@ TEST_F(GitHubTest, RedirectToAnotherHostIsNotFollowedWithTheToken) {
       << "the origin itself still gets it";
 }
 
+// A 302 turns into a GET that another host may have, without the token.
+TEST_F(GitHubTest, AFoundRedirectToAnotherHostCarriesNoToken) {
+  FakeGitHub elsewhere;
+  github_->control("POST", "fault",
+                   {{"method", "GET"},
+                    {"path", "/repos/acme/demo/releases/tags/v1.4.0"},
+                    {"status", 302},
+                    {"location", elsewhere.url("/moved/releases/tags/v1.4.0")}});
+  github_->control("POST", "fault", {{"method", "POST"}, {"path", "/repos/acme/demo/releases"}, {"status", 500}});
+  EXPECT_FALSE(publish(projectConfig()).ok());
+  nlohmann::json moved = elsewhere.log();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(headerValues(moved[0], "Authorization").empty()) << moved.dump();
+}
+
 TEST(GitHubReleaseTest, TagAndNameRendering) {
   config::ResolvedConfig c = projectConfig();
   EXPECT_EQ(renderGitHubReleaseTag("", " 1.4.0 "), "v1.4.0");
