@@ -104,7 +104,7 @@ Error runPackage(App& app, PackageOptions options) {
   if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config));
+  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 

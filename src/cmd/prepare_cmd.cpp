@@ -163,7 +163,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config));
+  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 

@@ -50,7 +50,7 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = options.Debug;
-  auto lock = packer::OutputLock::acquire(outputDir, packer::applicationFolder(config));
+  auto lock = packer::OutputLock::acquire(outputDir, packer::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   packer::BuildResult artifacts;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });

@@ -43,14 +43,14 @@ std::string applicationFolder(const config::ResolvedConfig& config) {
   return resolveBuildTargetDir(config.Package.ExecutablePath, config.Package.Target).valueOr("");
 }
 
-Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir) {
+Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir, const Context& ctx) {
   UniqueFd appFd;
   if (!appDir.empty()) {
     auto locked = lockFolder(appDir);
     if (!locked.ok()) return locked.error();
     appFd = std::move(locked.value());
   }
-  if (Error err = util::ensureDir(outputDir)) return errorf("create output directory: %w", err);
+  if (Error err = util::ensureDir(outputDir, ctx)) return errorf("create output directory: %w", err);
   std::string lockPath = path::join(outputDir, kOutputLockFileName);
   for (int attempt = 0; attempt < 100; attempt++) {
     UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));

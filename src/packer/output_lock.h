@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
 #include "config/project_resolved.h"
@@ -20,9 +21,11 @@ inline constexpr const char* kOutputLockFileName = ".quillhaven.lock";
 class OutputLock {
  public:
   // Takes the lock on appDir (unless empty), then creates the output folder
-  // when needed and takes its lock, neither waiting; a folder locked by
-  // another run fails with "another quillhaven run is using %s".
-  static Result<OutputLock> acquire(const std::string& outputDir, const std::string& appDir = "");
+  // when needed (stopping when ctx is cancelled) and takes its lock, neither
+  // waiting; a folder locked by another run fails with
+  // "another quillhaven run is using %s".
+  static Result<OutputLock> acquire(const std::string& outputDir, const std::string& appDir = "",
+                                    const Context& ctx = Context());
 
   OutputLock(OutputLock&& other) noexcept = default;
   OutputLock& operator=(OutputLock&&) = delete;

@@ -131,7 +131,7 @@ Error validateFileExtension(const std::string& path, std::string_view extension,
   return errorf("%s must be a %s file: %s", label, extension, path);
 }
 
-Error ensureDir(const std::string& path) { return makeDirs(path, 0755); }
+Error ensureDir(const std::string& path, const Context& ctx) { return makeDirs(path, 0755, ctx); }
 
 std::string formatSize(int64_t bytes) {
   constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;

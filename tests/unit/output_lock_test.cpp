@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,16 @@ TEST(OutputLockTest, ASecondRunIsRefusedUntilTheFirstEnds) {
   }
   EXPECT_FALSE(fs::exists(dir.file("out/.quillhaven.lock")));
   EXPECT_TRUE(OutputLock::acquire(out).ok());
+}
+
+TEST(OutputLockTest, ACancelledRunMakesNoOutputFolder) {
+  TempDir dir;
+  auto [ctx, cancel] = withCancel(Context::background());
+  cancel();
+  auto lock = OutputLock::acquire(dir.file("new/out"), "", ctx);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_TRUE(is(lock.error(), ErrCanceled));
+  EXPECT_FALSE(fs::exists(dir.file("new")));
 }
 
 TEST(OutputLockTest, RunsOnOneApplicationFolderExcludeEachOtherWhereverTheyWrite) {

@@ -70,7 +70,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = debug;
-  auto lock = packer::OutputLock::acquire(outputDir, packer::applicationFolder(config));
+  auto lock = packer::OutputLock::acquire(outputDir, packer::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   auto built = buildProject(app, ctx, build);
   if (!built.ok()) return errorf("build failed: %w", built.error());
