@@ -38,7 +38,7 @@ Result<std::string> installCLIExecutable(selfupdate::ReleaseHost& host, util::Ou
   if (Error err = util::ensureDir(dir)) return errorf("failed to create install directory: %w", err);
   out.info(format("Downloading %s...", name));
   std::string url = host.buildCLIAssetURL(version, executable.Path);
-  if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, 0755)) {
+  if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, 0755, selfupdate::checkExecutableFormat)) {
     return errorf("failed to download %s: %w", name, err);
   }
   out.info("Download complete");

@@ -70,7 +70,8 @@ Result<bool> updateCLIExecutable(selfupdate::ReleaseHost& host, util::Output& ou
   std::string backup = executable + ".old";
   out.info("Downloading new version...");
   std::string url = host.buildCLIAssetURL(version, release.Path);
-  if (Error err = host.downloadFileWithProgress(url, fresh, release.MD5, executableMode(executable))) {
+  if (Error err = host.downloadFileWithProgress(url, fresh, release.MD5, executableMode(executable),
+                                                selfupdate::checkExecutableFormat)) {
     std::remove(fresh.c_str());
     return errorf("download failed: %w", err);
   }

@@ -1,5 +1,10 @@
 #include "selfupdate/build_target.h"
 
+#include <fstream>
+#include <string_view>
+
+#include "base/format.h"
+
 #include "selfupdate/release_paths.h"
 #include "util/release_index.h"
 
@@ -36,6 +41,25 @@ std::string cliExecutableName() {
 #else
   return "quillhaven";
 #endif
+}
+
+Error checkExecutableFormat(const std::string& path) {
+#if defined(_WIN32)
+  constexpr std::string_view kMagic = "MZ";
+#elif defined(__APPLE__)
+  constexpr std::string_view kMagic = "\xcf\xfa\xed\xfe";
+#else
+  constexpr std::string_view kMagic =
+      "\x7f"
+      "ELF";
+#endif
+  std::string head(kMagic.size(), '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.gcount() == static_cast<std::streamsize>(head.size()) && head == kMagic) return Error();
+  Result<std::string> platform = cliPlatform();
+  return errorf("the downloaded file is not an executable for %s/%s", platform.ok() ? *platform : "this system",
+                cliArch());
 }
 
 }  // namespace qh::selfupdate

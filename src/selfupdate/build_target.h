@@ -16,4 +16,9 @@ std::string cliArch();
 // on Windows.
 std::string cliExecutableName();
 
+// Whether the file at path starts as an executable of this system does (ELF
+// here, PE on Windows): a release mislabelled for another system is refused
+// before it can take the place of a working executable.
+Error checkExecutableFormat(const std::string& path);
+
 }  // namespace qh::selfupdate

@@ -151,12 +151,16 @@ Result<AtomicFile> ReleaseHost::downloadTo(const std::string& url, const std::st
 }
 
 Error ReleaseHost::downloadFileWithProgress(const std::string& url, const std::string& destination,
-                                            const std::string& expectedMD5, mode_t mode) {
+                                            const std::string& expectedMD5, mode_t mode,
+                                            const std::function<Error(const std::string&)>& check) {
   Result<AtomicFile> file = downloadTo(url, destination, mode);
   if (!file.ok()) return file.error();
   Result<std::string> actual = util::calculateMD5(file->tempPath());
   if (!actual.ok()) return errorf("failed to calculate MD5: %w", actual.error());
   if (*actual != expectedMD5) return errorf("MD5 mismatch: expected %s, got %s", expectedMD5, *actual);
+  if (check) {
+    if (Error err = check(file->tempPath())) return err;
+  }
   if (Error err = file->commit()) return errorf("failed to move file: %w", err);
   return Error();
 }

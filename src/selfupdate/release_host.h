@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,8 +63,10 @@ class ReleaseHost {
   // mode), checks its MD5 against expectedMD5 (exact text), and only then
   // renames it over destination. Any failure removes the temporary file and
   // leaves destination as it was.
+  // check, when given, is asked about the verified download before it
+  // replaces anything.
   Error downloadFileWithProgress(const std::string& url, const std::string& destination, const std::string& expectedMD5,
-                                 mode_t mode);
+                                 mode_t mode, const std::function<Error(const std::string&)>& check = nullptr);
 
   // Downloads the release's resource archive to a private temporary file
   // and unpacks it into resourceDir (files of the same name are replaced,

@@ -110,6 +110,13 @@ class ReleaseTestCase(ToolTestCase):
             {"name": "quillhaven.exe", "platform": "windows", "arch": "arm64",
              "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)}]})
 
+    def publish_windows_as_default(self):
+        """A release whose one executable is a Windows one given as the
+        default entry, which names no platform."""
+        shutil.rmtree(os.path.join(self.area, "2.0.0", "linux"))
+        self.put("2.0.0/meta.json", {"version": "2.0.0", "executable": {
+            "name": "quillhaven.exe", "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)}})
+
     def requested(self):
         return [r["path"][len(AREA):] for r in self.host.requests()]
 
@@ -177,6 +184,20 @@ class InstallTest(ReleaseTestCase):
                          "executable for linux/%s\n" % {"x64": "amd64"}.get(ARCH, ARCH))
         self.assertFalse(os.path.exists(folder))
         self.assertNotIn("2.0.0/windows/x64/quillhaven.exe", self.requested())
+
+    def test_a_default_executable_of_another_system_replaces_nothing(self):
+        folder = os.path.join(self.root, "qh")
+        os.makedirs(folder)
+        exe = os.path.join(folder, "quillhaven")
+        with open(exe, "wb") as f:
+            f.write(b"working install")
+        self.publish_windows_as_default()
+        result = self.run_tool("install", "-v", "2.0.0", "-d", folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "Error: failed to download quillhaven: the downloaded file is not "
+                         "an executable for linux/%s\n" % CLI_ARCH)
+        self.assertEqual(read_bytes(exe), b"working install")
+        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
 
     def test_a_digest_mismatch_keeps_the_installed_executable(self):
         folder = os.path.join(self.root, "qh")
@@ -352,6 +373,16 @@ class UpdateTest(ReleaseTestCase):
         self.assertEqual(result.stderr.decode(), "Error: failed to select executable: meta.json has no usable "
                          "executable for linux/%s\n" % CLI_ARCH)
         self.assertEqual(self.requested(), ["2.0.0/%s/meta.json" % OWN, "2.0.0/linux/meta.json", "2.0.0/meta.json"])
+        self.assertEqual(read_bytes(self.exe), before)
+        self.assertEqual(os.listdir(self.app), ["quillhaven"])
+
+    def test_a_default_executable_of_another_system_replaces_nothing(self):
+        self.publish_windows_as_default()
+        before = read_bytes(self.exe)
+        result = self.update("-v", "2.0.0")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "Error: download failed: the downloaded file is not an executable "
+                         "for linux/%s\n" % CLI_ARCH)
         self.assertEqual(read_bytes(self.exe), before)
         self.assertEqual(os.listdir(self.app), ["quillhaven"])
 
