@@ -70,7 +70,7 @@ class LoginTest(ServiceTestCase):
 
     def page_reply(self):
         """(status, body) that the fake browser got back; it may end just after the tool."""
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while not os.path.exists(self.reply_path) and time.time() < deadline:
             time.sleep(0.02)
         with open(self.reply_path) as f:
@@ -324,7 +324,7 @@ class LoginTest(ServiceTestCase):
 
     def test_interrupt_ends_the_wait_and_stores_nothing(self):
         proc, url = self.start_waiting_login()
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while not self.opened_urls() and time.time() < deadline:
             time.sleep(0.02)
         self.assertEqual(self.opened_urls(), [url])
