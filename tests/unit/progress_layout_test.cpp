@@ -32,7 +32,9 @@ TEST(ProgressLayoutTest, PartsGoInOrderThenTheNameShortensThenTheBarNarrows) {
   for (const Case& c : cases) {
     std::string line = layoutProgressLine(kHalfway, ProgressBarStyle{}, c.columns);
     EXPECT_EQ(line, c.want) << "columns " << c.columns;
-    if (c.columns) EXPECT_LE(utf8::countRunes(line), c.columns) << line;
+    if (c.columns) {
+      EXPECT_LE(utf8::countRunes(line), c.columns) << line;
+    }
   }
 }
 
