@@ -203,16 +203,22 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
 }
 
 // Runs in the forked child. Its own process group; every signal at its
-// default and none blocked, whatever the tool itself ignores or masks; and
-// SIGKILL when the tool ends, however it ends, so no child outlives it. The
-// program starts only once the tool has its guard in place (go pipe).
+// default and none blocked, whatever the tool itself ignores or masks. A
+// guarded child (goPipe given) also gets SIGKILL when the tool ends, however
+// it ends, and starts its program only once the tool has its guard in place;
+// a detached child gets no death signal, as it is meant to outlive the tool.
+// The kernel sends the death signal when the thread that forked ends, not
+// the process, so a guarded child must be started from a thread that
+// outlives it.
 [[noreturn]] void execChild(const ChildSetup& setup, pid_t parent, const char* program, char* const* argv,
                             char* const* envp, int errorPipe, int goPipe, int goWriteEnd) {
   ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(errorPipe);
-  // The tool may have died before the line above; the child then belongs to
-  // another parent already and would never get the signal.
-  if (::getppid() != parent) ::_exit(127);
+  if (goPipe >= 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(errorPipe);
+    // The tool may have died before the line above; the child then belongs
+    // to another parent already and would never get the signal.
+    if (::getppid() != parent) ::_exit(127);
+  }
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);

@@ -4,10 +4,11 @@
 // environment where the given variables replace same-named ones. Output is
 // captured to temporary files, so nothing can deadlock on a full pipe and a
 // grandchild that keeps a descriptor open cannot hold us up. Cancelling the
-// context kills the whole process group. Every child is killed when the
-// thread that started it ends, and a guard process beside it kills the
-// child's whole process group then, so a tool that dies, even by SIGKILL,
-// takes its children and their children with it.
+// context kills the whole process group. Every child that runProcess starts
+// is killed when the thread that started it ends, and a guard process beside
+// it kills the child's whole process group then, so a tool that dies, even
+// by SIGKILL, takes its children and their children with it. Only a detached
+// child (startDetached) lives on after the tool.
 
 #include <optional>
 #include <string>
@@ -62,8 +63,9 @@ Result<ProcessResult> runProcess(const Context& ctx, const ProcessSpec& spec);
 
 // Starts the program without waiting for it (it is reaped in the
 // background). Output modes that capture are treated as Discard, and no
-// stdin data is sent. The program's own children may outlive the tool (a
-// browser that an opener started), so no guard watches its group.
+// stdin data is sent. The program and its own children may outlive the tool
+// (an opener still starting the browser, or the browser it became), so it
+// gets no death signal and no guard watches its group.
 Error startDetached(const ProcessSpec& spec);
 
 // The runner's usual failure: the start error, or the exit error.

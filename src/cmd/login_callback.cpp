@@ -62,6 +62,23 @@ class Handoff {
   Error error_;
 };
 
+constexpr const char* kRefusedConnection = "Refused a connection to the login callback";
+
+// Tells the first refusal of a login, and no more.
+class RefusalWarning {
+ public:
+  explicit RefusalWarning(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {}
+  void operator()(const std::string& message) {
+    std::call_once(once_, [&] {
+      if (warn_) warn_(message);
+    });
+  }
+
+ private:
+  std::function<void(const std::string&)> warn_;
+  std::once_flag once_;
+};
+
 // {"code":<status>,"msg":<msg>} and a newline.
 std::string callbackResponse(int status, const std::string& msg) {
   nlohmann::ordered_json body;
@@ -86,23 +103,37 @@ Result<CallbackResult> decodeCallbackRequest(const std::string& body) {
   return result;
 }
 
-loopback::Response answerCallback(const loopback::Request& request, const std::string& allowedOrigin,
-                                  Handoff& handoff) {
+loopback::Response corsResponse(const std::string& allowedOrigin) {
   loopback::Response response;
   response.headers = {{"Access-Control-Allow-Origin", allowedOrigin},
                       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
                       {"Access-Control-Allow-Headers", "Content-Type"}};
-  auto answer = [&response](int status, const char* msg) {
-    response.headers.emplace_back("Content-Type", "application/json");
-    response.status = status;
-    response.body = callbackResponse(status, msg);
-    return response;
-  };
-  // Another account on this machine must not feed us its tokens or end the
-  // login; the browser runs as us.
-  if (loopback::peerOwner(request.peer, request.local) != ::geteuid()) {
-    return answer(403, "Connection not owned by this user");
-  }
+  return response;
+}
+
+loopback::Response jsonResponse(loopback::Response response, int status, const char* msg) {
+  response.headers.emplace_back("Content-Type", "application/json");
+  response.status = status;
+  response.body = callbackResponse(status, msg);
+  return response;
+}
+
+// Another account on this machine must not feed us its tokens or end the
+// login: the browser runs as us. Such a connection is refused before its
+// request is read; the first refusal of a login is told to the user.
+std::optional<loopback::Response> refuseOtherOwners(const loopback::Endpoint& peer, const loopback::Endpoint& local,
+                                                    const std::string& allowedOrigin, RefusalWarning& warnOnce) {
+  Result<uid_t> owner = loopback::peerOwner(peer, local);
+  if (owner.ok() && *owner == ::geteuid()) return std::nullopt;
+  warnOnce(owner.ok() ? format("%s: it belongs to another user (uid %d)", kRefusedConnection, *owner)
+                      : format("%s: its owner could not be determined: %v", kRefusedConnection, owner.error()));
+  return jsonResponse(corsResponse(allowedOrigin), 403, "Connection not owned by this user");
+}
+
+loopback::Response answerCallback(const loopback::Request& request, const std::string& allowedOrigin,
+                                  Handoff& handoff) {
+  loopback::Response response = corsResponse(allowedOrigin);
+  auto answer = [&response](int status, const char* msg) { return jsonResponse(response, status, msg); };
   if (request.method == "OPTIONS") {
     response.status = 204;
     return response;
@@ -174,15 +205,20 @@ std::string urlOrigin(const std::string& url) {
 }
 
 Result<CallbackResult> waitForCallback(const Context& ctx, loopback::Listener listener,
-                                       const std::string& allowedOrigin, std::chrono::milliseconds limit) {
+                                       const std::string& allowedOrigin, std::chrono::milliseconds limit,
+                                       std::function<void(const std::string&)> warn) {
   auto [woken, wake] = withCancel(ctx);
   auto handoff = std::make_shared<Handoff>(wake);
   auto handler = [handoff, allowedOrigin](const loopback::Request& request) {
     return answerCallback(request, allowedOrigin, *handoff);
   };
+  auto warnOnce = std::make_shared<RefusalWarning>(std::move(warn));
+  auto admit = [warnOnce, allowedOrigin](const loopback::Endpoint& peer, const loopback::Endpoint& local) {
+    return refuseOtherOwners(peer, local, allowedOrigin, *warnOnce);
+  };
   auto onServeError = [handoff](Error err) { handoff->offerError(errorf("server error: %w", err)); };
   std::unique_ptr<loopback::Server> server =
-      loopback::Server::start(std::move(listener), "/callback", handler, onServeError);
+      loopback::Server::start(std::move(listener), "/callback", handler, admit, onServeError);
   (void)woken.waitFor(limit);
   std::optional<Result<CallbackResult>> received = handoff->close();
   server->shutdown(kShutdownLimit);

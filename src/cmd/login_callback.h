@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -36,9 +37,13 @@ std::string urlOrigin(const std::string& url);
 // Serves "/callback" on the listener until the first of: a post of the
 // tokens (the result), a post that ends the login (its error), the limit
 // ("authorization timed out"), or ctx done (ctx's error). Posts from pages
-// of another origin than allowedOrigin are refused. The server is shut down
-// on every way out, waiting at most a second for requests in progress.
+// of another origin than allowedOrigin are refused, and so are connections
+// that another user owns, or whose owner cannot be told, before their
+// request is read; warn hears why at the first such refusal, from the
+// server's task. The server is shut down on every way out, waiting at most
+// a second for requests in progress; warn is not called after the return.
 Result<CallbackResult> waitForCallback(const Context& ctx, loopback::Listener listener,
-                                       const std::string& allowedOrigin, std::chrono::milliseconds limit);
+                                       const std::string& allowedOrigin, std::chrono::milliseconds limit,
+                                       std::function<void(const std::string&)> warn);
 
 }  // namespace qh::cmd

@@ -78,7 +78,8 @@ Error runLogin(App& app, const std::string& apiBase, int64_t port) {
     out.warning("Failed to open browser automatically. Please copy the URL above and open it in your browser.");
   }
   out.info("Waiting for authorization...");
-  auto tokens = waitForCallback(ctx, std::move(listener).value(), urlOrigin(authorizeURL), kAuthorizationLimit);
+  auto warn = [&out](const std::string& message) { out.warning(message); };
+  auto tokens = waitForCallback(ctx, std::move(listener).value(), urlOrigin(authorizeURL), kAuthorizationLimit, warn);
   if (!tokens.ok()) {
     out.errorDetail("Authorization failed", tokens.error());
     return tokens.error();

@@ -14,6 +14,9 @@
 namespace qh::loopback {
 namespace {
 
+// The "st" column of a connection both ends still hold.
+constexpr std::string_view kEstablished = "01";
+
 // An address in its 16-byte IPv6 form; IPv4 addresses IPv4-mapped.
 using Address = std::array<unsigned char, 16>;
 
@@ -70,19 +73,24 @@ bool sameEnd(const std::optional<std::pair<Address, int>>& listed, const Address
 
 }  // namespace
 
+const Error ErrNoLiveSocket = newError("the system lists no open connection for it");
+
 std::optional<uid_t> findSocketOwner(std::string_view table, const Endpoint& local, const Endpoint& remote) {
   std::optional<Address> localAddress = parseNumeric(local.address);
   std::optional<Address> remoteAddress = parseNumeric(remote.address);
   if (!localAddress || !remoteAddress) return std::nullopt;
   for (const std::string& line : split(table, "\n")) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
     std::vector<std::string> fields;
     for (std::string& field : split(line, " ")) {
       if (!field.empty()) fields.push_back(std::move(field));
     }
-    if (fields.size() < 8) continue;
+    if (fields.size() < 10) continue;
     if (!sameEnd(parseTableEnd(fields[1]), *localAddress, local.port)) continue;
     if (!sameEnd(parseTableEnd(fields[2]), *remoteAddress, remote.port)) continue;
+    // Once its process has let go of it, a closing socket is listed with
+    // uid 0 and no inode: that names no owner, least of all root.
+    if (fields[3] != kEstablished || fields[9] == "0") return std::nullopt;
     uid_t uid = 0;
     auto [end, err] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
     if (err == std::errc() && end == fields[7].data() + fields[7].size()) return uid;
@@ -90,13 +98,20 @@ std::optional<uid_t> findSocketOwner(std::string_view table, const Endpoint& loc
   return std::nullopt;
 }
 
-std::optional<uid_t> peerOwner(const Endpoint& peer, const Endpoint& self) {
+Result<uid_t> peerOwner(const Endpoint& peer, const Endpoint& self) {
+  Error unreadable;
+  int read = 0;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     Result<std::string> table = readWholeFile(path);
-    if (!table.ok()) continue;
-    if (std::optional<uid_t> owner = findSocketOwner(*table, peer, self)) return owner;
+    if (!table.ok()) {
+      if (!unreadable) unreadable = table.error();
+      continue;
+    }
+    ++read;
+    if (std::optional<uid_t> owner = findSocketOwner(*table, peer, self)) return *owner;
   }
-  return std::nullopt;
+  if (read == 0) return unreadable;
+  return ErrNoLiveSocket;
 }
 
 }  // namespace qh::loopback

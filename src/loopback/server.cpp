@@ -1,64 +1,37 @@
 #include "loopback/server.h"
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
+#include "base/format.h"
 #include "base/strings.h"
+#include "base/syserror.h"
+#include "base/unique_fd.h"
+#include "loopback/connection.h"
+#include "loopback/socket_io.h"
 
 namespace qh::loopback {
 namespace {
 
-// httplib's server on a socket that we bound ourselves, so the port is
-// never let go between choosing it and serving it.
-class AdoptingServer : public httplib::Server {
- public:
-  void adopt(int fd) { svr_sock_ = fd; }
+// A refused connection is given this long to take its refusal and close.
+constexpr auto kRefusalLimit = std::chrono::seconds(1);
+// Refused connections kept for that at once; one beyond is closed at once.
+constexpr size_t kMaxRefusing = 64;
+
+struct Refusing {
+  UniqueFd fd;
+  Deadline deadline;
 };
-
-Request toRequest(const httplib::Request& from, std::function<Result<std::string>(size_t)> readBody) {
-  Request request;
-  request.method = from.method;
-  request.path = from.path;
-  for (const auto& [name, value] : from.headers) request.headers.emplace_back(name, value);
-  request.peer = {from.remote_addr, from.remote_port};
-  request.local = {from.local_addr, from.local_port};
-  request.readBody = std::move(readBody);
-  return request;
-}
-
-Result<std::string> noBody(size_t) { return std::string(); }
-
-Result<std::string> readContent(const httplib::ContentReader& content, size_t limit) {
-  std::string body;
-  bool tooLarge = false;
-  bool complete = content([&](const char* data, size_t length) {
-    if (length > limit - body.size()) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(data, length);
-    return true;
-  });
-  if (tooLarge) return ErrBodyTooLarge;
-  if (!complete) return ErrBodyIncomplete;
-  return body;
-}
-
-void reply(httplib::Response& to, const Response& from) {
-  to.status = from.status;
-  for (const auto& [name, value] : from.headers) to.set_header(name, value);
-  to.body = from.body;
-}
-
-void notFound(httplib::Response& to) {
-  to.status = 404;
-  to.set_header("Content-Type", "text/plain; charset=utf-8");
-  to.set_header("X-Content-Type-Options", "nosniff");
-  to.body = "404 page not found\n";
-}
 
 }  // namespace
 
@@ -79,57 +52,132 @@ std::string Request::header(const std::string& name) const {
   return "";
 }
 
-struct Server::Served {
-  AdoptingServer http;
+// What the accepting task and the connection tasks share; a connection task
+// still running after shutdown keeps it alive.
+struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
+  std::string route;
+  Handler handler;
+  Admission admit;
+  std::function<void(Error)> onServeError;
+  std::vector<UniqueFd> listening;
+  UniqueFd wake;                       // readable once shutdown begins
+  std::atomic<bool> stopping = false;  // for when no wake descriptor could be made
+
   std::mutex mu;
   std::condition_variable changed;
-  bool stopping = false;
-  bool done = false;
-  std::thread thread;  // joined or detached by shutdown
+  int serving = 0;  // connection tasks still running
+
+  void acceptLoop();
+  bool acceptFrom(int listener, std::vector<Refusing>& refusing);
+  void refuse(UniqueFd fd, const Response& refusal, std::vector<Refusing>& refusing);
+  void serve(UniqueFd fd, const Endpoint& peer);
 };
 
-std::unique_ptr<Server> Server::start(Listener listener, std::string route, Handler handler,
+void Server::Shared::acceptLoop() {
+  std::vector<Refusing> refusing;
+  for (;;) {
+    std::vector<pollfd> watched{{wake.get(), POLLIN, 0}};
+    for (const UniqueFd& fd : listening) watched.push_back({fd.get(), POLLIN, 0});
+    for (const Refusing& r : refusing) watched.push_back({r.fd.get(), POLLIN, 0});
+    int timeout = wake.valid() ? -1 : 100;
+    if (!refusing.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(refusing.front().deadline -
+                                                                        std::chrono::steady_clock::now());
+      timeout = std::clamp<int>(static_cast<int>(left.count()) + 1, 0, timeout < 0 ? INT32_MAX : timeout);
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+      if (onServeError) onServeError(errorf("accepting connections failed: %s", errnoText(errno)));
+      return;
+    }
+    if (watched[0].revents || stopping) return;
+    for (size_t i = 0; i < listening.size(); ++i) {
+      if (watched[1 + i].revents && !acceptFrom(listening[i].get(), refusing)) return;
+    }
+    // A refused peer that has closed, sent more than it may, or run out of
+    // time goes; refusing stays in deadline order.
+    auto now = std::chrono::steady_clock::now();
+    std::vector<Refusing> kept;
+    for (size_t i = 0; i < refusing.size(); ++i) {
+      Refusing& r = refusing[i];
+      bool readable = i < watched.size() - 1 - listening.size() && watched[1 + listening.size() + i].revents;
+      char scratch[4096];
+      if (now >= r.deadline || (readable && ::recv(r.fd.get(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0)) continue;
+      kept.push_back(std::move(r));
+    }
+    refusing = std::move(kept);
+  }
+}
+
+// Takes every connection waiting on listener; false when accepting failed
+// for good.
+bool Server::Shared::acceptFrom(int listener, std::vector<Refusing>& refusing) {
+  for (;;) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      // Out of descriptors: the connection stays queued for the next round.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return true;
+      if (onServeError) onServeError(errorf("accepting connections failed: %s", errnoText(errno)));
+      return false;
+    }
+    Endpoint peer = endpointOf(address);
+    std::optional<Response> refusal = admit ? admit(peer, localEndpoint(fd.get())) : std::nullopt;
+    if (refusal) {
+      refuse(std::move(fd), *refusal, refusing);
+    } else {
+      serve(std::move(fd), peer);
+    }
+  }
+}
+
+void Server::Shared::refuse(UniqueFd fd, const Response& refusal, std::vector<Refusing>& refusing) {
+  // The refusal is small enough for the socket's buffer: it never waits.
+  std::string wire = serializeResponse(refusal);
+  if (::send(fd.get(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return;
+  ::shutdown(fd.get(), SHUT_WR);
+  if (refusing.size() >= kMaxRefusing) return;
+  refusing.push_back({std::move(fd), std::chrono::steady_clock::now() + kRefusalLimit});
+}
+
+void Server::Shared::serve(UniqueFd fd, const Endpoint& peer) {
+  {
+    std::lock_guard lock(mu);
+    ++serving;
+  }
+  auto finished = [self = shared_from_this()] {
+    std::lock_guard lock(self->mu);
+    --self->serving;
+    self->changed.notify_all();
+  };
+  try {
+    std::thread([self = shared_from_this(), fd = std::move(fd), peer, finished]() mutable {
+      serveConnection(std::move(fd), peer, self->route, self->handler);
+      finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    finished();  // no thread to spare: the connection is closed unanswered
+  }
+}
+
+std::unique_ptr<Server> Server::start(Listener listener, std::string route, Handler handler, Admission admit,
                                       std::function<void(Error)> onServeError) {
   std::unique_ptr<Server> server(new Server());
-  for (UniqueFd& socket : listener.takeSockets()) {
-    auto served = std::make_shared<Served>();
-    httplib::Server& http = served->http;
-    // One request per connection: nothing idles on a kept-alive connection
-    // when the server shuts down.
-    http.set_keep_alive_max_count(1);
-    http.set_read_timeout(kReadLimit.count(), 0);
-    http.set_pre_routing_handler([route, handler](const httplib::Request& req, httplib::Response& res) {
-      if (req.path != route) {
-        notFound(res);
-      } else if (req.method != "POST") {
-        reply(res, handler(toRequest(req, noBody)));
-      } else {
-        return httplib::Server::HandlerResponse::Unhandled;  // to the body reader below
-      }
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    httplib::Server::HandlerWithContentReader post = [handler](const httplib::Request& req, httplib::Response& res,
-                                                               const httplib::ContentReader& content) {
-      auto readBody = [&content](size_t limit) { return readContent(content, limit); };
-      reply(res, handler(toRequest(req, readBody)));
-    };
-    http.Post(route, post);
-    served->http.adopt(socket.release());
-
-    served->thread = std::thread([served, onServeError] {
-      bool clean = served->http.listen_after_bind();
-      std::lock_guard lock(served->mu);
-      if (!clean && !served->stopping && onServeError) onServeError(newError("accepting connections failed"));
-      served->done = true;
-      served->changed.notify_all();
-    });
-    // stop() only reaches a server that has begun to run.
-    while (!served->http.is_running()) {
-      std::unique_lock lock(served->mu);
-      if (served->changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return served->done; })) break;
-    }
-    server->served_.push_back(std::move(served));
+  auto shared = std::make_shared<Shared>();
+  shared->route = std::move(route);
+  shared->handler = std::move(handler);
+  shared->admit = std::move(admit);
+  shared->onServeError = std::move(onServeError);
+  shared->listening = listener.takeSockets();
+  for (UniqueFd& fd : shared->listening) {
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
   }
+  shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  server->shared_ = shared;
+  server->acceptor_ = std::thread([shared] { shared->acceptLoop(); });
   return server;
 }
 
@@ -138,25 +186,14 @@ Server::~Server() { shutdown(std::chrono::seconds(1)); }
 void Server::shutdown(std::chrono::milliseconds limit) {
   if (stopped_) return;
   stopped_ = true;
-  for (auto& served : served_) {
-    {
-      std::lock_guard lock(served->mu);
-      served->stopping = true;
-    }
-    served->http.stop();
-  }
   auto deadline = std::chrono::steady_clock::now() + limit;
-  for (auto& served : served_) {
-    std::unique_lock lock(served->mu);
-    bool done = served->changed.wait_until(lock, deadline, [&] { return served->done; });
-    lock.unlock();
-    // A detached task keeps its Served alive until it ends.
-    if (done) {
-      served->thread.join();
-    } else {
-      served->thread.detach();
-    }
-  }
+  shared_->stopping = true;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(shared_->wake.get(), &one, sizeof one);
+  acceptor_.join();
+  shared_->listening.clear();
+  std::unique_lock lock(shared_->mu);
+  shared_->changed.wait_until(lock, deadline, [&] { return shared_->serving == 0; });
 }
 
 }  // namespace qh::loopback

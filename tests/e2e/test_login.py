@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 import urllib.parse
@@ -20,6 +21,36 @@ FAKE_XDG_OPEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 ANONYMOUS_BIND = "/api/anonymous/sessions/bind"
 AUTHORIZE_URL = "https://auth.quillhaven.test/cli/authorize"
 AUTHORIZE_ORIGIN = "https://auth.quillhaven.test"
+
+
+# Run as another account: holds the callback with connections that never
+# finish their request (a header byte every second), then posts its own
+# tokens and closes at once, so the post is read, if at all, from a socket
+# that is already closing. Prints "ready" and holds on until stdin closes.
+RACER = r"""
+import json, select, socket, sys
+port = int(sys.argv[1])
+idle = []
+for _ in range(64):
+    conn = socket.create_connection(("127.0.0.1", port))
+    conn.sendall(b"POST /callback HTTP/1.1\r\n")
+    idle.append(conn)
+body = json.dumps({"access_token": "at_racer", "refresh_token": "rt_racer"}).encode()
+post = socket.create_connection(("127.0.0.1", port))
+post.sendall(b"POST /callback HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+post.close()
+print("ready", flush=True)
+while not select.select([sys.stdin], [], [], 1)[0]:
+    for conn in idle:
+        try:
+            conn.sendall(b"X")
+        except OSError:
+            pass
+"""
+REFUSED_OTHER_USER = "Warning: Refused a connection to the login callback: it belongs to another user (uid 65534)\n"
+NO_OPENER_WARNING = ("Warning: Failed to open browser automatically. "
+                     "Please copy the URL above and open it in your browser.\n")
 
 
 def ipv6_loopback():
@@ -137,6 +168,19 @@ class LoginTest(ServiceTestCase):
                 lookup = self.fake.requests("GET", "/api/auth/me")[-1]
                 self.assertEqual(lookup["headers"]["authorization"], "Bearer " + user["access_token"])
 
+    def test_the_opener_lives_on_after_the_login(self):
+        # An opener may still be starting the browser when the tokens come.
+        after = os.path.join(self.root, "after.txt")
+        self.env["FAKE_XDG_OPEN_AFTER"] = after
+        user = self.fake.add_user(username="alice")
+        result = self.login_posting({"access_token": user["access_token"]})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.page_reply(), ("200", '{"code":200,"msg":"OK"}\n'))
+        deadline = time.time() + 30
+        while not os.path.exists(after) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(after), "the opener was killed with the tool")
+
     def test_anonymous_session_moves_into_the_account(self):
         session = self.fake.add_session()
         app = self.fake.add_app(session["guest_user_id"], name="Notes")
@@ -233,8 +277,7 @@ class LoginTest(ServiceTestCase):
         self.post_tokens("::1" if ipv6_loopback() else "127.0.0.1", port, {"access_token": user["access_token"]})
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual(err.decode(), "Warning: Failed to open browser automatically. "
-                                       "Please copy the URL above and open it in your browser.\n")
+        self.assertEqual(err.decode(), NO_OPENER_WARNING)
         self.assertEqual(out.decode(), "Logged in successfully! Welcome, carol\n")
         self.assertEqual(self.stored_credentials(),
                          {"access_token": user["access_token"], "refresh_token": "", "username": "carol"})
@@ -274,6 +317,37 @@ class LoginTest(ServiceTestCase):
         self.assertTrue(reply.endswith(b'{"code":400,"msg":"Request body incomplete"}\n'), reply)
         self.assertIsNone(self.stored_credentials())
 
+    def test_a_request_that_trickles_in_ends_at_its_deadline(self):
+        proc, url = self.start_waiting_login()
+        length = 60
+        sent = []
+        with socket.create_connection(("127.0.0.1", callback_port(url)), timeout=30) as conn:
+            conn.sendall(b"POST /callback HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: %d\r\n\r\n" % length)
+
+            # A byte every half second: each arrives well within any limit
+            # for one read, the whole body would take 30 s.
+            def trickle():
+                for _ in range(length):
+                    try:
+                        conn.sendall(b" ")
+                    except OSError:
+                        return
+                    sent.append(1)
+                    time.sleep(0.5)
+
+            trickler = threading.Thread(target=trickle, daemon=True)
+            trickler.start()
+            reply = conn.makefile("rb").read()
+            got_reply_after = len(sent)
+        trickler.join(timeout=60)
+        out, err = proc.communicate(timeout=30)
+        error = "authorization failed: request body did not arrive in full within 5s"
+        self.assertEqual((proc.returncode, err.decode()), (1, "Authorization failed: %s\nError: %s\n" % (error, error)))
+        self.assertTrue(reply.endswith(b'{"code":400,"msg":"Request body incomplete"}\n'), reply)
+        self.assertLess(got_reply_after, length)
+        self.assertIsNone(self.stored_credentials())
+
     def test_another_account_on_the_machine_is_turned_away(self):
         if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("curl"):
             self.skipTest("needs root, setpriv and curl to post as another user")
@@ -297,9 +371,40 @@ class LoginTest(ServiceTestCase):
                          {"access_token": user["access_token"], "refresh_token": user["refresh_token"]})
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)
+        # The first refusal is told, once.
+        self.assertEqual(err.decode(), NO_OPENER_WARNING + REFUSED_OTHER_USER)
         self.assertEqual(out.decode(), "Logged in successfully! Welcome, dora\n")
         self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
                                                      "refresh_token": user["refresh_token"], "username": "dora"})
+
+    def test_a_closing_connection_of_another_account_is_refused(self):
+        python = "/usr/bin/python3"
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not os.access(python, os.X_OK):
+            self.skipTest("needs root, setpriv and /usr/bin/python3 to connect as another user")
+        setpriv = shutil.which("setpriv")
+        no_opener = os.path.join(self.root, "empty")
+        os.makedirs(no_opener)
+        self.env["PATH"] = no_opener
+        user = self.fake.add_user(username="erin")
+        proc, url = self.start_waiting_login()
+        racer = subprocess.Popen([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c", RACER,
+                                  str(callback_port(url))], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(racer.stdout.readline(), b"ready\n")
+            # Served while the other account still holds its connections.
+            self.post_tokens("127.0.0.1", callback_port(url),
+                             {"access_token": user["access_token"], "refresh_token": user["refresh_token"]})
+            self.assertIsNone(racer.poll(), "the racer let go before the post was served")
+        finally:
+            racer.stdin.close()
+            racer.stdout.close()
+            racer.wait(timeout=30)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err.decode(), NO_OPENER_WARNING + REFUSED_OTHER_USER)
+        self.assertEqual(out.decode(), "Logged in successfully! Welcome, erin\n")
+        self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
+                                                     "refresh_token": user["refresh_token"], "username": "erin"})
 
     def test_port_in_use_fails_before_the_browser_opens(self):
         families = [(socket.AF_INET, "127.0.0.1", "127.0.0.1")]

@@ -99,7 +99,7 @@ TEST(LoginCallback, ShortWaitTimesOutAndShutsTheServerDown) {
   ASSERT_TRUE(listener.ok());
   int port = listener->port();
   auto result = waitForCallback(Context::background(), std::move(listener).value(), "https://auth.example",
-                                std::chrono::milliseconds(200));
+                                std::chrono::milliseconds(200), nullptr);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "authorization timed out");
   EXPECT_FALSE(accepts(AF_INET, port));
@@ -110,7 +110,8 @@ TEST(LoginCallback, CancellingTheContextEndsTheWait) {
   ASSERT_TRUE(listener.ok());
   auto [ctx, cancel] = withCancel(Context::background());
   auto waited = std::async(std::launch::async, [&, ctx = ctx] {
-    return waitForCallback(ctx, std::move(listener).value(), "https://auth.example", std::chrono::seconds(300));
+    return waitForCallback(ctx, std::move(listener).value(), "https://auth.example", std::chrono::seconds(300),
+                           nullptr);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   cancel();
@@ -126,7 +127,7 @@ TEST(LoginCallback, OnlyTheFirstPostCounts) {
   int port = listener->port();
   auto waited = std::async(std::launch::async, [&] {
     return waitForCallback(Context::background(), std::move(listener).value(), "https://auth.example",
-                           std::chrono::seconds(30));
+                           std::chrono::seconds(30), nullptr);
   });
   auto http = net::newCurlClient();
   net::Request post;

@@ -17,7 +17,10 @@ constexpr const char* kTable4 =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 71 1\n"
     "   1: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 65534        0 72 1\n"
-    "   2: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 73 1\n";
+    "   2: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 73 1\n"
+    // A socket its process has closed (FIN_WAIT1), and one listed without an inode.
+    "   3: 0100007F:D434 0100007F:1F90 04 00000000:00000000 00:00000000 00000000     0        0 0 1\n"
+    "   4: 0100007F:D435 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 0 1\n";
 
 constexpr const char* kTable6 =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
@@ -38,6 +41,8 @@ TEST(PeerOwner, FoundByBothEndsOfTheConnection) {
       {kTable4, server, {"127.0.0.1", 54321}, 1000},
       {kTable4, {"127.0.0.1", 54321}, {"127.0.0.1", 8081}, std::nullopt},
       {kTable4, {"127.0.0.2", 54321}, server, std::nullopt},
+      {kTable4, {"127.0.0.1", 54324}, server, std::nullopt},
+      {kTable4, {"127.0.0.1", 54325}, server, std::nullopt},
       {kTable6, {"::1", 54322}, {"::1", 8080}, 1001},
       // A dual-stack socket's IPv4 connection is listed in its mapped form.
       {kTable6, {"127.0.0.1", 54323}, server, 1002},
@@ -78,9 +83,13 @@ TEST(PeerOwner, OurOwnConnectionIsOurs) {
   ASSERT_TRUE(accepted.valid());
 
   Endpoint peer = endpointOf(accepted.get(), true), self = endpointOf(accepted.get(), false);
-  EXPECT_EQ(peerOwner(peer, self), ::geteuid());
+  Result<uid_t> owner = peerOwner(peer, self);
+  ASSERT_TRUE(owner.ok()) << owner.error().message();
+  EXPECT_EQ(*owner, ::geteuid());
   // Our own end, seen from the other side, is ours too.
-  EXPECT_EQ(peerOwner(self, peer), ::geteuid());
+  Result<uid_t> ours = peerOwner(self, peer);
+  ASSERT_TRUE(ours.ok()) << ours.error().message();
+  EXPECT_EQ(*ours, ::geteuid());
 }
 
 }  // namespace
