@@ -22,6 +22,8 @@ if [ "$purpose" = test ]; then
     libclang-rt-14-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     python3-yaml python3-botocore bash-completion
+    # A real terminal for the progress bar tests (echo of Ctrl+C, resizes).
+    tmux
     zstd xxhash zip osslsigncode libxml2-utils openssl curl
     # The real Inno Setup compiler and its installers run under Wine in the
     # tests (64-bit prefix; the compiler itself is a 32-bit program), the

@@ -16,6 +16,7 @@ FileIdentity identityOf(const struct stat& st) {
   FileIdentity id;
   id.size = st.st_size;
   id.modTimeNanos = modTimeNanos(st);
+  id.changeTimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.inode = st.st_ino;
   id.device = st.st_dev;
   return id;

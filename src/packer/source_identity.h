@@ -1,9 +1,10 @@
 #pragma once
-// What the build saw of each input file (size, modification time, inode,
-// and for a link its target text), so that every reader can tell a file
-// that changed under it. A change fails the build instead of shipping an
-// update package and a setup artifact that hold different versions of one
-// file.
+// What the build saw of each input file (size, modification and change
+// times, inode, and for a link its target text), so that every reader can
+// tell a file that changed under it. A change fails the build instead of
+// shipping an update package and a setup artifact that hold different
+// versions of one file. The change time is the one no program can set
+// back, so a rewrite that puts the modification time back is seen too.
 
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@ Error fileChangedError(const std::string& path);
 struct FileIdentity {
   int64_t size = 0;
   int64_t modTimeNanos = 0;
+  int64_t changeTimeNanos = 0;
   uint64_t inode = 0;
   uint64_t device = 0;
   std::string linkTarget;  // empty unless the path itself is a link

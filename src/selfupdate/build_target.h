@@ -16,9 +16,10 @@ std::string cliArch();
 // on Windows.
 std::string cliExecutableName();
 
-// Whether the file at path starts as an executable of this system does (ELF
-// here, PE on Windows): a release mislabelled for another system is refused
-// before it can take the place of a working executable.
+// Whether the file at path is an executable this build runs: an ELF
+// program of this build's class, byte order and processor (e_machine). A
+// release mislabelled for another system or processor is refused before it
+// can take the place of a working executable.
 Error checkExecutableFormat(const std::string& path);
 
 }  // namespace qh::selfupdate

@@ -105,29 +105,18 @@ CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, s
 Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view platform, std::string_view arch) {
   if (!meta) return newError("meta is nil");
   std::string wantPlatform = toLower(trim(platform));
-  std::vector<std::string> wantArches{normalizeCLIArch(arch)};
-  if (wantArches[0] != "amd64") wantArches.push_back("amd64");
-  static const std::vector<CLIArtifactInfo> kNone;
-  const std::vector<CLIArtifactInfo>& artifacts = meta->Artifacts ? *meta->Artifacts : kNone;
-  auto forThisPlatform = [&](const CLIArtifactInfo& artifact) {
-    std::string artifactPlatform = toLower(trim(artifact.Platform));
-    return artifactPlatform.empty() || artifactPlatform == wantPlatform;
-  };
-
-  for (const std::string& wantArch : wantArches) {
-    for (const CLIArtifactInfo& artifact : artifacts) {
-      if (!forThisPlatform(artifact) || util::normalizeArch(artifact.Arch, "amd64") != wantArch) continue;
+  std::string wantArch = normalizeCLIArch(arch);
+  if (meta->Artifacts) {
+    for (const CLIArtifactInfo& artifact : *meta->Artifacts) {
+      std::string artifactPlatform = toLower(trim(artifact.Platform));
+      if (!artifactPlatform.empty() && artifactPlatform != wantPlatform) continue;
+      if (util::normalizeArch(artifact.Arch, "amd64") != wantArch) continue;
       if (CLIFileInfo info = normalized(artifact); usable(info)) return info;
     }
   }
   CLIFileInfo fallback = normalizeCLIFileInfo(meta->Executable.Name, meta->Executable.Path, meta->Executable.MD5);
   if (usable(fallback)) return fallback;
-  // Any architecture as a last resort, but never another system's executable.
-  for (const CLIArtifactInfo& artifact : artifacts) {
-    if (!forThisPlatform(artifact)) continue;
-    if (CLIFileInfo info = normalized(artifact); usable(info)) return info;
-  }
-  return errorf("meta.json has no usable executable for %s/%s", wantPlatform, normalizeCLIArch(arch));
+  return errorf("meta.json has no usable executable for %s/%s", wantPlatform, wantArch);
 }
 
 }  // namespace qh::selfupdate

@@ -48,10 +48,11 @@ Result<CLIMeta> parseCLIMeta(std::string_view text);
 // Name trimmed, path normalised as a relative path, MD5 trimmed.
 CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5);
 
-// The executable to download for platform and arch: a matching artifact
-// (arch, then amd64), else the default executable, else the first artifact
-// of platform (or of no platform) with a path and an MD5. An artifact of
-// another platform is never chosen.
+// The executable to download for platform and arch: the first artifact of
+// platform (or of no platform) and of exactly arch with a path and an MD5,
+// else the default executable. An artifact of another platform or another
+// processor is never chosen; the default names neither, so its download is
+// checked before it replaces anything (checkExecutableFormat).
 Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view platform, std::string_view arch);
 
 }  // namespace qh::selfupdate

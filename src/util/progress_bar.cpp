@@ -1,6 +1,7 @@
 #include "util/progress_bar.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -17,12 +18,21 @@ std::string shortDuration(double seconds) {
   return format("%dh%dm", s / 3600, s / 60 % 60);
 }
 
-// The last column stays free: a character written there makes some
-// terminals wrap at once.
-size_t usableColumns(const TextSink& sink) {
-  size_t columns = terminalColumns(sink);
-  return columns > 1 ? columns - 1 : columns;
+// Columns a draw leaves free at the right of a known width: the last one,
+// as a character written there makes some terminals wrap at once, and two
+// for the "^C" a terminal echoes at the cursor on Ctrl+C, so that the echo
+// stays on the bar's row, where the blank covers it.
+constexpr size_t kEchoColumns = 2;
+constexpr size_t kFreeColumns = kEchoColumns + 1;
+
+size_t barColumns(size_t columns) {
+  if (columns == 0) return 0;
+  return columns > kFreeColumns ? columns - kFreeColumns : 1;
 }
+
+// The most characters a row takes now, blanks included; no limit when the
+// width is unknown.
+size_t rowLimit(size_t columns) { return columns == 0 ? SIZE_MAX : columns - 1; }
 
 }  // namespace
 
@@ -97,8 +107,13 @@ void ProgressBar::redraw() {
   if (!finished_) draw(true);
 }
 
+// On a terminal the blank also covers an echo beside the bar, and neither
+// it nor a redraw's padding goes past the width the terminal has now: after
+// the window narrowed, the old line is wider than a row.
 void ProgressBar::writeBlank() {
-  out_.write("\r" + std::string(drawnWidth_, ' ') + "\r");
+  size_t columns = terminalColumns(out_);
+  size_t covered = std::min(drawnWidth_ + (columns == 0 ? 0 : kEchoColumns), rowLimit(columns));
+  out_.write("\r" + std::string(covered, ' ') + "\r");
   drawnWidth_ = 0;
 }
 
@@ -106,9 +121,11 @@ void ProgressBar::draw(bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDraw_ < std::chrono::milliseconds(65)) return;
   lastDraw_ = now;
-  std::string shown = render();
+  size_t columns = terminalColumns(out_);
+  std::string shown = render(barColumns(columns));
   size_t width = utf8::countRunes(shown);
-  std::string line = "\r" + shown + std::string(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
+  size_t covered = std::min(drawnWidth_, rowLimit(columns));
+  std::string line = "\r" + shown + std::string(covered > width ? covered - width : 0, ' ');
   drawnWidth_ = width;
   if (current_ >= total_) {
     finished_ = true;
@@ -117,7 +134,7 @@ void ProgressBar::draw(bool force) {
   out_.write(line);
 }
 
-std::string ProgressBar::render() const {
+std::string ProgressBar::render(size_t columns) const {
   double fraction = total_ == 0 ? 1.0 : static_cast<double>(current_) / static_cast<double>(total_);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   double rate = elapsed > 0 ? static_cast<double>(current_) / elapsed : 0;
@@ -129,7 +146,7 @@ std::string ProgressBar::render() const {
                           progressBytes(static_cast<int64_t>(rate)),
                           shortDuration(elapsed),
                           shortDuration(remaining)};
-  return layoutProgressLine(figures, style_, usableColumns(out_));
+  return layoutProgressLine(figures, style_, columns);
 }
 
 }  // namespace qh::util

@@ -1,11 +1,12 @@
 #pragma once
 // A byte-progress display redrawn in place on one line:
 //   description  42% [=========>                    ] (1.2 MB/2.9 MB, 3.4 MB/s) [1s:2s]
-// Each redraw fits the terminal's width (see progress_layout.h) and pads
-// over what the previous one left, so it never wraps and leaves no stale
-// characters. Safe to advance from several threads; it has its own lock.
-// When the total is reached it writes one line break so later output starts
-// on a new line.
+// Each redraw fits the terminal's width as it is then (see
+// progress_layout.h), keeping room for the "^C" a terminal echoes beside
+// it, and pads over what the previous one left up to that width, so it
+// never wraps and leaves no stale characters. Safe to advance from several
+// threads; it has its own lock. When the total is reached it writes one
+// line break so later output starts on a new line.
 
 #include <chrono>
 #include <cstdint>
@@ -45,7 +46,7 @@ class ProgressBar {
  private:
   void draw(bool force);
   void writeBlank();
-  std::string render() const;
+  std::string render(size_t columns) const;
 
   TextSink& out_;
   LiveLine* line_;

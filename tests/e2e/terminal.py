@@ -1,14 +1,19 @@
 """The tool on a pseudo-terminal of a chosen size: what a terminal receives,
 byte for byte, and a small screen model that reads it back the way a
-terminal shows it."""
+terminal shows it; or the tool in a real terminal (tmux), read back as its
+screen shows it."""
 
 import fcntl
 import os
 import pty
+import re
+import shutil
 import struct
 import subprocess
 import termios
 import threading
+import time
+import unittest
 
 
 class TerminalRun:
@@ -111,3 +116,76 @@ class Screen:
 
     def lines(self):
         return [self.line(n) for n in range(len(self.rows))]
+
+
+class TmuxRun:
+    """A program in a window of a tmux server of its own, on a terminal
+    with the line discipline's defaults (echo on, Ctrl+C interrupts and is
+    echoed as "^C"). A shell around it, which outlives an interrupt, prints
+    its exit status after it; the window stays after that, so its last
+    screen can be read. Raises unittest.SkipTest where tmux is missing."""
+
+    CONFIG = "set -g remain-on-exit on\nset -g status off\nset -g history-limit 5000\n"
+    WRAPPER = 'trap : INT; "$@"; printf "\\n[exit %s]\\n" "$?"'
+    ENDED = re.compile(r"^\[exit (\d+)\]$")
+
+    def __init__(self, argv, columns, env, cwd, folder, rows=60):
+        self.tmux = shutil.which("tmux", path=os.environ.get("PATH", "/usr/bin:/bin"))
+        if not self.tmux:
+            raise unittest.SkipTest("tmux is not installed")
+        os.makedirs(folder, exist_ok=True)
+        self.socket = os.path.join(folder, "socket")
+        config = os.path.join(folder, "tmux.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG)
+        self.env = env
+        subprocess.run([self.tmux, "-S", self.socket, "-f", config, "new-session", "-d", "-x", str(columns),
+                        "-y", str(rows), "-c", cwd, "--", "/bin/sh", "-c", self.WRAPPER, "sh", *argv],
+                       env=env, check=True, timeout=30)
+
+    def _tmux(self, *args):
+        return subprocess.run([self.tmux, "-S", self.socket, *args], env=self.env, capture_output=True, check=True,
+                              timeout=30).stdout.decode()
+
+    def keys(self, *keys):
+        self._tmux("send-keys", *keys)
+
+    def resize(self, columns, timeout=30):
+        """Narrows or widens the window, and returns once the program's
+        terminal has the new width."""
+        self._tmux("resize-window", "-x", str(columns))
+        tty = self._tmux("display-message", "-p", "#{pane_tty}").strip()
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+        try:
+            deadline = time.time() + timeout
+            while struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[1] != columns:
+                if time.time() > deadline:
+                    raise AssertionError("the terminal did not take the width %d" % columns)
+                time.sleep(0.02)
+        finally:
+            os.close(fd)
+
+    def rows(self):
+        """Every row of the window, its history included, as shown."""
+        return [row.rstrip() for row in self._tmux("capture-pane", "-p", "-S", "-", "-E", "-").splitlines()]
+
+    def wait(self, timeout=120):
+        """Once the program has ended and all it wrote is on the screen: its
+        exit status and the rows it left, up to its last non-empty one."""
+        deadline = time.time() + timeout
+        while True:
+            rows = self.rows()
+            ended = [n for n, row in enumerate(rows) if self.ENDED.match(row)]
+            if ended:
+                break
+            if time.time() > deadline:
+                raise AssertionError("still running: %s" % rows)
+            time.sleep(0.05)
+        status = int(self.ENDED.match(rows[ended[-1]]).group(1))
+        rows = rows[:ended[-1]]
+        while rows and not rows[-1]:
+            rows.pop()
+        return status, rows
+
+    def close(self):
+        subprocess.run([self.tmux, "-S", self.socket, "kill-server"], env=self.env, capture_output=True, timeout=30)

@@ -6,12 +6,29 @@ import json
 import os
 import signal
 import stat
+import sys
 import threading
 import time
 import unittest
 import zipfile
 
 from qhtest import DEMO_PROJECT, FIXTURES, ToolTestCase, read_text
+
+
+# A tool in Python (its interpreter and a file's path filled in) that
+# overwrites the file in place with as many other bytes and puts its times
+# back.
+REWRITE_KEEPING_TIME = """#!%s
+import os
+path = %r
+seen = os.stat(path)
+with open(path, "rb") as f:
+    other = f.read().swapcase()
+while os.stat(path).st_ctime_ns == seen.st_ctime_ns:
+    with open(path, "r+b") as f:
+        f.write(other)
+    os.utime(path, ns=(seen.st_atime_ns, seen.st_mtime_ns))
+"""
 
 
 def process_gone(pid):
@@ -86,18 +103,26 @@ class PackageFaultTest(ToolTestCase):
 
     def test_a_file_changed_after_its_last_read_fails_the_run_and_leaves_nothing(self):
         # The signing tool runs on the compiled installer, after every read of
-        # the application's files, and appends to one of them.
+        # the application's files, and changes one of them.
         readme = os.path.join(self.app, "data", "readme.txt")
-        tool = self.write("append-and-sign", "#!/bin/sh\nprintf ' and more' >> '%s'\n" % readme, mode=0o755)
-        self.project(target="inno", extra="signing:\n  windows:\n    tool: %s\n    targets: [setup]\n" % tool)
-        before = self.listing()
-        result = self.run_tool("package", "-v", "1.0.0",
-                               env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
-        self.assertEqual(result.returncode, 1, result.stdout)
-        self.assertIn("Signing Demo-Setup-1.0.0.exe", result.stdout.decode())
-        self.assertTrue(result.stderr.decode().endswith("\nError: file changed while packaging: %s\n" % readme),
-                        result.stderr)
-        self.assertEqual(self.listing(), before)
+        tools = [
+            ("appended to", "#!/bin/sh\nprintf ' and more' >> '%s'\n" % readme),
+            # Same size and inode, the time stamp put back: only the change
+            # time tells. The write is repeated until that clock has moved.
+            ("rewritten in place with its time stamp put back", REWRITE_KEEPING_TIME % (sys.executable, readme)),
+        ]
+        for name, script in tools:
+            with self.subTest(name):
+                tool = self.write("change-and-sign", script, mode=0o755)
+                self.project(target="inno", extra="signing:\n  windows:\n    tool: %s\n    targets: [setup]\n" % tool)
+                before = self.listing()
+                result = self.run_tool("package", "-v", "1.0.0",
+                                       env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("Signing Demo-Setup-1.0.0.exe", result.stdout.decode())
+                self.assertTrue(result.stderr.decode().endswith("\nError: file changed while packaging: %s\n" % readme),
+                                result.stderr)
+                self.assertEqual(self.listing(), before)
 
     def test_a_link_to_a_file_outside_the_app_is_refused_before_anything_is_written(self):
         self.project()

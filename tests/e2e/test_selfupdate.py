@@ -24,6 +24,10 @@ ARCH = {"x86_64": "x64", "aarch64": "arm64"}.get(os.uname().machine, os.uname().
 CLI_ARCH = {"x64": "amd64"}.get(ARCH, ARCH)
 OWN = "linux/" + ARCH
 WINDOWS_EXE = b"MZ quillhaven 2.0.0 for windows\x00"
+# The ELF header of this build, and the processors (e_machine) of the others.
+OWN_ELF_HEADER = read_bytes(QH_BIN)[:64]
+MACHINES = {"x64": 62, "arm64": 183, "riscv64": 243}
+OTHER_ARCHES = [arch for arch in MACHINES if arch != ARCH][:2]
 
 # Stands in for PowerShell: any run of it is recorded.
 TRAP = """#!/bin/sh
@@ -34,6 +38,13 @@ exit 1
 
 def md5(data):
     return hashlib.md5(data).hexdigest()
+
+
+def elf_for(arch, text):
+    """An ELF program like this build's, for the processor of arch."""
+    header = bytearray(OWN_ELF_HEADER)
+    header[18:20] = MACHINES[arch].to_bytes(2, sys.byteorder)
+    return bytes(header) + text
 
 
 def zip_bytes(entries):
@@ -73,7 +84,7 @@ class ReleaseTestCase(ToolTestCase):
             os.chmod(os.path.join(self.tools, name), 0o755)
 
     def release_bytes(self):
-        return b"\x7fELF quillhaven 2.0.0\x00\x01\xff"
+        return OWN_ELF_HEADER + b" quillhaven 2.0.0\x00\x01\xff"
 
     def put(self, rel, data):
         path = os.path.join(self.area, rel)
@@ -116,6 +127,22 @@ class ReleaseTestCase(ToolTestCase):
         shutil.rmtree(os.path.join(self.area, "2.0.0", "linux"))
         self.put("2.0.0/meta.json", {"version": "2.0.0", "executable": {
             "name": "quillhaven.exe", "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)}})
+
+    def publish_other_processors_only(self, default=True):
+        """A Linux release built only for two other processors, in the
+        per-platform layout, with (by default) a default entry, naming no
+        platform, whose bytes are the first one's program."""
+        shutil.rmtree(os.path.join(self.area, "2.0.0", "linux"))
+        artifacts = []
+        for arch in OTHER_ARCHES:
+            exe = elf_for(arch, b" quillhaven 2.0.0 for " + arch.encode())
+            self.put("2.0.0/linux/%s/quillhaven" % arch, exe)
+            artifacts.append({"name": "quillhaven", "platform": "linux", "arch": arch,
+                              "path": "linux/%s/quillhaven" % arch, "md5": md5(exe)})
+        meta = {"version": "2.0.0", "artifacts": artifacts}
+        if default:
+            meta["executable"] = {"name": "quillhaven", "path": artifacts[0]["path"], "md5": artifacts[0]["md5"]}
+        self.put("2.0.0/linux/meta.json", meta)
 
     def requested(self):
         return [r["path"][len(AREA):] for r in self.host.requests()]
@@ -198,6 +225,26 @@ class InstallTest(ReleaseTestCase):
                          "an executable for linux/%s\n" % CLI_ARCH)
         self.assertEqual(read_bytes(exe), b"working install")
         self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
+
+    def test_only_other_processors_builds_install_nothing(self):
+        cases = [
+            ("with a default entry", True, "failed to download quillhaven: the downloaded file is not an "
+             "executable for linux/%s" % CLI_ARCH),
+            ("without one", False, "failed to select executable: meta.json has no usable executable for "
+             "linux/%s" % CLI_ARCH),
+        ]
+        for name, default, error in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.root, name)
+                os.makedirs(folder)
+                exe = os.path.join(folder, "quillhaven")
+                shutil.copy(QH_BIN, exe)
+                self.publish_other_processors_only(default)
+                result = self.run_tool("install", "-v", "2.0.0", "-d", folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), "Error: %s\n" % error)
+                self.assertEqual(read_bytes(exe), read_bytes(QH_BIN))
+                self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
 
     def test_a_digest_mismatch_keeps_the_installed_executable(self):
         folder = os.path.join(self.root, "qh")
@@ -385,6 +432,25 @@ class UpdateTest(ReleaseTestCase):
                          "for linux/%s\n" % CLI_ARCH)
         self.assertEqual(read_bytes(self.exe), before)
         self.assertEqual(os.listdir(self.app), ["quillhaven"])
+
+    def test_only_other_processors_builds_replace_nothing(self):
+        cases = [
+            ("with a default entry", True, "download failed: the downloaded file is not an executable for "
+             "linux/%s" % CLI_ARCH),
+            ("without one", False, "failed to select executable: meta.json has no usable executable for "
+             "linux/%s" % CLI_ARCH),
+        ]
+        before = read_bytes(self.exe)
+        for name, default, error in cases:
+            with self.subTest(name):
+                self.publish_other_processors_only(default)
+                result = self.update("-v", "2.0.0")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), "Error: %s\n" % error)
+                self.assertEqual(read_bytes(self.exe), before)
+                self.assertEqual(os.listdir(self.app), ["quillhaven"])
+                still = subprocess.run([self.exe, "--version"], capture_output=True, timeout=60)
+                self.assertEqual(still.returncode, 0, still.stderr)
 
     def test_through_a_link_the_target_is_replaced(self):
         links = os.path.join(self.root, "links")

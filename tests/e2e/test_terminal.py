@@ -11,7 +11,7 @@ import unittest
 
 from qhtest import DEMO_PROJECT, QH_BIN, ToolTestCase
 from service_case import ServiceTestCase
-from terminal import Screen, TerminalRun
+from terminal import Screen, TerminalRun, TmuxRun
 
 
 class UploadBarTest(ServiceTestCase):
@@ -34,8 +34,9 @@ class UploadBarTest(ServiceTestCase):
         self.assertIn("Published Demo:10\r\n", text)
         redraws = [d for d in re.split(r"[\r\n]+", text) if d.startswith("Uploading ")]
         self.assertGreater(len(redraws), 6, text)
+        # The last column stays free, and two beside it for the echo of Ctrl+C.
         for drawn in redraws:
-            self.assertLessEqual(len(drawn), columns - 1, drawn)
+            self.assertLessEqual(len(drawn), columns - 3, drawn)
         screen = Screen(columns).feed(text)
         self.assertEqual(screen.stale, [])
         self.assertEqual(screen.controls, [])
@@ -53,9 +54,9 @@ class UploadBarTest(ServiceTestCase):
             self.assertRegex(line, r"\[=+\] \(\S+ k?B/\S+ k?B, \S+ k?B/s\) \[\d+s:\d+s\]$")
 
     def test_parts_are_dropped_on_a_narrow_terminal_and_a_shorter_redraw_covers_the_longer(self):
-        # The setup's first line, "(0 B/…)" included, just fits in 80 columns; the later ones drop
-        # the byte figures and are shorter.
-        redraws, finished = self.published_on_terminal(80)
+        # The setup's first line, "(0 B/…)" included, just fits in 82 columns (the last three stay
+        # free); the later ones drop the byte figures and are shorter.
+        redraws, finished = self.published_on_terminal(82)
         self.assertRegex(redraws[0], r"^Uploading Demo-Setup-10\.zip   0% \[>\s+\] \(0 B/\S+ kB\)$")
         shorter = [b for a, b in zip(redraws, redraws[1:]) if len(b.rstrip()) < len(a.rstrip())]
         self.assertTrue(shorter, redraws)
@@ -81,6 +82,50 @@ class UploadBarTest(ServiceTestCase):
         self.assertIn("Warning: Operation cancelled", screen.lines())
         self.assertEqual(screen.stale, [])
         self.assertFalse([l for l in screen.lines() if l.startswith("Uploading")], screen.lines())
+
+    def publish_in_tmux(self, columns):
+        """Publishes version 1.0.0 in a tmux window that wide, its parts held
+        at the gate "held"; returns once the first bar is on the screen."""
+        self.fake.reset()
+        self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target="zip", extra=""))
+        if os.path.exists(self.credentials_path()):
+            os.remove(self.credentials_path())
+        self.fake.state().part_size = 512
+        self.fake.add_fault(method="PUT", path="/__parts/*", gate="held", times=0)
+        run = TmuxRun([QH_BIN, "publish", "-v", "1.0.0"], columns, self.env, self.work,
+                      os.path.join(self.root, "tmux-%d" % columns))
+        self.addCleanup(run.close)
+        deadline = time.time() + 60
+        while time.time() < deadline and not (self.fake.requests("PUT") and
+                                              any(r.startswith("Uploading") for r in run.rows())):
+            time.sleep(0.05)
+        self.assertTrue(self.fake.requests("PUT"), run.rows())
+        return run
+
+    def test_ctrl_c_on_a_narrow_terminal_leaves_no_row_of_the_bar(self):
+        # The terminal echoes "^C" where the cursor stands, right of the bar.
+        for columns in (40, 60):
+            with self.subTest(columns=columns):
+                run = self.publish_in_tmux(columns)
+                run.keys("C-c")
+                status, rows = run.wait()
+                self.assertEqual(status, 130, rows)
+                self.assertEqual(rows[-1], "Warning: Operation cancelled", rows)
+                self.assertEqual([r for r in rows if r.startswith("Uploading") or "^C" in r or r == "C"], [], rows)
+
+    def test_narrowing_the_window_during_an_upload_leaves_at_most_the_row_it_reflows(self):
+        # Narrowing, the terminal itself splits the wide bar into two rows; the
+        # redraws at the new width go over the row the cursor is on and write no
+        # further row, so only the first half may stay.
+        run = self.publish_in_tmux(80)
+        run.resize(40)
+        self.fake.release("held")
+        status, rows = run.wait()
+        self.assertEqual(status, 0, rows)
+        bars = [r for r in rows if r.startswith("Uploading")]
+        finished = [r for r in bars if re.search(r" 100% \[=+\]$", r)]
+        self.assertEqual(len(finished), 3, rows)
+        self.assertLessEqual(len(bars) - len(finished), 1, rows)
 
 
 if __name__ == "__main__":

@@ -76,6 +76,52 @@ TEST(BuildTargetTest, TheSystemAndProcessorOfThisBuild) {
 #endif
 }
 
+// The ELF header fields the format check reads: class, byte order, type
+// and processor.
+std::string withByte(std::string head, size_t offset, unsigned char value) {
+  head[offset] = static_cast<char>(value);
+  return head;
+}
+
+TEST(BuildTargetTest, OnlyAnExecutableThisBuildRunsPassesTheFormatCheck) {
+  // The test program itself is an executable of this build.
+  const std::string own = readFile("/proc/self/exe").substr(0, 64);
+  ASSERT_EQ(own.substr(0, 4),
+            "\x7f"
+            "ELF");
+  const unsigned char otherMachine = own[18] == 62 ? 183 : 62;  // EM_X86_64 and EM_AARCH64
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"this build's header", own, true},
+      {"another processor", withByte(own, 18, otherMachine), false},
+      {"RISC-V", withByte(withByte(own, 18, 243), 19, 0), false},
+      {"the other class", withByte(own, 4, own[4] == 2 ? 1 : 2), false},
+      {"the other byte order", withByte(own, 5, own[5] == 1 ? 2 : 1), false},
+      {"a relocatable object", withByte(withByte(own, 16, 1), 17, 0), false},
+      {"a core file", withByte(withByte(own, 16, 4), 17, 0), false},
+      {"the magic alone",
+       "\x7f"
+       "ELF",
+       false},
+      {"cut before the machine", own.substr(0, 19), false},
+      {"a Windows executable", "MZ quillhaven for windows", false},
+      {"empty", "", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.file("download"), c.bytes);
+    Error err = checkExecutableFormat(dir.file("download"));
+    EXPECT_EQ(err ? err.message() : "",
+              c.runs ? "" : "the downloaded file is not an executable for " + kPlatform + "/" + cliArch());
+  }
+  EXPECT_TRUE(checkExecutableFormat(dir.file("missing")));
+}
+
 TEST(ReleasePathsTest, AssetPathsAndArchFolders) {
   struct Case {
     const char* version;
@@ -146,8 +192,9 @@ TEST(ReleaseMetaTest, ExecutableSelection) {
       {"windows x86_64 artifact before the default", "windows", "amd64", mixed, "win64"},
       {"linux amd64 artifact", "linux", "x86_64", mixed, "linux"},
       {"linux arm64 artifact", "linux", "arm64", mixed, "linux-arm"},
-      {"an arm64 build takes amd64 next", "linux", "arm64",
-       R"({"artifacts": [{"platform": "linux", "arch": "x64", "path": "x64", "md5": "m"}]})", "x64"},
+      {"an arm64 build never takes amd64", "linux", "arm64",
+       R"({"artifacts": [{"platform": "linux", "arch": "x64", "path": "x64", "md5": "m"}]})",
+       "meta.json has no usable executable for linux/arm64"},
       {"any-platform artifact matches", "windows", "amd64",
        R"({"artifacts": [{"arch": "x64", "path": "any", "md5": "m"}]})", "any"},
       {"an artifact without arch never matches; the default is next", "windows", "amd64",
@@ -158,14 +205,20 @@ TEST(ReleaseMetaTest, ExecutableSelection) {
        R"({"executable": {"path": "default.exe", "md5": "d"},
            "artifacts": [{"platform": "windows", "arch": "amd64", "path": "nomd5", "md5": " "}]})",
        "default.exe"},
-      {"nothing matches and no default: the first usable artifact", "windows", "amd64",
+      {"nothing matches and no default: another processor's build is not taken", "windows", "amd64",
        R"({"artifacts": [{"platform": "windows", "arch": "arm64", "path": "", "md5": "x"},
                          {"platform": "windows", "arch": "arm64", "path": "arm", "md5": "a"}]})",
-       "arm"},
-      {"the last resort passes over other platforms", "linux", "amd64",
+       "meta.json has no usable executable for windows/amd64"},
+      {"neither another platform's nor another processor's", "linux", "amd64",
        R"({"artifacts": [{"platform": "windows", "arch": "amd64", "path": "win", "md5": "w"},
+                         {"platform": "linux", "arch": "riscv64", "path": "riscv", "md5": "r"},
+                         {"arch": "arm64", "path": "any-arm", "md5": "a"}]})",
+       "meta.json has no usable executable for linux/amd64"},
+      {"other processors' builds beside a default: the default, checked once downloaded", "linux", "amd64",
+       R"({"executable": {"path": "default", "md5": "d"},
+           "artifacts": [{"platform": "linux", "arch": "arm64", "path": "arm", "md5": "a"},
                          {"platform": "linux", "arch": "riscv64", "path": "riscv", "md5": "r"}]})",
-       "riscv"},
+       "default"},
       {"only another platform's executables", "linux", "amd64", windowsOnly,
        "meta.json has no usable executable for linux/amd64"},
       {"only another platform's executables, arm64", " Linux ", "AArch64", windowsOnly,

@@ -1,7 +1,9 @@
 // Every packer checks each input file against what the build recorded of
 // it: a file that changed since, or while it was read, fails the pack with
 // "file changed while packaging" and leaves no artifact behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +58,30 @@ struct Inputs {
   }
 };
 
+// Overwrites the file in place with as many other bytes and puts its
+// times back, so only its change time tells. The write is repeated until
+// that clock has moved: it may tick slower than the test runs.
+void rewriteKeepingTimes(const std::string& path) {
+  struct stat seen {};
+  ASSERT_EQ(::stat(path.c_str(), &seen), 0);
+  std::string other = readFile(path);
+  for (char& c : other) c = static_cast<char>(c ^ 0x20);
+  struct stat now = seen;
+  while (now.st_ctim.tv_sec == seen.st_ctim.tv_sec && now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+    const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  }
+  ASSERT_EQ(now.st_size, seen.st_size);
+  ASSERT_EQ(now.st_ino, seen.st_ino);
+  ASSERT_EQ(now.st_mtim.tv_nsec, seen.st_mtim.tv_nsec);
+  ASSERT_EQ(now.st_mtim.tv_sec, seen.st_mtim.tv_sec);
+}
+
 using PackerMaker = std::function<std::unique_ptr<Packer>(Inputs&)>;
 
 std::unique_ptr<Packer> innoPacker(Inputs& in, const std::string& compiler) {
@@ -99,6 +125,7 @@ TEST(SourceIdentityTest, EveryPackerRefusesAFileChangedSinceItWasRecorded) {
          ::usleep(10000);
          writeFile(p, "MZ omed");
        }},
+      {"rewritten in place with its times put back", "app/Demo.exe", rewriteKeepingTimes},
       {"replaced by another file", "app/data/readme.txt",
        [](const std::string& p) {
          writeFile(p + ".new", "read me");
