@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
@@ -165,12 +166,15 @@ class PackageTest(ToolTestCase):
         self.assertIn('Source: "%s"' % ("Z:" + os.path.join(self.work, "extra.ini").replace("/", "\\")), text)
 
     def test_interrupted_hook_fails_naming_it_and_leaves_no_build_folder(self):
-        self.project(extra='hooks:\n  beforePack: ["sleep 30"]\n')
+        # The hook says when it runs: the interrupt must reach it, not a step before it.
+        started = os.path.join(self.root, "hook-started")
+        hook = "echo > %s; sleep 30" % shlex.quote(started)
+        self.project(extra="hooks:\n  beforePack: [%s]\n" % json.dumps(hook))
         proc = self.start_tool("package", "-v", "1.0.0")
-        deadline = time.time() + 30
-        while time.time() < deadline and not any(n.startswith("quillhaven-build-") for n in os.listdir(self.tmp)):
+        deadline = time.time() + 60
+        while time.time() < deadline and not os.path.exists(started) and proc.poll() is None:
             time.sleep(0.05)
-        time.sleep(0.3)
+        self.assertTrue(os.path.exists(started), "the hook never ran")
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 1, err)
