@@ -72,10 +72,11 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   return root;
 }
 
-int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands) {
+int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands,
+            NetworkLimits networkLimits) {
   ::signal(SIGPIPE, SIG_IGN);
   util::InterruptHandler& interrupts = util::getInterruptHandler();
-  App app(std::move(addresses));
+  App app(std::move(addresses), networkLimits);
   app.setInterruptCleanups([&interrupts](std::function<void()> action) { interrupts.onCleanup(std::move(action)); });
   auto root = newRootCmd(app);
   if (extraCommands) extraCommands(*root, app);
