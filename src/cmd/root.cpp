@@ -51,7 +51,7 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
       format("QuillHaven CLI\n\t  Version:    {{.Version}}\n\t  Build time: %s\n\t  Git commit: %s\n",
              build::kBuildTime, build::kGitCommit);
   root->persistentPreRun = [&app](cli::Command& cmd, const cli::Args&) {
-    return app.projectConfig().prepareProjectConfigInput(cmd.inputFd());
+    return app.projectConfig().prepareProjectConfigInput(cmd.inputFd(), cmd.context());
   };
   app.projectConfig().addConfigFlag(*root);
   app.bindRoot(*root);
