@@ -111,13 +111,22 @@ std::pair<size_t, size_t> lineAndColumn(std::string_view text, size_t offset) {
   return {line, column};
 }
 
+// Where the reader looks for the first value: past a UTF-8 byte-order mark
+// at the very start and then whitespace, the two things it skips; npos when
+// nothing follows.
+size_t firstValueStart(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  size_t start = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  return text.find_first_not_of(" \t\r\n", start);
+}
+
 // The offset of the first "[" or "{" that opens a level deeper than
 // kMaxDepth, or npos. Brackets inside strings do not count; the text need
 // not be valid JSON. With firstValueOnly the scan ends with the first
 // value, as a reader that stops there does.
 size_t tooDeepAt(std::string_view text, bool firstValueOnly) {
   if (firstValueOnly) {
-    size_t start = text.find_first_not_of(" \t\r\n");
+    size_t start = firstValueStart(text);
     if (start == std::string_view::npos || (text[start] != '[' && text[start] != '{')) return std::string_view::npos;
   }
   size_t depth = 0;

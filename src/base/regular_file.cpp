@@ -1,6 +1,7 @@
 #include "base/regular_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,18 @@ std::string limitText(int64_t bytes) {
 
 Error tooLarge(const std::string& path, int64_t size, int64_t maxBytes) {
   return errorf("%s is %d bytes, more than the %s allowed", path, size, limitText(maxBytes));
+}
+
+// Waits until fd has bytes, its end or an error to report, or ctx is done.
+Error waitReadable(int fd, const Context& ctx) {
+  for (;;) {
+    if (Error err = ctx.err()) return err;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {ctx.waitFd(), POLLIN, 0}};
+    int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errorf("wait for input: %w", pathError("poll", "", errno));
+    if (fds[0].revents != 0) return ctx.err();
+  }
 }
 
 }  // namespace
@@ -68,6 +81,30 @@ Result<std::string> readBoundedFile(const std::string& path, int64_t maxBytes) {
       return tooLarge(path, static_cast<int64_t>(bytes.size()) + n, maxBytes);
     bytes.append(buffer, static_cast<size_t>(n));
   }
+}
+
+Result<std::string> readBoundedStream(int fd, const std::string& name, int64_t maxBytes, const Context& ctx) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    if (Error err = waitReadable(fd, ctx)) return err;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return pathError("read", name, errno);
+    if (n == 0) return bytes;
+    if (static_cast<int64_t>(bytes.size()) + n > maxBytes)
+      return errorf("%s is larger than the %s allowed", name, limitText(maxBytes));
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+Result<std::string> readBoundedPath(const std::string& path, int64_t maxBytes, const Context& ctx) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
+  if (S_ISREG(info.st_mode) && info.st_size > maxBytes) return tooLarge(path, info.st_size, maxBytes);
+  return readBoundedStream(fd.get(), path, maxBytes, ctx);
 }
 
 }  // namespace qh

@@ -2,7 +2,8 @@
 // Opening and reading files that a user names (an icon, a licence, a
 // template, a certificate): only a regular file is opened, without waiting
 // on a FIFO or a device first, and a whole read is bounded by a size fitting
-// the file's kind.
+// the file's kind. The project file may also be a pipe: it is read bounded
+// too, and waiting for its bytes ends with the run's context.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
 
@@ -32,5 +34,18 @@ Result<UniqueFd> openBoundedFile(const std::string& path, int64_t maxBytes);
 // The whole content of the regular file at path, at most maxBytes (also
 // when it grows while it is read).
 Result<std::string> readBoundedFile(const std::string& path, int64_t maxBytes);
+
+// fd read to its end, at most maxBytes: past that "<name> is larger than the
+// <limit> allowed". Each read waits in poll() beside ctx's descriptor, so a
+// pipe whose writer never writes nor closes ends with ctx's error. fd may be
+// blocking (standard input): it is read only once poll() finds it readable.
+Result<std::string> readBoundedStream(int fd, const std::string& name, int64_t maxBytes, const Context& ctx);
+
+// The file at path (a regular file, a named pipe, /dev/fd/<n> of a shell's
+// <(...), a device) read as readBoundedStream does. The open does not wait
+// for a pipe's writer; a regular file larger than maxBytes is refused unread
+// ("<path> is <n> bytes, more than the <limit> allowed"). A missing file is
+// "open <path>: ..." that is(ErrNotExist).
+Result<std::string> readBoundedPath(const std::string& path, int64_t maxBytes, const Context& ctx);
 
 }  // namespace qh

@@ -5,8 +5,9 @@
 
 namespace qh::cmd {
 
-App::App(ServiceAddresses addresses)
+App::App(ServiceAddresses addresses, NetworkLimits networkLimits)
     : addresses_(std::move(addresses)),
+      networkLimits_(networkLimits),
       bundleResources_([this]() -> resource::Manager& { return launcherBundles(); }) {}
 
 Context App::context() const { return root_ ? root_->context() : Context::background(); }
@@ -26,13 +27,13 @@ void App::onInterrupt(std::function<void()> action) {
 
 resource::Manager& App::launcherBundles() {
   std::lock_guard lock(mu_);
-  if (!launcherBundles_) launcherBundles_ = resource::newManager(addresses_.resourceBase);
+  if (!launcherBundles_) launcherBundles_ = resource::newManager(addresses_.resourceBase, networkLimits_.stall);
   return *launcherBundles_;
 }
 
 net::HTTPClient& App::httpClient() {
   std::lock_guard lock(mu_);
-  if (!httpClient_) httpClient_ = net::newCurlClient();
+  if (!httpClient_) httpClient_ = net::newCurlClient({.stallLimit = networkLimits_.stall});
   return *httpClient_;
 }
 

@@ -5,6 +5,7 @@
 // project-config source, and the collaborators a command may need, each made
 // on first use.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "cmd/bundle_resources.h"
 #include "cmd/config_input.h"
 #include "config/credentials.h"
+#include "net/curl_client.h"
 #include "net/http_client.h"
 #include "packer/packer_factory.h"
 #include "resource/manager.h"
@@ -35,9 +37,15 @@ struct ServiceAddresses {
   std::string githubAPIBase{};   // GitHub REST API, for publishing to GitHub releases
 };
 
+// Limits of every network request of the run; only the test executable
+// shortens them.
+struct NetworkLimits {
+  std::chrono::seconds stall = net::kDefaultStallLimit;  // see net::CurlClientOptions::stallLimit
+};
+
 class App {
  public:
-  explicit App(ServiceAddresses addresses);
+  explicit App(ServiceAddresses addresses, NetworkLimits networkLimits = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -50,6 +58,7 @@ class App {
   }
 
   const ServiceAddresses& addresses() const { return addresses_; }
+  const NetworkLimits& networkLimits() const { return networkLimits_; }
   Context context() const;
   // The printer on the root command's output, error and input streams.
   util::Output& output();
@@ -68,6 +77,7 @@ class App {
 
  private:
   ServiceAddresses addresses_;
+  NetworkLimits networkLimits_;
   cli::Command* root_ = nullptr;
   std::unique_ptr<util::Output> output_;
   ProjectConfigInput projectConfig_;

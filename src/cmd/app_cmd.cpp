@@ -194,7 +194,7 @@ Error runAppUse(App& app, const std::string& argument) {
   ProjectConfigInput& project = app.projectConfig();
   auto saved = project.saveProjectAppIDForCommand(appID);
   if (!saved.ok()) {
-    out.errorDetail("Failed to update project config", saved.error());
+    if (!is(saved.error(), ErrCanceled)) out.errorDetail("Failed to update project config", saved.error());
     return saved.error();
   }
   if (*saved) {

@@ -1,33 +1,12 @@
 #include "cmd/config_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/format.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "config/project_edit.h"
 #include "config/project_load.h"
 
 namespace qh::cmd {
-namespace {
-
-Result<std::string> readAll(int fd) {
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return data;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errorf("failed to read project config from stdin: %w", newError(std::strerror(errno)));
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 void ProjectConfigInput::addConfigFlag(cli::Command& root) {
   root.persistentFlags()
@@ -36,17 +15,18 @@ void ProjectConfigInput::addConfigFlag(cli::Command& root) {
 }
 
 Error ProjectConfigInput::readStdinOnce() {
-  auto data = readAll(inputFd_);
-  if (!data.ok()) return data.error();
+  auto data = readBoundedStream(inputFd_, "stdin", config::kMaxProjectConfigBytes, context_);
+  if (!data.ok()) return errorf("failed to read project config from stdin: %w", data.error());
   stdinData_ = std::move(*data);
   stdinRead_ = true;
   return Error();
 }
 
-Error ProjectConfigInput::prepareProjectConfigInput(int inputFd) {
+Error ProjectConfigInput::prepareProjectConfigInput(int inputFd, Context ctx) {
   stdinRead_ = true;
   stdinData_.clear();
   inputFd_ = inputFd;
+  context_ = std::move(ctx);
   if (trim(path_) != "-") return Error();
   return readStdinOnce();
 }
@@ -71,7 +51,7 @@ std::string ProjectConfigInput::projectConfigReference() const {
 Result<config::ProjectConfigSource> ProjectConfigInput::currentConfigSource() {
   auto input = currentProjectConfigSource();
   if (!input.ok()) return input.error();
-  return config::ProjectConfigSource{input->path, input->data};
+  return config::ProjectConfigSource{input->path, input->data, context_};
 }
 
 Result<config::ResolvedConfig> ProjectConfigInput::loadProjectConfigForCommand() {

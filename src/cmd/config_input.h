@@ -1,7 +1,8 @@
 #pragma once
 // Where this run's project configuration comes from: the --config flag names
 // a file, or "-" for standard input, which is read whole once before any
-// command runs so every later reader sees the same bytes.
+// command runs so every later reader sees the same bytes. Every read is
+// bounded (config::kMaxProjectConfigBytes) and ends with the run's context.
 
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ class ProjectConfigInput {
   // Binds --config to the root command.
   void addConfigFlag(cli::Command& root);
 
-  // The root's pre-run step: reads standard input when --config is "-".
-  Error prepareProjectConfigInput(int inputFd);
+  // The root's pre-run step: reads standard input when --config is "-";
+  // ctx (the run's) ends any wait for the project file's bytes.
+  Error prepareProjectConfigInput(int inputFd, Context ctx);
 
   Result<ConfigSourceInput> currentProjectConfigSource();
 
@@ -51,6 +53,7 @@ class ProjectConfigInput {
   bool stdinRead_ = false;
   std::string stdinData_;
   int inputFd_ = 0;
+  Context context_;
 };
 
 }  // namespace qh::cmd

@@ -70,7 +70,7 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
   std::string resourceDir = path::join(installDir, "resource");
   out.info(format("Install dir: %s", installDir));
 
-  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out);
+  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out, app.networkLimits().stall);
   Result<selfupdate::CLIRelease> release = host.resolveCLIRelease(version, "Fetching latest version info...");
   if (!release.ok()) return release.error();
   out.info(format("Target version: %s", release->Version));

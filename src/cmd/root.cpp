@@ -51,7 +51,7 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
       format("QuillHaven CLI\n\t  Version:    {{.Version}}\n\t  Build time: %s\n\t  Git commit: %s\n",
              build::kBuildTime, build::kGitCommit);
   root->persistentPreRun = [&app](cli::Command& cmd, const cli::Args&) {
-    return app.projectConfig().prepareProjectConfigInput(cmd.inputFd());
+    return app.projectConfig().prepareProjectConfigInput(cmd.inputFd(), cmd.context());
   };
   app.projectConfig().addConfigFlag(*root);
   app.bindRoot(*root);
@@ -72,10 +72,11 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
   return root;
 }
 
-int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands) {
+int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands,
+            NetworkLimits networkLimits) {
   ::signal(SIGPIPE, SIG_IGN);
   util::InterruptHandler& interrupts = util::getInterruptHandler();
-  App app(std::move(addresses));
+  App app(std::move(addresses), networkLimits);
   app.setInterruptCleanups([&interrupts](std::function<void()> action) { interrupts.onCleanup(std::move(action)); });
   auto root = newRootCmd(app);
   if (extraCommands) extraCommands(*root, app);

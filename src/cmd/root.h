@@ -16,6 +16,7 @@ std::unique_ptr<cli::Command> newRootCmd(App& app);
 
 // Runs the command tree for the process's arguments with this executable's
 // service addresses; returns the exit status.
-int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands = {});
+int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraCommands& extraCommands = {},
+            NetworkLimits networkLimits = {});
 
 }  // namespace qh::cmd

@@ -79,16 +79,18 @@ void printAnonymous(App& app, config::Config& credentials, util::Output& out) {
   out.field("Expires At", remote.ExpiresAt.rfc3339());
 }
 
-void printProject(App& app, util::Output& out) {
+// Only an interrupt while the project file is read fails the command.
+Error printProject(App& app, util::Output& out) {
   ProjectConfigInput& project = app.projectConfig();
   auto loaded = project.loadProjectConfigForCommand();
   if (!loaded.ok()) {
+    if (is(loaded.error(), ErrCanceled)) return loaded.error();
     if (is(loaded.error(), config::ErrProjectConfigNotFound)) {
       out.info(format("Project config: %s not found", project.projectConfigReference()));
     } else {
       out.errorDetail("Failed to load project config", loaded.error());
     }
-    return;
+    return {};
   }
   const config::ResolvedConfig& config = *loaded;
   auto optional = [&out](const char* label, const std::string& value) {
@@ -101,6 +103,7 @@ void printProject(App& app, util::Output& out) {
   out.field("  Executable", config.Package.ExecutablePath);
   optional("  Package name", config.Package.Name);
   optional("  Publisher", config.Package.Publisher);
+  return {};
 }
 
 Error runStatus(App& app, const std::string& apiBase) {
@@ -123,8 +126,7 @@ Error runStatus(App& app, const std::string& apiBase) {
     out.info("Run 'quillhaven anonymous bind' to retry migration");
   }
   out.info("");
-  printProject(app, out);
-  return {};
+  return printProject(app, out);
 }
 
 }  // namespace

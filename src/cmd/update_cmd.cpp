@@ -110,7 +110,7 @@ Error runUpdate(App& app, const std::string& version) {
   std::string resourceDir = path::join(current->folder, "resource");
   out.info(format("Install dir: %s", current->folder));
 
-  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out);
+  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out, app.networkLimits().stall);
   Result<selfupdate::CLIRelease> release = host.resolveCLIRelease(version, "Checking latest version...");
   if (!release.ok()) return release.error();
   out.info(format("Target version: %s", release->Version));

@@ -1,12 +1,12 @@
 #include "config/project_source.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
 #include "base/format.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "config/errors.h"
@@ -41,28 +41,11 @@ std::string detectProjectConfigFormat(std::string_view path, std::string_view by
   return !content.empty() && (content[0] == '{' || content[0] == '[') ? "json" : "yaml";
 }
 
-Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return errorf("%w: %s", ErrProjectConfigNotFound, displayName);
-    return errorf("failed to read project config file %s: %w", displayName, pathError("open", path, err));
-  }
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return errorf("failed to read project config file %s: %w", displayName, pathError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
+Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName, const Context& ctx) {
+  Result<std::string> data = readBoundedPath(path, kMaxProjectConfigBytes, ctx);
+  if (data.ok()) return data;
+  if (is(data.error(), ErrNotExist)) return errorf("%w: %s", ErrProjectConfigNotFound, displayName);
+  return errorf("failed to read project config file %s: %w", displayName, data.error());
 }
 
 ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source) {
@@ -84,7 +67,7 @@ ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source) {
     out.error = path.error();
     return out;
   }
-  auto data = readProjectConfigFile(*path, out.displayName);
+  auto data = readProjectConfigFile(*path, out.displayName, source.context);
   if (!data.ok()) {
     out.error = data.error();
     return out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace qh::config {
@@ -13,9 +14,14 @@ namespace qh::config {
 inline constexpr std::string_view kDefaultProjectConfigFile = "quillhaven.yaml";
 inline constexpr std::string_view kStdinDisplayName = "stdin (--config -)";
 
+// The most a project file, pipe or standard input may hold; a project is a
+// few KiB.
+inline constexpr int64_t kMaxProjectConfigBytes = 4 << 20;
+
 struct ProjectConfigSource {
   std::string Path;                 // the --config value; blank: the default file; "-": standard input
   std::optional<std::string> Data;  // the bytes read from standard input; only with "-"
+  Context context{};                // ends a wait for a pipe's writer or bytes
 
   bool isStdin() const;
   // The source's name in every message.
@@ -36,9 +42,10 @@ struct ProjectConfigText {
 
 ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source);
 
-// Reads a whole file. ENOENT comes back as ErrProjectConfigNotFound wrapped
-// as "%w: %s" with the display name; other failures as
-// "failed to read project config file %s: %w".
-Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName);
+// Reads a whole file (or pipe) of at most kMaxProjectConfigBytes; the wait
+// for a pipe's bytes ends with ctx. ENOENT comes back as
+// ErrProjectConfigNotFound wrapped as "%w: %s" with the display name; other
+// failures as "failed to read project config file %s: %w".
+Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName, const Context& ctx);
 
 }  // namespace qh::config

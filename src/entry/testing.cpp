@@ -1,6 +1,9 @@
 // The test executable: service addresses come from the environment so the
-// end-to-end tests can point the tool at local fakes, and a few hidden
-// commands exercise the shell's interrupt handling.
+// end-to-end tests can point the tool at local fakes, the stall limit of
+// network requests can be shortened (QUILLHAVEN_TEST_STALL_LIMIT, whole
+// seconds) so a stalled fake ends a run soon, and a few hidden commands
+// exercise the shell's interrupt handling.
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +17,13 @@ std::string fromEnv(const char* name, const char* fallback) {
   return value && *value ? value : fallback;
 }
 
+qh::cmd::NetworkLimits networkLimitsFromEnv() {
+  qh::cmd::NetworkLimits limits;
+  std::string stall = fromEnv("QUILLHAVEN_TEST_STALL_LIMIT", "");
+  if (!stall.empty()) limits.stall = std::chrono::seconds(std::strtol(stall.c_str(), nullptr, 10));
+  return limits;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -24,5 +34,5 @@ int main(int argc, char** argv) {
       fromEnv("QUILLHAVEN_TEST_DOWNLOAD_DOMAIN", "http://127.0.0.1:9/download"),
       fromEnv("QUILLHAVEN_TEST_GITHUB_API_BASE", "http://127.0.0.1:9/github"),
   };
-  return qh::cmd::execute(argc, argv, std::move(addresses), qh::cmd::addTestCommands);
+  return qh::cmd::execute(argc, argv, std::move(addresses), qh::cmd::addTestCommands, networkLimitsFromEnv());
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -277,6 +278,9 @@ class CurlClient : public HTTPClient {
     if (t.callbackError) return errorf("%s %q: %w", operationName(request.method), redactURL(hop.url), t.callbackError);
     if (t.tooLarge) return fail(format("reply body exceeds the limit of %d MiB", kMaxReplyBodyBytes >> 20));
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.truncated)) {
+      // libcurl's own clock for the time limit may end it a little before ours.
+      bool atDeadline = deadline && Clock::now() + std::chrono::milliseconds(100) >= *deadline;
+      if (code == CURLE_OPERATION_TIMEDOUT && !atDeadline) return fail(stallText(hop.url));
       return fail(describe(code, errorText, hop.url, limit));
     }
     long status = 0;
@@ -293,6 +297,10 @@ class CurlClient : public HTTPClient {
     curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    long stall = stallSeconds();
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // The proxy is decided here (empty disables curl's own reading of the
     // environment, which ignores upper-case HTTP_PROXY and loopback rules).
@@ -370,10 +378,24 @@ class CurlClient : public HTTPClient {
     return reason;
   }
 
-  static std::string timeoutText(std::chrono::milliseconds limit) {
+  static std::string durationText(std::chrono::milliseconds limit) {
     auto ms = limit.count();
-    return format("request timed out after %s (client time limit)",
-                  ms % 1000 == 0 ? format("%ds", ms / 1000) : format("%dms", ms));
+    return ms % 1000 == 0 ? format("%ds", ms / 1000) : format("%dms", ms);
+  }
+
+  static std::string timeoutText(std::chrono::milliseconds limit) {
+    return format("request timed out after %s (client time limit)", durationText(limit));
+  }
+
+  long stallSeconds() const { return std::max<long>(1, static_cast<long>(options_.stallLimit.count())); }
+
+  // libcurl ends a stalled transfer, and one that cannot connect, with the
+  // same code as a time limit; this names the host it waited on.
+  std::string stallText(const std::string& url) const {
+    URLParts parts;
+    std::string host = parts.set(url) ? parts.authority() : "the server";
+    return format("transfer stalled: fewer than %d bytes a second to or from %s for %s", kStallBytesPerSecond, host,
+                  durationText(std::chrono::seconds(stallSeconds())));
   }
 
   CurlClientOptions options_;

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client on libcurl: TLS, proxies from the environment (proxy.h),
-// only http and https, one time limit for each whole request, and the
-// request context's cancellation.
+// only http and https, one time limit for each whole request, a stall limit
+// for every request, and the request context's cancellation.
 //
 // Redirects are followed here, not by libcurl: at most 10; 303, and 301 or
 // 302 after a POST, continue as a GET without body; 307 and 308 send the
@@ -20,10 +20,16 @@ namespace qh::net {
 
 inline constexpr int kMaxRedirects = 10;
 
+// A transfer moving fewer than kStallBytesPerSecond for the stall limit
+// (connecting included) fails, with or without a time limit of its own.
+inline constexpr long kStallBytesPerSecond = 4;
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+
 struct CurlClientOptions {
   // Limit for each whole request, redirects and body included; zero for none.
   std::chrono::milliseconds timeout{0};
-  EnvLookup env = processEnv;  // where the proxy settings come from
+  EnvLookup env = processEnv;                            // where the proxy settings come from
+  std::chrono::seconds stallLimit = kDefaultStallLimit;  // at least 1 s
 };
 
 std::shared_ptr<HTTPClient> newCurlClient(CurlClientOptions options = {});

@@ -180,9 +180,10 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
   return local;
 }
 
-std::shared_ptr<Manager> newManager(const std::string& storageRoot) {
+std::shared_ptr<Manager> newManager(const std::string& storageRoot, std::chrono::seconds stallLimit) {
   net::CurlClientOptions options;
   options.timeout = kRequestLimit;
+  options.stallLimit = stallLimit;
   return std::make_shared<Manager>(launcherBundleBaseURL(storageRoot), cacheRoot(), net::newCurlClient(options));
 }
 

@@ -4,6 +4,7 @@
 // or updater once into the per-user cache, verifies it against the digest
 // of the metadata and hands back the cached file's path.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,7 @@ class Manager {
 };
 
 // A manager for a storage root (the static resource host), with a 60 s limit
-// on each request and the per-user cache.
-std::shared_ptr<Manager> newManager(const std::string& storageRoot);
+// on each request, the stall limit given, and the per-user cache.
+std::shared_ptr<Manager> newManager(const std::string& storageRoot, std::chrono::seconds stallLimit);
 
 }  // namespace qh::resource

@@ -27,7 +27,8 @@ std::string releaseAreaOf(std::string_view resourceBase) {
 
 net::RetryOptions retryOptions(ReleaseHostOptions& options) {
   net::RetryOptions retry;
-  retry.client = options.client ? options.client : net::newCurlClient({.timeout = kAttemptLimit});
+  retry.client = options.client ? options.client
+                                : net::newCurlClient({.timeout = kAttemptLimit, .stallLimit = options.stallLimit});
   retry.retryConfig = downloadRetries();
   retry.wait = options.wait ? options.wait : net::waitOrDone;
   return retry;
@@ -38,11 +39,12 @@ net::RetryOptions retryOptions(ReleaseHostOptions& options) {
 ReleaseHost::ReleaseHost(ReleaseHostOptions options)
     : releaseArea_(releaseAreaOf(options.resourceBase)), client_(retryOptions(options)), out_(options.out) {}
 
-ReleaseHost::ReleaseHost(const std::string& resourceBase, util::Output* out)
+ReleaseHost::ReleaseHost(const std::string& resourceBase, util::Output* out, std::chrono::seconds stallLimit)
     : ReleaseHost([&] {
         ReleaseHostOptions options;
         options.resourceBase = resourceBase;
         options.out = out;
+        options.stallLimit = stallLimit;
         return options;
       }()) {}
 

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/atomic_file.h"
 #include "base/error.h"
+#include "net/curl_client.h"
 #include "net/http_client.h"
 #include "net/retrying_client.h"
 #include "selfupdate/release_meta.h"
@@ -31,8 +33,10 @@ struct CLIRelease {
 
 struct ReleaseHostOptions {
   std::string resourceBase;  // the static resource host
-  // Sends each attempt; empty gives a libcurl client with a 300 s limit per attempt.
+  // Sends each attempt; empty gives a libcurl client with a 300 s limit per
+  // attempt and stallLimit.
   std::shared_ptr<net::HTTPClient> client;
+  std::chrono::seconds stallLimit = net::kDefaultStallLimit;
   net::WaitFunc wait = net::waitOrDone;  // between attempts
   util::Output* out = nullptr;           // progress lines; none when empty
 };
@@ -41,7 +45,7 @@ class ReleaseHost {
  public:
   explicit ReleaseHost(ReleaseHostOptions options);
   // Downloads over libcurl with real waits between attempts.
-  ReleaseHost(const std::string& resourceBase, util::Output* out);
+  ReleaseHost(const std::string& resourceBase, util::Output* out, std::chrono::seconds stallLimit);
 
   // The resource host followed by "/quillhaven-cli/".
   const std::string& releaseArea() const { return releaseArea_; }

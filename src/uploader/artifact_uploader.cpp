@@ -24,10 +24,10 @@ Error checkPartURLs(const std::map<int64_t, std::string>& urls, int64_t count) {
 
 }  // namespace
 
-ArtifactUploader::ArtifactUploader(ArtifactUploaderConfig config)
+ArtifactUploader::ArtifactUploader(ArtifactUploaderConfig config, std::chrono::seconds stallLimit)
     : config_(std::move(config)),
       retry_(config_.RetryConfig.value_or(uploader::RetryConfig{})),
-      chunkUploader_(net::newCurlClient({.timeout = kPartRequestTimeout}), retry_),
+      chunkUploader_(net::newCurlClient({.timeout = kPartRequestTimeout, .stallLimit = stallLimit}), retry_),
       concurrentUploader_(chunkUploader_, config_.ConcurrentConfig.value_or(uploader::ConcurrentConfig{})) {}
 
 Result<UploadResult> ArtifactUploader::upload(const Context& ctx, const UploadOptions& options,

@@ -7,12 +7,14 @@
 // One uploader serves any number of uploads, one after the other; a failed
 // upload just stops (the service is not told).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "net/curl_client.h"
 #include "service/endpoints.h"
 #include "uploader/chunk_uploader.h"
 #include "uploader/concurrent_uploader.h"
@@ -30,8 +32,8 @@ struct ArtifactUploaderConfig {
 class ArtifactUploader : public Uploader {
  public:
   // The parts go through an HTTP client of the uploader's own with a 45 s
-  // limit per request.
-  explicit ArtifactUploader(ArtifactUploaderConfig config);
+  // limit per request and the stall limit given.
+  explicit ArtifactUploader(ArtifactUploaderConfig config, std::chrono::seconds stallLimit = net::kDefaultStallLimit);
 
   std::string name() const override { return "artifact"; }
   Result<UploadResult> upload(const Context& ctx, const UploadOptions& options,

@@ -77,14 +77,24 @@ class HostileInputTest(ToolTestCase):
 
         def long_name():
             self.write("quillhaven.yaml", PROJECT.format(target="zip", extra="").replace(
-                "name: Demo", "name: a/" + "n" * (10 << 20)))
+                "name: Demo", "name: a/" + "n" * (3 << 20)))
+
+        def past_the_bound():
+            text = PROJECT.format(target="zip", extra="")
+            self.write("big.yaml", text + "#" * ((4 << 20) + 1 - len(text) - 1) + "\n")
 
         not_pe = "Error: customize launcher executable: failed to open resource update handle: " \
                  "the executable is not a valid PE image: "
         cases = [
-            ("a 10 MB package.name with a path separator", long_name, [],
+            ("a 3 MiB package.name with a path separator", long_name, [],
              'Error: validate config: package.name is invalid: "a/' + "n" * 198 + '\u2026" (must not contain path '
              "separators, ':' or control characters, nor be . or ..)"),
+            ("a project file of 4 MiB and a byte", past_the_bound, ["--config", "big.yaml"],
+             "Error: failed to load project config: failed to read project config file big.yaml: "
+             "big.yaml is 4194305 bytes, more than the 4 MiB allowed"),
+            ("--config /dev/zero", lambda: None, ["--config", "/dev/zero"],
+             "Error: failed to load project config: failed to read project config file /dev/zero: "
+             "/dev/zero is larger than the 4 MiB allowed"),
             ("JSON options nested 120,000 levels", project_file("options_nested_120000_levels.json", "q.json"),
              ["--config", "q.json"],
              "Error: failed to load project config: failed to parse project config file q.json: "
@@ -110,7 +120,7 @@ class HostileInputTest(ToolTestCase):
         ]
         for name, setup, args, error in cases:
             with self.subTest(name):
-                for leftover in ("quillhaven.yaml", "q.json"):
+                for leftover in ("quillhaven.yaml", "q.json", "big.yaml"):
                     if os.path.exists(os.path.join(self.work, leftover)):
                         os.remove(os.path.join(self.work, leftover))
                 shutil.rmtree(os.path.join(self.work, "templates"), ignore_errors=True)

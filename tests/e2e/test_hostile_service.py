@@ -35,6 +35,9 @@ class HostileServiceTest(ServiceTestCase):
             ("data nested a million levels", {"body": deep},
              "Error: failed to create anonymous session: decode response: "
              "JSON nests deeper than 512 levels at line 1, column 540"),
+            ("data nested a million levels after a byte-order mark", {"body": "\ufeff" + deep},
+             "Error: failed to create anonymous session: decode response: "
+             "JSON nests deeper than 512 levels at line 1, column 543"),
         ]
         for name, fault, error in cases:
             with self.subTest(name):

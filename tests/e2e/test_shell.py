@@ -8,7 +8,40 @@ import subprocess
 import time
 import unittest
 
-from qhtest import QH_BIN, ToolTestCase
+from qhtest import DEMO_PROJECT, QH_BIN, ToolTestCase
+
+
+def feed_and_close(fd, data):
+    """Writes data into the pipe fd until the reader leaves, then closes it."""
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+    except BrokenPipeError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def wait_until_waiting_on(proc, fifo):
+    """Returns once proc has the named pipe open or is held in opening it
+    (the kernel's wait for the pipe's other end), so a signal sent then comes
+    while it waits for the pipe."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise AssertionError("the tool ended before it waited: %d" % proc.returncode)
+        fds = "/proc/%d/fd" % proc.pid
+        try:
+            if any(os.readlink(os.path.join(fds, name)) == fifo for name in os.listdir(fds)):
+                return
+            with open("/proc/%d/wchan" % proc.pid) as f:
+                if f.read() == "wait_for_partner":
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.02)
+    raise AssertionError("the tool never waited for %s" % fifo)
 
 
 class ShellTest(ToolTestCase):
@@ -91,6 +124,63 @@ class ShellTest(ToolTestCase):
         out, err = proc.communicate(data, timeout=60)
         self.assertEqual(proc.returncode, 0, err)
         self.assertTrue(out.startswith(b"### "))
+
+    def test_the_project_file_from_a_pipe_or_stdin_is_read_up_to_4_mib(self):
+        self.add_demo_app()
+        project = DEMO_PROJECT.format(packer="dev", target="zip", extra="").encode()
+        past = project + b"#" * (4 << 20) + b"\n"
+        too_large = "Error: failed to load project config: failed to read project config file /dev/fd/{fd}: " \
+                    "/dev/fd/{fd} is larger than the 4 MiB allowed"
+        cases = [
+            ("stdin", project, None),
+            ("pipe", project, None),
+            ("stdin", past, "Error: failed to read project config from stdin: stdin is larger than the 4 MiB allowed"),
+            ("pipe", past, too_large),
+        ]
+        for via, data, error in cases:
+            with self.subTest(via=via, size=len(data)):
+                read_end, write_end = os.pipe()
+                if via == "stdin":
+                    proc = subprocess.Popen([QH_BIN, "--config", "-", "package", "-v", "1.0.0"], stdin=read_end,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
+                                            cwd=self.work)
+                else:
+                    # As the shell passes <(...): the read end as /dev/fd/<n>.
+                    proc = subprocess.Popen([QH_BIN, "--config", "/dev/fd/%d" % read_end, "package", "-v", "1.0.0"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=self.env, cwd=self.work, pass_fds=[read_end])
+                os.close(read_end)
+                feed_and_close(write_end, data)
+                out, err = proc.communicate(timeout=60)
+                if error is None:
+                    self.assertEqual(proc.returncode, 0, err)
+                    self.assertIn(b"Setup: app/Demo-Setup-1.0.0.zip\n", out)
+                else:
+                    errors = [line for line in err.decode().splitlines() if line.startswith("Error:")]
+                    self.assertEqual((proc.returncode, errors), (1, [error.format(fd=read_end)]), err)
+
+    def test_waiting_for_a_named_pipe_ends_on_interrupt(self):
+        fifo = os.path.join(self.work, "project.fifo")
+        # status reads the project file only to show it, and still ends.
+        cases = [(command, writer, signo) for command in (["package", "-v", "1.0.0"], ["status"])
+                 for writer in ("none", "silent") for signo in (signal.SIGINT, signal.SIGTERM)]
+        for command, writer, signo in cases:
+            with self.subTest(command=command[0], writer=writer, signal=signo.name):
+                os.mkfifo(fifo)
+                # A silent writer holds the pipe open and never writes.
+                held = os.open(fifo, os.O_RDWR) if writer == "silent" else None
+                proc = self.start_tool("--config", fifo, *command)
+                try:
+                    wait_until_waiting_on(proc, fifo)
+                    proc.send_signal(signo)
+                    _, err = proc.communicate(timeout=30)
+                finally:
+                    proc.kill()
+                    if held is not None:
+                        os.close(held)
+                    os.remove(fifo)
+                self.assertEqual(proc.returncode, 130, err)
+                self.assertEqual(err, b"")
 
     def test_interrupt_exits_130_after_cleanup(self):
         marker = os.path.join(self.tmp, "cleaned")

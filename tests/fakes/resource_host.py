@@ -8,7 +8,10 @@ endpoint below /__control/ injects statuses and reads the request log:
   POST /__control/status  {"path": "/a/b", "status": 404, "times": 2}
                           (status 0 clears; without "times" it stays)
   GET  /__control/log     [{"method", "path", "target", "proxied", "host"}]
-  POST /__control/reset   clears the log and every status override
+  POST /__control/stall   {"prefix": "/a"}: a request for a path starting
+                          so gets its status line and then one header byte
+                          every 2 s, without end (a stalled server)
+  POST /__control/reset   clears the log, every status override and stall
 
 The host also acts as an HTTP proxy for plain http: a request line in
 absolute form (GET http://any.host/a/b HTTP/1.1) is answered from the same
@@ -32,6 +35,12 @@ class _State:
         self.lock = threading.Lock()
         self.log = []
         self.statuses = {}  # path -> [status, remaining answers or None]
+        self.stalls = []  # path prefixes answered by a stalled server
+        self.stopping = threading.Event()
+
+    def stalls_on(self, path):
+        with self.lock:
+            return any(path.startswith(prefix) for prefix in self.stalls)
 
     def set_status(self, path, status, times=None):
         with self.lock:
@@ -95,10 +104,16 @@ class _Handler(BaseHTTPRequestHandler):
             req = json.loads(self._read_body() or b"{}")
             self.state.set_status(req["path"], int(req.get("status") or 0), req.get("times"))
             return self._reply(204)
+        if name == "stall" and self.command == "POST":
+            req = json.loads(self._read_body() or b"{}")
+            with self.state.lock:
+                self.state.stalls.append(req["prefix"])
+            return self._reply(204)
         if name == "reset" and self.command == "POST":
             with self.state.lock:
                 self.state.log.clear()
                 self.state.statuses.clear()
+                self.state.stalls.clear()
             return self._reply(204)
         return self._reply(404)
 
@@ -113,6 +128,8 @@ class _Handler(BaseHTTPRequestHandler):
             status = self.state.take_status(path)
         if status:
             return self._reply(status, b"injected status\n", "text/plain")
+        if self.state.stalls_on(path):
+            return self._stall()
         file = os.path.normpath(os.path.join(self.state.root, path.lstrip("/")))
         if not file.startswith(self.state.root + os.sep) or not os.path.isfile(file):
             return self._reply(404, b"not found\n", "text/plain")
@@ -120,6 +137,17 @@ class _Handler(BaseHTTPRequestHandler):
             body = f.read()
         kind = "application/json" if file.endswith(".json") else "application/octet-stream"
         return self._reply(200, body, kind)
+
+    def _stall(self):
+        """The status line, then a header that grows by a byte every 2 s
+        until the client goes away or the host stops."""
+        self.close_connection = True
+        try:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Stalled: ")
+            while not self.state.stopping.wait(2):
+                self.wfile.write(b"a")
+        except OSError:
+            pass
 
     do_GET = do_HEAD = do_POST = do_PUT = _serve
 
@@ -144,12 +172,18 @@ class ResourceHost:
         return self
 
     def stop(self):
+        self.server.state.stopping.set()
         self.server.shutdown()
         self.server.server_close()
 
     def set_status(self, path, status, times=None):
         """Answers path with status (the next times requests, or until cleared)."""
         self.server.state.set_status(path, status, times)
+
+    def stall(self, prefix):
+        """Answers every path starting with prefix as a stalled server would."""
+        with self.server.state.lock:
+            self.server.state.stalls.append(prefix)
 
     def requests(self):
         with self.server.state.lock:

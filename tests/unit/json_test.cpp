@@ -94,6 +94,10 @@ TEST(JsonTest, TheFirstValueIsBoundedToo) {
   } cases[] = {
       {"{\"data\":" + nested(1'000'000) + "}", "JSON nests deeper than 512 levels at line 1, column 1540"},
       {" \n" + nested(513), "JSON nests deeper than 512 levels at line 2, column 1537"},
+      // The reader skips a byte-order mark before the value, so the limit does too.
+      {"\xEF\xBB\xBF" + nested(1'000'000), "JSON nests deeper than 512 levels at line 1, column 1540"},
+      {"\xEF\xBB\xBF \r\n\t" + nested(513), "JSON nests deeper than 512 levels at line 2, column 1538"},
+      {"\xEF\xBB\xBF" + nested(512), ""},
       {nested(512) + " trailing", ""},
       // What follows the first value is not read, however deep.
       {nested(512) + nested(600), ""},

@@ -311,6 +311,19 @@ TEST_F(CurlClientTest, TimeLimitAndCancellation) {
   EXPECT_EQ(refused.error().message().find("pw"), std::string::npos) << refused.error().message();
 }
 
+TEST_F(CurlClientTest, AStalledTransferFailsNamingTheHost) {
+  std::string host = server_->url("").substr(std::string("http://").size());
+  // Without a time limit and with one longer than the stall limit alike.
+  for (auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(60'000)}) {
+    auto client = newCurlClient({.timeout = timeout, .stallLimit = std::chrono::seconds(1)});
+    Result<Response> stalled = client->send(get(server_->url("/slow?token=secret")));
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error().message(), "Get \"" + server_->url("/slow") +
+                                             "\": transfer stalled: fewer than 4 bytes a second to or from " + host +
+                                             " for 1s");
+  }
+}
+
 std::string escaped(const std::string& url) {
   std::string out;
   for (char c : url) out += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);

@@ -1,12 +1,15 @@
 // Opening and reading the files a user names: regular files only, never
-// blocking on a pipe, and bounded.
+// blocking on a pipe, and bounded; the project file also from a pipe, with a
+// wait that ends with its context.
 #include "base/regular_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/syserror.h"
 #include "support/temp_dir.h"
@@ -48,6 +51,39 @@ TEST(ReadBoundedFile, RefusesWhatIsNoRegularFileWithoutWaitingOnIt) {
     EXPECT_EQ(read.error().message(), c.message);
   }
   EXPECT_TRUE(is(readBoundedFile(dir.file("missing"), 1).error(), ErrNotExist));
+}
+
+TEST(ReadBoundedPath, ReadsFilesPipesAndDevicesUpToTheLimit) {
+  TempDir dir;
+  writeFile(dir.file("quillhaven.yaml"), "name: x\n");
+  Context ctx;
+  EXPECT_EQ(readBoundedPath(dir.file("quillhaven.yaml"), 8, ctx).valueOr(""), "name: x\n");
+  EXPECT_EQ(readBoundedPath(dir.file("quillhaven.yaml"), 7, ctx).error().message(),
+            dir.file("quillhaven.yaml") + " is 8 bytes, more than the 7 bytes allowed");
+  EXPECT_EQ(readBoundedPath("/dev/zero", 4 << 20, ctx).error().message(), "/dev/zero is larger than the 4 MiB allowed");
+  EXPECT_TRUE(is(readBoundedPath(dir.file("missing"), 1, ctx).error(), ErrNotExist));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  ::close(fds[1]);
+  EXPECT_EQ(readBoundedPath("/dev/fd/" + std::to_string(fds[0]), 5, ctx).valueOr(""), "piped");
+  ::close(fds[0]);
+}
+
+TEST(ReadBoundedPath, WaitingForANamedPipeEndsWithTheContext) {
+  TempDir dir;
+  std::string fifo = dir.file("project.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  Result<std::string> read = readBoundedPath(fifo, 1 << 20, ctx);
+  canceller.join();
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(read.error().sameAs(ErrCanceled)) << read.error().message();
 }
 
 }  // namespace

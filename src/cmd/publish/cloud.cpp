@@ -72,7 +72,7 @@ Result<PublishExecutionResult> completePreparedPublish(App& app, const Context& 
   const service::VersionTargetService& targets = *prepared.versionTargetService;
   uploader::ArtifactUploaderConfig uploaderConfig;
   uploaderConfig.VersionTargetService = targets;
-  uploader::ArtifactUploader uploader(uploaderConfig);
+  uploader::ArtifactUploader uploader(uploaderConfig, app.networkLimits().stall);
   if (Error err = uploadPublishArtifacts(ctx, out, uploader, prepared.target.ID, artifacts)) return err;
 
   auto published = targets.publishVersionTarget(ctx, prepared.target.ID);

@@ -91,7 +91,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   result.FeedURL = config::resolvePublishLatestURL(config);
 
   // Uploads carry no limit of their own; the context ends them.
-  auto http = net::newCurlClient();
+  auto http = net::newCurlClient({.stallLimit = app.networkLimits().stall});
   if (result.Provider == "github") {
     auto url = provider::publishToGitHub(ctx, *http, out, config, version, description, *list,
                                          provider::GitHubAccess{app.addresses().githubAPIBase});
