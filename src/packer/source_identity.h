@@ -42,6 +42,11 @@ class SourceIdentities {
 
   // path, open as fd, against its record; a path without a record passes.
   Error checkOpened(const std::string& path, int fd) const;
+  // The same with the open file's status already taken (fstat); a zeroed
+  // status stands for one that could not be taken.
+  Error checkOpenedStat(const std::string& path, const struct stat& st) const;
+  // path's own status (lstat), of a path that is no link, against its record.
+  Error checkUnlinked(const std::string& path, const struct stat& own) const;
   // The link text read from path against its record.
   Error checkLinkText(const std::string& path, const std::string& text) const;
   // path as it is now against its record.
