@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <unordered_set>
 
@@ -83,16 +82,10 @@ FileDigest digestOne(const ReleaseFileInput& file, std::vector<char>& buffer) {
 // The digests of all files, taken on every core.
 std::vector<FileDigest> digestAll(const std::vector<ReleaseFileInput>& files) {
   std::vector<FileDigest> digests(files.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(util::availableCores()), files.size()));
-  Error spawn = util::runOnThreads(
-      std::max(threads, 1),
-      [&](int) {
-        std::vector<char> buffer(1 << 20);
-        for (size_t i = next++; i < files.size() && !stop; i = next++) digests[i] = digestOne(files[i], buffer);
-      },
-      [&] { stop = true; });
+  Error spawn = util::forEachIndex(files.size(), [&](size_t i) {
+    thread_local std::vector<char> buffer(1 << 20);
+    digests[i] = digestOne(files[i], buffer);
+  });
   if (spawn) {
     for (FileDigest& digest : digests) {
       if (digest.sha256.empty() && !digest.err) digest.err = spawn;

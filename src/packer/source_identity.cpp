@@ -8,6 +8,7 @@
 #include "base/link_target.h"
 #include "base/mod_time.h"
 #include "base/path.h"
+#include "util/threads.h"
 
 namespace qh::packer {
 namespace {
@@ -47,6 +48,26 @@ void SourceIdentities::record(const std::string& path) {
     files_[key] = *id;
   } else {
     files_.erase(key);
+  }
+}
+
+void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
+  std::vector<std::string> keys(paths.size());
+  std::vector<std::optional<FileIdentity>> ids(paths.size());
+  Error spawn = util::forEachIndex(paths.size(), [&](size_t i) {
+    keys[i] = path::clean(paths[i]);
+    ids[i] = identityNow(keys[i]);
+  });
+  if (spawn) {
+    for (const std::string& p : paths) record(p);
+    return;
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (ids[i]) {
+      files_[keys[i]] = *ids[i];
+    } else {
+      files_.erase(keys[i]);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -36,6 +37,8 @@ class SourceIdentities {
   // link's own text when it is one. A path that cannot be examined is left
   // out; its reader then fails on its own.
   void record(const std::string& path);
+  // Records each of paths as record() does, examining them on every core.
+  void recordAll(const std::vector<std::string>& paths);
   // Records every recorded path again, after a step of the build that
   // changes input files on purpose (hooks, signing in place).
   void refresh();
