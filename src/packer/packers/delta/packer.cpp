@@ -61,7 +61,7 @@ class FileSink : public deltapack::FrameSink {
   }
 
  private:
-  static constexpr size_t kDirectWrite = 1 << 20;
+  static constexpr size_t kDirectWrite = 256 << 10;
   AtomicFile& file_;
   std::string pending_;
 };
