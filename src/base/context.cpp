@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@ struct Context::State {
   std::mutex mu;
   std::condition_variable changed;
   Error err;
+  // Set once err is: workers ask err() for every piece of work, and must not
+  // all queue on mu to hear that nothing happened.
+  std::atomic<bool> cancelled{false};
   int pipe[2] = {-1, -1};
   std::vector<std::weak_ptr<State>> children;
   std::optional<Clock::time_point> deadline;
@@ -36,6 +40,7 @@ struct Context::State {
       std::lock_guard<std::mutex> lock(mu);
       if (err) return;
       err = why;
+      cancelled.store(true, std::memory_order_release);
       if (pipe[1] >= 0) {
         char byte = 1;
         [[maybe_unused]] auto n = ::write(pipe[1], &byte, 1);
@@ -52,7 +57,7 @@ struct Context::State {
 Context Context::background() { return Context(nullptr); }
 
 Error Context::err() const {
-  if (!state_) return Error();
+  if (!state_ || !state_->cancelled.load(std::memory_order_acquire)) return Error();
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->err;
 }

@@ -69,7 +69,10 @@ Error BuildRun::prepareInputs() {
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = *files;
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
-  for (const std::string& name : in_.files) in_.identities.record(path::join(c_.Package.Target, name));
+  std::vector<std::string> sources;
+  sources.reserve(in_.files.size());
+  for (const std::string& name : in_.files) sources.push_back(path::join(c_.Package.Target, name));
+  in_.identities.recordAll(sources);
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
   auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName,
@@ -202,7 +205,11 @@ Result<BuildResult> BuildRun::buildFresh() {
 
   if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
   if (signingEnabled(c_)) in_.identities.refresh();  // signed in place
-  if (cacheOn_) {
+  // Without signing nothing has changed the inputs since the signature was
+  // taken before the build.
+  if (cacheOn_ && !signingEnabled(c_) && !in_.cacheSigBefore.empty()) {
+    in_.cacheSigAfter = in_.cacheSigBefore;
+  } else if (cacheOn_) {
     auto after = signature();
     if (after.ok()) {
       in_.cacheSigAfter = *after;

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "util/threads.h"
 
 namespace qh::packer {
 
@@ -258,14 +259,20 @@ Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
   writeSettings(h, in);
   std::vector<SigFile> files = gatherFiles(h, in);
   h.raw("files").i64(static_cast<int64_t>(files.size()));
+  // Examined on every core, hashed in order.
+  std::vector<Result<FileState>> examined(files.size(), Result<FileState>(FileState{}));
+  if (Error err =
+          util::forEachIndex(files.size(), [&](size_t i) { examined[i] = fileStateForSignature(files[i].abs); })) {
+    return err;
+  }
   std::vector<FileState> states;
   states.reserve(files.size());
-  for (const auto& f : files) {
-    auto state = fileStateForSignature(f.abs);
-    if (!state.ok()) return state.error();
-    h.raw(f.kind).raw(f.rel);
-    h.u32(state->mode).i64(state->size).i64(state->modTimeNanos).raw(state->linkTarget);
-    states.push_back(std::move(state).value());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!examined[i].ok()) return examined[i].error();
+    const FileState& state = *examined[i];
+    h.raw(files[i].kind).raw(files[i].rel);
+    h.u32(state.mode).i64(state.size).i64(state.modTimeNanos).raw(state.linkTarget);
+    states.push_back(std::move(examined[i]).value());
   }
   if (Error err = writeLinkTargets(h, files, states)) return err;
   return h.sumHex();

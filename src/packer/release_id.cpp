@@ -11,9 +11,12 @@
 #include "base/digest.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 #include "packer/app_metadata.h"
+#include "util/threads.h"
 
 namespace qh::packer {
 namespace {
@@ -42,17 +45,53 @@ Result<std::vector<ReleaseFileInput>> normalizedFiles(const std::vector<ReleaseF
   return files;
 }
 
-Error feedFile(Digest& digest, const ReleaseFileInput& file) {
-  struct stat info;
-  if (::stat(file.AbsPath.c_str(), &info) != 0) {
-    return errorf("stat release id file %s: %w", file.RelPath, pathError("stat", file.AbsPath, errno));
+struct FileDigest {
+  int64_t size = 0;
+  std::string sha256;
+  Error err;
+};
+
+// The size and SHA-256 of one file: opened once (without blocking on what
+// is no regular file), its status taken from the open file, read up to the
+// size it has.
+FileDigest digestOne(const ReleaseFileInput& file, std::vector<char>& buffer) {
+  UniqueFd fd(::open(file.AbsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    const int err = ::stat(file.AbsPath.c_str(), &info) != 0 ? errno : EIO;
+    return {0, "", errorf("stat release id file %s: %w", file.RelPath, pathError("stat", file.AbsPath, err))};
   }
-  auto sha = calculateFileSHA256(file.AbsPath);
-  if (!sha.ok()) return errorf("hash release id file %s: %w", file.RelPath, sha.error());
-  feedRecord(digest, "file.path", file.RelPath);
-  feedRecord(digest, "file.size", std::to_string(static_cast<int64_t>(info.st_size)));
-  feedRecord(digest, "file.sha256", *sha);
-  return {};
+  auto failed = [&](const Error& err) {
+    return FileDigest{0, "", errorf("hash release id file %s: %w", file.RelPath, err)};
+  };
+  if (!S_ISREG(info.st_mode)) return failed(notRegularFileError(file.AbsPath, info.st_mode));
+  Digest digest(Digest::Kind::SHA256);
+  int64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(pathError("read", file.AbsPath, errno));
+    if (n == 0) break;
+    digest.update(buffer.data(), static_cast<size_t>(n));
+    done += n;
+    if (static_cast<size_t>(n) < buffer.size() && done == info.st_size) break;  // the end, no read needed to see it
+  }
+  return {info.st_size, hexEncode(digest.finish()), Error()};
+}
+
+// The digests of all files, taken on every core.
+std::vector<FileDigest> digestAll(const std::vector<ReleaseFileInput>& files) {
+  std::vector<FileDigest> digests(files.size());
+  Error spawn = util::forEachIndex(files.size(), [&](size_t i) {
+    thread_local std::vector<char> buffer(1 << 20);
+    digests[i] = digestOne(files[i], buffer);
+  });
+  if (spawn) {
+    for (FileDigest& digest : digests) {
+      if (digest.sha256.empty() && !digest.err) digest.err = spawn;
+    }
+  }
+  return digests;
 }
 
 }  // namespace
@@ -82,8 +121,12 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options) {
   for (size_t i = 0; i < options->PreservePaths.size(); ++i) {
     feedRecord(digest, "preservePath." + std::to_string(i), slashed(options->PreservePaths[i]));
   }
-  for (const ReleaseFileInput& file : *files) {
-    if (Error err = feedFile(digest, file)) return err;
+  const std::vector<FileDigest> digests = digestAll(*files);
+  for (size_t i = 0; i < files->size(); ++i) {
+    if (digests[i].err) return digests[i].err;
+    feedRecord(digest, "file.path", (*files)[i].RelPath);
+    feedRecord(digest, "file.size", std::to_string(digests[i].size));
+    feedRecord(digest, "file.sha256", digests[i].sha256);
   }
   return "sha256:" + digest.finishHex();
 }

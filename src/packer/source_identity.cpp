@@ -8,6 +8,7 @@
 #include "base/link_target.h"
 #include "base/mod_time.h"
 #include "base/path.h"
+#include "util/threads.h"
 
 namespace qh::packer {
 namespace {
@@ -22,16 +23,17 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
+// A path that is no link is examined once: its own status is the file's.
 std::optional<FileIdentity> identityNow(const std::string& path) {
   struct stat own {
   }, st{};
-  if (::lstat(path.c_str(), &own) != 0 || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
+  if (!S_ISLNK(own.st_mode)) return identityOf(own);
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileIdentity id = identityOf(st);
-  if (S_ISLNK(own.st_mode)) {
-    Result<std::string> text = readLinkTarget(path);
-    if (!text) return std::nullopt;
-    id.linkTarget = *text;
-  }
+  Result<std::string> text = readLinkTarget(path);
+  if (!text) return std::nullopt;
+  id.linkTarget = *text;
   return id;
 }
 
@@ -50,6 +52,26 @@ void SourceIdentities::record(const std::string& path) {
   }
 }
 
+void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
+  std::vector<std::string> keys(paths.size());
+  std::vector<std::optional<FileIdentity>> ids(paths.size());
+  Error spawn = util::forEachIndex(paths.size(), [&](size_t i) {
+    keys[i] = path::clean(paths[i]);
+    ids[i] = identityNow(keys[i]);
+  });
+  if (spawn) {
+    for (const std::string& p : paths) record(p);
+    return;
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (ids[i]) {
+      files_[keys[i]] = *ids[i];
+    } else {
+      files_.erase(keys[i]);
+    }
+  }
+}
+
 void SourceIdentities::refresh() {
   std::map<std::string, FileIdentity> old = std::move(files_);
   files_.clear();
@@ -62,13 +84,23 @@ const FileIdentity* SourceIdentities::find(const std::string& path) const {
 }
 
 Error SourceIdentities::checkOpened(const std::string& path, int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st = {};
+  return checkOpenedStat(path, st);
+}
+
+Error SourceIdentities::checkOpenedStat(const std::string& path, const struct stat& st) const {
   const FileIdentity* seen = find(path);
   if (!seen) return Error();
-  struct stat st {};
-  FileIdentity now;
-  if (::fstat(fd, &st) == 0) now = identityOf(st);
+  FileIdentity now = identityOf(st);
   now.linkTarget = seen->linkTarget;  // the open file says nothing of the link
   return now == *seen ? Error() : fileChangedError(path);
+}
+
+Error SourceIdentities::checkUnlinked(const std::string& path, const struct stat& own) const {
+  const FileIdentity* seen = find(path);
+  if (!seen) return Error();
+  return identityOf(own) == *seen ? Error() : fileChangedError(path);
 }
 
 Error SourceIdentities::checkLinkText(const std::string& path, const std::string& text) const {

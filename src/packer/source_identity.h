@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -38,12 +39,19 @@ class SourceIdentities {
   // link's own text when it is one. A path that cannot be examined is left
   // out; its reader then fails on its own.
   void record(const std::string& path);
+  // Records each of paths as record() does, examining them on every core.
+  void recordAll(const std::vector<std::string>& paths);
   // Records every recorded path again, after a step of the build that
   // changes input files on purpose (hooks, signing in place).
   void refresh();
 
   // path, open as fd, against its record; a path without a record passes.
   Error checkOpened(const std::string& path, int fd) const;
+  // The same with the open file's status already taken (fstat); a zeroed
+  // status stands for one that could not be taken.
+  Error checkOpenedStat(const std::string& path, const struct stat& st) const;
+  // path's own status (lstat), of a path that is no link, against its record.
+  Error checkUnlinked(const std::string& path, const struct stat& own) const;
   // The link text read from path against its record.
   Error checkLinkText(const std::string& path, const std::string& text) const;
   // path as it is now against its record.

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -50,6 +51,22 @@ Error runOnThreads(int count, const std::function<void(int worker)>& work, const
   for (std::thread& t : threads) t.join();
   if (outOfMemory) throw std::bad_alloc();
   return failure;
+}
+
+Error forEachIndex(size_t count, const std::function<void(size_t index)>& each) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(availableCores()), count));
+  if (threads <= 1) {
+    for (size_t i = 0; i < count; ++i) each(i);
+    return Error();
+  }
+  return runOnThreads(
+      threads,
+      [&](int) {
+        for (size_t i = next++; i < count && !stop; i = next++) each(i);
+      },
+      [&] { stop = true; });
 }
 
 }  // namespace qh::util

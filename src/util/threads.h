@@ -2,6 +2,7 @@
 // The number of worker threads to use, and a helper that runs a function on
 // that many threads and waits for all of them.
 
+#include <cstddef>
 #include <functional>
 
 #include "base/error.h"
@@ -17,5 +18,11 @@ int availableCores();
 // worker runs out of memory (std::bad_alloc), stop() is called and, once
 // all are joined, std::bad_alloc is thrown on the caller's thread.
 Error runOnThreads(int count, const std::function<void(int worker)>& work, const std::function<void()>& stop);
+
+// Runs each(0) .. each(count - 1) on every available core, each index once
+// in no particular order, and waits for all. A failure to start a thread
+// stops the others from taking more and is returned; indexes not run then
+// are left as they are.
+Error forEachIndex(size_t count, const std::function<void(size_t index)>& each);
 
 }  // namespace qh::util

@@ -257,6 +257,26 @@ TEST_F(DeltaPackerTest, AFileThatChangesAfterItsScanFailsTheBuildAndLeavesNothin
   EXPECT_TRUE(listDir(dir.file("changed")).empty());
 }
 
+TEST_F(DeltaPackerTest, AFileThatChangesAfterItsScanIsCaughtWhenItsOwnChunksAreReadBack) {
+  // app.exe is read whole by its scan, which takes its MD5, and every chunk
+  // of it is compressed from it: reading those back is its only later read.
+  options.ExtraFiles.clear();
+  options.Files = {"bin/app.exe", "data/words.txt"};
+  const std::string program = app + "/bin/app.exe";
+  const int firstOfWords = static_cast<int>(deltapack::newDefaultChunker().chunk(readFile(program)).size()) + 1;
+  Tuning tuning = withWorkers(1);
+  tuning.IdHash = [&] {
+    return std::make_unique<HookedIdHash>(firstOfWords, [&] { writeFile(program, randomBytes(3 * MiB, 99)); });
+  };
+  Result<PackageResult> result = pack("changed-own", Config{{}, true}, tuning);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(is(result.error(), ErrFileChanged)) << result.error().message();
+  EXPECT_NE(result.error().message().find("failed to read file bin/app.exe: file changed while packaging: " + program),
+            std::string::npos)
+      << result.error().message();
+  EXPECT_TRUE(listDir(dir.file("changed-own")).empty());
+}
+
 // Cancels the run once the scan has hashed its first bytes.
 class CancellingIdHash : public deltapack::ChunkIdHash {
  public:

@@ -172,6 +172,61 @@ TEST(ZipPacker, ReplacesWhatIsInTheWayAndFailsWithoutAnArchive) {
             "app name must not be empty");
 }
 
+TEST(ZipPacker, FilesKeepTheTimesOfTheirSources) {
+  AppTree tree;
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tree.dir.file("app/App.exe").c_str(), times, 0), 0);
+  ASSERT_TRUE(ZipPacker(tree.logger, tuning(2)).pack(Context::background(), tree.options).ok());
+  ASSERT_EQ(run({"unzip", "-q", tree.archive(), "-d", tree.dir.file("x")}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.dir.file("x/MyApp-v1.2.3/package/App.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1700000000);
+}
+
+// Enough small files for several batches of the deflate pool, with names
+// whose order differs between a path and a walk ("d/..." before "d.txt").
+TEST(ZipPacker, ManySmallFilesInWalkOrderAndTheSameBytesForAnyWorkerCount) {
+  AppTree tree;
+  for (int i = 0; i < 700; ++i) {
+    const std::string name = "many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    writeFile(tree.dir.file("app/" + name), wordBytes(900 + i, static_cast<uint64_t>(i)));
+    tree.options.Files.push_back(name);
+  }
+  writeFile(tree.dir.file("app/many/d1.txt"), "beside the folder d1");
+  tree.options.Files.push_back("many/d1.txt");
+  // Every entry but the folders' times (those of the run, which may move on
+  // by a second between two runs).
+  const char* entries =
+      "import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    print(i.filename, i.CRC, i.compress_size, i.external_attr, '' if i.is_dir() else i.date_time)";
+  std::vector<std::string> listings;
+  for (int workers : {1, 8}) {
+    PackOptions options = tree.options;
+    options.OutputDir = tree.dir.file("out" + std::to_string(workers));
+    Result<PackageResult> got = ZipPacker(tree.logger, tuning(workers)).pack(Context::background(), options);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(run({"unzip", "-tqq", got->Path}).status, 0);
+    listings.push_back(run({"python3", "-c", entries, got->Path}).output);
+  }
+  EXPECT_EQ(listings[0], listings[1]);
+
+  // The same names in the same order as the archive of the staged layout.
+  PackOptions asDir = tree.options;
+  asDir.OutputDir = tree.dir.file("dir-out");
+  ASSERT_TRUE(dir::DirPacker(tree.logger).pack(Context::background(), asDir).ok());
+  ASSERT_TRUE(writeFolderArchive(Context::background(), tree.dir.file("dir-out/MyApp-v1.2.3"),
+                                 tree.dir.file("staged.zip"), tuning(3))
+                  .ok());
+  const char* names = "import sys, zipfile\nprint('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))";
+  ChildResult staged = run({"python3", "-c", names, tree.dir.file("staged.zip")});
+  ChildResult direct = run({"python3", "-c", names, tree.dir.file("out1/MyApp-Setup-1.2.3.zip")});
+  ASSERT_EQ(staged.status, 0) << staged.output;
+  EXPECT_EQ(direct.output, staged.output);
+  EXPECT_NE(direct.output.find("many/d1/f99.txt\nMyApp-v1.2.3/package/many/d1.txt"), std::string::npos)
+      << direct.output;
+}
+
 // A tree with an empty folder, a link, a read-only file and files cut into
 // many pieces (incompressible ones too).
 struct StagedTree {

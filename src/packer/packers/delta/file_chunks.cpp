@@ -15,6 +15,14 @@ Error FileChunks::add(size_t entry, const deltapack::ScannedChunk& chunk) {
   return Error();
 }
 
+bool FileChunks::readsAllOf(size_t entry, const std::vector<deltapack::ScannedChunk>& chunks) const {
+  for (const deltapack::ScannedChunk& chunk : chunks) {
+    const Place& place = places_.at(chunk.Hash);
+    if (place.entry != entry || place.offset != chunk.Offset) return false;
+  }
+  return true;
+}
+
 std::vector<uint64_t> FileChunks::ids() const {
   std::vector<uint64_t> ids;
   ids.reserve(places_.size());
@@ -26,8 +34,10 @@ Result<std::string_view> FileChunks::read(uint64_t id, util::PageBuffer& scratch
   const Place& place = places_.at(id);
   const SourceEntry& entry = entries_[place.entry];
   if (!scratch.reserve(place.length)) return errorf("failed to read file %s: out of memory", entry.name);
-  Result<UniqueFd> fd = openSourceFile(entry.path);
-  Error err = !fd ? fd.error() : readAt(fd->get(), entry.path, place.offset, place.length, scratch.data());
+  struct stat st {};
+  Result<UniqueFd> fd = openSourceFile(entry.path, st);
+  Error err = !fd ? fd.error() : identities_ ? identities_->checkOpenedStat(entry.path, st) : Error();
+  if (!err) err = readAt(fd->get(), entry.path, place.offset, place.length, scratch.data());
   if (!err && !(deltapack::strongHash(scratch.data(), place.length) == place.strong)) {
     err = fileChangedError(entry.path);
   }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "deltapack/chunk_file.h"
 #include "deltapack/chunk_scanner.h"
+#include "packer/source_identity.h"
 
 namespace qh::packer::delta {
 
@@ -24,11 +25,17 @@ struct SourceEntry {
 
 class FileChunks : public deltapack::ChunkSource {
  public:
-  explicit FileChunks(const std::vector<SourceEntry>& entries) : entries_(entries) {}
+  // With identities, each file is checked against its record when a chunk
+  // is read from it.
+  explicit FileChunks(const std::vector<SourceEntry>& entries, const SourceIdentities* identities = nullptr)
+      : entries_(entries), identities_(identities) {}
 
   // Records the chunk of entries[entry] unless its id is known already. A
   // known id with another length or strong hash is a collision.
   Error add(size_t entry, const deltapack::ScannedChunk& chunk);
+  // Every one of chunks (those of entries[entry]) is read from that entry,
+  // at its own place: the reads check all its bytes.
+  bool readsAllOf(size_t entry, const std::vector<deltapack::ScannedChunk>& chunks) const;
 
   std::vector<uint64_t> ids() const override;
   // Reads the chunk from its file and checks that it still has the bytes
@@ -43,6 +50,7 @@ class FileChunks : public deltapack::ChunkSource {
     deltapack::StrongHash strong;
   };
   const std::vector<SourceEntry>& entries_;
+  const SourceIdentities* identities_;
   std::unordered_map<uint64_t, Place> places_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "base/digest.h"
 #include "base/syserror.h"
@@ -24,14 +25,19 @@ ssize_t preadSome(int fd, char* data, size_t size, uint64_t offset) {
 
 }  // namespace
 
-Result<UniqueFd> openSourceFile(const std::string& path) {
+Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
+  // O_NONBLOCK stays: it keeps the open of a pipe from hanging and does not
+  // change reads of a regular file.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", path, errno);
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return newError(path + " is not a regular file");
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+Result<UniqueFd> openSourceFile(const std::string& path) {
+  struct stat st {};
+  return openSourceFile(path, st);
 }
 
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
@@ -41,17 +47,22 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
 
 Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
                            const SourceIdentities* identities, uint64_t start, uint64_t stopAfter) {
-  Result<UniqueFd> opened = openSourceFile(path);
+  struct stat st {};
+  Result<UniqueFd> opened = openSourceFile(path, st);
   if (!opened) return opened.error();
   const UniqueFd fd = std::move(*opened);
   if (identities) {
-    if (Error err = identities->checkOpened(path, fd.get())) return err;
+    if (Error err = identities->checkOpenedStat(path, st)) return err;
   }
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  block.resize(kReadBlockSize);
+  if (block.size() < kReadBlockSize) block.resize(kReadBlockSize);
   deltapack::ChunkScanner scanner(chunker, start);
   FileScan scan;
+  // The MD5 of a file read whole in one scan comes with it.
+  std::optional<Digest> md5;
+  if (start == 0 && stopAfter == UINT64_MAX) md5.emplace(Digest::Kind::MD5);
   uint64_t offset = start;
   const auto reachedStop = [&] {
     return !scan.chunks.empty() && scan.chunks.back().Offset + scan.chunks.back().Length >= stopAfter;
@@ -59,14 +70,21 @@ Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapac
   bool atEnd = false;
   while (!reachedStop()) {
     if (Error err = ctx.err()) return err;
-    const ssize_t n = preadSome(fd.get(), block.data(), block.size(), offset);
+    const ssize_t n = preadSome(fd.get(), block.data(), kReadBlockSize, offset);
     if (n < 0) return pathError("read", path, errno);
     if (n == 0) {
       atEnd = true;
       break;
     }
     scanner.feed(block.data(), static_cast<size_t>(n), scan.chunks);
+    if (md5) md5->update(block.data(), static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
+    // A short read that reaches the size the file had when opened is its
+    // end; the check below tells a file that changed since.
+    if (static_cast<size_t>(n) < kReadBlockSize && offset == size) {
+      atEnd = true;
+      break;
+    }
   }
   if (identities) {
     if (Error err = identities->checkOpened(path, fd.get())) return err;
@@ -74,6 +92,7 @@ Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapac
   if (atEnd) {
     scanner.finish(scan.chunks);
     scan.size = static_cast<int64_t>(offset);
+    if (md5) scan.md5 = md5->finishHex();
   } else {
     scan.size = static_cast<int64_t>(scan.chunks.back().Offset + scan.chunks.back().Length);
   }
@@ -82,16 +101,17 @@ Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapac
 
 Result<bool> FileDigest::step(std::string& block) {
   if (!fd_.valid()) {
-    Result<UniqueFd> opened = openSourceFile(path_);
+    struct stat st {};
+    Result<UniqueFd> opened = openSourceFile(path_, st);
     if (!opened) return opened.error();
     fd_ = std::move(*opened);
     if (identities_) {
-      if (Error err = identities_->checkOpened(path_, fd_.get())) return err;
+      if (Error err = identities_->checkOpenedStat(path_, st)) return err;
     }
-    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    block.resize(kReadBlockSize);
+    if (st.st_size > static_cast<off_t>(kReadBlockSize)) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (block.size() < kReadBlockSize) block.resize(kReadBlockSize);
   }
-  const ssize_t n = preadSome(fd_.get(), block.data(), block.size(), offset_);
+  const ssize_t n = preadSome(fd_.get(), block.data(), kReadBlockSize, offset_);
   if (n < 0) return pathError("read", path_, errno);
   if (n == 0) {
     if (static_cast<int64_t>(offset_) != scan_.size || chunk_ != scan_.chunks.size()) return changed();

@@ -5,6 +5,8 @@
 // takes its MD5 and checks that the file still holds the chunks the scan
 // found.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,10 +26,13 @@ constexpr size_t kReadBlockSize = 1 << 20;
 // Opens a regular file for reading; anything else (a folder, a pipe, a
 // device) is refused without blocking on it.
 Result<UniqueFd> openSourceFile(const std::string& path);
+// The same, with the open file's status in st.
+Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st);
 
 struct FileScan {
   int64_t size = 0;
   std::vector<deltapack::ScannedChunk> chunks;
+  std::string md5;  // of the bytes scanned, when the scan read the whole file; else empty
 };
 
 // Scans the file at path. Cancellation is checked between blocks and returns

@@ -42,13 +42,28 @@ int compressionWorkers(int requested, bool fast) {
   return fast ? std::max(1, cores - 2) : cores;
 }
 
+// Gathers small frames into larger writes; flush() writes the rest.
 class FileSink : public deltapack::FrameSink {
  public:
   explicit FileSink(AtomicFile& file) : file_(file) {}
-  Error write(std::string_view frame) override { return file_.write(frame); }
+  Error write(std::string_view frame) override {
+    if (frame.size() >= kDirectWrite) {
+      if (Error err = flush()) return err;
+      return file_.write(frame);
+    }
+    pending_.append(frame);
+    return pending_.size() >= kDirectWrite ? flush() : Error();
+  }
+  Error flush() {
+    Error err = pending_.empty() ? Error() : file_.write(pending_);
+    pending_.clear();
+    return err;
+  }
 
  private:
+  static constexpr size_t kDirectWrite = 256 << 10;
   AtomicFile& file_;
+  std::string pending_;
 };
 
 class MD5Sink : public deltapack::FrameSink {
@@ -85,7 +100,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   Result<std::vector<FileScan>> scans = scanEntries(ctx, entries, workers, tuning_.IdHash, options.Identities);
   if (!scans) return scans.error();
 
-  FileChunks chunks(entries);
+  FileChunks chunks(entries, options.Identities);
   int64_t rawTotal = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     for (const deltapack::ScannedChunk& chunk : (*scans)[i].chunks) {
@@ -107,11 +122,12 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   FileSink fileSink(*bin);
   MD5Sink md5Sink;
   const std::pair<Context, std::function<void()>> run = withCancel(ctx);
-  SourceDigests digests(run.first, run.second, entries, *scans, chunkPacker->workers(), options.Identities);
+  SourceDigests digests(run.first, run.second, entries, *scans, chunks, chunkPacker->workers(), options.Identities);
   Error written = chunkPacker->writeChunksBin(run.first, chunks, {&fileSink, &md5Sink}, manifest, &digests);
   if (Error err = ctx.err()) return err;
   if (Error err = digests.error()) return err;
   if (written) return errorf("failed to write chunks.bin: %w", written);
+  if (Error err = fileSink.flush()) return errorf("failed to write chunks.bin: %w", err);
 
   for (size_t i = 0; i < entries.size(); ++i) {
     const FileScan& scan = (*scans)[i];

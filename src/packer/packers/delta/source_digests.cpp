@@ -1,14 +1,14 @@
 #include "packer/packers/delta/source_digests.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "base/format.h"
 
 namespace qh::packer::delta {
 
 SourceDigests::SourceDigests(const Context& ctx, std::function<void()> cancel, const std::vector<SourceEntry>& entries,
-                             const std::vector<FileScan>& scans, int workers, const SourceIdentities* identities)
+                             const std::vector<FileScan>& scans, const FileChunks& chunks, int workers,
+                             const SourceIdentities* identities)
     : ctx_(ctx),
       cancel_(std::move(cancel)),
       entries_(entries),
@@ -16,8 +16,14 @@ SourceDigests::SourceDigests(const Context& ctx, std::function<void()> cancel, c
       identities_(identities),
       shares_(static_cast<size_t>(std::max(1, workers))),
       md5s_(entries.size()) {
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<size_t> order;
+  for (size_t entry = 0; entry < entries.size(); ++entry) {
+    if (!scans[entry].md5.empty() && chunks.readsAllOf(entry, scans[entry].chunks)) {
+      md5s_[entry] = scans[entry].md5;
+    } else {
+      order.push_back(entry);
+    }
+  }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scans[a].size > scans[b].size; });
   std::vector<int64_t> bytes(shares_.size(), 0);
   for (size_t entry : order) {

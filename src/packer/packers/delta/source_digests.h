@@ -21,8 +21,12 @@ namespace qh::packer::delta {
 class SourceDigests : public deltapack::IdleWork {
  public:
   // A failure cancels the run through cancel, so that the pipeline stops.
+  // A file that its scan read whole and whose chunks are all read back from
+  // it (which checks every byte) keeps the MD5 of the scan and is not read
+  // again.
   SourceDigests(const Context& ctx, std::function<void()> cancel, const std::vector<SourceEntry>& entries,
-                const std::vector<FileScan>& scans, int workers, const SourceIdentities* identities);
+                const std::vector<FileScan>& scans, const FileChunks& chunks, int workers,
+                const SourceIdentities* identities);
 
   bool runPiece(int worker) override;
 

@@ -7,8 +7,9 @@
 // input before it, and ends on a byte boundary, so the pieces of a file
 // joined in order form one deflate stream. The cut depends only on the
 // piece size, never on the number of workers, so the output is the same
-// for any worker count. At most a fixed number of pieces per worker is in
-// flight, which bounds memory whatever the size of the files.
+// for any worker count. Small pieces go to the workers in batches; at most
+// a fixed number of batches per worker is in flight, which bounds memory
+// whatever the size of the files.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "packer/source_identity.h"
 
 namespace qh::packer::zip {
 
@@ -45,8 +47,10 @@ struct DeflatedPiece {
 // Calls consume for every piece of every source, in order, on one thread.
 // The first failure in that order (reading a file, or a file whose size
 // changed since it was listed) or of consume stops the run and is
-// returned; a cancelled context returns its error.
+// returned; a cancelled context returns its error. With identities, each
+// file is checked against its record when it is opened.
 Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
-                     const std::function<Error(const DeflatedPiece&)>& consume);
+                     const std::function<Error(const DeflatedPiece&)>& consume,
+                     const SourceIdentities* identities = nullptr);
 
 }  // namespace qh::packer::zip

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -27,8 +28,9 @@ EntryInfo infoOf(const WalkEntry& entry) {
 // they come, files as their deflated pieces arrive from the pool.
 class EntryWriter {
  public:
-  EntryWriter(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer)
-      : ctx_(ctx), entries_(entries), writer_(writer) {
+  EntryWriter(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer,
+              const SourceIdentities* identities)
+      : ctx_(ctx), entries_(entries), writer_(writer), identities_(identities) {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (S_ISREG(entries[i].mode)) {
         fileEntries_.push_back(i);
@@ -73,6 +75,9 @@ class EntryWriter {
     if (S_ISLNK(entry.mode)) {
       Result<std::string> target = readLinkTarget(entry.path);
       if (!target) return target.error();
+      if (identities_) {
+        if (Error err = identities_->checkLinkText(entry.path, *target)) return err;
+      }
       return writer_.addStored(infoOf(entry), *target);
     }
     return errorf("unsupported file type: %s", dir::modeString(entry.mode));
@@ -81,6 +86,7 @@ class EntryWriter {
   const Context& ctx_;
   const std::vector<WalkEntry>& entries_;
   ZipWriter& writer_;
+  const SourceIdentities* identities_;
   std::vector<size_t> fileEntries_;
   std::vector<DeflateSource> sources_;
   size_t next_ = 0;
@@ -88,20 +94,18 @@ class EntryWriter {
   uint64_t size_ = 0;
 };
 
-Error writeEntries(const Context& ctx, const std::string& folder, ZipWriter& writer, const DeflateTuning& tuning) {
-  Result<std::vector<WalkEntry>> entries = walkFolder(ctx, folder);
-  if (!entries) return entries.error();
-  EntryWriter entryWriter(ctx, *entries, writer);
-  Error err = deflateInOrder(ctx, entryWriter.sources(), tuning,
-                             [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); });
+Error writeEntries(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer,
+                   const DeflateTuning& tuning, const SourceIdentities* identities) {
+  EntryWriter entryWriter(ctx, entries, writer, identities);
+  Error err = deflateInOrder(
+      ctx, entryWriter.sources(), tuning, [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); },
+      identities);
   if (err) return err;
-  return entryWriter.addUpTo(entries->size());
+  return entryWriter.addUpTo(entries.size());
 }
 
-}  // namespace
-
-Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
-                                          const DeflateTuning& tuning) {
+// The archive at archivePath with the entries fill writes.
+Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill) {
   Result<AtomicFile> file = AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
   if (!file) return errorf("failed to create zip file: %w", file.error());
   Digest md5(Digest::Kind::MD5);
@@ -109,10 +113,28 @@ Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string&
     md5.update(bytes);
     return file->write(bytes);
   });
-  if (Error err = writeEntries(ctx, folder, writer, tuning)) return errorf("failed to write zip archive: %w", err);
+  if (Error err = fill(writer)) return errorf("failed to write zip archive: %w", err);
   if (Error err = writer.close()) return errorf("failed to finalize zip archive: %w", err);
   if (Error err = file->commit()) return errorf("failed to close zip file: %w", err);
   return WrittenArchive{md5.finishHex(), static_cast<int64_t>(writer.offset())};
+}
+
+}  // namespace
+
+Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
+                                           const std::string& archivePath, const DeflateTuning& tuning,
+                                           const SourceIdentities* identities) {
+  return writeArchive(archivePath,
+                      [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); });
+}
+
+Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
+                                          const DeflateTuning& tuning) {
+  return writeArchive(archivePath, [&](ZipWriter& writer) {
+    Result<std::vector<WalkEntry>> entries = walkFolder(ctx, folder);
+    if (!entries) return entries.error();
+    return writeEntries(ctx, *entries, writer, tuning, nullptr);
+  });
 }
 
 }  // namespace qh::packer::zip

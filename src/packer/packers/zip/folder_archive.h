@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "packer/packers/zip/deflate_pool.h"
+#include "packer/packers/zip/folder_walk.h"
+#include "packer/source_identity.h"
 
 namespace qh::packer::zip {
 
@@ -25,5 +28,12 @@ struct WrittenArchive {
 // archive: %w" (central directory), "failed to close zip file: %w".
 Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
                                           const DeflateTuning& tuning);
+
+// The same for entries listed beforehand (as a walk lists them), each read
+// from its path; with identities, every file and link is checked against
+// its record as it is read.
+Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
+                                           const std::string& archivePath, const DeflateTuning& tuning,
+                                           const SourceIdentities* identities = nullptr);
 
 }  // namespace qh::packer::zip

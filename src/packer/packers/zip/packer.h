@@ -1,6 +1,6 @@
 #pragma once
-// The zip packer: the directory packer's layout, staged in a temporary
-// folder, delivered as "<OutputDir>/<name>-Setup-<version>.zip" with the
+// The zip packer: the directory packer's layout, read from the sources
+// without staging it, delivered as "<OutputDir>/<name>-Setup-<version>.zip" with the
 // layout folder "<name>-v<version>" as its single top folder.
 
 #include "base/logger.h"
