@@ -78,12 +78,15 @@ void Server::Shared::acceptLoop() {
   for (;;) {
     std::vector<pollfd> watched{{wake.get(), POLLIN, 0}};
     for (const UniqueFd& fd : listening) watched.push_back({fd.get(), POLLIN, 0});
+    const size_t firstRefusing = watched.size();
+    const size_t polledRefusing = refusing.size();
     for (const Refusing& r : refusing) watched.push_back({r.fd.get(), POLLIN, 0});
     int timeout = wake.valid() ? -1 : 100;
     if (!refusing.empty()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(refusing.front().deadline -
                                                                         std::chrono::steady_clock::now());
-      timeout = std::clamp<int>(static_cast<int>(left.count()) + 1, 0, timeout < 0 ? INT32_MAX : timeout);
+      int untilFirst = std::max(0, static_cast<int>(left.count()) + 1);
+      timeout = timeout < 0 ? untilFirst : std::min(timeout, untilFirst);
     }
     if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
       if (onServeError) onServeError(errorf("accepting connections failed: %s", errnoText(errno)));
@@ -93,16 +96,18 @@ void Server::Shared::acceptLoop() {
     for (size_t i = 0; i < listening.size(); ++i) {
       if (watched[1 + i].revents && !acceptFrom(listening[i].get(), refusing)) return;
     }
-    // A refused peer that has closed, sent more than it may, or run out of
-    // time goes; refusing stays in deadline order.
+    // A refused peer goes once it has closed or its time is up; what it
+    // still sends is read and dropped. refusing stays in deadline order.
     auto now = std::chrono::steady_clock::now();
     std::vector<Refusing> kept;
     for (size_t i = 0; i < refusing.size(); ++i) {
-      Refusing& r = refusing[i];
-      bool readable = i < watched.size() - 1 - listening.size() && watched[1 + listening.size() + i].revents;
+      bool readable = i < polledRefusing && watched[firstRefusing + i].revents;
       char scratch[4096];
-      if (now >= r.deadline || (readable && ::recv(r.fd.get(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0)) continue;
-      kept.push_back(std::move(r));
+      if (now >= refusing[i].deadline ||
+          (readable && ::recv(refusing[i].fd.get(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0)) {
+        continue;
+      }
+      kept.push_back(std::move(refusing[i]));
     }
     refusing = std::move(kept);
   }
