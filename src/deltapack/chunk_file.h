@@ -3,7 +3,9 @@
 // frames, back to back in ascending id order, with no header or trailer.
 // Frames are compressed on a pool of workers (one encoder each) and handed
 // over in id order through a bounded reorder window, so the file is the same
-// for any number of workers and memory stays bounded by that number.
+// for any number of workers and memory stays bounded by that number. Small
+// chunks go to the workers in batches of consecutive ids, so that a worker
+// is not woken for every few kilobytes.
 
 #include <cstdint>
 #include <map>
@@ -30,6 +32,8 @@ class ChunkSource {
   virtual ~ChunkSource() = default;
   // Every distinct id once, in any order.
   virtual std::vector<uint64_t> ids() const = 0;
+  // The number of raw bytes of the chunk; 0 for an unknown id.
+  virtual uint64_t length(uint64_t id) const = 0;
   // The raw bytes of the chunk: a view into scratch, which the source may
   // grow, or into memory of the source's own. Called from several workers
   // at once, each with its own scratch.
@@ -41,6 +45,7 @@ class MemoryChunks : public ChunkSource {
  public:
   explicit MemoryChunks(std::map<uint64_t, std::string_view> chunks) : chunks_(std::move(chunks)) {}
   std::vector<uint64_t> ids() const override;
+  uint64_t length(uint64_t id) const override;
   Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override;
 
  private:

@@ -72,11 +72,19 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 Encoder::~Encoder() { (void)close(); }
 
 Result<std::string_view> Encoder::compress(std::string_view data, util::PageBuffer& buffer) {
-  if (!buffer.reserve(ZSTD_compressBound(data.size()))) return newError("out of memory for a compressed frame");
-  const size_t written = ZSTD_compress2(cctx(cctx_), buffer.data(), buffer.capacity(), data.data(), data.size());
-  if (ZSTD_isError(written)) return zstdError(written);
-  return std::string_view(buffer.data(), written);
+  if (!buffer.reserve(bound(data.size()))) return newError("out of memory for a compressed frame");
+  Result<size_t> written = compressTo(data, buffer.data(), buffer.capacity());
+  if (!written) return written.error();
+  return std::string_view(buffer.data(), *written);
 }
+
+Result<size_t> Encoder::compressTo(std::string_view data, char* out, size_t capacity) {
+  const size_t written = ZSTD_compress2(cctx(cctx_), out, capacity, data.data(), data.size());
+  if (ZSTD_isError(written)) return zstdError(written);
+  return written;
+}
+
+size_t Encoder::bound(size_t size) { return ZSTD_compressBound(size); }
 
 Error Encoder::close() {
   if (cctx_ == nullptr) return Error();

@@ -26,6 +26,11 @@ class Encoder {
   // Compresses data into one frame at the start of buffer and returns the
   // frame. The buffer only ever grows, and a reused one is not cleared.
   Result<std::string_view> compress(std::string_view data, util::PageBuffer& buffer);
+  // Compresses data into one frame at out, which holds at least
+  // bound(data.size()) bytes, and returns the frame's size.
+  Result<size_t> compressTo(std::string_view data, char* out, size_t capacity);
+  // The largest frame that data of size bytes can take.
+  static size_t bound(size_t size);
 
   // Releases the context; the encoder is unusable afterwards.
   Error close();

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,11 +319,14 @@ class StallingSink : public FrameSink {
   const CountingSource& source_;
 };
 
+// The window holds 4 batches per worker, and a batch of small chunks at
+// most 256 KiB of them: 64 chunks of 4 KiB.
 TEST(WriteChunksBin, ASlowSinkHoldsBackTheCompressionToABoundedWindow) {
+  constexpr int kChunks = 2000;
   std::vector<std::string> bytes;
   std::map<uint64_t, std::string_view> chunks;
-  for (uint64_t i = 0; i < 200; ++i) bytes.push_back(randomBytes(4096, i));
-  for (uint64_t i = 0; i < 200; ++i) chunks[i] = bytes[i];
+  for (uint64_t i = 0; i < kChunks; ++i) bytes.push_back(randomBytes(4096, i));
+  for (uint64_t i = 0; i < kChunks; ++i) chunks[i] = bytes[i];
   const int workers = 2;
   CountingSource source(chunks);
   StallingSink slow(source);
@@ -330,9 +335,44 @@ TEST(WriteChunksBin, ASlowSinkHoldsBackTheCompressionToABoundedWindow) {
   VersionManifest manifest = newVersionManifest("1.0.0");
   ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&fast, &slow}, manifest));
   EXPECT_GT(slow.readsWhileStalled, 0);
-  EXPECT_LE(slow.readsWhileStalled, 8 * workers);
-  EXPECT_EQ(source.reads, 200);
-  EXPECT_EQ(manifest.Chunks.size(), 200u);
+  EXPECT_LE(slow.readsWhileStalled, 4 * 64 * workers);
+  EXPECT_EQ(source.reads, kChunks);
+  EXPECT_EQ(manifest.Chunks.size(), static_cast<size_t>(kChunks));
+}
+
+// Records which thread read each chunk.
+class ThreadRecordingSource : public MemoryChunks {
+ public:
+  using MemoryChunks::MemoryChunks;
+  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readers[id] = std::this_thread::get_id();
+    return MemoryChunks::read(id, scratch);
+  }
+  mutable std::map<uint64_t, std::thread::id> readers;
+
+ private:
+  mutable std::mutex mutex_;
+};
+
+// Small chunks go to the workers 256 KiB at a time: 64 chunks of 4 KiB,
+// then 16 chunks of 16 KiB, are each compressed by one worker.
+TEST(WriteChunksBin, SmallChunksGoToTheWorkersInBatches) {
+  std::vector<std::string> bytes;
+  std::map<uint64_t, std::string_view> chunks;
+  for (uint64_t i = 0; i < 256; ++i) bytes.push_back(randomBytes(4096, i));
+  for (uint64_t i = 0; i < 64; ++i) bytes.push_back(wordBytes(16384, i));
+  for (uint64_t i = 0; i < bytes.size(); ++i) chunks[i] = bytes[i];
+  ThreadRecordingSource source(chunks);
+  ChunkFilePacker packer = fastPacker(4);
+  StringSink sink;
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&sink}, manifest));
+  ASSERT_EQ(source.readers.size(), bytes.size());
+  for (uint64_t i = 0; i < bytes.size(); ++i) {
+    const uint64_t first = i < 256 ? i / 64 * 64 : 256 + (i - 256) / 16 * 16;
+    EXPECT_EQ(source.readers[i], source.readers[first]) << "chunk " << i;
+  }
 }
 
 // Cancels its context once the first chunk has been read.

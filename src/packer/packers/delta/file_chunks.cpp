@@ -30,6 +30,11 @@ std::vector<uint64_t> FileChunks::ids() const {
   return ids;
 }
 
+uint64_t FileChunks::length(uint64_t id) const {
+  auto it = places_.find(id);
+  return it == places_.end() ? 0 : it->second.length;
+}
+
 Result<std::string_view> FileChunks::read(uint64_t id, util::PageBuffer& scratch) const {
   const Place& place = places_.at(id);
   const SourceEntry& entry = entries_[place.entry];

@@ -38,6 +38,7 @@ class FileChunks : public deltapack::ChunkSource {
   bool readsAllOf(size_t entry, const std::vector<deltapack::ScannedChunk>& chunks) const;
 
   std::vector<uint64_t> ids() const override;
+  uint64_t length(uint64_t id) const override;
   // Reads the chunk from its file and checks that it still has the bytes
   // that were scanned.
   Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override;
