@@ -235,6 +235,16 @@ class LoginTest(ServiceTestCase):
                 self.assertEqual((stored["access_token"], stored["refresh_token"]), ("at_new", "rt_new"))
                 self.assertEqual(stored.get("username"), name)
 
+    def assert_logged_in_after_one_refusal(self, proc, user):
+        """The login took the user's own tokens and told of one refused connection of uid 65534."""
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err.decode(), NO_OPENER_WARNING + REFUSED_OTHER_USER)
+        self.assertEqual(out.decode(), "Logged in successfully! Welcome, %s\n" % user["username"])
+        self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
+                                                     "refresh_token": user["refresh_token"],
+                                                     "username": user["username"]})
+
     def test_callback_replies_and_keeps_waiting_until_the_tokens_come(self):
         # No opener on PATH: the user copies the URL instead.
         no_opener = os.path.join(self.root, "empty")
@@ -369,13 +379,8 @@ class LoginTest(ServiceTestCase):
                 self.assertIsNone(proc.poll(), "the login stopped waiting")
         self.post_tokens("127.0.0.1", callback_port(url),
                          {"access_token": user["access_token"], "refresh_token": user["refresh_token"]})
-        out, err = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 0, err)
         # The first refusal is told, once.
-        self.assertEqual(err.decode(), NO_OPENER_WARNING + REFUSED_OTHER_USER)
-        self.assertEqual(out.decode(), "Logged in successfully! Welcome, dora\n")
-        self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
-                                                     "refresh_token": user["refresh_token"], "username": "dora"})
+        self.assert_logged_in_after_one_refusal(proc, user)
 
     def test_a_closing_connection_of_another_account_is_refused(self):
         python = "/usr/bin/python3"
@@ -399,12 +404,7 @@ class LoginTest(ServiceTestCase):
             racer.stdin.close()
             racer.stdout.close()
             racer.wait(timeout=30)
-        out, err = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual(err.decode(), NO_OPENER_WARNING + REFUSED_OTHER_USER)
-        self.assertEqual(out.decode(), "Logged in successfully! Welcome, erin\n")
-        self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
-                                                     "refresh_token": user["refresh_token"], "username": "erin"})
+        self.assert_logged_in_after_one_refusal(proc, user)
 
     def test_port_in_use_fails_before_the_browser_opens(self):
         families = [(socket.AF_INET, "127.0.0.1", "127.0.0.1")]
