@@ -181,6 +181,7 @@ Result<std::string> BuildRun::signature() {
   s.launcherName = in_.launcherName;
   s.updaterName = in_.updaterName;
   s.defaultIconSHA256 = sha256Hex(builtinIconBytes());
+  s.identities = &in_.identities;
   if (cfg_.LocalResourceOnly) {
     s.localLauncher =
         resolveLocalResourceByCandidates(b_.resources, {"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");

@@ -30,7 +30,8 @@ Result<std::string> resolveBuildTargetDir(const std::string& executable, const s
 // earlier outputs were, an Info line on the logger says how many. A link
 // among them that leads outside Package.Target is refused.
 Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger = nullptr);
-Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& files);
+// Each of links, named relative to root, must lead to a place inside it.
+Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& links);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /
 // "updater.exe" when there is none; a launcher name without an extension

@@ -1,4 +1,7 @@
 // The output folder, the target directory and the application files.
+#include <string_view>
+#include <unordered_set>
+
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -28,9 +31,25 @@ Error prepareBuildOutput(BuildConfig& cfg) {
   return {};
 }
 
+namespace {
+
+// The links of the walk that are still among files, in walk order.
+std::vector<std::string> linksAmong(const std::vector<std::string>& files, const std::vector<std::string>& links) {
+  if (links.empty()) return {};
+  const std::unordered_set<std::string_view> candidates(links.begin(), links.end());
+  std::vector<std::string> kept;
+  for (const std::string& name : files) {
+    if (candidates.count(name)) kept.push_back(name);
+  }
+  return kept;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger) {
   const config::ResolvedPackageConfig& package = cfg.Config.Package;
-  auto [all, err] = util::collectFiles(package.Target);
+  std::vector<std::string> links;
+  auto [all, err] = util::collectFiles(package.Target, &links);
   if (err) return err;
   CollectedFiles collected = withoutToolFiles(package.Target, all);
   if (collected.earlierOutputs > 0 && logger) {
@@ -43,7 +62,7 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
     if (!filtered.ok()) return filtered.error();
     files = std::move(filtered).value();
   }
-  if (Error outside = refuseLinksOutsideRoot(package.Target, files)) return outside;
+  if (Error outside = refuseLinksOutsideRoot(package.Target, linksAmong(files, links))) return outside;
   return files;
 }
 

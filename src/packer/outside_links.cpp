@@ -24,9 +24,10 @@ std::string realOrAbsolute(const std::string& p) {
 
 }  // namespace
 
-Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& files) {
+Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& links) {
+  if (links.empty()) return Error();
   const std::string realRoot = realOrAbsolute(root);
-  for (const std::string& name : files) {
+  for (const std::string& name : links) {
     const std::string p = path::join(root, name);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;

@@ -74,7 +74,8 @@ uint32_t modeWord(mode_t m) {
 }
 
 struct SigFile {
-  std::string kind, rel, abs;
+  std::string_view kind;
+  std::string abs, rel;
   bool operator<(const SigFile& o) const { return std::tie(kind, rel, abs) < std::tie(o.kind, o.rel, o.abs); }
 };
 
@@ -186,34 +187,54 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
   if (!in.pfxSHA256.empty()) h.raw("sign.win.pfxSHA256").raw(in.pfxSHA256);
 }
 
+// The files in the order of their rows: by kind, then name, then path.
 std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
   std::vector<SigFile> files;
+  files.reserve(in.files.size() + in.extraRootFiles.size() + in.extraPkgFiles.size() + 4);
   std::string root = trim(in.config->Package.Target);
   for (const auto& name : in.files) {
     std::string rel = normalizedRel(name);
-    if (!rel.empty()) files.push_back({"target", rel, path::join(root, rel)});
+    if (!rel.empty()) files.push_back({"target", path::join(root, rel), std::move(rel)});
   }
   auto addExtras = [&](const char* kind, const std::vector<ExtraFile>& extras) {
     for (const auto& e : extras) {
       std::string rel = normalizedRel(e.RelPath), abs = trim(e.Path);
-      if (!rel.empty() && !abs.empty()) files.push_back({kind, rel, abs});
+      if (!rel.empty() && !abs.empty()) files.push_back({kind, std::move(abs), std::move(rel)});
     }
   };
   addExtras("extraRoot", in.extraRootFiles);
   addExtras("extraPkg", in.extraPkgFiles);
   std::string icon = trim(in.config->Package.Icon);
   if (!icon.empty()) {
-    files.push_back({"icon", "icon", icon});
+    files.push_back({"icon", icon, "icon"});
   } else {
     h.raw("defaultIconSHA256").raw(in.defaultIconSHA256);
   }
-  if (std::string license = trim(in.licensePath); !license.empty()) files.push_back({"license", "license", license});
+  if (std::string license = trim(in.licensePath); !license.empty()) files.push_back({"license", license, "license"});
   if (in.localResourceOnly) {
-    if (!in.localLauncher.empty()) files.push_back({"localLauncher", "localLauncher", in.localLauncher});
-    if (!in.localUpdater.empty()) files.push_back({"localUpdater", "localUpdater", in.localUpdater});
+    if (!in.localLauncher.empty()) files.push_back({"localLauncher", in.localLauncher, "localLauncher"});
+    if (!in.localUpdater.empty()) files.push_back({"localUpdater", in.localUpdater, "localUpdater"});
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  // Sorted through an index, so the strings are never moved about.
+  std::vector<uint32_t> order(files.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return files[a] < files[b]; });
+  std::vector<SigFile> sorted;
+  sorted.reserve(files.size());
+  for (uint32_t i : order) sorted.push_back(std::move(files[i]));
+  return sorted;
+}
+
+// The state of a file the build recorded and that is no link, from its
+// record; any other is examined now.
+Result<FileState> stateOf(const std::string& p, const SourceIdentities* identities) {
+  const FileIdentity* seen = identities ? identities->find(p) : nullptr;
+  if (!seen || !seen->linkTarget.empty()) return fileStateForSignature(p);
+  FileState state;
+  state.mode = modeWord(seen->mode);
+  state.size = seen->size;
+  state.modTimeNanos = seen->modTimeNanos;
+  return state;
 }
 
 // A link enters the file rows with its text only, but the update package
@@ -262,7 +283,7 @@ Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
   // Examined on every core, hashed in order.
   std::vector<Result<FileState>> examined(files.size(), Result<FileState>(FileState{}));
   if (Error err =
-          util::forEachIndex(files.size(), [&](size_t i) { examined[i] = fileStateForSignature(files[i].abs); })) {
+          util::forEachIndex(files.size(), [&](size_t i) { examined[i] = stateOf(files[i].abs, in.identities); })) {
     return err;
   }
   std::vector<FileState> states;

@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 #include "config/project_resolved.h"
+#include "packer/source_identity.h"
 #include "packer/types.h"
 
 namespace qh::packer {
@@ -60,6 +61,9 @@ struct SignatureInputs {
   std::string launcherSHA256, updaterSHA256, pfxSHA256;
   // Found only when the build takes local resources; empty when not found.
   std::string localLauncher, localUpdater;
+  // What the build recorded of its input files, which serves for any file
+  // that is no link instead of examining it again; null examines them all.
+  const SourceIdentities* identities = nullptr;
 };
 
 Result<std::string> computePackCacheSignature(const SignatureInputs& inputs);

@@ -15,6 +15,7 @@ namespace {
 
 FileIdentity identityOf(const struct stat& st) {
   FileIdentity id;
+  id.mode = st.st_mode;
   id.size = st.st_size;
   id.modTimeNanos = modTimeNanos(st);
   id.changeTimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
@@ -79,7 +80,11 @@ void SourceIdentities::refresh() {
 }
 
 const FileIdentity* SourceIdentities::find(const std::string& path) const {
-  auto it = files_.find(path::clean(path));
+  // Readers mostly ask with the path as it was recorded, which spares the
+  // cleaning.
+  auto it = files_.find(path);
+  if (it != files_.end()) return &it->second;
+  it = files_.find(path::clean(path));
   return it == files_.end() ? nullptr : &it->second;
 }
 
@@ -116,9 +121,25 @@ Error SourceIdentities::check(const std::string& path) const {
   return now && *now == *seen ? Error() : fileChangedError(path);
 }
 
+namespace {
+
+Error checkRecorded(const std::string& key, const FileIdentity& seen) {
+  std::optional<FileIdentity> now = identityNow(key);
+  return now && *now == seen ? Error() : fileChangedError(key);
+}
+
+}  // namespace
+
 Error SourceIdentities::checkAll() const {
-  for (const auto& entry : files_) {
-    if (Error err = check(entry.first)) return err;
+  std::vector<const std::pair<const std::string, FileIdentity>*> records;
+  records.reserve(files_.size());
+  for (const auto& entry : files_) records.push_back(&entry);
+  std::vector<Error> found(records.size());
+  Error spawn = util::forEachIndex(records.size(),
+                                   [&](size_t i) { found[i] = checkRecorded(records[i]->first, records[i]->second); });
+  if (spawn) return spawn;
+  for (Error& err : found) {
+    if (err) return err;
   }
   return Error();
 }

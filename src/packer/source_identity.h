@@ -23,6 +23,7 @@ extern const Error ErrFileChanged;
 Error fileChangedError(const std::string& path);
 
 struct FileIdentity {
+  uint32_t mode = 0;  // st_mode; of the file a link leads to
   int64_t size = 0;
   int64_t modTimeNanos = 0;
   int64_t changeTimeNanos = 0;
@@ -56,11 +57,14 @@ class SourceIdentities {
   Error checkLinkText(const std::string& path, const std::string& text) const;
   // path as it is now against its record.
   Error check(const std::string& path) const;
-  // Every recorded path as it is now, in path order.
+  // Every recorded path as it is now, examined on every core; the first
+  // change in path order is the one told.
   Error checkAll() const;
 
- private:
+  // The record of path; null when it has none.
   const FileIdentity* find(const std::string& path) const;
+
+ private:
   std::map<std::string, FileIdentity> files_;
 };
 

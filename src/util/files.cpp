@@ -20,6 +20,7 @@ namespace {
 struct Entry {
   std::string name;
   bool isDir = false;
+  bool isLink = false;
 };
 
 // The entries of one folder, sorted by name; links are not followed.
@@ -32,6 +33,7 @@ Result<std::vector<Entry>> readFolder(const std::string& folder) {
     std::string name = item->d_name;
     if (name == "." || name == "..") continue;
     bool isDir = item->d_type == DT_DIR;
+    bool isLink = item->d_type == DT_LNK;
     if (item->d_type == DT_UNKNOWN) {
       struct stat st {};
       std::string full = path::join(folder, name);
@@ -41,8 +43,9 @@ Result<std::vector<Entry>> readFolder(const std::string& folder) {
         return pathError("lstat", full, err);
       }
       isDir = S_ISDIR(st.st_mode);
+      isLink = S_ISLNK(st.st_mode);
     }
-    entries.push_back({std::move(name), isDir});
+    entries.push_back({std::move(name), isDir, isLink});
     errno = 0;
   }
   int err = errno;
@@ -52,14 +55,16 @@ Result<std::vector<Entry>> readFolder(const std::string& folder) {
   return entries;
 }
 
-Error collectBelow(const std::string& root, const std::string& relative, std::vector<std::string>& files) {
+Error collectBelow(const std::string& root, const std::string& relative, std::vector<std::string>& files,
+                   std::vector<std::string>* links) {
   Result<std::vector<Entry>> entries = readFolder(relative.empty() ? root : path::join(root, relative));
   if (!entries.ok()) return entries.error();
   for (const Entry& entry : *entries) {
     std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (!entry.isDir) {
+      if (entry.isLink && links) links->push_back(child);
       files.push_back(std::move(child));
-    } else if (Error err = collectBelow(root, child, files)) {
+    } else if (Error err = collectBelow(root, child, files, links)) {
       return err;
     }
   }
@@ -70,9 +75,9 @@ bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str
 
 }  // namespace
 
-std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root) {
+std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root, std::vector<std::string>* links) {
   std::vector<std::string> files;
-  Error err = collectBelow(root, "", files);
+  Error err = collectBelow(root, "", files, links);
   return {std::move(files), err};
 }
 

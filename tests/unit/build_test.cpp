@@ -323,7 +323,7 @@ TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPacker
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(is(result.error(), ErrFileChanged));
     EXPECT_EQ(result.error().message(),
-              "build setup package: failed to copy file data/readme.txt: file changed while packaging: " + readme);
+              "build setup package: failed to write zip archive: file changed while packaging: " + readme);
     EXPECT_TRUE(fs::is_empty(cfg.OutputDir)) << "the update package of the failed run is left";
   }
 }

@@ -28,11 +28,13 @@ TEST(CollectFilesTest, ListsEachFolderByNameWithoutFollowingLinks) {
   fs::create_directory_symlink(dir.file("a"), dir.file("link"));
   fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
 
-  auto [files, err] = collectFiles(dir.path());
+  std::vector<std::string> links;
+  auto [files, err] = collectFiles(dir.path(), &links);
   ASSERT_FALSE(err) << err.message();
   // "a/..." before "a.txt": names are sorted per folder, not whole paths.
   EXPECT_EQ(files, (std::vector<std::string>{"A/x", "B.txt", "_", "a/Z.txt", "a/a.txt", "a/deep/er/f", "a.txt", "b.txt",
                                              "dangling", "link"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"dangling", "link"}));
 
   // A root that is itself a link to a folder is listed through the link.
   fs::create_directory_symlink(dir.file("a"), dir.file("root-link"));

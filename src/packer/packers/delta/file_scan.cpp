@@ -80,14 +80,11 @@ Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapac
     if (md5) md5->update(block.data(), static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
     // A short read that reaches the size the file had when opened is its
-    // end; the check below tells a file that changed since.
+    // end; the later reads of its chunks tell a file that changed since.
     if (static_cast<size_t>(n) < kReadBlockSize && offset == size) {
       atEnd = true;
       break;
     }
-  }
-  if (identities) {
-    if (Error err = identities->checkOpened(path, fd.get())) return err;
   }
   if (atEnd) {
     scanner.finish(scan.chunks);
@@ -95,6 +92,13 @@ Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapac
     if (md5) scan.md5 = md5->finishHex();
   } else {
     scan.size = static_cast<int64_t>(scan.chunks.back().Offset + scan.chunks.back().Length);
+  }
+  // Every chunk found is read again before the package is done, opened
+  // against the record and its bytes checked against the chunk's strong
+  // hash, so a change during this read cannot pass; only a file without
+  // chunks is not read again.
+  if (identities && scan.chunks.empty()) {
+    if (Error err = identities->checkOpened(path, fd.get())) return err;
   }
   return scan;
 }

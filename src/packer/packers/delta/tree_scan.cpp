@@ -23,9 +23,13 @@ struct PieceTask {
   uint64_t bytes;      // about what the scan reads
 };
 
-// The size the file has now, or 0 when it cannot be stat'ed: then its scan
-// is one piece and reports why.
-uint64_t currentSize(const std::string& path) {
+// The size the build recorded of the file, else the size it has now, or 0
+// when it cannot be stat'ed: then its scan is one piece and reports why. The
+// size only plans the work: each piece's reading checks the file afresh.
+uint64_t plannedSize(const std::string& path, const SourceIdentities* identities) {
+  if (const FileIdentity* seen = identities ? identities->find(path) : nullptr) {
+    return seen->size > 0 ? static_cast<uint64_t>(seen->size) : 0;
+  }
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
@@ -89,7 +93,7 @@ Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<
   std::vector<PieceTask> tasks;
   std::vector<std::vector<Result<FileScan>>> scans(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    planned.push_back(piecesOf(i, currentSize(entries[i].path), plan));
+    planned.push_back(piecesOf(i, plannedSize(entries[i].path, identities), plan));
     tasks.insert(tasks.end(), planned.back().begin(), planned.back().end());
     scans[i].assign(planned.back().size(), Result<FileScan>(newError("not scanned")));
   }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include "base/format.h"
+#include "base/mod_time.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -59,8 +61,19 @@ Error placeFiles(const PackOptions& options, Placed& placed) {
   return Error();
 }
 
+// The file entry of a placed source the build recorded and that is no link,
+// from its record: the reading of the file checks it against that record.
+std::optional<WalkEntry> recorded(const std::string& name, const Source& source, const SourceIdentities* identities) {
+  const FileIdentity* seen = identities ? identities->find(source.path) : nullptr;
+  if (!seen || !seen->linkTarget.empty() || !S_ISREG(seen->mode)) return std::nullopt;
+  const int64_t mtime = wholeSeconds(seen->modTimeNanos);
+  return WalkEntry{source.path, name, static_cast<mode_t>(S_IFREG | (seen->mode & 0777)), mtime,
+                   static_cast<uint64_t>(seen->size)};
+}
+
 // The file or link entry of a placed source, as examined now.
 Result<WalkEntry> examine(const std::string& name, const Source& source, const SourceIdentities* identities) {
+  if (std::optional<WalkEntry> entry = recorded(name, source, identities)) return std::move(*entry);
   struct stat st {};
   if (::lstat(source.path.c_str(), &st) != 0) return copyFailure(source, pathError("lstat", source.path, errno));
   const auto mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -83,8 +96,11 @@ Result<std::vector<WalkEntry>> listLayout(const Context& ctx, const PackOptions&
   std::map<std::string, bool, WalkOrder> names;  // name -> is a folder
   for (const auto& [name, source] : placed) {
     names.emplace(name, false);
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      names[name.substr(0, slash)] = true;
+    // From the nearest folder up: a name already there has its own folders.
+    for (size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0; slash = name.rfind('/', slash - 1)) {
+      auto [it, fresh] = names.emplace(name.substr(0, slash), true);
+      it->second = true;
+      if (!fresh) break;
     }
   }
   const std::string top = dir::layoutFolderName(options);
