@@ -150,23 +150,26 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
 }
 
 Error ensureUpdateExtraFileConflicts(const std::vector<std::string>& files, const std::vector<ExtraFile>& extras) {
-  std::unordered_map<std::string, std::string> claims;
-  auto claim = [&claims](std::string_view destination, const std::string& claimant) -> Error {
-    std::string normalized = normalizeExtraRelPath(destination);
+  // Who took a destination, as "<kind><name>"; told only on a conflict.
+  using Claimant = std::pair<std::string_view, std::string_view>;
+  std::unordered_map<std::string, Claimant> claims;
+  claims.reserve(files.size() + extras.size() + 2);
+  auto claim = [&claims](const std::string& normalized, Claimant claimant) -> Error {
     if (normalized.empty()) return errorf("extra file destination path is empty");
     auto [it, fresh] = claims.emplace(toLower(normalized), claimant);
-    if (!fresh) return errorf("file path conflict: %s (from %s, already used by %s)", normalized, claimant, it->second);
-    return {};
+    if (fresh) return {};
+    return errorf("file path conflict: %s (from %s%s, already used by %s%s)", normalized, claimant.first,
+                  claimant.second, it->second.first, it->second.second);
   };
   for (const std::string& file : files) {
     std::string rel = normalizeExtraRelPath(file);
-    if (Error err = claim(rel.empty() ? "package" : "package/" + rel, "target:" + file)) return err;
+    if (Error err = claim(rel.empty() ? "package" : "package/" + rel, {"target:", file})) return err;
   }
   for (const char* reserved : {"app.dat", "settings.json"}) {
-    if (Error err = claim(reserved, "reserved")) return err;
+    if (Error err = claim(reserved, {"", "reserved"})) return err;
   }
   for (const ExtraFile& extra : extras) {
-    if (Error err = claim(extra.RelPath, extra.Path)) return err;
+    if (Error err = claim(normalizeExtraRelPath(extra.RelPath), {"", extra.Path})) return err;
   }
   return {};
 }

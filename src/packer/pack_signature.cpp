@@ -76,7 +76,11 @@ uint32_t modeWord(mode_t m) {
 struct SigFile {
   std::string_view kind;
   std::string abs, rel;
-  bool operator<(const SigFile& o) const { return std::tie(kind, rel, abs) < std::tie(o.kind, o.rel, o.abs); }
+  bool operator<(const SigFile& o) const {
+    if (int c = kind.compare(o.kind)) return c < 0;
+    if (int c = rel.compare(o.rel)) return c < 0;
+    return abs < o.abs;
+  }
 };
 
 std::string normalizedRel(const std::string& name) {

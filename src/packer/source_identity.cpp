@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/format.h"
@@ -60,13 +61,14 @@ void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
     keys[i] = path::clean(paths[i]);
     ids[i] = identityNow(keys[i]);
   });
+  files_.reserve(files_.size() + paths.size());
   if (spawn) {
     for (const std::string& p : paths) record(p);
     return;
   }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (ids[i]) {
-      files_[keys[i]] = *ids[i];
+      files_.insert_or_assign(std::move(keys[i]), std::move(*ids[i]));
     } else {
       files_.erase(keys[i]);
     }
@@ -74,7 +76,7 @@ void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
 }
 
 void SourceIdentities::refresh() {
-  std::map<std::string, FileIdentity> old = std::move(files_);
+  std::unordered_map<std::string, FileIdentity> old = std::move(files_);
   files_.clear();
   for (const auto& entry : old) record(entry.first);
 }
@@ -134,6 +136,7 @@ Error SourceIdentities::checkAll() const {
   std::vector<const std::pair<const std::string, FileIdentity>*> records;
   records.reserve(files_.size());
   for (const auto& entry : files_) records.push_back(&entry);
+  std::sort(records.begin(), records.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::vector<Error> found(records.size());
   Error spawn = util::forEachIndex(records.size(),
                                    [&](size_t i) { found[i] = checkRecorded(records[i]->first, records[i]->second); });

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -65,7 +65,7 @@ class SourceIdentities {
   const FileIdentity* find(const std::string& path) const;
 
  private:
-  std::map<std::string, FileIdentity> files_;
+  std::unordered_map<std::string, FileIdentity> files_;
 };
 
 }  // namespace qh::packer

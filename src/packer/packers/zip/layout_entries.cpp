@@ -24,12 +24,11 @@ namespace {
 struct WalkOrder {
   bool operator()(const std::string& a, const std::string& b) const {
     const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
-      const unsigned y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    const size_t i = static_cast<size_t>(std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
+    if (i == n) return a.size() < b.size();
+    const unsigned x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
+    const unsigned y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
+    return x < y;
   }
 };
 
