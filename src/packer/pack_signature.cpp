@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "util/parallel_sort.h"
 #include "util/threads.h"
 
 namespace qh::packer {
@@ -222,7 +223,7 @@ std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
   // Sorted through an index, so the strings are never moved about.
   std::vector<uint32_t> order(files.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return files[a] < files[b]; });
+  util::parallelSort(order, [&](uint32_t a, uint32_t b) { return files[a] < files[b]; });
   std::vector<SigFile> sorted;
   sorted.reserve(files.size());
   for (uint32_t i : order) sorted.push_back(std::move(files[i]));

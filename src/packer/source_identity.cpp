@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "base/format.h"
@@ -136,15 +135,19 @@ Error SourceIdentities::checkAll() const {
   std::vector<const std::pair<const std::string, FileIdentity>*> records;
   records.reserve(files_.size());
   for (const auto& entry : files_) records.push_back(&entry);
-  std::sort(records.begin(), records.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::vector<Error> found(records.size());
   Error spawn = util::forEachIndex(records.size(),
                                    [&](size_t i) { found[i] = checkRecorded(records[i]->first, records[i]->second); });
   if (spawn) return spawn;
-  for (Error& err : found) {
-    if (err) return err;
+  const std::string* first = nullptr;
+  Error told;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i] && (!first || records[i]->first < *first)) {
+      first = &records[i]->first;
+      told = found[i];
+    }
   }
-  return Error();
+  return told;
 }
 
 }  // namespace qh::packer

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "util/threads.h"
 
 namespace qh::util {
 
@@ -55,18 +57,60 @@ Result<std::vector<Entry>> readFolder(const std::string& folder) {
   return entries;
 }
 
-Error collectBelow(const std::string& root, const std::string& relative, std::vector<std::string>& files,
-                   std::vector<std::string>* links) {
-  Result<std::vector<Entry>> entries = readFolder(relative.empty() ? root : path::join(root, relative));
-  if (!entries.ok()) return entries.error();
-  for (const Entry& entry : *entries) {
-    std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
-    if (!entry.isDir) {
-      if (entry.isLink && links) links->push_back(child);
-      files.push_back(std::move(child));
-    } else if (Error err = collectBelow(root, child, files, links)) {
-      return err;
+// One folder of the walk: its entries, and for each of its subfolders in
+// entry order the index of that folder's own listing.
+struct Listing {
+  std::string relative;
+  Result<std::vector<Entry>> entries{std::vector<Entry>{}};
+  std::vector<size_t> subfolders;
+};
+
+// Every folder below root, read level by level, each level's folders on
+// every core. A folder that cannot be read has no subfolders listed.
+std::vector<Listing> listFolders(const std::string& root) {
+  std::vector<Listing> folders(1);
+  for (size_t level = 0; level < folders.size();) {
+    const size_t levelEnd = folders.size();
+    auto read = [&](size_t k) {
+      Listing& folder = folders[level + k];
+      folder.entries = readFolder(folder.relative.empty() ? root : path::join(root, folder.relative));
+    };
+    if (Error err = forEachIndex(levelEnd - level, read)) {
+      for (size_t k = 0; k < levelEnd - level; ++k) read(k);
     }
+    std::vector<Listing> next;
+    for (size_t i = level; i < levelEnd; ++i) {
+      if (!folders[i].entries.ok()) continue;
+      const std::string& parent = folders[i].relative;
+      for (const Entry& entry : *folders[i].entries) {
+        if (!entry.isDir) continue;
+        folders[i].subfolders.push_back(levelEnd + next.size());
+        Listing child;
+        child.relative = parent.empty() ? entry.name : parent + "/" + entry.name;
+        next.push_back(std::move(child));
+      }
+    }
+    folders.insert(folders.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+    level = levelEnd;
+  }
+  return folders;
+}
+
+// The files of folder and below in walk order, up to the first folder that
+// could not be read.
+Error gatherFiles(std::vector<Listing>& folders, size_t index, std::vector<std::string>& files,
+                  std::vector<std::string>* links) {
+  Listing& folder = folders[index];
+  if (!folder.entries.ok()) return folder.entries.error();
+  size_t subfolder = 0;
+  for (const Entry& entry : *folder.entries) {
+    if (entry.isDir) {
+      if (Error err = gatherFiles(folders, folder.subfolders[subfolder++], files, links)) return err;
+      continue;
+    }
+    std::string child = folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name;
+    if (entry.isLink && links) links->push_back(child);
+    files.push_back(std::move(child));
   }
   return Error();
 }
@@ -76,8 +120,9 @@ bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str
 }  // namespace
 
 std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root, std::vector<std::string>* links) {
+  std::vector<Listing> folders = listFolders(root);
   std::vector<std::string> files;
-  Error err = collectBelow(root, "", files, links);
+  Error err = gatherFiles(folders, 0, files, links);
   return {std::move(files), err};
 }
 
