@@ -14,7 +14,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   clang lld llvm
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-dev libre2-dev
-  libzstd-dev zlib1g-dev libxxhash-dev libpng-dev libarchive-dev
+  libzstd-dev zlib1g-dev libdeflate-dev libxxhash-dev libpng-dev libarchive-dev
   python3 unzip
 )
 if [ "$purpose" = test ]; then

@@ -1,6 +1,7 @@
 #include "packer/packers/zip/deflate_pool.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "base/format.h"
@@ -52,6 +54,28 @@ struct Slot {
   size_t used = 0;
   std::vector<PieceOutput> pieces;
   Error err;
+};
+
+// A worker's compressors: a file that is one piece is deflated whole by
+// libdeflate, which is about twice as fast as zlib at a smaller size; the
+// pieces of a larger file need zlib, which can prime a piece with the input
+// before it and end it on a byte boundary.
+struct Compressors {
+  z_stream z{};
+  bool zlibReady = false;
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> whole{nullptr,
+                                                                                      &libdeflate_free_compressor};
+
+  explicit Compressors(int level) {
+    zlibReady = ::deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    whole.reset(libdeflate_alloc_compressor(level));
+  }
+  ~Compressors() {
+    if (zlibReady) ::deflateEnd(&z);
+  }
+  Compressors(const Compressors&) = delete;
+  Compressors& operator=(const Compressors&) = delete;
+  bool ready() const { return zlibReady && whole; }
 };
 
 std::vector<Job> cutIntoPieces(const std::vector<DeflateSource>& sources, size_t pieceSize) {
@@ -114,10 +138,21 @@ Error deflateStream(z_stream& z, const char* input, size_t length, bool last, st
   return Error();
 }
 
+// Deflates a whole file at once onto the slot's data.
+Error deflateWhole(libdeflate_compressor* compressor, const char* input, size_t length, std::string& out,
+                   size_t& used) {
+  const size_t bound = ::libdeflate_deflate_compress_bound(compressor, length);
+  if (out.size() < used + bound) out.resize(std::max(out.size() * 2, used + bound));
+  const size_t written = ::libdeflate_deflate_compress(compressor, input, length, out.data() + used, bound);
+  if (written == 0) return newError("deflate failed");
+  used += written;
+  return Error();
+}
+
 // Reads one piece (with the input before it as the dictionary) and
 // deflates it onto the slot's data.
-Error deflatePiece(z_stream& z, const DeflateSource& source, const Job& job, const SourceIdentities* identities,
-                   std::string& input, Slot& slot) {
+Error deflatePiece(Compressors& compressors, const DeflateSource& source, const Job& job,
+                   const SourceIdentities* identities, std::string& input, Slot& slot) {
   // O_NONBLOCK: a named pipe put in the file's place must not hang the
   // open; reads of a regular file are not affected by it.
   UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -137,14 +172,18 @@ Error deflatePiece(z_stream& z, const DeflateSource& source, const Job& job, con
   if (got < 0) return pathError("read", source.path, static_cast<int>(-got));
   if (static_cast<size_t>(got) != wanted) return errorf("%s changed while it was being archived", source.path);
   const char* data = input.data() + dictionary;
-  PieceOutput piece{static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(data), job.length)), slot.used,
-                    0};
-  if (::deflateReset(&z) != Z_OK) return newError("deflate failed");
-  if (dictionary > 0 &&
-      ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(dictionary)) != Z_OK) {
-    return newError("deflate failed");
+  PieceOutput piece{static_cast<uint32_t>(::libdeflate_crc32(0, data, job.length)), slot.used, 0};
+  if (job.first && job.last) {
+    if (Error err = deflateWhole(compressors.whole.get(), data, job.length, slot.data, slot.used)) return err;
+  } else {
+    z_stream& z = compressors.z;
+    if (::deflateReset(&z) != Z_OK) return newError("deflate failed");
+    if (dictionary > 0 && ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()),
+                                                 static_cast<uInt>(dictionary)) != Z_OK) {
+      return newError("deflate failed");
+    }
+    if (Error err = deflateStream(z, data, job.length, job.last, slot.data, slot.used)) return err;
   }
-  if (Error err = deflateStream(z, data, job.length, job.last, slot.data, slot.used)) return err;
   piece.length = slot.used - piece.offset;
   slot.pieces.push_back(piece);
   return Error();
@@ -180,19 +219,20 @@ class Pipeline {
     pieceReady_.notify_all();
   }
 
-  void deflateBatch(z_stream& z, const Batch& batch, std::string& input, Slot& slot) {
+  void deflateBatch(Compressors& compressors, const Batch& batch, std::string& input, Slot& slot) {
     slot.used = 0;
     slot.pieces.clear();
     slot.err = Error();
     for (size_t index = batch.begin; index < batch.end && !slot.err; ++index) {
       slot.err = ctx_.err();
-      if (!slot.err) slot.err = deflatePiece(z, sources_[jobs_[index].source], jobs_[index], identities_, input, slot);
+      if (!slot.err) {
+        slot.err = deflatePiece(compressors, sources_[jobs_[index].source], jobs_[index], identities_, input, slot);
+      }
     }
   }
 
   void work() {
-    z_stream z{};
-    const int init = ::deflateInit2(&z, tuning_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Compressors compressors(tuning_.level);
     std::string input;
     for (;;) {
       size_t index = 0;
@@ -204,11 +244,11 @@ class Pipeline {
       }
       // The slot is ours alone until it is marked ready.
       Slot& slot = slots_[index % slots_.size()];
-      if (init != Z_OK) {
+      if (!compressors.ready()) {
         slot.pieces.clear();
         slot.err = newError("failed to start deflate");
       } else {
-        deflateBatch(z, batches_[index], input, slot);
+        deflateBatch(compressors, batches_[index], input, slot);
       }
       {
         std::lock_guard lock(mutex_);
@@ -216,7 +256,6 @@ class Pipeline {
       }
       pieceReady_.notify_one();
     }
-    if (init == Z_OK) ::deflateEnd(&z);
   }
 
   Error consumeBatch(const Batch& batch, const Slot& slot) {

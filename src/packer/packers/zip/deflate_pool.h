@@ -2,9 +2,10 @@
 // Deflates files on a pool of workers and hands the results to one
 // consumer in file order.
 //
-// Every file is cut into pieces of a fixed size. Each piece is deflated on
-// its own (raw deflate, one z_stream per worker), primed with the 32 KiB of
-// input before it, and ends on a byte boundary, so the pieces of a file
+// Every file is cut into pieces of a fixed size. A file of one piece is
+// deflated whole (libdeflate). The pieces of a larger file are each deflated
+// on their own (raw deflate, one z_stream per worker), primed with the 32 KiB
+// of input before it, and end on a byte boundary, so the pieces of a file
 // joined in order form one deflate stream. The cut depends only on the
 // piece size, never on the number of workers, so the output is the same
 // for any worker count. Small pieces go to the workers in batches; at most
@@ -30,7 +31,7 @@ struct DeflateSource {
 
 struct DeflateTuning {
   int workers = 0;             // 0: one per available core
-  int level = 6;               // zlib level
+  int level = 6;               // compression level, 1 to 9
   size_t pieceSize = 1 << 20;  // input bytes per piece
 };
 
