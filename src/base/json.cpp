@@ -30,6 +30,58 @@ void appendDouble(std::string& out, double f) {
   out += text;
 }
 
+// Bytes a string literal holds as they are: printable ASCII but the quote,
+// the backslash and the three characters HTML treats specially.
+bool isPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// One rune that is not plain, read from bytes; rune is negative for an
+// invalid byte.
+void appendEscaped(std::string& out, int32_t rune, std::string_view bytes) {
+  static const char* hex = "0123456789abcdef";
+  switch (rune) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case 0x2028:
+      out += "\\u2028";
+      return;
+    case 0x2029:
+      out += "\\u2029";
+      return;
+    default:
+      break;
+  }
+  if (rune < 0) {
+    out += "\\ufffd";
+  } else if (rune < 0x20 || rune == '<' || rune == '>' || rune == '&') {
+    out += "\\u00";
+    out += hex[rune >> 4];
+    out += hex[rune & 15];
+  } else {
+    out.append(bytes);  // valid UTF-8 as read
+  }
+}
+
 template <class J>
 void write(std::string& out, const J& v, int indent, int depth) {
   auto newline = [&](int level) {
@@ -56,7 +108,7 @@ void write(std::string& out, const J& v, int indent, int depth) {
       appendDouble(out, v.template get<double>());
       return;
     case nlohmann::json::value_t::string:
-      out += quoteString(v.template get_ref<const std::string&>());
+      appendQuoted(out, v.template get_ref<const std::string&>());
       return;
     case nlohmann::json::value_t::array: {
       if (v.empty()) {
@@ -86,7 +138,7 @@ void write(std::string& out, const J& v, int indent, int depth) {
         if (!first) out += ',';
         first = false;
         newline(depth + 1);
-        out += quoteString(it.key());
+        appendQuoted(out, it.key());
         out += indent > 0 ? ": " : ":";
         write(out, it.value(), indent, depth + 1);
       }
@@ -189,53 +241,25 @@ const J* findAny(const J& obj, std::string_view key) {
 }  // namespace
 
 std::string quoteString(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  appendQuoted(out, text);
+  return out;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
   for (size_t i = 0; i < text.size();) {
+    size_t plain = i;
+    while (plain < text.size() && isPlain(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) break;
     size_t used;
-    int32_t r = utf8::decodeRune(text.substr(i), &used);
-    if (r < 0) {
-      out += "\\ufffd";
-      i += 1;
-      continue;
-    }
-    i += used;
-    switch (r) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      default:
-        break;
-    }
-    if (r < 0x20 || r == '<' || r == '>' || r == '&') {
-      out += "\\u00";
-      out += hex[r >> 4];
-      out += hex[r & 15];
-    } else if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      utf8::appendRune(out, static_cast<uint32_t>(r));
-    }
+    int32_t rune = utf8::decodeRune(text.substr(plain), &used);
+    appendEscaped(out, rune, text.substr(plain, used));
+    i = plain + used;
   }
-  return out + "\"";
+  out += '"';
 }
 
 std::string encode(const nlohmann::ordered_json& value, int indent) {

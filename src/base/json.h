@@ -24,6 +24,8 @@ std::string encode(const nlohmann::json& value, int indent = 2);
 
 // A JSON string literal, quotes included.
 std::string quoteString(std::string_view text);
+// Appends quoteString(text) to out.
+void appendQuoted(std::string& out, std::string_view text);
 
 // Parses a whole document. The error names the line and column only, never
 // the text read.

@@ -1,7 +1,8 @@
 #include "deltapack/manifest.h"
 
+#include <charconv>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <concepts>
 
 #include "base/json.h"
 #include "base/whole_file.h"
@@ -9,40 +10,110 @@
 namespace qh::deltapack {
 namespace {
 
-using nlohmann::ordered_json;
+// Writes JSON text in the layout json::encode gives a document: two-space
+// indentation, ": " after member names, [] and {} for empty ones.
+class JSONWriter {
+ public:
+  explicit JSONWriter(std::string& out) : out_(out) {}
 
-// Appends a member without the linear key search of ordered_json's own
-// insertion; the keys come unique and sorted from a std::map, and a package
-// can hold tens of thousands of files.
-void appendMember(ordered_json& object, const std::string& key, ordered_json value) {
-  using Members = std::vector<std::pair<const std::string, ordered_json>>;
-  static_cast<Members&>(object.get_ref<ordered_json::object_t&>()).emplace_back(key, std::move(value));
+  void open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    empty_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (!empty_) newline();
+    out_ += bracket;
+    empty_ = false;
+  }
+  // Starts the next array element.
+  void element() {
+    if (!empty_) out_ += ',';
+    empty_ = false;
+    newline();
+  }
+  // Starts the next object member; its value follows.
+  void member(std::string_view name) {
+    element();
+    json::appendQuoted(out_, name);
+    out_ += ": ";
+  }
+  template <class Value>
+  void member(std::string_view name, const Value& v) {
+    member(name);
+    value(v);
+  }
+
+  void value(std::string_view text) { json::appendQuoted(out_, text); }
+  template <std::integral Number>
+  void value(Number n) {
+    if constexpr (std::same_as<Number, bool>) {
+      out_ += n ? "true" : "false";
+    } else {
+      char digits[24];
+      out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
+  }
+  template <class Item>
+  void value(const std::vector<Item>& items) {
+    open('[');
+    for (const Item& item : items) {
+      element();
+      value(item);
+    }
+    close(']');
+  }
+
+ private:
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * depth_, ' ');
+  }
+
+  std::string& out_;
+  size_t depth_ = 0;
+  bool empty_ = true;
+};
+
+void writeFile(JSONWriter& w, const FileManifest& file) {
+  w.open('{');
+  w.member("path", file.Path);
+  w.member("size", file.Size);
+  w.member("md5", file.MD5);
+  w.member("chunks", file.Chunks);
+  w.close('}');
 }
 
-ordered_json locationJSON(const ChunkLocation& location) {
-  ordered_json out = ordered_json::object();
-  out["hash"] = location.Hash;
-  out["offset"] = location.Offset;
-  out["length"] = location.Length;
-  if (location.OriginalLength != 0) out["original_length"] = location.OriginalLength;
-  return out;
+void writeLocation(JSONWriter& w, const ChunkLocation& location) {
+  w.open('{');
+  w.member("hash", location.Hash);
+  w.member("offset", location.Offset);
+  w.member("length", location.Length);
+  if (location.OriginalLength != 0) w.member("original_length", location.OriginalLength);
+  w.close('}');
 }
 
-ordered_json fileJSON(const FileManifest& file) {
-  ordered_json out = ordered_json::object();
-  out["path"] = file.Path;
-  out["size"] = file.Size;
-  out["md5"] = file.MD5;
-  ordered_json chunks = ordered_json::array();
-  for (uint64_t id : file.Chunks) chunks.push_back(id);
-  out["chunks"] = std::move(chunks);
-  return out;
+void writePolicy(JSONWriter& w, const UpdatePolicy& policy) {
+  w.open('{');
+  if (!policy.PreservePaths.empty()) w.member("preservePaths", policy.PreservePaths);
+  w.close('}');
 }
 
-ordered_json policyJSON(const UpdatePolicy& policy) {
-  ordered_json out = ordered_json::object();
-  if (!policy.PreservePaths.empty()) out["preservePaths"] = policy.PreservePaths;
-  return out;
+// The length of the text when no string needs an escape, or a little more:
+// numbers are counted at their widest. Reserving it spares the copies of a
+// string that doubles as it grows, tens of megabytes for a large package.
+size_t estimatedLength(const VersionManifest& manifest) {
+  constexpr size_t kNumber = 20;
+  size_t length = 300 + manifest.Version.size() + manifest.ReleaseID.size();
+  for (const auto& [key, file] : manifest.Files) {
+    length += 120 + key.size() + file.Path.size() + file.MD5.size() + (kNumber + 10) * file.Chunks.size();
+  }
+  for (const auto& [key, location] : manifest.Chunks) length += 100 + key.size() + 4 * kNumber;
+  if (manifest.Policy) {
+    for (const std::string& path : manifest.Policy->PreservePaths) length += 10 + path.size();
+  }
+  return length;
 }
 
 }  // namespace
@@ -60,22 +131,37 @@ VersionManifest newVersionManifest(const std::string& version, const UnixClock& 
 }
 
 std::string VersionManifest::toJSON() const {
-  ordered_json out = ordered_json::object();
-  out["schemaVersion"] = SchemaVersion;
-  out["version"] = Version;
-  if (!ReleaseID.empty()) out["releaseId"] = ReleaseID;
-  out["compressed"] = Compressed;
-  ordered_json files = ordered_json::object();
-  for (const auto& [key, file] : Files) appendMember(files, key, fileJSON(file));
-  out["files"] = std::move(files);
-  ordered_json chunks = ordered_json::object();
-  for (const auto& [key, location] : Chunks) appendMember(chunks, key, locationJSON(location));
-  out["chunks"] = std::move(chunks);
-  out["total_size"] = TotalSize;
-  out["original_size"] = OriginalSize;
-  out["create_time"] = CreateTime;
-  if (Policy) out["policy"] = policyJSON(*Policy);
-  return json::encode(out, 2);
+  std::string out;
+  out.reserve(estimatedLength(*this));
+  JSONWriter w(out);
+  w.open('{');
+  w.member("schemaVersion", SchemaVersion);
+  w.member("version", Version);
+  if (!ReleaseID.empty()) w.member("releaseId", ReleaseID);
+  w.member("compressed", Compressed);
+  w.member("files");
+  w.open('{');
+  for (const auto& [key, file] : Files) {
+    w.member(key);
+    writeFile(w, file);
+  }
+  w.close('}');
+  w.member("chunks");
+  w.open('{');
+  for (const auto& [key, location] : Chunks) {
+    w.member(key);
+    writeLocation(w, location);
+  }
+  w.close('}');
+  w.member("total_size", TotalSize);
+  w.member("original_size", OriginalSize);
+  w.member("create_time", CreateTime);
+  if (Policy) {
+    w.member("policy");
+    writePolicy(w, *Policy);
+  }
+  w.close('}');
+  return out;
 }
 
 Error VersionManifest::saveJSON(const std::string& path) const { return writeFileAtomic(path, toJSON(), 0644); }

@@ -5,14 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "deltapack/chunk_file.h"
 #include "deltapack/chunk_hash.h"
 #include "deltapack/chunk_scanner.h"
@@ -497,6 +501,120 @@ TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
   const std::string json = manifest.toJSON();
   EXPECT_NE(json.find("\"version\": \"2.0.0\",\n  \"releaseId\": \"rel-1\",\n  \"compressed\""), std::string::npos);
   EXPECT_NE(json.find("\"policy\": {}\n}"), std::string::npos);
+}
+
+// The manifest as a document tree, member by member, through the general
+// JSON writer: what toJSON() has to match byte for byte.
+std::string encodedTree(const VersionManifest& manifest) {
+  using nlohmann::ordered_json;
+  ordered_json out = ordered_json::object();
+  out["schemaVersion"] = manifest.SchemaVersion;
+  out["version"] = manifest.Version;
+  if (!manifest.ReleaseID.empty()) out["releaseId"] = manifest.ReleaseID;
+  out["compressed"] = manifest.Compressed;
+  ordered_json files = ordered_json::object();
+  for (const auto& [key, file] : manifest.Files) {
+    ordered_json& entry = files[key] = ordered_json::object();
+    entry["path"] = file.Path;
+    entry["size"] = file.Size;
+    entry["md5"] = file.MD5;
+    entry["chunks"] = ordered_json::array();
+    for (uint64_t id : file.Chunks) entry["chunks"].push_back(id);
+  }
+  out["files"] = std::move(files);
+  ordered_json chunks = ordered_json::object();
+  for (const auto& [key, location] : manifest.Chunks) {
+    ordered_json& entry = chunks[key] = ordered_json::object();
+    entry["hash"] = location.Hash;
+    entry["offset"] = location.Offset;
+    entry["length"] = location.Length;
+    if (location.OriginalLength != 0) entry["original_length"] = location.OriginalLength;
+  }
+  out["chunks"] = std::move(chunks);
+  out["total_size"] = manifest.TotalSize;
+  out["original_size"] = manifest.OriginalSize;
+  out["create_time"] = manifest.CreateTime;
+  if (manifest.Policy) {
+    out["policy"] = ordered_json::object();
+    if (!manifest.Policy->PreservePaths.empty()) out["policy"]["preservePaths"] = manifest.Policy->PreservePaths;
+  }
+  return json::encode(out, 2);
+}
+
+TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  const int64_t least = std::numeric_limits<int64_t>::min();
+  const uint64_t top = std::numeric_limits<uint64_t>::max();
+  // Paths that exercise every kind of escape, and map keys that differ from
+  // the paths they hold.
+  const std::vector<std::string> oddPaths = {
+      "say \"hi\".txt",
+      "dir\\file.dll",
+      std::string("ctl\0\x01\x1f\x7f\n\t\b\f\r.bin", 15),
+      "<script>&amp;.html",
+      "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x98\x80.txt",
+      "bad\xff\xc0\xaf\xed\xa0\x80\xe6\x97",
+      "line\xe2\x80\xa8para\xe2\x80\xa9.txt",
+  };
+  auto bare = [] {
+    VersionManifest manifest;
+    manifest.Version = "1.0.0";
+    return manifest;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(VersionManifest&)> fill;
+  } cases[] = {
+      {"nothing at all", [](VersionManifest&) {}},
+      {"empty policy and a release",
+       [](VersionManifest& m) {
+         m.ReleaseID = "rel-\"1\"";
+         m.Compressed = true;
+         m.Policy = UpdatePolicy{};
+       }},
+      {"policy paths",
+       [&](VersionManifest& m) {
+         m.Policy = UpdatePolicy{oddPaths};
+         m.Policy->PreservePaths.push_back("");
+       }},
+      {"a file without chunks and one with repeats",
+       [](VersionManifest& m) {
+         m.Files["empty"] = FileManifest{"empty", 0, "d41d8cd98f00b204e9800998ecf8427e", {}};
+         m.Files["twice"] = FileManifest{"twice", 7, "md5", {5, 5, 0, 5}};
+         m.Chunks[hashToString(0)] = ChunkLocation{0, 0, 1, 0};
+         m.Chunks[hashToString(5)] = ChunkLocation{5, 1, 2, 3};
+       }},
+      {"chunks without files",
+       [](VersionManifest& m) {
+         m.Chunks["x"] = ChunkLocation{1, 2, 3, 4};
+       }},
+      {"extreme numbers",
+       [&](VersionManifest& m) {
+         m.SchemaVersion = -1;
+         m.Files["n"] = FileManifest{"n", least, "", {top, 0, top}};
+         m.Chunks[hashToString(top)] = ChunkLocation{top, most, least, -1};
+         m.TotalSize = most;
+         m.OriginalSize = least;
+         m.CreateTime = -1;
+       }},
+      {"odd paths",
+       [&](VersionManifest& m) {
+         m.Version = "<&>\xff";
+         uint64_t id = 1;
+         for (const std::string& path : oddPaths) {
+           m.Files[path] = FileManifest{path, 1, path, {id}};
+           m.Files["key of " + path] = FileManifest{"path of " + path, 2, "", {id, id}};
+           m.Chunks[path] = ChunkLocation{id, static_cast<int64_t>(id), 1, static_cast<int64_t>(id % 2)};
+           ++id;
+         }
+         m.Policy = UpdatePolicy{{"data/"}};
+       }},
+  };
+  for (const Case& c : cases) {
+    VersionManifest manifest = bare();
+    c.fill(manifest);
+    EXPECT_EQ(manifest.toJSON(), encodedTree(manifest)) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace qh {
 namespace {
@@ -40,6 +41,55 @@ TEST(JsonTest, WriterAppliesTheHouseRules) {
             "}");
   nlohmann::json sorted = {{"b", 1}, {"a", {1, "x"}}};
   EXPECT_EQ(json::encode(sorted, 0), "{\"a\":[1,\"x\"],\"b\":1}");
+}
+
+TEST(JsonTest, StringsAreQuotedByTheHouseRules) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain ASCII 0-9 ~/.", R"("plain ASCII 0-9 ~/.")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+      {"\xe2\x80\xa8x\xe2\x80\xa9\xe2\x80\xa7", "\"\\u2028x\\u2029\xe2\x80\xa7\""},
+      {"\xff", R"("\ufffd")"},
+      {"\x80x", R"("\ufffdx")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                                   // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},                         // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},               // above U+10FFFF
+      {"ab\xe6\x97", R"("ab\ufffd\ufffd")"},                               // cut short at the end
+      {"\xe6\x97<\xe6\x97\xa5", "\"\\ufffd\\ufffd\\u003c\xe6\x97\xa5\""},  // cut short before more
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::quoteString(c.text), c.quoted);
+    std::string out = "[";
+    json::appendQuoted(out, c.text);
+    EXPECT_EQ(out, "[" + c.quoted);
+  }
+}
+
+TEST(JsonTest, QuotedStringsReadBackAsTheirValidUTF8) {
+  // Every string of three bytes from a mix of plain, escaped, lead and
+  // continuation bytes.
+  const std::string bytes = "a\"\\<&\x01\x7f\x80\xa8\xa9\xc3\xe2\xed\xf0\xff";
+  for (char a : bytes) {
+    for (char b : bytes) {
+      for (char c : bytes) {
+        const std::string text{a, b, c};
+        const std::string quoted = json::quoteString(text);
+        auto read = json::parse(quoted);
+        ASSERT_TRUE(read.ok()) << quoted;
+        EXPECT_EQ(read->get<std::string>(), utf8::sanitize(text)) << quoted;
+        for (unsigned char q : quoted) EXPECT_TRUE(q >= 0x20 && q != '<' && q != '>' && q != '&') << quoted;
+        EXPECT_EQ(quoted.find("\xe2\x80\xa8"), std::string::npos) << quoted;
+      }
+    }
+  }
 }
 
 TEST(JsonTest, MembersMatchExactlyFirstThenWithoutCase) {
