@@ -130,9 +130,18 @@ VersionManifest newVersionManifest(const std::string& version, const UnixClock& 
   return manifest;
 }
 
-std::string VersionManifest::toJSON() const {
+Error VersionManifest::writeJSON(const std::function<Error(std::string_view)>& sink) const {
+  // Written out a piece at a time, so a manifest of many files is never
+  // held whole.
+  constexpr size_t kPiece = 1 << 20;
   std::string out;
-  out.reserve(estimatedLength(*this));
+  out.reserve(2 * kPiece);
+  Error failed;
+  auto flushFull = [&] {
+    if (out.size() < kPiece || failed) return;
+    failed = sink(out);
+    out.clear();
+  };
   JSONWriter w(out);
   w.open('{');
   w.member("schemaVersion", SchemaVersion);
@@ -144,6 +153,7 @@ std::string VersionManifest::toJSON() const {
   for (const auto& [key, file] : Files) {
     w.member(key);
     writeFile(w, file);
+    flushFull();
   }
   w.close('}');
   w.member("chunks");
@@ -151,6 +161,7 @@ std::string VersionManifest::toJSON() const {
   for (const auto& [key, location] : Chunks) {
     w.member(key);
     writeLocation(w, location);
+    flushFull();
   }
   w.close('}');
   w.member("total_size", TotalSize);
@@ -161,7 +172,18 @@ std::string VersionManifest::toJSON() const {
     writePolicy(w, *Policy);
   }
   w.close('}');
-  return out;
+  if (failed) return failed;
+  return out.empty() ? Error() : sink(out);
+}
+
+std::string VersionManifest::toJSON() const {
+  std::string text;
+  text.reserve(estimatedLength(*this));
+  (void)writeJSON([&](std::string_view piece) {
+    text.append(piece);
+    return Error();
+  });
+  return text;
 }
 
 Error VersionManifest::saveJSON(const std::string& path) const { return writeFileAtomic(path, toJSON(), 0644); }

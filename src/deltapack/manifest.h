@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -52,6 +53,9 @@ struct VersionManifest {
 
   // Two-space indentation, no final newline.
   std::string toJSON() const;
+  // The same text handed to sink a piece at a time; the first failure of
+  // sink ends the writing and is returned.
+  Error writeJSON(const std::function<Error(std::string_view)>& sink) const;
   // Writes toJSON() to path (mode 0644), replacing any file there at once.
   Error saveJSON(const std::string& path) const;
 };

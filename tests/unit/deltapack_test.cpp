@@ -617,5 +617,32 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
   }
 }
 
+TEST(VersionManifest, ALargeManifestIsWrittenInPiecesThatJoinToItsText) {
+  VersionManifest manifest = newVersionManifest("1.0.0", [] { return 1; });
+  for (uint64_t id = 0; id < 20000; ++id) {
+    const std::string path = "package/lib/folder-" + std::to_string(id % 97) + "/file-" + std::to_string(id) + ".js";
+    manifest.Files[path] = FileManifest{path, static_cast<int64_t>(id), std::string(32, 'a'), {id, id + 1}};
+    manifest.Chunks[hashToString(id)] = ChunkLocation{id, static_cast<int64_t>(id) * 10, 10, 20};
+  }
+  std::vector<std::string> pieces;
+  ASSERT_FALSE(manifest.writeJSON([&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return Error();
+  }));
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, encodedTree(manifest));
+
+  // The first failure of the sink ends the writing.
+  int calls = 0;
+  Error err = manifest.writeJSON([&](std::string_view) {
+    ++calls;
+    return newError("disk full");
+  });
+  EXPECT_EQ(err.message(), "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace qh::deltapack

@@ -78,6 +78,29 @@ class MD5Sink : public deltapack::FrameSink {
   Digest md5_{Digest::Kind::MD5};
 };
 
+// The manifest written out and synced under its temporary name, to be
+// committed once the chunk file is.
+struct WrittenManifest {
+  AtomicFile file;
+  std::string md5;
+  int64_t size = 0;
+};
+
+Result<WrittenManifest> writeManifest(const deltapack::VersionManifest& manifest, const std::string& path) {
+  Result<AtomicFile> file = AtomicFile::create(path, 0644);
+  if (!file) return file.error();
+  Digest md5(Digest::Kind::MD5);
+  int64_t size = 0;
+  Error err = manifest.writeJSON([&](std::string_view piece) {
+    md5.update(piece);
+    size += static_cast<int64_t>(piece.size());
+    return file->write(piece);
+  });
+  if (!err) err = file->sync();
+  if (err) return err;
+  return WrittenManifest{std::move(*file), md5.finishHex(), size};
+}
+
 }  // namespace
 
 UpdatePackagePacker::UpdatePackagePacker(Logger& logger, Config config, Tuning tuning)
@@ -137,9 +160,10 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
     manifest.Files[entries[i].key] = std::move(file);
   }
 
-  const std::string manifestJSON = manifest.toJSON();
+  Result<WrittenManifest> saved = writeManifest(manifest, manifestPath);
+  if (!saved) return errorf("failed to save manifest.json: %w", saved.error());
   if (Error err = bin->commit()) return errorf("failed to write chunks.bin: %w", err);
-  if (Error err = writeFileAtomic(manifestPath, manifestJSON, 0644)) {
+  if (Error err = saved->file.commit()) {
     ::unlink(binPath.c_str());
     return errorf("failed to save manifest.json: %w", err);
   }
@@ -153,8 +177,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   result.PackageType = PackageTypeUpdate;
   result.MD5 = md5Sink.md5();
   result.Size = manifest.TotalSize;
-  result.Artifacts.push_back(
-      Artifact{manifestPath, ArtifactTypeManifest, md5Hex(manifestJSON), static_cast<int64_t>(manifestJSON.size())});
+  result.Artifacts.push_back(Artifact{manifestPath, ArtifactTypeManifest, saved->md5, saved->size});
   return result;
 }
 
