@@ -1,4 +1,5 @@
 // The build pipeline: one BuildConfig in, the artifacts of one version out.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -242,6 +243,9 @@ Result<BuildResult> BuildRun::buildFresh() {
   }
   if (!manifest) return newError("update manifest artifact not found");
 
+  // The update package's working set is freed by now; giving its pages back
+  // keeps the setup package from adding its own on top of them.
+  ::malloc_trim(0);
   b_.logger.info("Building setup package...");
   auto setup = buildSetupPackage(b_, ctx_, in_, *appMetadata);
   if (!setup.ok()) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -11,8 +12,14 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
+constexpr size_t kSmallest = size_t{64} << 10;
 
 size_t roundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
+
+char* mapPlain(size_t size) {
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return data == MAP_FAILED ? nullptr : static_cast<char*>(data);
+}
 
 // A mapping of size bytes that starts on a huge-page boundary: a huge page
 // more is mapped, and what lies before the boundary and after the end is
@@ -51,8 +58,8 @@ PageBuffer::~PageBuffer() { release(); }
 bool PageBuffer::reserve(size_t size) {
   if (size <= capacity_) return true;
   if (size > SIZE_MAX / 2) return false;
-  const size_t capacity = std::max(kHugePage, roundUp(size, kPage));
-  char* data = mapAligned(capacity);
+  const size_t capacity = size < kHugePage ? std::max(kSmallest, std::bit_ceil(size)) : roundUp(size, kPage);
+  char* data = capacity < kHugePage ? mapPlain(capacity) : mapAligned(capacity);
   if (data == nullptr) return false;
   release();
   data_ = data;

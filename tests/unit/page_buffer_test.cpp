@@ -14,10 +14,17 @@ constexpr size_t kMiB = size_t{1} << 20;
 
 bool onHugePageBoundary(const char* data) { return reinterpret_cast<uintptr_t>(data) % (2 * kMiB) == 0; }
 
-TEST(PageBuffer, HoldsAHugePageAtTheLeastOnABoundaryAndGrowsByWholePages) {
+TEST(PageBuffer, SmallBuffersTakePlainPagesAndLargeOnesStartOnAHugePageBoundary) {
   PageBuffer buffer;
   EXPECT_EQ(buffer.capacity(), 0u);
   ASSERT_TRUE(buffer.reserve(100));
+  EXPECT_EQ(buffer.capacity(), 64 * 1024u);
+  std::memset(buffer.data(), 'p', buffer.capacity());
+  ASSERT_TRUE(buffer.reserve(300 * 1024));
+  EXPECT_EQ(buffer.capacity(), 512 * 1024u) << "a small buffer grows to the next power of two";
+  std::memset(buffer.data(), 'p', buffer.capacity());
+
+  ASSERT_TRUE(buffer.reserve(2 * kMiB - 1));
   EXPECT_EQ(buffer.capacity(), 2 * kMiB);
   EXPECT_TRUE(onHugePageBoundary(buffer.data()));
   std::memset(buffer.data(), 'q', buffer.capacity());
@@ -44,7 +51,7 @@ TEST(PageBuffer, MovingHandsOverTheMapping) {
   PageBuffer third;
   ASSERT_TRUE(third.reserve(3 * kMiB));
   third = std::move(second);
-  EXPECT_EQ(third.capacity(), 2 * kMiB);
+  EXPECT_EQ(third.capacity(), 64 * 1024u);
   EXPECT_EQ(std::string(third.data(), 5), "chunk");
 }
 
@@ -53,7 +60,7 @@ TEST(PageBuffer, AnImpossibleSizeFailsAndLeavesTheBuffer) {
   ASSERT_TRUE(buffer.reserve(1));
   buffer.data()[0] = 'k';
   EXPECT_FALSE(buffer.reserve(SIZE_MAX / 2));
-  EXPECT_EQ(buffer.capacity(), 2 * kMiB);
+  EXPECT_EQ(buffer.capacity(), 64 * 1024u);
   EXPECT_EQ(buffer.data()[0], 'k');
 }
 

@@ -119,7 +119,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   manifest.ReleaseID = options.ReleaseID;
   manifest.Compressed = true;
 
-  const std::vector<SourceEntry> entries = listEntries(options);
+  std::vector<SourceEntry> entries = listEntries(options);
   Result<std::vector<FileScan>> scans = scanEntries(ctx, entries, workers, tuning_.IdHash, options.Identities);
   if (!scans) return scans.error();
 
@@ -152,12 +152,17 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   if (written) return errorf("failed to write chunks.bin: %w", written);
   if (Error err = fileSink.flush()) return errorf("failed to write chunks.bin: %w", err);
 
+  // The scans and names go into the manifest one file at a time, each freed
+  // as its entry is made, which the next entry then reuses.
+  std::vector<std::string> md5s = digests.takeMD5s();
   for (size_t i = 0; i < entries.size(); ++i) {
-    const FileScan& scan = (*scans)[i];
-    deltapack::FileManifest file{entries[i].key, scan.size, digests.md5s()[i], {}};
+    FileScan& scan = (*scans)[i];
+    deltapack::FileManifest file{std::move(entries[i].key), scan.size, std::move(md5s[i]), {}};
     file.Chunks.reserve(scan.chunks.size());
     for (const deltapack::ScannedChunk& chunk : scan.chunks) file.Chunks.push_back(chunk.Hash);
-    manifest.Files[entries[i].key] = std::move(file);
+    std::vector<deltapack::ScannedChunk>().swap(scan.chunks);
+    std::string key = file.Path;
+    manifest.Files.insert_or_assign(std::move(key), std::move(file));
   }
 
   Result<WrittenManifest> saved = writeManifest(manifest, manifestPath);

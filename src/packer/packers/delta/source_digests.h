@@ -34,6 +34,7 @@ class SourceDigests : public deltapack::IdleWork {
   Error error() const;
   // The MD5 of each entry, once every share is done.
   const std::vector<std::string>& md5s() const { return md5s_; }
+  std::vector<std::string> takeMD5s() { return std::move(md5s_); }
 
  private:
   struct Share {

@@ -153,24 +153,25 @@ Error deflateWhole(libdeflate_compressor* compressor, const char* input, size_t 
 // deflates it onto the slot's data.
 Error deflatePiece(Compressors& compressors, const DeflateSource& source, const Job& job,
                    const SourceIdentities* identities, std::string& input, Slot& slot) {
+  const std::string& path = *source.path;
   // O_NONBLOCK: a named pipe put in the file's place must not hang the
   // open; reads of a regular file are not affected by it.
-  UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", source.path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return pathError("stat", source.path, errno);
+  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
   if (identities) {
-    if (Error err = identities->checkOpenedStat(source.path, st)) return err;
+    if (Error err = identities->checkOpenedStat(path, st)) return err;
   }
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != source.size) {
-    return errorf("%s changed while it was being archived", source.path);
+    return errorf("%s changed while it was being archived", path);
   }
   const size_t dictionary = job.first ? 0 : static_cast<size_t>(std::min<uint64_t>(kDictionarySize, job.offset));
   const size_t wanted = dictionary + job.length;
   if (input.size() < wanted) input.resize(wanted);
   const ssize_t got = readAt(fd.get(), input.data(), wanted, job.offset - dictionary);
-  if (got < 0) return pathError("read", source.path, static_cast<int>(-got));
-  if (static_cast<size_t>(got) != wanted) return errorf("%s changed while it was being archived", source.path);
+  if (got < 0) return pathError("read", path, static_cast<int>(-got));
+  if (static_cast<size_t>(got) != wanted) return errorf("%s changed while it was being archived", path);
   const char* data = input.data() + dictionary;
   PieceOutput piece{static_cast<uint32_t>(::libdeflate_crc32(0, data, job.length)), slot.used, 0};
   if (job.first && job.last) {

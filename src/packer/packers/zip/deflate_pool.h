@@ -25,8 +25,8 @@
 namespace qh::packer::zip {
 
 struct DeflateSource {
-  std::string path;
-  uint64_t size = 0;  // the size the file had when it was listed
+  const std::string* path = nullptr;  // outlives the deflating
+  uint64_t size = 0;                  // the size the file had when it was listed
 };
 
 struct DeflateTuning {

@@ -34,7 +34,7 @@ class EntryWriter {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (S_ISREG(entries[i].mode)) {
         fileEntries_.push_back(i);
-        sources_.push_back({entries[i].path, entries[i].size});
+        sources_.push_back({&entries[i].path, entries[i].size});
       }
     }
   }
