@@ -73,6 +73,8 @@ for _ in $(seq "$rounds"); do
   (cd "$project" && python3 "$here/stage_clock.py" "Building update package" "Building setup package" -- \
     "$bin" package -v 1.0.0 --debug > "$work/stages")
   unzip -tqq "$tree/QuillDemo-Setup-1.0.0.zip"
+  # The next round's peers must not archive this round's outputs.
+  clean_outputs
   [ -z "${QH_BENCH_SHOW_STAGES:-}" ] || cat "$work/stages"
   awk -v s="$seven" -v z="$zipped" -v t="$zstd_seconds" -v c="$copied" -v n="$cores" '
     NR == 1 { collect = $1 } NR == 2 { update = $1 - collect; from = $1 } $2 == "end" { total = $1; setup = $1 - from }
