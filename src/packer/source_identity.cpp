@@ -75,9 +75,11 @@ void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
 }
 
 void SourceIdentities::refresh() {
-  std::unordered_map<std::string, FileIdentity> old = std::move(files_);
+  std::vector<std::string> paths;
+  paths.reserve(files_.size());
+  for (const auto& entry : files_) paths.push_back(entry.first);
   files_.clear();
-  for (const auto& entry : old) record(entry.first);
+  recordAll(paths);
 }
 
 const FileIdentity* SourceIdentities::find(const std::string& path) const {

@@ -42,8 +42,8 @@ class SourceIdentities {
   void record(const std::string& path);
   // Records each of paths as record() does, examining them on every core.
   void recordAll(const std::vector<std::string>& paths);
-  // Records every recorded path again, after a step of the build that
-  // changes input files on purpose (hooks, signing in place).
+  // Records every recorded path again, on every core, after a step of the
+  // build that changes input files on purpose (hooks, signing in place).
   void refresh();
 
   // path, open as fd, against its record; a path without a record passes.
