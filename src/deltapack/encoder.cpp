@@ -71,13 +71,6 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 
 Encoder::~Encoder() { (void)close(); }
 
-Result<std::string_view> Encoder::compress(std::string_view data, util::PageBuffer& buffer) {
-  if (!buffer.reserve(bound(data.size()))) return newError("out of memory for a compressed frame");
-  Result<size_t> written = compressTo(data, buffer.data(), buffer.capacity());
-  if (!written) return written.error();
-  return std::string_view(buffer.data(), *written);
-}
-
 Result<size_t> Encoder::compressTo(std::string_view data, char* out, size_t capacity) {
   const size_t written = ZSTD_compress2(cctx(cctx_), out, capacity, data.data(), data.size());
   if (ZSTD_isError(written)) return zstdError(written);

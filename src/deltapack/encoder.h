@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "util/page_buffer.h"
 
 namespace qh::deltapack {
 
@@ -23,9 +22,6 @@ class Encoder {
   Encoder& operator=(const Encoder&) = delete;
   ~Encoder();
 
-  // Compresses data into one frame at the start of buffer and returns the
-  // frame. The buffer only ever grows, and a reused one is not cleared.
-  Result<std::string_view> compress(std::string_view data, util::PageBuffer& buffer);
   // Compresses data into one frame at out, which holds at least
   // bound(data.size()) bytes, and returns the frame's size.
   Result<size_t> compressTo(std::string_view data, char* out, size_t capacity);

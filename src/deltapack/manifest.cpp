@@ -5,7 +5,6 @@
 #include <concepts>
 
 #include "base/json.h"
-#include "base/whole_file.h"
 
 namespace qh::deltapack {
 namespace {
@@ -100,22 +99,6 @@ void writePolicy(JSONWriter& w, const UpdatePolicy& policy) {
   w.close('}');
 }
 
-// The length of the text when no string needs an escape, or a little more:
-// numbers are counted at their widest. Reserving it spares the copies of a
-// string that doubles as it grows, tens of megabytes for a large package.
-size_t estimatedLength(const VersionManifest& manifest) {
-  constexpr size_t kNumber = 20;
-  size_t length = 300 + manifest.Version.size() + manifest.ReleaseID.size();
-  for (const auto& [key, file] : manifest.Files) {
-    length += 120 + key.size() + file.Path.size() + file.MD5.size() + (kNumber + 10) * file.Chunks.size();
-  }
-  for (const auto& [key, location] : manifest.Chunks) length += 100 + key.size() + 4 * kNumber;
-  if (manifest.Policy) {
-    for (const std::string& path : manifest.Policy->PreservePaths) length += 10 + path.size();
-  }
-  return length;
-}
-
 }  // namespace
 
 int64_t systemUnixSeconds() {
@@ -178,14 +161,11 @@ Error VersionManifest::writeJSON(const std::function<Error(std::string_view)>& s
 
 std::string VersionManifest::toJSON() const {
   std::string text;
-  text.reserve(estimatedLength(*this));
   (void)writeJSON([&](std::string_view piece) {
     text.append(piece);
     return Error();
   });
   return text;
 }
-
-Error VersionManifest::saveJSON(const std::string& path) const { return writeFileAtomic(path, toJSON(), 0644); }
 
 }  // namespace qh::deltapack

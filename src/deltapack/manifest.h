@@ -56,8 +56,6 @@ struct VersionManifest {
   // The same text handed to sink a piece at a time; the first failure of
   // sink ends the writing and is returned.
   Error writeJSON(const std::function<Error(std::string_view)>& sink) const;
-  // Writes toJSON() to path (mode 0644), replacing any file there at once.
-  Error saveJSON(const std::string& path) const;
 };
 
 VersionManifest newVersionManifest(const std::string& version, const UnixClock& clock = {});

@@ -38,6 +38,12 @@ std::optional<FileIdentity> identityNow(const std::string& path) {
   return id;
 }
 
+// The file at key as it is now against seen; a change is told under shown.
+Error matchesNow(const std::string& key, const FileIdentity& seen, const std::string& shown) {
+  std::optional<FileIdentity> now = identityNow(key);
+  return now && *now == seen ? Error() : fileChangedError(shown);
+}
+
 }  // namespace
 
 const Error ErrFileChanged = newError("file changed while packaging");
@@ -120,26 +126,17 @@ Error SourceIdentities::checkLinkText(const std::string& path, const std::string
 Error SourceIdentities::check(const std::string& path) const {
   const FileIdentity* seen = find(path);
   if (!seen) return Error();
-  std::optional<FileIdentity> now = identityNow(path::clean(path));
-  return now && *now == *seen ? Error() : fileChangedError(path);
+  return matchesNow(path::clean(path), *seen, path);
 }
-
-namespace {
-
-Error checkRecorded(const std::string& key, const FileIdentity& seen) {
-  std::optional<FileIdentity> now = identityNow(key);
-  return now && *now == seen ? Error() : fileChangedError(key);
-}
-
-}  // namespace
 
 Error SourceIdentities::checkAll() const {
   std::vector<const std::pair<const std::string, FileIdentity>*> records;
   records.reserve(files_.size());
   for (const auto& entry : files_) records.push_back(&entry);
   std::vector<Error> found(records.size());
-  Error spawn = util::forEachIndex(records.size(),
-                                   [&](size_t i) { found[i] = checkRecorded(records[i]->first, records[i]->second); });
+  Error spawn = util::forEachIndex(records.size(), [&](size_t i) {
+    found[i] = matchesNow(records[i]->first, records[i]->second, records[i]->first);
+  });
   if (spawn) return spawn;
   const std::string* first = nullptr;
   Error told;

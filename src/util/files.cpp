@@ -57,6 +57,11 @@ Result<std::vector<Entry>> readFolder(const std::string& folder) {
   return entries;
 }
 
+// name within the folder at relative, "" being the root.
+std::string childPath(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
 // One folder of the walk: its entries, and for each of its subfolders in
 // entry order the index of that folder's own listing.
 struct Listing {
@@ -81,12 +86,11 @@ std::vector<Listing> listFolders(const std::string& root) {
     std::vector<Listing> next;
     for (size_t i = level; i < levelEnd; ++i) {
       if (!folders[i].entries.ok()) continue;
-      const std::string& parent = folders[i].relative;
       for (const Entry& entry : *folders[i].entries) {
         if (!entry.isDir) continue;
         folders[i].subfolders.push_back(levelEnd + next.size());
         Listing child;
-        child.relative = parent.empty() ? entry.name : parent + "/" + entry.name;
+        child.relative = childPath(folders[i].relative, entry.name);
         next.push_back(std::move(child));
       }
     }
@@ -108,7 +112,7 @@ Error gatherFiles(std::vector<Listing>& folders, size_t index, std::vector<std::
       if (Error err = gatherFiles(folders, folder.subfolders[subfolder++], files, links)) return err;
       continue;
     }
-    std::string child = folder.relative.empty() ? entry.name : folder.relative + "/" + entry.name;
+    std::string child = childPath(folder.relative, entry.name);
     if (entry.isLink && links) links->push_back(child);
     files.push_back(std::move(child));
   }

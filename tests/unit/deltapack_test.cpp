@@ -425,11 +425,12 @@ TEST(Encoder, FramesCarryTheirChecksumAndTheLargestBlockOfTheirSetting) {
     SCOPED_TRACE(c.fast ? "fast" : "best");
     Result<Encoder> encoder = Encoder::create(c.fast);
     ASSERT_TRUE(encoder.ok()) << encoder.error().message();
-    util::PageBuffer buffer;
-    Result<std::string_view> frame = encoder->compress(data, buffer);
-    ASSERT_TRUE(frame.ok()) << frame.error().message();
+    std::string frame(Encoder::bound(data.size()), '\0');
+    Result<size_t> written = encoder->compressTo(data, frame.data(), frame.size());
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    frame.resize(*written);
     const std::string file = dir.file(c.fast ? "fast.zst" : "best.zst");
-    testing::writeFile(file, *frame);
+    testing::writeFile(file, frame);
     testing::ChildResult walked =
         testing::run({"python3", testing::fixturePath("delta/zstd_blocks.py"), file}, {.separateErrors = true});
     EXPECT_EQ(walked.status, 0);

@@ -35,11 +35,6 @@ Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
   return fd;
 }
 
-Result<UniqueFd> openSourceFile(const std::string& path) {
-  struct stat st {};
-  return openSourceFile(path, st);
-}
-
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
                           const SourceIdentities* identities) {
   return scanRange(ctx, path, chunker, block, identities, 0, UINT64_MAX);

@@ -23,10 +23,8 @@ namespace qh::packer::delta {
 
 constexpr size_t kReadBlockSize = 1 << 20;
 
-// Opens a regular file for reading; anything else (a folder, a pipe, a
-// device) is refused without blocking on it.
-Result<UniqueFd> openSourceFile(const std::string& path);
-// The same, with the open file's status in st.
+// Opens a regular file for reading, its status in st; anything else (a
+// folder, a pipe, a device) is refused without blocking on it.
 Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st);
 
 struct FileScan {

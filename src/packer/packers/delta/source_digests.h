@@ -33,7 +33,6 @@ class SourceDigests : public deltapack::IdleWork {
   // The first failure, "failed to read file %s: %w".
   Error error() const;
   // The MD5 of each entry, once every share is done.
-  const std::vector<std::string>& md5s() const { return md5s_; }
   std::vector<std::string> takeMD5s() { return std::move(md5s_); }
 
  private:

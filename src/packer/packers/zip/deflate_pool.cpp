@@ -120,10 +120,14 @@ ssize_t readAt(int fd, char* data, size_t size, uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// Grows out to hold at least bound bytes after its first used ones.
+void makeRoom(std::string& out, size_t used, size_t bound) {
+  if (out.size() < used + bound) out.resize(std::max(out.size() * 2, used + bound));
+}
+
 // Deflates input into out after its first used bytes, growing it as needed.
 Error deflateStream(z_stream& z, const char* input, size_t length, bool last, std::string& out, size_t& used) {
-  const size_t bound = ::deflateBound(&z, length) + 64;
-  if (out.size() < used + bound) out.resize(std::max(out.size() * 2, used + bound));
+  makeRoom(out, used, ::deflateBound(&z, length) + 64);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
   z.avail_in = static_cast<uInt>(length);
   for (;;) {
@@ -142,7 +146,7 @@ Error deflateStream(z_stream& z, const char* input, size_t length, bool last, st
 Error deflateWhole(libdeflate_compressor* compressor, const char* input, size_t length, std::string& out,
                    size_t& used) {
   const size_t bound = ::libdeflate_deflate_compress_bound(compressor, length);
-  if (out.size() < used + bound) out.resize(std::max(out.size() * 2, used + bound));
+  makeRoom(out, used, bound);
   const size_t written = ::libdeflate_deflate_compress(compressor, input, length, out.data() + used, bound);
   if (written == 0) return newError("deflate failed");
   used += written;
