@@ -55,15 +55,21 @@ struct FileDigest {
 // is no regular file), its status taken from the open file, read up to the
 // size it has.
 FileDigest digestOne(const ReleaseFileInput& file, std::vector<char>& buffer) {
-  UniqueFd fd(::open(file.AbsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-    const int err = ::stat(file.AbsPath.c_str(), &info) != 0 ? errno : EIO;
-    return {0, "", errorf("stat release id file %s: %w", file.RelPath, pathError("stat", file.AbsPath, err))};
-  }
+  auto statFailed = [&](int err) {
+    return FileDigest{0, "", errorf("stat release id file %s: %w", file.RelPath, pathError("stat", file.AbsPath, err))};
+  };
   auto failed = [&](const Error& err) {
     return FileDigest{0, "", errorf("hash release id file %s: %w", file.RelPath, err)};
   };
+  UniqueFd fd(::open(file.AbsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid()) {
+    // A file that is there but cannot be opened is told as the open failure.
+    const int openErr = errno;
+    if (::stat(file.AbsPath.c_str(), &info) != 0) return statFailed(errno);
+    return failed(pathError("open", file.AbsPath, openErr));
+  }
+  if (::fstat(fd.get(), &info) != 0) return statFailed(errno);
   if (!S_ISREG(info.st_mode)) return failed(notRegularFileError(file.AbsPath, info.st_mode));
   Digest digest(Digest::Kind::SHA256);
   int64_t done = 0;

@@ -1,6 +1,9 @@
 // The release id: the record stream written out literally, and which
 // changes of the inputs change the id.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -128,6 +131,18 @@ TEST(ComputeReleaseID, RefusesBadFileInputs) {
   missing.options.Files.push_back({missing.dir.file("gone"), "gone"});
   EXPECT_EQ(computeReleaseID(&missing.options).error().message(),
             "stat release id file gone: stat " + missing.dir.file("gone") + ": no such file or directory");
+  // A socket is there to stat but cannot be opened: the open's failure is told.
+  Inputs socketFile;
+  const std::string socketPath = socketFile.dir.file("app/s.sock");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socketPath;
+  socketFile.options.Files.push_back({socketPath, "s.sock"});
+  EXPECT_EQ(computeReleaseID(&socketFile.options).error().message(),
+            "hash release id file s.sock: open " + socketPath + ": no such device or address");
+  ::close(sock);
   EXPECT_EQ(computeReleaseID(nullptr).error().message(), "release id options are nil");
 }
 
