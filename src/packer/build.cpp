@@ -204,6 +204,11 @@ Result<BuildResult> BuildRun::buildFresh() {
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
+  // What the setup packer can tell without a build fails the run before
+  // the minutes the update package takes.
+  auto setupStage = prepareSetupStage(b_, in_, *appMetadata);
+  if (!setupStage.ok()) return errorf("build setup package: %w", setupStage.error());
+  if (Error e = setupStage->packer->preflight(setupStage->options)) return errorf("build setup package: %w", e);
 
   if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
   if (signingEnabled(c_)) in_.identities.refresh();  // signed in place
@@ -247,7 +252,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   // keeps the setup package from adding its own on top of them.
   ::malloc_trim(0);
   b_.logger.info("Building setup package...");
-  auto setup = buildSetupPackage(b_, ctx_, in_, *appMetadata);
+  auto setup = setupStage->packer->pack(ctx_, setupStage->options);
   if (!setup.ok()) {
     // The update package holds files that have changed since: it belongs
     // to no release, so it goes.

@@ -97,10 +97,11 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
 
 }  // namespace
 
-Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const BuildInputs& in,
-                                        const std::string& appMetadataPath) {
+Result<SetupStage> prepareSetupStage(Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
   std::string target = b.currentSetupTarget();
-  PackOptions options = baseOptions(b, in);
+  SetupStage stage;
+  stage.options = baseOptions(b, in);
+  PackOptions& options = stage.options;
   if (target == "dir" || target == "zip") {
     options.ExtraFiles = layoutExtras(b, in, appMetadataPath);
   } else if (target == "msix") {
@@ -111,7 +112,8 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
   }
   auto packer = b.packers.newSetupPacker(b, target, in, appMetadataPath);
   if (!packer.ok()) return packer.error();
-  return (*packer)->pack(ctx, options);
+  stage.packer = std::move(packer).value();
+  return stage;
 }
 
 std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {

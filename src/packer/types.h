@@ -70,11 +70,19 @@ struct PackOptions {
   const SourceIdentities* Identities = nullptr;
 };
 
-// Every packer offers this one operation.
+// Every packer offers pack; a setup packer also checks, before the build
+// spends any work, what it can check without a build.
 class Packer {
  public:
   virtual ~Packer() = default;
   virtual Result<PackageResult> pack(const Context& ctx, const PackOptions& options) = 0;
+  // What must hold for pack to succeed and needs nothing built (the
+  // packer's tool is there, the version is one it takes). The pipeline
+  // calls it before the update package; pack checks it again.
+  virtual Error preflight(const PackOptions& options) {
+    (void)options;
+    return {};
+  }
 };
 
 // One build request. Config is the resolved project configuration; the

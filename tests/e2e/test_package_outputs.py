@@ -288,6 +288,28 @@ class PackCacheTest(OutputsTestCase):
         self.assertNotIn("Cache hit", self.package("-v", "1.0.0", env=env))
 
 
+class FailedRunTest(OutputsTestCase):
+    def test_a_setup_that_cannot_be_built_fails_before_the_update_package(self):
+        makeappx = os.path.join(FIXTURES, "tools", "makeappx")
+        msix = '  windows:\n    msix:\n      publisher: "CN=Demo"\n'
+        cases = [
+            # target, more package settings, version, the error after "build setup package: "
+            ("inno", "", "1.0.0", 'Inno Setup compilation failed: executable "ISCC.exe" not found in PATH ('),
+            ("msix", msix, "1.0.0", 'cannot find makeappx tool "makeappx": '),
+            ("msix", msix + "      tool: %s\n" % makeappx, "latest", "MSIX version is invalid: latest"),
+        ]
+        for target, package, version, error in cases:
+            with self.subTest(target=target, version=version):
+                self.project(target=target, package=package)
+                before = sorted(os.listdir(self.app()))
+                result = self.run_tool("package", "-v", version)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertTrue(result.stderr.decode().startswith("Error: build setup package: " + error),
+                                result.stderr)
+                self.assertNotIn("Building update package", result.stdout.decode())
+                self.assertEqual(sorted(os.listdir(self.app())), before)
+
+
 class SharedFolderTest(OutputsTestCase):
     def test_two_runs_started_together_one_fails_at_once(self):
         self.project(extra='hooks:\n  beforePack: ["sleep 2"]\n')
