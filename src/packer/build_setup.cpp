@@ -24,7 +24,7 @@ PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
   PackOptions o;
   o.TargetDir = c.Package.Target;
   o.Files = in.files;
-  o.OutputDir = b.config.OutputDir;
+  o.OutputDir = b.packOutputDir;
   o.AppName = c.Package.Name;
   o.AppVersion = b.config.Version;
   o.Identities = &in.identities;
@@ -59,7 +59,7 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
   const auto& win = pkg.Windows;
   auto hostPath = [&](const std::string& p) { return host.path(normalizedOrRaw(p)); };
   innosetup::TemplateData d;
-  d.OutputDir = hostPath(cfg.OutputDir);
+  d.OutputDir = hostPath(b.packOutputDir);
   d.AppMetadataPath = hostPath(appMetadataPath);
   d.LauncherPath = hostPath(in.launcherPath);
   d.UpdaterPath = hostPath(in.updaterPath);

@@ -85,6 +85,8 @@ class Packer {
   }
 };
 
+struct BuildResult;
+
 // One build request. Config is the resolved project configuration; the
 // build rewrites some of its fields in place during validation and output
 // preparation.
@@ -108,6 +110,11 @@ struct BuildConfig {
   // Whether the caller keeps the update manifest in the output directory; a
   // cache hit then puts a manifest that was set aside back in place.
   bool ManifestWanted = true;
+  // Writes the run's outputs that are made from the artifacts (the latest
+  // feed) once those are complete, beside the setup artifact in the run's
+  // folder, and returns their paths: they take their places together with
+  // the artifacts. Not called on a cache hit.
+  std::function<Result<std::vector<std::string>>(const BuildResult& built)> moreOutputs;
 };
 
 struct BuildResult {
@@ -118,6 +125,8 @@ struct BuildResult {
   std::string ManifestPath;
   std::string ManifestMD5;
   std::string TempDir;
+  // Where the outputs of BuildConfig::moreOutputs are, in its order.
+  std::vector<std::string> MoreOutputs;
 
   // Removes TempDir with everything in it (failures ignored) and clears it.
   void cleanup();
@@ -157,6 +166,9 @@ class Builder {
   ResourceProvider& resources;
   const PackerFactory& packers;
   std::string tempDir;
+  // Where the packers write: the run's folder inside the output folder,
+  // until every output exists.
+  std::string packOutputDir;
 };
 
 }  // namespace qh::packer
