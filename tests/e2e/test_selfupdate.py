@@ -56,6 +56,17 @@ def zip_bytes(entries):
     return buffer.getvalue()
 
 
+def huge_zip(name, size):
+    """A zip of one deflated entry of size zero bytes, its size stated."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open(name, "w", force_zip64=True) as f:
+            block = bytes(1 << 20)
+            for _ in range(size >> 20):
+                f.write(block)
+    return buffer.getvalue()
+
+
 def tree(folder):
     """Every entry below folder with its mode, and a file's bytes."""
     found = {}
@@ -511,22 +522,30 @@ class UpdateTest(ReleaseTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_updated()
 
-    def test_a_truncated_resource_archive_leaves_the_old_resources(self):
+    def test_a_failed_resource_archive_leaves_the_old_resources(self):
         resource = os.path.join(self.app, "resource")
         os.makedirs(os.path.join(resource, "docs"))
         for name, text in (("docs/readme.txt", b"v1 docs"), ("local.txt", b"mine")):
             with open(os.path.join(resource, name), "wb") as f:
                 f.write(text)
         whole = zip_bytes([("docs/readme.txt", b"v2 docs"), ("fonts/big.bin", os.urandom(64 * 1024))])
-        self.resource = whole[:len(whole) // 2]
-        self.publish(self.served)
+        cases = [
+            ("cut short", whole[:len(whole) // 2], ""),
+            # Honest headers, a small archive, past the shipped 256 MiB.
+            ("past the limit", huge_zip("fonts/huge.bin", 257 << 20),
+             "unpacked size passes the limit of 256.0 MB at fonts/huge.bin\n"),
+        ]
         before = tree(resource)
-        result = self.update()
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("Extracting resource.zip...\nWarning: failed to update resource: failed to extract "
-                      "resource.zip: ", result.stdout.decode())
-        self.assertEqual(tree(resource), before)
-        self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
+        for name, archive, reason in cases:
+            with self.subTest(name):
+                self.resource = archive
+                self.publish(self.served)
+                result = self.update()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Extracting resource.zip...\nWarning: failed to update resource: failed to extract "
+                              "resource.zip: " + reason, result.stdout.decode())
+                self.assertEqual(tree(resource), before)
+                self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
 
     def test_an_equal_digest_is_already_up_to_date_and_still_refreshes_resources(self):
         self.publish(read_bytes(self.exe))
