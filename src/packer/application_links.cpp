@@ -11,7 +11,7 @@
 #include "base/format.h"
 #include "base/link_target.h"
 #include "base/path.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
 #include "util/files.h"
 #include "util/patterns.h"
 
