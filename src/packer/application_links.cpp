@@ -83,7 +83,7 @@ class FolderLinkWalk {
   // are: the tool's own files left out, then the source.files patterns.
   Result<std::vector<std::string>> chosen(const std::string& name, const std::vector<std::string>& listed) const {
     std::vector<std::string> names;
-    for (const std::string& rel : withoutToolFiles(path::join(root_, name), listed).files) {
+    for (const std::string& rel : outputs::withoutToolFiles(path::join(root_, name), listed).files) {
       names.push_back(name + "/" + rel);
     }
     if (patterns_.empty()) return names;
