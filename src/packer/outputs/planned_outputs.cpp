@@ -70,7 +70,13 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
   std::string root = ::realpath(targetDir.c_str(), resolved) ? std::string(resolved) : path::absolute(targetDir);
   std::unordered_set<std::string_view> names(files.begin(), files.end());
   for (const PlannedOutput& output : planned) {
-    std::string rel = below(root, physicalPath(output.path));
+    std::string place = physicalPath(output.path);
+    // A folder output at the application folder or above it: every
+    // application file is inside it.
+    if (output.folder && !files.empty() && (root == place || !below(place, root).empty())) {
+      return refusal(path::join(targetDir, files.front()), output, true);
+    }
+    std::string rel = below(root, place);
     if (rel.empty()) continue;
     if (names.count(rel)) return refusal(path::join(targetDir, rel), output, false);
     if (!output.folder) continue;
