@@ -357,6 +357,18 @@ class OwnFilesTest(OutputsTestCase):
                 self.assertEqual(folder_bytes(self.work), before)
 
 
+    def test_a_setup_folder_that_would_hold_the_license_is_refused(self):
+        self.project(target="dir", package='  artifactName: "assets"\n')
+        self.write("assets/license.txt", "the user's license")
+        before = folder_bytes(self.work)
+        result = self.run_tool("package", "-v", "1.0.0", "--output", ".", "--license", "assets/license.txt")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        refused = "\nError: refusing to replace assets: it holds the build input %s\n" % os.path.join(
+            self.work, "assets", "license.txt")
+        self.assertTrue(result.stderr.decode().endswith(refused), result.stderr)
+        self.assertEqual(folder_bytes(self.work), before)
+
+
 class FailedRunTest(OutputsTestCase):
     def test_an_interrupt_in_the_setup_stage_of_a_rebuild_keeps_the_earlier_release(self):
         # The compiler has written the new installer when it interrupts the
