@@ -88,7 +88,9 @@ class MsixPackageTest(ToolTestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(self.error_lines(result), ["Error: build setup package: " + error])
                 self.assertFalse(os.path.exists(self.log), "makeappx ran")
-                self.assertFalse(os.path.exists(os.path.join(self.app, "Demo-Setup-1.0.0.msix")))
+                # Refused before the update package and before anything is signed.
+                self.assertNotIn(b"Building update package", result.stdout + result.stderr)
+                self.assertNotIn(b"Signing", result.stdout + result.stderr)
 
     def test_file_names_windows_cannot_hold_are_refused_with_their_paths(self):
         names = ["what?.txt", "star*.txt", "a<b.txt", "a>b.txt", "a|b.txt", 'a"b.txt', "bell\x07.txt", "trailing.",
@@ -114,6 +116,7 @@ class MsixPackageTest(ToolTestCase):
             "  and 4 more",
         ])
         self.assertFalse(os.path.exists(self.log), "makeappx ran")
+        self.assertNotIn(b"Building update package", result.stdout + result.stderr)
 
     def test_the_package_formats_own_names_are_refused_as_extra_files(self):
         self.write("extras/notes.txt", "notes")

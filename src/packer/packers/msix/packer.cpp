@@ -117,13 +117,25 @@ Config withDefaults(Config c) {
 
 MsixPacker::MsixPacker(Logger* logger, Config config) : logger_(logger), config_(withDefaults(std::move(config))) {}
 
-Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& options) {
-  if (Error err = checkOptions(options)) return err;
-  if (Error err = validateConfig(config_)) return err;
-  if (Error err = checkPackageFileNames(options)) return err;
+Result<std::string> MsixPacker::findTool() const {
   std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
   Result<std::string> tool = util::resolveWindowsSDKToolPath(toolName);
   if (!tool.ok()) return errorf("cannot find makeappx tool %q: %w", toolName, tool.error());
+  return tool;
+}
+
+Error MsixPacker::preflight(const PackOptions& options) {
+  if (Error err = checkOptions(options)) return err;
+  if (Error err = validateConfig(config_)) return err;
+  if (Error err = checkPackageFileNames(options)) return err;
+  if (Result<std::string> tool = findTool(); !tool.ok()) return tool.error();
+  return normalizeMSIXVersion(options.AppVersion).error();
+}
+
+Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& options) {
+  if (Error err = preflight(options)) return err;
+  Result<std::string> tool = findTool();
+  if (!tool.ok()) return tool.error();
   Result<std::string> version = normalizeMSIXVersion(options.AppVersion);
   if (!version.ok()) return version.error();
   Result<std::string> arch = msixProcessorArchitecture(kBuildArchitecture);
