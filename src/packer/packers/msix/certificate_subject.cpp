@@ -145,8 +145,13 @@ Result<std::string> readCertificateSubject(const std::string& pfxPath, const std
   const char* pass = password ? password->c_str() : nullptr;
   auto cert = parse(*bytes, pass);
   // Older PFX files are encrypted with ciphers OpenSSL keeps in its
-  // legacy provider.
-  if (!cert.ok() && OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) cert = parse(*bytes, pass);
+  // legacy provider, loaded for this one read.
+  if (!cert.ok()) {
+    if (OSSL_PROVIDER* legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) {
+      cert = parse(*bytes, pass);
+      OSSL_PROVIDER_unload(legacy);
+    }
+  }
   if (!cert.ok()) return errorf("%s: %w", pfxPath, cert.error());
   return windowsName(X509_get_subject_name(cert->get()));
 }
