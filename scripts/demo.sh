@@ -4,8 +4,8 @@ set -euo pipefail
 build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/$build_dir/quillhaven"
-if ! "$bin" package --help >/dev/null 2>&1; then
-  echo "nothing to package yet: the package command is not built"
-  exit 0
+if ! "$bin" package --help >/dev/null; then
+  echo "demo: $bin package --help failed; the build is broken" >&2
+  exit 1
 fi
 exec bash "$root/examples/demo/run.sh" "$bin"

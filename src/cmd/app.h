@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -64,6 +65,13 @@ class App {
   ProjectConfigInput& projectConfig() { return projectConfig_; }
   // Runs action once if the run is interrupted (newest first).
   void onInterrupt(std::function<void()> action);
+  // Called by a command at a step where being killed would do the most
+  // harm, so the test executable can stop the process exactly there. The
+  // shipped executable sets no hook.
+  void setStepHook(std::function<void(std::string_view step)> hook) { stepHook_ = std::move(hook); }
+  void reached(std::string_view step) const {
+    if (stepHook_) stepHook_(step);
+  }
 
   resource::Manager& launcherBundles();
   packer::ResourceProvider& bundleResources() { return bundleResources_; }
@@ -79,6 +87,7 @@ class App {
   std::unique_ptr<util::Output> output_;
   ProjectConfigInput projectConfig_;
   std::function<void(std::function<void()>)> interruptCleanups_;
+  std::function<void(std::string_view)> stepHook_;
   std::mutex mu_;
   std::shared_ptr<resource::Manager> launcherBundles_;
   std::shared_ptr<net::HTTPClient> httpClient_;

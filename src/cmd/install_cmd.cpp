@@ -16,13 +16,13 @@ namespace qh::cmd {
 namespace {
 
 constexpr const char* kLongHelp =
-    "Install QuillHaven CLI into a system directory and configure PATH.\n"
-    "\n"
-    "Default install dir: ~/.local/bin (Windows: C:\\Users\\<User>\\.local\\bin).\n"
+    "Install QuillHaven CLI into ~/.local/bin, or the folder --dir names, with its resource files\n"
+    "in resource/ beside it. No shell start-up file is edited: when the folder is not on PATH, the\n"
+    "line to add to ~/.profile is printed.\n"
     "\n"
     "Examples:\n"
-    "  quillhaven install               # install to default directory\n"
-    "  quillhaven install -d C:\\qh     # install to specified directory\n"
+    "  quillhaven install               # install to ~/.local/bin\n"
+    "  quillhaven install -d ~/tools    # install to specified directory\n"
     "  quillhaven install -v 1.0.0      # install a specific version";
 
 Result<std::string> getDefaultInstallDir() {
@@ -52,7 +52,7 @@ std::unique_ptr<cli::Command> newInstallCmd(App& app) {
   auto version = std::make_shared<std::string>();
   auto dir = std::make_shared<std::string>();
   cmd->flags().bindString(version.get(), "version", 'v', "", "Version to install (default: latest)");
-  cmd->flags().bindString(dir.get(), "dir", 'd', "", "Install directory (default: system directory)").namesFile = true;
+  cmd->flags().bindString(dir.get(), "dir", 'd', "", "Install directory (default: ~/.local/bin)").namesFile = true;
   cmd->run = [&app, version, dir](cli::Command&, const cli::Args&) { return runInstall(app, *version, *dir); };
   return cmd;
 }

@@ -9,6 +9,7 @@
 #include "cmd/project_build.h"
 #include "cmd/publish/feed_name.h"
 #include "cmd/publish/latest_yaml.h"
+#include "config/project_validate.h"
 #include "packer/output_lock.h"
 #include "packer/output_record.h"
 #include "packer/pack_cache.h"
@@ -58,10 +59,11 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
       "themselves, and one Windows setup artifact, chosen by package.targets: an Inno Setup installer\n"
       "(.exe, the default), an MSIX package, a zip archive or a plain folder. They are written to\n"
       "--output, else to the application folder (source.root) or the folder of source.executable.\n\n"
-      "Every file below the application folder is packed, except what quillhaven keeps there itself:\n"
-      "the setup artifacts and update packages it wrote earlier, while they are unchanged, and its own\n"
-      "bookkeeping and temporary files. The version and package.name may not hold path separators,\n"
-      "':' or control characters.");
+      "The files packed are those of the application folder that the patterns of source.files select,\n"
+      "every file there when it has none, except what quillhaven keeps there itself: the setup artifacts\n"
+      "and update packages it wrote earlier, while they are unchanged, and its own bookkeeping and\n"
+      "temporary files. The version and package.name may not hold path separators, ':' or control\n"
+      "characters.");
   auto opts = std::make_shared<PackageOptions>();
   auto& f = cmd->flags();
   f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
@@ -99,6 +101,7 @@ Error runPackage(App& app, PackageOptions options) {
     config = prepared->Config;
   }
 
+  if (Error err = config::validateBuildProjectConfig(config)) return err;
   std::string version = trim(options.AppVersion);
   if (version.empty()) return newError("package requires --version when source.type=native");
   if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();

@@ -9,6 +9,7 @@
 #include "base/temp_names.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
+#include "config/project_validate.h"
 #include "packer/app_metadata.h"
 #include "packer/build_inputs.h"
 #include "packer/build_validate.h"
@@ -159,6 +160,7 @@ Error runPrepare(App& app, PrepareOptions options) {
     }
     config = prepared->Config;
   }
+  if (Error err = config::validateBuildProjectConfig(config)) return err;
   std::string version = trim(options.AppVersion);
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);

@@ -12,6 +12,7 @@
 #include "cmd/publish/result.h"
 #include "cmd/publish/self_hosted.h"
 #include "config/project_defaults.h"
+#include "config/project_validate.h"
 #include "packer/output_lock.h"
 #include "packer/types.h"
 #include "plugin/options.h"
@@ -71,7 +72,11 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
 std::unique_ptr<cli::Command> newPublishCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>(
       "publish", "Publish a release",
-      "Package the app and publish a new version to QuillHaven (Windows: .exe, macOS: .dmg, Linux: .AppImage).");
+      "Package the app as quillhaven package does, then publish the version: to QuillHaven, or, with\n"
+      "publish.provider github, s3 or generic, as a GitHub release, into an S3-compatible bucket or\n"
+      "through a command of your own, with a latest.yml feed. The setup artifact is the Windows one\n"
+      "that package.targets chooses: an Inno Setup installer (.exe, the default), an MSIX package or a\n"
+      "zip archive.");
   auto opts = std::make_shared<PublishOptions>();
   auto& f = cmd->flags();
   f.bindString(&opts->Version, "version", 'v', "", "Version (native source required)");
@@ -110,6 +115,7 @@ Error runPublish(App& app, PublishOptions options) {
     config = prepared->Config;
   }
 
+  if (Error err = config::validateBuildProjectConfig(config)) return err;
   std::string version = trim(options.Version);
   if (version.empty()) return newError("publish requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, outputRequest);

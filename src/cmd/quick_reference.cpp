@@ -34,7 +34,7 @@ source:
 ```
 
 #### Key fields
-- `source.executable` is required for native sources; `source.root` defaults to its folder.
+- Required: `package.name` (every artifact's file name starts with it) and, for native sources, `source.executable`; `source.root` defaults to the executable's folder.
 - `publish.cloud.appId` only binds a fixed hosted app; without it `publish` creates one and writes the id back.
 - `package.shortDescription` feeds installer metadata, not `app.dat`.
 - `update.mode`: `auto` (default), `silent` or `manual`.

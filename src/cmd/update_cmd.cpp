@@ -2,12 +2,14 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -50,13 +52,26 @@ mode_t executableMode(const std::string& path) {
   return 0755;
 }
 
-Error renameError(const std::string& from, int err) { return pathError("rename", from, err); }
+// Keeps the executable as the backup: a second name for the same file, or
+// a copy where the file system has no hard links. The executable itself
+// stays where it is.
+Error keepBackup(const std::string& executable, const std::string& backup) {
+  if (::link(executable.c_str(), backup.c_str()) == 0) return Error();
+  Result<AtomicFile> copy = AtomicFile::create(backup, executableMode(executable));
+  if (!copy.ok()) return copy.error();
+  if (Error err = copy->handOver()) return err;
+  if (Error err = util::copyFile(executable, copy->tempPath())) return err;
+  return copy->commit();
+}
 
-// Downloads the release beside the executable as ".new", moves the old one
-// to ".old", the new one into place, and drops the backup. False when the
+// Downloads the release beside the executable as ".new", keeps the old one
+// as ".old", renames the new one over it, and drops the backup. The path
+// names a whole executable at every moment, the old one until the rename,
+// so a kill at any point leaves a tool that runs. False when the
 // executable already has the release's MD5.
-Result<bool> updateCLIExecutable(selfupdate::ReleaseHost& host, util::Output& out, const std::string& version,
+Result<bool> updateCLIExecutable(App& app, selfupdate::ReleaseHost& host, const std::string& version,
                                  const std::string& executable, const selfupdate::CLIFileInfo& release) {
+  util::Output& out = app.output();
   std::string name = path::base(executable);
   if (isBlank(name)) name = selfupdate::cliExecutableName();
   if (util::fileExists(executable)) {
@@ -76,14 +91,16 @@ Result<bool> updateCLIExecutable(selfupdate::ReleaseHost& host, util::Output& ou
     return errorf("download failed: %w", err);
   }
   std::remove(backup.c_str());  // left by an earlier update that could not remove it
-  if (util::fileExists(executable) && std::rename(executable.c_str(), backup.c_str()) != 0) {
-    Error err = renameError(executable, errno);
-    std::remove(fresh.c_str());
-    return errorf("failed to backup old version: %w", err);
+  if (util::fileExists(executable)) {
+    if (Error err = keepBackup(executable, backup)) {
+      std::remove(fresh.c_str());
+      return errorf("failed to backup old version: %w", err);
+    }
   }
+  app.reached("update: executable backed up");
   if (std::rename(fresh.c_str(), executable.c_str()) != 0) {
-    Error err = renameError(fresh, errno);
-    std::rename(backup.c_str(), executable.c_str());
+    Error err = pathError("rename", fresh, errno);
+    std::remove(backup.c_str());  // the executable was never moved
     return errorf("failed to install new version: %w", err);
   }
   std::remove(backup.c_str());
@@ -116,7 +133,7 @@ Error runUpdate(App& app, const std::string& version) {
   out.info(format("Target version: %s", release->Version));
   out.info("");
 
-  Result<bool> updated = updateCLIExecutable(host, out, release->Version, current->executable, release->Executable);
+  Result<bool> updated = updateCLIExecutable(app, host, release->Version, current->executable, release->Executable);
   if (!updated.ok()) return updated.error();
   out.info("");
   if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);

@@ -118,4 +118,9 @@ Error validateProjectConfig(const QuillhavenConfig& document) {
   return validatePublishConfig(document);
 }
 
+Error validateBuildProjectConfig(const ResolvedConfig& config) {
+  if (isBlank(config.Package.Name)) return missing("package.name");
+  return Error();
+}
+
 }  // namespace qh::config

@@ -1,12 +1,18 @@
 // The test executable: service addresses come from the environment so the
 // end-to-end tests can point the tool at local fakes, the stall limit of
 // network requests can be shortened (QUILLHAVEN_TEST_STALL_LIMIT, whole
-// seconds) so a stalled fake ends a run soon, and a few hidden commands
-// exercise the shell's interrupt handling.
+// seconds) so a stalled fake ends a run soon, the process can be killed at
+// a named step of a command (QUILLHAVEN_TEST_KILL_AT) to show what a kill
+// there leaves, and a few hidden commands exercise the shell's interrupt
+// handling.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "cli/command.h"
 #include "cmd/root.h"
 #include "cmd/test_commands.h"
 
@@ -24,6 +30,15 @@ qh::cmd::NetworkLimits networkLimitsFromEnv() {
   return limits;
 }
 
+void addTestHooks(qh::cli::Command& root, qh::cmd::App& app) {
+  qh::cmd::addTestCommands(root, app);
+  std::string killAt = fromEnv("QUILLHAVEN_TEST_KILL_AT", "");
+  if (killAt.empty()) return;
+  app.setStepHook([killAt](std::string_view step) {
+    if (step == killAt) ::raise(SIGKILL);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,5 +49,5 @@ int main(int argc, char** argv) {
       fromEnv("QUILLHAVEN_TEST_DOWNLOAD_DOMAIN", "http://127.0.0.1:9/download"),
       fromEnv("QUILLHAVEN_TEST_GITHUB_API_BASE", "http://127.0.0.1:9/github"),
   };
-  return qh::cmd::execute(argc, argv, std::move(addresses), qh::cmd::addTestCommands, networkLimitsFromEnv());
+  return qh::cmd::execute(argc, argv, std::move(addresses), addTestHooks, networkLimitsFromEnv());
 }

@@ -16,6 +16,7 @@
 #include "base/temp_names.h"
 #include "config/project_defaults.h"
 #include "packer/app_metadata.h"
+#include "packer/application_links.h"
 #include "packer/artifact_naming.h"
 #include "packer/build_inputs.h"
 #include "packer/build_state.h"
@@ -74,6 +75,13 @@ Error BuildRun::prepareInputs() {
   sources.reserve(in_.files.size());
   for (const std::string& name : in_.files) sources.push_back(path::join(c_.Package.Target, name));
   in_.identities.recordAll(sources);
+  auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities);
+  if (!followed.ok()) return errorf("collect files: %w", followed.error());
+  in_.updateFiles = std::move(followed->files);
+  in_.linkedFiles = std::move(followed->linked);
+  sources.clear();
+  for (const std::string& name : in_.linkedFiles) sources.push_back(path::join(c_.Package.Target, name));
+  in_.identities.recordAll(sources);
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
   auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName,
@@ -107,7 +115,7 @@ Error BuildRun::prepareInputs() {
     in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
-  if (Error e = ensureUpdateExtraFileConflicts(in_.files, in_.deltaExtraFiles)) return e;
+  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }
@@ -177,6 +185,7 @@ Result<std::string> BuildRun::signature() {
   s.setupTarget = b_.currentSetupTarget();
   s.latestURL = config::resolvePublishLatestURL(c_);
   s.files = in_.files;
+  s.linkedFiles = in_.linkedFiles;
   s.extraRootFiles = in_.extraRootFiles;
   s.extraPkgFiles = in_.extraPkgFiles;
   s.launcherName = in_.launcherName;
@@ -200,7 +209,7 @@ Result<BuildResult> BuildRun::buildFresh() {
                                                  : computeRelativeExecutable(exe, target);
   if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
 
-  auto releaseID = computeBuildReleaseID(cfg_, target, in_.files, in_.deltaExtraFiles, *runtime);
+  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles, in_.deltaExtraFiles, *runtime);
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
@@ -222,8 +231,8 @@ Result<BuildResult> BuildRun::buildFresh() {
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target,     in_.files, cfg_.OutputDir,      c_.Package.Name, cfg_.Version,
-                            *releaseID, "",        in_.deltaExtraFiles, &in_.identities};
+  PackOptions updateOptions{target, in_.updateFiles,     cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID,
+                            "",     in_.deltaExtraFiles, &in_.identities};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());

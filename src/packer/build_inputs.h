@@ -28,10 +28,9 @@ Result<std::string> resolveBuildTargetDir(const std::string& executable, const s
 // The application files below Package.Target, filtered by source.files.
 // The tool's own files among them are left out (withoutToolFiles); when
 // earlier outputs were, an Info line on the logger says how many. A link
-// among them that leads outside Package.Target is refused.
+// among them that leads outside Package.Target, or to nothing, is refused
+// (checkApplicationLinks).
 Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger = nullptr);
-// Each of links, named relative to root, must lead to a place inside it.
-Error refuseLinksOutsideRoot(const std::string& root, const std::vector<std::string>& links);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /
 // "updater.exe" when there is none; a launcher name without an extension

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "packer/application_links.h"
 #include "packer/build_inputs.h"
 #include "packer/output_record.h"
 #include "util/files.h"
@@ -62,7 +63,7 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
     if (!filtered.ok()) return filtered.error();
     files = std::move(filtered).value();
   }
-  if (Error outside = refuseLinksOutsideRoot(package.Target, linksAmong(files, links))) return outside;
+  if (Error bad = checkApplicationLinks(package.Target, linksAmong(files, links))) return bad;
   return files;
 }
 

@@ -10,6 +10,9 @@ namespace qh::packer {
 
 struct BuildInputs {
   std::vector<std::string> files;
+  // The files as the update package takes them: links to folders followed
+  // (followFolderLinks), and those found below such links.
+  std::vector<std::string> updateFiles, linkedFiles;
   std::string launcherPath, launcherName;
   std::string updaterPath, updaterName;
   std::string iconPath;

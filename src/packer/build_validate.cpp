@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/regular_file.h"
 #include "base/strings.h"
+#include "config/project_validate.h"
 #include "packer/artifact_name_checks.h"
 #include "packer/artifact_naming.h"
 #include "packer/setup_targets.h"
@@ -36,26 +37,42 @@ Error checkReadableFile(const std::string& path, int64_t maxBytes) {
   return fd.ok() ? Error() : fd.error();
 }
 
-// An icon problem is only a warning; the build falls back to its own icon.
-void validateIcon(config::ResolvedPackageConfig& package, Logger& logger) {
-  if (package.Icon.empty()) return;
+// The icon's bytes must be an ICO file: the launcher takes its images as
+// they are. written is the package.icon value as the project gives it.
+Error checkIconBytes(const std::string& written, std::string_view bytes) {
+  static constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
+  Result<std::vector<pe::IcoImage>> images = pe::parseICO(bytes);
+  if (images.ok()) return {};
+  if (bytes.starts_with(kPNGSignature)) {
+    return errorf("package.icon %s is a PNG image; a Windows .ico is needed", written);
+  }
+  return errorf("package.icon %s cannot be read as a Windows .ico: %v", written, images.error());
+}
+
+// An icon that is missing or cannot be read is only a warning, and the build
+// falls back to its own icon; one that is no ICO file fails.
+Error validateIcon(config::ResolvedPackageConfig& package, Logger& logger) {
+  if (package.Icon.empty()) return {};
   auto normalized = util::normalizePath(package.Icon);
   if (!normalized.ok()) {
     logger.warn(format("invalid icon file path, ignoring: %s (error: %v)", package.Icon, normalized.error()));
     package.Icon.clear();
-    return;
+    return {};
   }
   if (!util::fileExists(*normalized)) {
     logger.warn(format("icon file does not exist, ignoring: %s", *normalized));
     package.Icon.clear();
-    return;
+    return {};
   }
-  if (Error err = checkReadableFile(*normalized, pe::kMaxIconFileBytes)) {
-    logger.warn(format("icon file cannot be used, ignoring: %v", err));
+  Result<std::string> bytes = readBoundedFile(*normalized, pe::kMaxIconFileBytes);
+  if (!bytes.ok()) {
+    logger.warn(format("icon file cannot be used, ignoring: %v", bytes.error()));
     package.Icon.clear();
-    return;
+    return {};
   }
+  if (Error err = checkIconBytes(package.Icon, *bytes)) return err;
   package.Icon = *normalized;
+  return {};
 }
 
 Error normalizeInstallScope(std::string& scope) {
@@ -146,9 +163,10 @@ Error validateBuildConfig(BuildConfig& cfg, Logger* logger) {
 
   if (Error err = validateSourceType(resolved.Source)) return err;
   if (Error err = validateNameComponent("version", cfg.Version)) return err;
+  if (Error err = config::validateBuildProjectConfig(resolved)) return err;
   if (Error err = validateNameComponent("package.name", package.Name)) return err;
   if (Error err = validateExecutable(package)) return err;
-  validateIcon(package, log);
+  if (Error err = validateIcon(package, log)) return err;
   if (Error err = normalizeExtraPathList(package.ExtraFiles, "package.extraFiles")) return err;
   if (Error err = normalizeExtraPathList(package.ExtraResources, "package.extraResources")) return err;
 

@@ -195,12 +195,13 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
 // The files in the order of their rows: by kind, then name, then path.
 std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
   std::vector<SigFile> files;
-  files.reserve(in.files.size() + in.extraRootFiles.size() + in.extraPkgFiles.size() + 4);
+  files.reserve(in.files.size() + in.linkedFiles.size() + in.extraRootFiles.size() + in.extraPkgFiles.size() + 4);
   std::string root = trim(in.config->Package.Target);
   for (const auto& name : in.files) {
     std::string rel = normalizedRel(name);
     if (!rel.empty()) files.push_back({"target", path::join(root, rel), std::move(rel)});
   }
+  for (const auto& name : in.linkedFiles) files.push_back({"linked", path::join(root, name), name});
   auto addExtras = [&](const char* kind, const std::vector<ExtraFile>& extras) {
     for (const auto& e : extras) {
       std::string rel = normalizedRel(e.RelPath), abs = trim(e.Path);

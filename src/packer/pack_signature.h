@@ -53,6 +53,8 @@ struct SignatureInputs {
   std::string setupTarget;
   std::string latestURL;
   std::vector<std::string> files;
+  // The update package's files below links to folders, under the links' paths.
+  std::vector<std::string> linkedFiles;
   std::vector<ExtraFile> extraRootFiles, extraPkgFiles;
   std::string launcherName, updaterName;
   std::string defaultIconSHA256;

@@ -9,7 +9,7 @@
 #include "net/curl_client.h"
 #include "selfupdate/build_target.h"
 #include "selfupdate/release_paths.h"
-#include "selfupdate/zip_extract.h"
+#include "selfupdate/resource_swap.h"
 #include "util/files.h"
 
 namespace qh::selfupdate {
@@ -181,7 +181,7 @@ Error ReleaseHost::downloadAndExtractResource(std::string_view version, const CL
     return errorf("failed to download resource.zip: %w", err);
   }
   print("Extracting resource.zip...");
-  if (Error err = extractZip(archive, resourceDir)) return errorf("failed to extract resource.zip: %w", err);
+  if (Error err = replaceResources(archive, resourceDir)) return errorf("failed to extract resource.zip: %w", err);
   print("Resource installed");
   return Error();
 }

@@ -73,8 +73,8 @@ class ReleaseHost {
                                  mode_t mode, const std::function<Error(const std::string&)>& check = nullptr);
 
   // Downloads the release's resource archive to a private temporary file
-  // and unpacks it into resourceDir (files of the same name are replaced,
-  // others stay).
+  // and replaces resourceDir with its content, whole or not at all (see
+  // replaceResources).
   Error downloadAndExtractResource(std::string_view version, const CLIMeta* meta, const std::string& resourceDir);
 
  private:

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/syserror.h"
+#include "util/files.h"
 
 namespace qh::selfupdate {
 namespace {
@@ -46,9 +47,29 @@ Writer newDiskWriter() {
   return writer;
 }
 
+// The bytes the archive's files may still take.
+struct Budget {
+  uint64_t limit = 0;
+  uint64_t used = 0;
+  bool passed = false;
+
+  bool fits(uint64_t bytes) const { return !passed && bytes <= limit - used; }
+  bool take(uint64_t bytes) {
+    passed = !fits(bytes);
+    if (!passed) used += bytes;
+    return !passed;
+  }
+};
+
+Error limitError(const Budget& budget, const std::string& name) {
+  return errorf("unpacked size passes the limit of %s at %s", util::formatSize(static_cast<int64_t>(budget.limit)),
+                name);
+}
+
 // Any status but OK fails: the disk writer reports a failed write (a full
-// disk) as a warning, the reader a checksum mismatch.
-Error copyData(archive* reader, archive* writer) {
+// disk) or more data than the header stated as a warning, the reader a
+// checksum mismatch.
+Error copyData(archive* reader, archive* writer, Budget& budget) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -56,22 +77,26 @@ Error copyData(archive* reader, archive* writer) {
     int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return Error();
     if (status != ARCHIVE_OK) return archiveError(reader);
+    if (!budget.take(size)) return Error();
     if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return archiveError(writer);
   }
 }
 
 // Writes the file's content and closes it. On failure the file is removed,
 // so a short or zero-filled one never stays under the entry's name.
-Error writeFileData(archive* reader, archive* writer, const std::string& target) {
-  Error err = copyData(reader, writer);
+Error writeFileData(archive* reader, archive* writer, const std::string& target, const std::string& name,
+                    Budget& budget) {
+  Error err = copyData(reader, writer, budget);
   int finished = archive_write_finish_entry(writer);
-  if (!err && finished != ARCHIVE_OK) err = archiveError(writer);
-  if (!err) return Error();
+  if (!err && !budget.passed && finished != ARCHIVE_OK) err = archiveError(writer);
+  if (!err && !budget.passed) return Error();
   ::unlink(target.c_str());
+  if (budget.passed) return limitError(budget, name);
   return errorf("failed to write file: %w", err);
 }
 
-Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& target) {
+Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& target,
+                   const std::string& name, Budget& budget) {
   bool isDir = archive_entry_filetype(entry) == AE_IFDIR;
   archive_entry_set_pathname(entry, target.c_str());
   archive_entry_set_hardlink(entry, nullptr);
@@ -82,7 +107,7 @@ Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const
     return isDir ? errorf("failed to create directory: %w", archiveError(writer))
                  : errorf("failed to create file: %w", archiveError(writer));
   }
-  if (!isDir) return writeFileData(reader, writer, target);
+  if (!isDir) return writeFileData(reader, writer, target, name, budget);
   if (archive_write_finish_entry(writer) != ARCHIVE_OK) {
     return errorf("failed to create directory: %w", archiveError(writer));
   }
@@ -91,7 +116,7 @@ Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const
 
 }  // namespace
 
-Error extractZip(const std::string& archivePath, const std::string& destination) {
+Error extractZip(const std::string& archivePath, const std::string& destination, uint64_t limit) {
   Reader reader(archive_read_new(), archive_read_free);
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
@@ -99,6 +124,7 @@ Error extractZip(const std::string& archivePath, const std::string& destination)
   }
   Writer writer = newDiskWriter();
   std::string diskRoot = resolvedFolder(destination);
+  Budget budget{limit};
   for (bool first = true;; first = false) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
@@ -113,7 +139,12 @@ Error extractZip(const std::string& archivePath, const std::string& destination)
     bool ok = false;
     std::string relative = path::rel(path::absolute(destination), path::absolute(target), &ok);
     if (!ok) return errorf("invalid file path: %s", name);
-    if (Error err = extractEntry(reader.get(), writer.get(), entry, path::join(diskRoot, relative))) return err;
+    // Refused before it is begun when its stated size would pass the limit.
+    la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (size > 0 && !budget.fits(static_cast<uint64_t>(size))) return limitError(budget, name);
+    if (Error err = extractEntry(reader.get(), writer.get(), entry, path::join(diskRoot, relative), name, budget)) {
+      return err;
+    }
   }
 }
 

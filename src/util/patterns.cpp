@@ -103,25 +103,35 @@ std::string globPatternToRegex(std::string_view pattern) {
 }
 
 // A pattern line may stand for at most this many brace alternatives, and
-// the alternatives for at most this many bytes together; each becomes a
-// compiled expression that every file is matched against.
+// the alternatives for at most this many bytes together; all lines together
+// for at most kMaxBraceAlternativesInAll. Each alternative becomes a
+// compiled expression (some kilobytes) that every file is matched against.
 constexpr uint64_t kMaxBraceAlternatives = 1024;
 constexpr uint64_t kMaxBraceExpansionBytes = 1 << 20;
+constexpr uint64_t kMaxBraceAlternativesInAll = 4096;
 
-Error checkBraceExpansion(const std::string& line, std::string_view pattern) {
+// braced counts the alternatives of the lines with brace groups so far.
+Error checkBraceExpansion(const std::string& line, std::string_view pattern, uint64_t& braced) {
   uint64_t count = countBraceExpansions(pattern, kMaxBraceAlternatives);
   if (count > kMaxBraceAlternatives) {
     return errorf("file pattern %q expands to more than %d alternatives", line, kMaxBraceAlternatives);
   }
-  // No alternative is longer than the pattern; a line without groups is used as it is.
-  if (count > 1 && count * pattern.size() > kMaxBraceExpansionBytes) {
+  // A line without groups is used as it is.
+  if (count <= 1) return {};
+  // No alternative is longer than the pattern.
+  if (count * pattern.size() > kMaxBraceExpansionBytes) {
     return errorf("file pattern %q expands to more than %d bytes", line, kMaxBraceExpansionBytes);
+  }
+  braced += count;
+  if (braced > kMaxBraceAlternativesInAll) {
+    return errorf("file patterns expand to more than %d alternatives together; the line %q goes past that",
+                  kMaxBraceAlternativesInAll, line);
   }
   return {};
 }
 
 // No pattern for blank lines, comments and lines without a matcher.
-Result<std::optional<IgnorePattern>> parseIgnorePattern(const std::string& line) {
+Result<std::optional<IgnorePattern>> parseIgnorePattern(const std::string& line, uint64_t& braced) {
   std::string text = trim(line);
   if (text.empty() || text[0] == '#') return std::optional<IgnorePattern>();
   IgnorePattern pattern;
@@ -132,7 +142,7 @@ Result<std::optional<IgnorePattern>> parseIgnorePattern(const std::string& line)
   }
   std::string normalized = normalizePattern(text);
   if (normalized.empty()) return std::optional<IgnorePattern>();
-  if (Error err = checkBraceExpansion(line, normalized)) return err;
+  if (Error err = checkBraceExpansion(line, normalized, braced)) return err;
   RE2::Options options;
   options.set_log_errors(false);
   for (const std::string& alternative : expandBracePatterns(normalized)) {
@@ -162,10 +172,11 @@ Result<std::vector<std::string>> filterFilesByPatterns(const std::vector<std::st
   if (files.empty() || patterns.empty()) return files;
   std::vector<IgnorePattern> matcher;
   bool hasPositive = false;
+  uint64_t braced = 0;
   for (const std::string& line : patterns) {
     // A positive line counts even when it compiles to nothing (such as "/").
     hasPositive = hasPositive || isPositiveLine(line);
-    Result<std::optional<IgnorePattern>> pattern = parseIgnorePattern(line);
+    Result<std::optional<IgnorePattern>> pattern = parseIgnorePattern(line, braced);
     if (!pattern.ok()) return pattern.error();
     if (*pattern) matcher.push_back(std::move(**pattern));
   }

@@ -14,7 +14,8 @@ namespace qh::util {
 // The files (relative paths, "/" or "\" separated) that the pattern lines
 // select, normalised, in their original order. No patterns, or none that
 // compiles, selects every file unchanged. A line whose brace groups expand
-// to too many alternatives is an error naming the line.
+// to too many alternatives is an error naming the line, and so is the line
+// that takes the alternatives of all lines together past their cap.
 Result<std::vector<std::string>> filterFilesByPatterns(const std::vector<std::string>& files,
                                                        const std::vector<std::string>& patterns);
 

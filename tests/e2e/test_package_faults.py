@@ -2,6 +2,7 @@
 while they are read, links that leave the application folder, and a tool
 killed while its compiler or a hook runs."""
 
+import hashlib
 import json
 import os
 import signal
@@ -157,6 +158,54 @@ class PackageFaultTest(ToolTestCase):
                     self.assertTrue(stat.S_ISLNK(info.external_attr >> 16))
                     self.assertEqual(z.read(info), b"readme.txt")
                     self.assertNotIn("Demo-v1.0.0/package/data/readme.txt", z.namelist())
+
+    def test_a_link_to_a_folder_inside_the_app_enters_the_update_package_with_the_files_below_it(self):
+        # The patterns take the link but not the folder it leads to, so only
+        # the link brings those files in, and only they can miss the cache.
+        self.project(extra="  files: [Demo.exe, lib/current]\n")
+        self.write("app/lib/v2/sub/b.txt", "beta")
+        os.symlink("v2", os.path.join(self.app, "lib", "current"))
+        manifest = os.path.join(self.app, "Demo-Update-1.0.0.manifest.json")
+        for content, cached in ((b"alpha", False), (b"alpha", True), (b"alpha, again", False)):
+            with self.subTest(content=content, cached=cached):
+                if not cached:
+                    self.write("app/lib/v2/a.txt", content)
+                result = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual("Cache hit: reuse packaged artifacts" in result.stdout.decode(), cached)
+                files = json.loads(read_text(manifest))["files"]
+                self.assertEqual(sorted(n for n in files if n.startswith("package/")),
+                                 ["package/Demo.exe", "package/lib/current/a.txt", "package/lib/current/sub/b.txt"])
+                self.assertEqual(files["package/lib/current/a.txt"]["md5"], hashlib.md5(content).hexdigest())
+                with zipfile.ZipFile(os.path.join(self.app, "Demo-Setup-1.0.0.zip")) as z:
+                    info = z.getinfo("Demo-v1.0.0/package/lib/current")
+                    self.assertTrue(stat.S_ISLNK(info.external_attr >> 16))
+                    self.assertEqual(z.read(info), b"v2")
+
+    def test_links_the_update_package_cannot_follow_are_refused_naming_the_link(self):
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(elsewhere)
+        app = os.path.realpath(self.app)
+        cases = [
+            ("a link to a folder that holds it", "lib/up", "..", "",
+             "lib/up is a link to %s, a folder that holds the link: following it never ends" % app),
+            ("a dangling link", "data/gone.txt", "missing.txt", "",
+             "data/gone.txt is a link to %s, which does not exist" % os.path.join(app, "data", "missing.txt")),
+            ("a link below a folder link that leads outside", "lib/v2/out", elsewhere, "  files: [Demo.exe, lib/current]\n",
+             "lib/current/out is a link to %s, outside source.root" % os.path.realpath(elsewhere)),
+        ]
+        self.write("app/lib/v2/a.txt", "alpha")
+        os.symlink("v2", os.path.join(self.app, "lib", "current"))
+        for label, link, target, extra, error in cases:
+            with self.subTest(label):
+                self.project(extra=extra)
+                os.symlink(target, os.path.join(self.app, link))
+                before = self.listing()
+                result = self.run_tool("package", "-v", "1.0.0")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr.decode().splitlines()[-1], "Error: collect files: " + error)
+                self.assertEqual(self.listing(), before)
+                os.remove(os.path.join(self.app, link))
 
     def test_a_killed_tool_takes_its_compiler_along_and_no_installer_appears(self):
         self.project(target="inno")

@@ -265,6 +265,23 @@ class PublishTest(ServiceTestCase):
                 self.assertEqual(self.app_files(), APP_FILES)
         self.assertEqual(self.fake.requests(), [])
 
+    def test_a_missing_package_name_is_refused_by_every_command_that_builds_before_any_request(self):
+        full = DEMO_PROJECT.format(packer="dev", target="zip", extra="")
+        projects = {"productName only": full.replace("  name: Demo\n", ""),
+                    "a typo of the key": full.replace("  name: Demo\n", "  naem: Demo\n")}
+        for label, text in projects.items():
+            for command in ("package", "prepare", "publish"):
+                with self.subTest(label, command=command):
+                    self.write("quillhaven.yaml", text)
+                    result = self.run_tool(command, "-v", "1.0.0")
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertEqual(result.stderr.decode().splitlines()[-1],
+                                     "Error: project config is missing required field: package.name")
+                    self.assertEqual(self.app_files(), APP_FILES)
+                    self.assertEqual(read_text(os.path.join(self.work, "quillhaven.yaml")), text)
+        self.assertEqual(self.fake.requests(), [])
+        self.assertIn("- Required: `package.name`", self.run_tool("prompt").stdout.decode())
+
 
 if __name__ == "__main__":
     unittest.main()

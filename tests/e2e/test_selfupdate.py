@@ -7,6 +7,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -53,6 +54,28 @@ def zip_bytes(entries):
         for name, content in entries:
             z.writestr(name, content)
     return buffer.getvalue()
+
+
+def huge_zip(name, size):
+    """A zip of one deflated entry of size zero bytes, its size stated."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open(name, "w", force_zip64=True) as f:
+            block = bytes(1 << 20)
+            for _ in range(size >> 20):
+                f.write(block)
+    return buffer.getvalue()
+
+
+def tree(folder):
+    """Every entry below folder with its mode, and a file's bytes."""
+    found = {}
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            found[os.path.relpath(path, folder)] = (os.lstat(path).st_mode,
+                                                     None if name in dirs else read_bytes(path))
+    return found
 
 
 class ReleaseTestCase(ToolTestCase):
@@ -321,13 +344,15 @@ class UserPathTest(ReleaseTestCase):
 
 
 class FullDiskTest(ReleaseTestCase):
-    """The resource folder on a small tmpfs of its own, mounted in a private
+    """The install folder on a small tmpfs of its own, mounted in a private
     mount namespace, which the archive's large file overflows."""
 
-    # Mounts the tmpfs on $1 with mount ($0), runs the rest, then lists what
-    # the tmpfs holds (it goes with the namespace).
-    SCRIPT = ('"$0" -t tmpfs -o size=64k tmpfs "$1" || exit 99; d=$1; shift; '
-              '"$@"; s=$?; echo "--- $d"; PATH=/usr/bin:/bin ls -A "$d"; exit $s')
+    # Mounts a tmpfs of $2 bytes on $1 with mount ($0), copies the program
+    # $3 (when given) into it, runs the rest, then lists what the tmpfs holds
+    # (it goes with the namespace).
+    SCRIPT = ('"$0" -t tmpfs -o size="$2" tmpfs "$1" || exit 99; d=$1; '
+              '[ -z "$3" ] || /bin/cp "$3" "$d/quillhaven" || exit 98; shift 3; '
+              '"$@"; s=$?; echo "--- $d"; cd "$d" && PATH=/usr/bin:/bin find . | PATH=/usr/bin:/bin sort; exit $s')
 
     def setUp(self):
         super().setUp()
@@ -339,26 +364,30 @@ class FullDiskTest(ReleaseTestCase):
         self.resource = zip_bytes([("small.txt", b"fits"), ("big.bin", b"q" * (1 << 20)), ("after.txt", b"late")])
         self.publish(self.served)
 
-    def test_a_full_disk_while_unpacking_warns_and_leaves_no_filled_file(self):
+    def test_a_full_disk_while_unpacking_warns_and_leaves_the_resources_as_they_were(self):
         for command, warning in (("install", "Warning: failed to download resource: "),
                                  ("update", "Warning: failed to update resource: ")):
             with self.subTest(command):
                 folder = os.path.join(self.root, command)
-                resource = os.path.join(folder, "resource")
-                os.makedirs(resource)
+                os.makedirs(folder)
                 exe = os.path.join(folder, "quillhaven")
-                shutil.copy(QH_BIN, exe)
-                args = [exe, "update"] if command == "update" else [QH_BIN, "install", "-d", folder]
-                result = subprocess.run([self.unshare, "-rm", "/bin/sh", "-c", self.SCRIPT, self.mount, resource,
-                                         *args], capture_output=True, env=self.env, cwd=self.work, timeout=120)
+                # Room for the executable (for update the test binary that
+                # updates itself), not for the archive.
+                size = 64 << 10
+                program, args = "", [QH_BIN, "install", "-d", folder]
+                if command == "update":
+                    size += os.path.getsize(QH_BIN)
+                    program, args = QH_BIN, [exe, "update"]
+                result = subprocess.run([self.unshare, "-rm", "/bin/sh", "-c", self.SCRIPT, self.mount, folder,
+                                         str(size), program, *args], capture_output=True, env=self.env,
+                                        cwd=self.work, timeout=120)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 out = result.stdout.decode()
                 self.assertIn("Extracting resource.zip...\n" + warning + "failed to extract resource.zip: "
                               "failed to write file: Write failed: no space left on device\n", out)
                 self.assertNotIn("Resource installed", out)
                 self.assertIn("=== %s complete ===\n" % command.capitalize(), out)
-                self.assertTrue(out.endswith("--- %s\nsmall.txt\n" % resource), out)
-                self.assertEqual(read_bytes(exe), self.served)
+                self.assertTrue(out.endswith("--- %s\n.\n./quillhaven\n./resource\n" % folder), out)
                 self.assertEqual(os.listdir(self.tmp), [])
 
 
@@ -481,6 +510,43 @@ class UpdateTest(ReleaseTestCase):
         self.assertEqual(read_bytes(self.exe), before)
         self.assertEqual(os.listdir(self.app), ["quillhaven"])
 
+    def test_a_kill_while_replacing_leaves_a_runnable_executable(self):
+        before = read_bytes(self.exe)
+        killed = subprocess.run([self.exe, "update"], capture_output=True, cwd=self.work, timeout=120,
+                                env=dict(self.env, QUILLHAVEN_TEST_KILL_AT="update: executable backed up"))
+        self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+        self.assertEqual(read_bytes(self.exe), before)
+        still = subprocess.run([self.exe, "--version"], capture_output=True, timeout=60)
+        self.assertEqual(still.returncode, 0, still.stderr)
+        result = self.update()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_updated()
+
+    def test_a_failed_resource_archive_leaves_the_old_resources(self):
+        resource = os.path.join(self.app, "resource")
+        os.makedirs(os.path.join(resource, "docs"))
+        for name, text in (("docs/readme.txt", b"v1 docs"), ("local.txt", b"mine")):
+            with open(os.path.join(resource, name), "wb") as f:
+                f.write(text)
+        whole = zip_bytes([("docs/readme.txt", b"v2 docs"), ("fonts/big.bin", os.urandom(64 * 1024))])
+        cases = [
+            ("cut short", whole[:len(whole) // 2], ""),
+            # Honest headers, a small archive, past the shipped 256 MiB.
+            ("past the limit", huge_zip("fonts/huge.bin", 257 << 20),
+             "unpacked size passes the limit of 256.0 MB at fonts/huge.bin\n"),
+        ]
+        before = tree(resource)
+        for name, archive, reason in cases:
+            with self.subTest(name):
+                self.resource = archive
+                self.publish(self.served)
+                result = self.update()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Extracting resource.zip...\nWarning: failed to update resource: failed to extract "
+                              "resource.zip: " + reason, result.stdout.decode())
+                self.assertEqual(tree(resource), before)
+                self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
+
     def test_an_equal_digest_is_already_up_to_date_and_still_refreshes_resources(self):
         self.publish(read_bytes(self.exe))
         os.makedirs(os.path.join(self.app, "resource", "docs"))
@@ -494,8 +560,9 @@ class UpdateTest(ReleaseTestCase):
         self.assertIn("Target version: 2.0.0\n\nquillhaven is already up to date\n\nDownloading resource.zip...\n", out)
         self.assertNotIn("Checking latest version...", out)
         self.assertEqual(os.stat(self.exe).st_ino, before.st_ino)
+        # The archive's folder replaces the old one whole.
+        self.assertEqual(sorted(tree(os.path.join(self.app, "resource"))), ["docs", "docs/readme.txt"])
         self.assertEqual(read_bytes(os.path.join(self.app, "resource", "docs", "readme.txt")), b"v2 docs")
-        self.assertEqual(read_bytes(os.path.join(self.app, "resource", "docs", "local.txt")), b"mine")
         self.assertEqual(self.requested(), ["2.0.0/%s/meta.json" % OWN, "2.0.0/resource.zip"])
 
 

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from qhtest import DEMO_PROJECT, QH_BIN, ToolTestCase
+from qhtest import DEMO_PROJECT, QH_BIN, SOURCE_DIR, ToolTestCase
 
 
 def feed_and_close(fd, data):
@@ -271,12 +271,34 @@ class ShellTest(ToolTestCase):
                 others = [l for s, l in cases.items() if s != shell]
                 self.assertFalse([l for l in others if l in out], out)
 
-    def test_package_help_speaks_of_what_is_built_not_of_internal_file_names(self):
-        out = self.run_tool("package", "--help").stdout.decode()
-        self.assertIn("update package", out)
-        self.assertIn("Inno Setup installer", out)
-        for internal in (".tmp", "<pid>", "lock file", ".quillhaven-outputs.json", "pack cache"):
-            self.assertNotIn(internal, out)
+    def test_help_texts_say_what_the_commands_do_on_this_system(self):
+        cases = {
+            "install": (["~/.local/bin", "No shell start-up file is edited", "~/.profile"],
+                        ["system directory", "configure PATH", "C:\\"]),
+            "package": (["update package", "Inno Setup installer", "patterns of source.files select"],
+                        ["Every file below the application folder", ".tmp", "<pid>", "lock file",
+                         ".quillhaven-outputs.json", "pack cache"]),
+            "publish": (["GitHub release", "S3-compatible bucket", "Inno Setup installer", "MSIX", "zip"],
+                        [".dmg", ".AppImage", "macOS", "Linux"]),
+        }
+        for command, (said, unsaid) in cases.items():
+            with self.subTest(command):
+                result = self.run_tool(command, "--help")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                out = " ".join(result.stdout.decode().split())  # lines joined
+                for text in said:
+                    self.assertIn(text, out)
+                for text in unsaid:
+                    self.assertNotIn(text, out)
+
+    def test_the_demo_fails_when_the_built_tool_does_not_run(self):
+        build = os.path.join(self.root, "build")
+        os.makedirs(build)
+        self.write(os.path.join(build, "quillhaven"), "#!/bin/sh\nexit 1\n", mode=0o755)
+        result = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "demo.sh"), build],
+                                capture_output=True, cwd=self.work, env=self.env, timeout=60)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn(b"package --help failed", result.stderr)
 
     def test_every_completion_script_is_generated(self):
         for shell in ("bash", "zsh", "fish", "powershell"):

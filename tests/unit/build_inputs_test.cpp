@@ -135,40 +135,47 @@ TEST(CollectBuildFiles, FilteredBySourcePatterns) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(CollectBuildFiles, LinksMustLeadToFilesInsideTheApplicationFolder) {
+TEST(CollectBuildFiles, LinksMustLeadToFilesThatExistInsideTheApplicationFolder) {
   SampleProject project;
   const std::string app = project.dir.file("app");
   project.resolved.Package.Target = app;
   writeFile(project.dir.file("outside.txt"), "not the app's");
   fs::create_directories(project.dir.file("elsewhere"));
   fs::create_directory_symlink(app, project.dir.file("alias"));
+  const auto outside = [](const std::string& link, const std::string& to) {
+    return link + " is a link to " + to + ", outside source.root";
+  };
   struct Case {
     std::string link, target;
-    std::string refusedAs;  // where the link leads, "" when it is kept
+    std::string refused;  // the error, "" when the link is kept
   } cases[] = {
       {"data/same.txt", "readme.txt", ""},
       {"data/up.txt", "../App.exe", ""},
       {"data/absolute.txt", app + "/App.exe", ""},
       {"data/through-alias.txt", project.dir.file("alias/App.exe"), ""},
-      {"data/dangling.txt", "missing.txt", ""},
       {"data/folder", ".", ""},
-      {"data/out.txt", "../../outside.txt", project.dir.file("outside.txt")},
-      {"data/abs-out.txt", project.dir.file("outside.txt"), project.dir.file("outside.txt")},
-      {"data/dangling-out.txt", "../../elsewhere/gone.txt", project.dir.file("elsewhere/gone.txt")},
-      {"data/root.txt", "/", "/"},
-      {"data/chain.txt", "abs-out.txt", project.dir.file("outside.txt")},
+      {"data/dangling.txt", "missing.txt",
+       "data/dangling.txt is a link to " + app + "/data/missing.txt, which does not exist"},
+      {"data/loop", "loop", "data/loop is a link that leads round a loop of links"},
+      {"data/out.txt", "../../outside.txt", outside("data/out.txt", project.dir.file("outside.txt"))},
+      {"data/abs-out.txt", project.dir.file("outside.txt"),
+       outside("data/abs-out.txt", project.dir.file("outside.txt"))},
+      {"data/dangling-out.txt", "../../elsewhere/gone.txt",
+       outside("data/dangling-out.txt", project.dir.file("elsewhere/gone.txt"))},
+      {"data/root.txt", "/", outside("data/root.txt", "/")},
+      {"data/chain.txt", "abs-out.txt", outside("data/chain.txt", project.dir.file("outside.txt"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     fs::create_symlink(c.target, app + "/" + c.link);
     project.resolved.Package.Files = {c.link};  // one link at a time
     auto files = collectBuildFiles(project.build);
-    if (c.refusedAs.empty()) {
+    if (c.refused.empty()) {
       ASSERT_TRUE(files.ok()) << files.error().message();
       EXPECT_EQ(*files, std::vector<std::string>{c.link});
     } else {
       ASSERT_FALSE(files.ok());
-      EXPECT_EQ(files.error().message(), c.link + " is a link to " + c.refusedAs + ", outside source.root");
+      EXPECT_EQ(files.error().message(), c.refused);
     }
   }
   // A link the patterns leave out is no concern of the build.

@@ -188,10 +188,31 @@ TEST(ValidateBuildConfig, IconProblemsOnlyWarn) {
             std::vector<std::string>{"icon file does not exist, ignoring: " + folder.dir.file("app/data")});
 
   SampleProject present;
-  qh::testing::writeFile(present.dir.file("icons/app.ico"), "ico");
+  // One 1x1 image of four bytes after the header and its one entry.
+  const std::string ico("\0\0\1\0\1\0\1\1\0\0\1\0\x20\0\4\0\0\0\x16\0\0\0abcd", 26);
+  qh::testing::writeFile(present.dir.file("icons/app.ico"), ico);
   present.resolved.Package.Icon = present.dir.file("icons/../icons/app.ico");
   ASSERT_FALSE(validateBuildConfig(present.build, nullptr));
   EXPECT_EQ(present.resolved.Package.Icon, present.dir.file("icons/app.ico"));
+}
+
+TEST(ValidateBuildConfig, AnIconThatIsNoIcoFileFailsNamingTheKeyAndThePathAsWritten) {
+  struct Case {
+    std::string bytes, error;
+  } cases[] = {
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       "package.icon icons/app.png is a PNG image; a Windows .ico is needed"},
+      {"GIF89a", "package.icon icons/app.png cannot be read as a Windows .ico: invalid ICO header: reserved must be 0"},
+      {std::string("\0\0\1\0\0\0", 6),
+       "package.icon icons/app.png cannot be read as a Windows .ico: ICO contains no images"},
+  };
+  for (const Case& c : cases) {
+    SampleProject project;
+    qh::testing::writeFile(project.dir.file("icons/app.png"), c.bytes);
+    qh::testing::ScopedCwd cwd(project.dir.path());
+    project.resolved.Package.Icon = "icons/app.png";
+    EXPECT_EQ(validateBuildConfig(project.build, nullptr).message(), c.error);
+  }
 }
 
 TEST(BuilderValidate, LicenceAlwaysAndCertificateOnlyWhenSigning) {

@@ -139,5 +139,18 @@ TEST(PatternsTest, LinesExpandingToTooMuchAreRefusedNamingTheLine) {
   }
 }
 
+TEST(PatternsTest, TheAlternativesOfAllLinesTogetherAreCapped) {
+  // Four lines of 1024 alternatives reach the cap; lines without braces do
+  // not count towards it.
+  std::vector<std::string> lines(4, repeat("{a,b}", 10));
+  lines.insert(lines.end(), 1000, "*.txt");
+  ASSERT_TRUE(filterFilesByPatterns(kFiles, lines).ok());
+  lines.push_back("!{x,y}/");
+  Result<Files> files = filterFilesByPatterns(kFiles, lines);
+  ASSERT_FALSE(files.ok());
+  EXPECT_EQ(files.error().message(),
+            "file patterns expand to more than 4096 alternatives together; the line \"!{x,y}/\" goes past that");
+}
+
 }  // namespace
 }  // namespace qh::util

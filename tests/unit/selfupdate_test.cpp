@@ -20,6 +20,7 @@
 #include "selfupdate/release_host.h"
 #include "selfupdate/release_meta.h"
 #include "selfupdate/release_paths.h"
+#include "selfupdate/resource_swap.h"
 #include "selfupdate/zip_extract.h"
 #include "support/child.h"
 #include "support/fake_resource_host.h"
@@ -367,6 +368,78 @@ TEST(ZipExtractTest, AnEntryFailingItsChecksumIsRemoved) {
   EXPECT_EQ(readFile(dest + "/first.txt"), "1");
   EXPECT_FALSE(fs::exists(dest + "/bad.txt"));
   EXPECT_FALSE(fs::exists(dest + "/last.txt"));
+}
+
+// A deflated zip of count entries "part-NN.bin", each of size bytes of one
+// letter: honest headers, a tiny archive, much unpacked. Streamed, the sizes
+// follow each entry's data and the archive has no central directory, so
+// the reader learns no size before the data.
+void writeCompressibleZip(const std::string& path, int count, int size, bool streamed) {
+  const char* script = R"(
+import sys, zipfile
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+path, count, size, streamed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+with open(path, "wb") as f:
+    with zipfile.ZipFile(Unseekable(f) if streamed else f, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(count):
+            z.writestr("part-%02d.bin" % i, b"q" * size)
+if streamed:
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[:data.index(b"PK\x01\x02")])
+)";
+  qh::testing::ChildResult ran = qh::testing::run(
+      {"python3", "-c", script, path, std::to_string(count), std::to_string(size), streamed ? "1" : "0"});
+  ASSERT_EQ(ran.status, 0) << ran.output;
+}
+
+TEST(ZipExtractTest, UnpackingStopsOnceTheFilesPassTheLimit) {
+  const uint64_t limit = 1 << 20;
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "sizes after the data" : "sizes in the headers");
+    TempDir dir;
+    std::string zip = dir.file("r.zip");
+    std::string dest = dir.file("resource");
+    fs::create_directories(dest);
+    writeCompressibleZip(zip, 16, 256 << 10, streamed);  // 4 MiB
+
+    EXPECT_EQ(extractZip(zip, dest, limit).message(), "unpacked size passes the limit of 1.0 MB at part-04.bin");
+    uintmax_t unpacked = 0;
+    for (const auto& file : fs::recursive_directory_iterator(dest)) unpacked += file.file_size();
+    EXPECT_EQ(unpacked, limit);
+    EXPECT_EQ(entries(dest), (std::vector<std::string>{"part-00.bin", "part-01.bin", "part-02.bin", "part-03.bin"}));
+  }
+}
+
+// The process id of a child that has ended and been waited for.
+pid_t endedProcessId() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(ResourceSwapTest, TheArchiveReplacesTheFolderALinkLeadsToWhole) {
+  TempDir dir;
+  std::string zip = dir.file("r.zip");
+  writeZip(zip, {{"docs/", nullptr}, {"docs/readme.txt", "v2"}});
+  std::string real = dir.file("shared/resource");
+  writeFile(real + "/docs/readme.txt", "v1");
+  writeFile(real + "/old.txt", "gone with the old folder");
+  fs::create_directories(dir.file("bin"));
+  fs::create_directory_symlink("../shared/resource", dir.file("bin/resource"));
+  // What a run killed after its swap leaves: the old folder under its
+  // staging name.
+  std::string leftover = dir.file("shared/.resource." + std::to_string(endedProcessId()) + "-1f-0.tmp");
+  writeFile(leftover + "/old.txt", "left by a killed run");
+
+  ASSERT_FALSE(replaceResources(zip, dir.file("bin/resource")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("bin/resource")));
+  EXPECT_EQ(entries(dir.file("shared")), std::vector<std::string>{"resource"});
+  EXPECT_EQ(entries(real), std::vector<std::string>{"docs"});
+  EXPECT_EQ(readFile(real + "/docs/readme.txt"), "v2");
 }
 
 const std::string kExe = "MZ new tool bytes";

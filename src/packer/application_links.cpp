@@ -1,0 +1,117 @@
+#include "packer/application_links.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "base/link_target.h"
+#include "base/path.h"
+#include "util/files.h"
+
+namespace qh::packer {
+namespace {
+
+std::string realOrAbsolute(const std::string& p) {
+  char resolved[PATH_MAX];
+  if (::realpath(p.c_str(), resolved)) return resolved;
+  return path::absolute(p);
+}
+
+// The link name (relative to root) against the real root folder.
+Error checkLink(const std::string& root, const std::string& realRoot, const std::string& name) {
+  const std::string p = path::join(root, name);
+  // The last step of the chain may name its folder through a link of its own.
+  const std::string last = linkTarget(p);
+  const std::string destination = path::join(realOrAbsolute(path::dir(last)), path::base(last));
+  if (!path::isWithin(realRoot, destination)) {
+    return errorf("%s is a link to %s, outside source.root", name, destination);
+  }
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return Error();
+  if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
+  if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
+  return Error();  // its reader tells what else stands in the way
+}
+
+class FolderLinkWalk {
+ public:
+  FolderLinkWalk(const std::string& root, FollowedFiles& out)
+      : root_(root), realRoot_(realOrAbsolute(root)), out_(out) {}
+
+  // The files below the folder the link name leads to, into out_.
+  Error follow(const std::string& name) {
+    const std::string p = path::join(root_, name);
+    const std::string folder = realOrAbsolute(p);
+    if (!path::isWithin(realRoot_, folder)) return errorf("%s is a link to %s, outside source.root", name, folder);
+    if (path::isWithin(folder, realOrAbsolute(path::dir(p)))) return loop(name, folder);
+    for (const std::string& open : followed_) {
+      if (path::isWithin(folder, open)) return loop(name, folder);
+    }
+    followed_.push_back(folder);
+    std::vector<std::string> links;
+    auto [below, err] = util::collectFiles(p, &links);
+    if (err) return err;
+    const std::unordered_set<std::string> isLink(links.begin(), links.end());
+    for (const std::string& rel : below) {
+      std::string child = name + "/" + rel;
+      if (isLink.count(rel)) {
+        if (Error bad = checkLink(root_, realRoot_, child)) return bad;
+        if (util::dirExists(path::join(root_, child))) {
+          if (Error deeper = follow(child)) return deeper;
+          continue;
+        }
+      }
+      out_.files.push_back(child);
+      out_.linked.push_back(std::move(child));
+    }
+    followed_.pop_back();
+    return Error();
+  }
+
+ private:
+  static Error loop(const std::string& name, const std::string& folder) {
+    return errorf("%s is a link to %s, a folder that holds the link: following it never ends", name, folder);
+  }
+
+  const std::string& root_;
+  const std::string realRoot_;
+  FollowedFiles& out_;
+  std::vector<std::string> followed_;  // the folders being walked, outermost first
+};
+
+bool isFolderLink(const FileIdentity* seen) { return seen && !seen->linkTarget.empty() && S_ISDIR(seen->mode); }
+
+}  // namespace
+
+Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links) {
+  if (links.empty()) return Error();
+  const std::string realRoot = realOrAbsolute(root);
+  for (const std::string& name : links) {
+    struct stat st {};
+    if (::lstat(path::join(root, name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (Error err = checkLink(root, realRoot, name)) return err;
+  }
+  return Error();
+}
+
+Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
+                                        const SourceIdentities& seen) {
+  FollowedFiles out;
+  out.files.reserve(files.size());
+  FolderLinkWalk walk(root, out);
+  for (const std::string& name : files) {
+    if (!isFolderLink(seen.find(path::join(root, name)))) {
+      out.files.push_back(name);
+      continue;
+    }
+    if (Error err = walk.follow(name)) return err;
+  }
+  return out;
+}
+
+}  // namespace qh::packer

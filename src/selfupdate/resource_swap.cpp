@@ -1,0 +1,67 @@
+#include "selfupdate/resource_swap.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/link_target.h"
+#include "base/path.h"
+#include "base/syserror.h"
+#include "base/temp_files.h"
+#include "base/temp_names.h"
+#include "selfupdate/zip_extract.h"
+
+namespace qh::selfupdate {
+namespace {
+
+// Two renames where the file system cannot exchange two names: between
+// them, for the time of one rename, there is no folder at target. A
+// failure of the second puts the old folder back.
+Error renameAside(const std::string& staged, const std::string& target, const std::string& aside) {
+  if (::rename(target.c_str(), aside.c_str()) != 0) return pathError("rename", target, errno);
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::rename(aside.c_str(), target.c_str());
+    return pathError("rename", staged, err);
+  }
+  return Error();
+}
+
+// Puts the staged folder at target in one step: the two names are
+// exchanged, so target always names a whole folder, old or new, and the old
+// content is left under the staged name. Where the file system cannot
+// exchange names, two renames, and the old content is removed here.
+Error swapIn(const std::string& staged, const std::string& target) {
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return Error();
+  int err = errno;
+  if (err == ENOENT && ::rename(staged.c_str(), target.c_str()) == 0) return Error();
+  if (err != EINVAL && err != ENOSYS) return pathError("rename", staged, err);
+  std::string aside = temporaryPathFor(target);
+  if (Error failed = renameAside(staged, target, aside)) return failed;
+  RemoveAllOnExit removeOld(aside);
+  return Error();
+}
+
+}  // namespace
+
+Error replaceResources(const std::string& archivePath, const std::string& resourceDir) {
+  // A linked resource/ stays a link; the folder it leads to is replaced.
+  std::string target = linkTarget(resourceDir);
+  // A kill leaves the staged folder (after the swap: the old content) under
+  // a temporary name that a later run removes here.
+  removeDeadTemporaries(path::dir(target));
+  std::string staged = temporaryPathFor(target);
+  if (::mkdir(staged.c_str(), 0755) != 0) {
+    return errorf("failed to create staging directory: %w", pathError("mkdir", staged, errno));
+  }
+  // Holds the new content until the swap, the old one after it.
+  RemoveAllOnExit removeStaged(staged);
+  if (Error err = extractZip(archivePath, staged)) return err;
+  if (Error err = swapIn(staged, target)) return errorf("failed to replace resource directory: %w", err);
+  return Error();
+}
+
+}  // namespace qh::selfupdate
