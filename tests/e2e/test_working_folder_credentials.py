@@ -44,10 +44,11 @@ class WorkingFolderCredentialsTest(ServiceTestCase):
 
         result = self.run_tool("app", "create", "--name", "demo", cwd=shared)
 
-        self.assertEqual((result.returncode, result.stderr.decode()), (0, PASSED_OVER % planted), result.stdout)
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual([a["owner_id"] for a in self.fake.state().apps.values()], [own])
-        self.assertEqual(self.fake.requests(path="/api/auth/refresh"), [])
         self.assertEqual(self.credentials(), home_before)
+        self.assertEqual(self.fake.requests(path="/api/auth/refresh"), [])
+        self.assertEqual(result.stderr.decode(), PASSED_OVER % planted)
 
     def test_tokens_refreshed_from_a_working_folder_copy_stay_out_of_the_home_file(self):
         self.login()
@@ -60,10 +61,11 @@ class WorkingFolderCredentialsTest(ServiceTestCase):
 
         status, out, err = self.qh("app", "list")
 
-        self.assertEqual((status, err), (0, RUN_ONLY % local), out)
+        self.assertEqual(status, 0, err)
         self.assertIn("bobs-app", out)
         self.assertEqual(len(self.fake.requests(path="/api/auth/refresh")), 1)
         self.assertEqual(self.credentials(), home_before)
+        self.assertEqual(err, RUN_ONLY % local)
         with open(local) as f:
             self.assertEqual(json.load(f), record)
 
