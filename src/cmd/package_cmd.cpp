@@ -3,17 +3,13 @@
 #include "base/defer.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/time.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
 #include "cmd/publish/feed_name.h"
 #include "cmd/publish/latest_yaml.h"
 #include "config/project_validate.h"
-#include "packer/output_lock.h"
-#include "packer/output_record.h"
-#include "packer/pack_cache.h"
-#include "packer/run_outputs.h"
+#include "packer/outputs/output_lock.h"
 #include "packer/types.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
@@ -107,7 +103,7 @@ Error runPackage(App& app, PackageOptions options) {
   if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config), ctx);
+  auto lock = packer::outputs::OutputLock::acquire(*outputDir, packer::outputs::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
@@ -121,19 +117,14 @@ Error runPackage(App& app, PackageOptions options) {
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;
   build.ManifestWanted = options.KeepManifest || publish::shouldGenerateLatestYAML(&config);
+  std::optional<publish::GeneratedLatestYAML> feed;
+  publish::writeLatestYAMLWithBuild(build, config, version, feed);
   auto result = buildProject(app, ctx, build);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;
   cleanups.add([owned = artifacts]() mutable { owned.cleanup(); });
-
-  auto feed = publish::generateLatestYAML(config, version, artifacts, Time::now());
-  if (!feed.ok()) return feed.error();
-  if (*feed) {
-    if (Error e = packer::RunOutputs(*outputDir).add({(*feed)->Path})) return e;
-  }
-  bool keepManifest = options.KeepManifest || feed->has_value();
-  if (!keepManifest) packer::setManifestAside(*outputDir, artifacts.ManifestPath);
-  printResult(out, artifacts, keepManifest, *feed);
+  publish::placeLatestYAML(feed, artifacts);
+  printResult(out, artifacts, build.ManifestWanted, feed);
   return Error();
 }
 

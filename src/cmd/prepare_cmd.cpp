@@ -14,10 +14,10 @@
 #include "packer/build_inputs.h"
 #include "packer/build_validate.h"
 #include "packer/extra_files.h"
-#include "packer/output_lock.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_lock.h"
+#include "packer/outputs/output_record.h"
+#include "packer/outputs/run_outputs.h"
 #include "packer/release_id.h"
-#include "packer/run_outputs.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
 #include "util/output.h"
@@ -165,7 +165,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::OutputLock::acquire(*outputDir, packer::applicationFolder(config), ctx);
+  auto lock = packer::outputs::OutputLock::acquire(*outputDir, packer::outputs::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
@@ -193,7 +193,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
   if (Error e = generateMetadata(shown, build, *files, staging, layout)) return e;
   if (Error e = moveFolderIntoPlace(staging, folder)) return errorf("failed to prepare output directory: %w", e);
-  if (Error e = packer::RunOutputs(*outputDir).add({folder})) return e;
+  if (Error e = packer::outputs::RunOutputs(*outputDir).add({folder})) return e;
   out.info(format("\nPreparation complete! Files are output to: %s", folder));
   return Error();
 }

@@ -13,8 +13,8 @@
 #include "base/temp_names.h"
 #include "config/project_defaults.h"
 #include "packer/artifact_naming.h"
-#include "packer/output_lock.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_lock.h"
+#include "packer/outputs/output_record.h"
 #include "packer/pack_cache.h"
 
 namespace qh::packer {
@@ -29,22 +29,15 @@ struct KeptName {
 // working folder, which can be one.
 const std::vector<KeptName>& keptNames() {
   static const std::vector<KeptName> names = {
-      {kOutputRecordFileName, "the output record"},
+      {outputs::kOutputRecordFileName, "the output record"},
       {kPackCacheFileName, "the pack cache"},
       {std::string(kPackCacheFileName) + ".tmp", "the pack cache's temporary file"},
       {kPackCacheManifestCopyName, "the pack cache's copy of the manifest"},
-      {kOutputLockFileName, "the lock file"},
+      {outputs::kOutputLockFileName, "the lock file"},
       {".quillhaven-cli", "the tool's settings folder"},
       {".quillhaven", "the tool's work folder"},
   };
   return names;
-}
-
-// The extension the setup packer of the target gives its artifact.
-std::string setupExtension(const std::string& target) {
-  if (target == "dir") return "";
-  if (target == "zip" || target == "msix") return target;
-  return "exe";
 }
 
 // The path with its folder resolved through links, for comparing places.
@@ -91,7 +84,8 @@ Error checkArtifactNames(const BuildConfig& cfg, const std::string& setupTarget)
     ArtifactNameVars vars;
   };
   const Template templates[] = {
-      {"package.artifactName", package.ArtifactName, artifactNameVars(cfg, "setup", setupExtension(setupTarget))},
+      {"package.artifactName", package.ArtifactName,
+       artifactNameVars(cfg, "setup", setupArtifactExtension(setupTarget))},
       {"package.updateArtifactName", package.UpdateArtifactName, artifactNameVars(cfg, "update", "bin")},
       {"package.manifestArtifactName", package.ManifestArtifactName, artifactNameVars(cfg, "manifest", "json")},
   };

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/rename_in_same_dir.h"
+#include "packer/outputs/rename_in_same_dir.h"
 
 namespace qh::packer {
 namespace {
@@ -46,7 +46,7 @@ Error renameByTemplate(const std::string& tmpl, const ArtifactNameVars& vars, st
   if (isBlank(tmpl)) return {};
   auto name = artifactFileName(tmpl, vars);
   if (!name.ok()) return name.error();
-  auto renamed = renameInSameDir(artifactPath, *name, guarded);
+  auto renamed = outputs::renameInSameDir(artifactPath, *name, guarded);
   if (!renamed.ok()) return renamed.error();
   artifactPath = *renamed;
   return {};
@@ -112,6 +112,12 @@ Result<std::string> artifactFileName(std::string_view tmpl, const ArtifactNameVa
                   kMaxFileNameBytes, name);
   }
   return name;
+}
+
+std::string setupArtifactExtension(const std::string& target) {
+  if (target == "dir") return "";
+  if (target == "zip" || target == "msix") return target;
+  return "exe";
 }
 
 std::string ensureExt(std::string_view nameText, std::string_view extText) {

@@ -39,6 +39,10 @@ Result<std::string> artifactFileName(std::string_view tmpl, const ArtifactNameVa
 // A byte below 0x20 or DEL: refused in every file name the build makes.
 bool hasControlCharacter(std::string_view text);
 
+// The extension the setup packer of the target gives its artifact, without
+// the dot: "exe", "zip", "msix", or none for the folder of "dir".
+std::string setupArtifactExtension(const std::string& target);
+
 // name with "." and ext appended unless it already ends with them (any case).
 std::string ensureExt(std::string_view name, std::string_view ext);
 

@@ -23,14 +23,16 @@
 #include "packer/builtin_icon.h"
 #include "packer/extra_files.h"
 #include "packer/hooks.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
+#include "packer/outputs/planned_outputs.h"
+#include "packer/outputs/run_outputs.h"
+#include "packer/outputs/staged_outputs.h"
 #include "packer/pack_cache.h"
 #include "packer/pack_signature.h"
 #include "packer/packer_factory.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/innosetup/template_loader.h"
 #include "packer/release_id.h"
-#include "packer/run_outputs.h"
 
 namespace qh::packer {
 namespace {
@@ -56,7 +58,9 @@ class BuildRun {
   Result<std::string> signature();
   std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
+  Result<BuildResult> commitOutputs(outputs::StagedOutputs& staged, BuildResult result);
   Error recordReused(const BuildResult& cached);
+  Result<BuildResult> reuse(BuildResult cached);
 
   Builder& b_;
   BuildConfig& cfg_;
@@ -116,6 +120,10 @@ Error BuildRun::prepareInputs() {
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
+  if (Error e = outputs::refuseApplicationFilesAmongOutputs(outputs::plannedOutputs(cfg_, b_.currentSetupTarget()),
+                                                            c_.Package.Target, in_.files, in_.setupUserExtras)) {
+    return e;
+  }
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }
@@ -213,6 +221,16 @@ Result<BuildResult> BuildRun::buildFresh() {
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
+  // Every output is written in the run's own folder first; the earlier
+  // outputs are replaced only once all of this run's exist (commitOutputs).
+  auto staged = outputs::StagedOutputs::create(cfg_.OutputDir);
+  if (!staged.ok()) return errorf("prepare build environment: %w", staged.error());
+  b_.packOutputDir = staged->folder();
+  // What the setup packer can tell without a build fails the run before
+  // the minutes the update package takes.
+  auto setupStage = prepareSetupStage(b_, in_, *appMetadata);
+  if (!setupStage.ok()) return errorf("build setup package: %w", setupStage.error());
+  if (Error e = setupStage->packer->preflight(setupStage->options)) return errorf("build setup package: %w", e);
 
   if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
   if (signingEnabled(c_)) in_.identities.refresh();  // signed in place
@@ -231,18 +249,12 @@ Result<BuildResult> BuildRun::buildFresh() {
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target, in_.updateFiles,     cfg_.OutputDir, c_.Package.Name, cfg_.Version, *releaseID,
+  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name, cfg_.Version, *releaseID,
                             "",     in_.deltaExtraFiles, &in_.identities};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
-  // Recorded under whatever names they have, named or not.
-  Error naming = b_.applyArtifactNaming(*update);
-  std::vector<std::string> updateOutputs = {update->Path};
-  for (const auto& a : update->Artifacts) updateOutputs.push_back(a.Path);
-  RunOutputs outputs(cfg_.OutputDir);
-  if (Error e = outputs.add(updateOutputs)) return e;
-  if (naming) return errorf("apply artifact naming: %w", naming);
+  if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
   const Artifact* manifest = nullptr;
   for (const auto& a : update->Artifacts) {
     if (a.Type == ArtifactTypeManifest && !isBlank(a.Path)) {
@@ -256,33 +268,51 @@ Result<BuildResult> BuildRun::buildFresh() {
   // keeps the setup package from adding its own on top of them.
   ::malloc_trim(0);
   b_.logger.info("Building setup package...");
-  auto setup = buildSetupPackage(b_, ctx_, in_, *appMetadata);
-  if (!setup.ok()) {
-    // The update package holds files that have changed since: it belongs
-    // to no release, so it goes.
-    if (is(setup.error(), ErrFileChanged)) outputs.removeAll();
-    return errorf("build setup package: %w", setup.error());
-  }
-  Error finishing = signSetupArtifact(b_, ctx_, *setup);
-  if (finishing) {
-    finishing = errorf("code signing setup: %w", finishing);
-  } else if (Error e = b_.renameSetupArtifact(*setup)) {
-    finishing = errorf("rename setup artifact: %w", e);
-  }
-  if (Error e = outputs.add({setup->Path})) return e;
-  if (finishing) return finishing;
+  auto setup = setupStage->packer->pack(ctx_, setupStage->options);
+  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
+  if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
+  if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
-  if (Error e = in_.identities.checkAll()) {
-    outputs.removeAll();
-    return e;
-  }
+  if (Error e = in_.identities.checkAll()) return e;
 
   BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir};
-  Error hooks = runAfterHooks(result);
-  if (Error e = outputs.refresh()) return e;  // a hook may have changed them
-  if (hooks) return hooks;
-  if (cacheOn_ && !in_.cacheSigAfter.empty()) recordPackCache(cfg_.OutputDir, in_.cacheSigAfter, result, b_.logger);
+  if (Error e = runAfterHooks(result)) return e;
+  return commitOutputs(*staged, result);
+}
+
+// The feed and the pack cache's record are made from the artifacts in the
+// run's folder; then every output takes its place, and the result names
+// them there.
+Result<BuildResult> BuildRun::commitOutputs(outputs::StagedOutputs& staged, BuildResult result) {
+  std::vector<std::string> more;
+  if (cfg_.moreOutputs) {
+    auto written = cfg_.moreOutputs(result);
+    if (!written.ok()) return written.error();
+    more = std::move(written).value();
+  }
+  bool cacheWrite = cacheOn_ && !in_.cacheSigAfter.empty();
+  // Described before the renames, which keep sizes and times.
+  PackCacheFile cache = cacheWrite ? packCacheRecord(in_.cacheSigAfter, result) : PackCacheFile();
+  staged.add(result.SetupPath);
+  staged.add(result.UpdatePath);
+  for (const std::string& p : more) staged.add(p);
+  std::string manifest = staged.finalPath(result.ManifestPath);
+  if (cfg_.ManifestWanted) {
+    staged.add(result.ManifestPath);
+  } else if (cacheWrite) {
+    // Kept for a later hit, as a manifest set aside after a build.
+    staged.setAside(result.ManifestPath, kPackCacheManifestCopyName);
+    manifest = path::join(cfg_.OutputDir, kPackCacheManifestCopyName);
+  } else {
+    staged.drop(result.ManifestPath);
+  }
+  if (Error e = staged.commit()) return e;
+  result.SetupPath = staged.finalPath(result.SetupPath);
+  result.UpdatePath = staged.finalPath(result.UpdatePath);
+  result.ManifestPath = manifest;
+  for (const std::string& p : more) result.MoreOutputs.push_back(staged.finalPath(p));
+  if (cacheWrite) recordPackCache(cfg_.OutputDir, std::move(cache), b_.logger);
   return result;
 }
 
@@ -293,10 +323,30 @@ Error BuildRun::recordReused(const BuildResult& cached) {
   std::vector<std::string> reused = {cached.SetupPath, cached.UpdatePath};
   bool manifestBack = path::base(cached.ManifestPath) != kPackCacheManifestCopyName;
   if (manifestBack) reused.push_back(cached.ManifestPath);
-  Error err = recordOutputs(cfg_.OutputDir, reused);
+  Error err = outputs::recordOutputs(cfg_.OutputDir, reused);
   if (!err) return Error();
   if (manifestBack) setManifestAside(cfg_.OutputDir, cached.ManifestPath);
   return errorf("failed to record the outputs: %w", err);
+}
+
+// The artifacts in place stay; only the outputs made from them (the feed)
+// are written again, in place.
+Result<BuildResult> BuildRun::reuse(BuildResult cached) {
+  if (!cfg_.ManifestWanted && path::base(cached.ManifestPath) != kPackCacheManifestCopyName) {
+    setManifestAside(cfg_.OutputDir, cached.ManifestPath);
+    cached.ManifestPath = path::join(cfg_.OutputDir, kPackCacheManifestCopyName);
+  }
+  if (Error e = recordReused(cached)) return e;
+  if (Error e = in_.identities.checkAll()) return e;
+  Error hooks = runAfterHooks(cached);
+  if (Error e = recordReused(cached)) return e;  // a hook may have changed them
+  if (hooks) return hooks;
+  if (!cfg_.moreOutputs) return cached;
+  auto more = cfg_.moreOutputs(cached);
+  if (!more.ok()) return more.error();
+  if (Error e = outputs::RunOutputs(cfg_.OutputDir).add(*more)) return e;
+  cached.MoreOutputs = *more;
+  return cached;
 }
 
 Result<BuildResult> BuildRun::run() {
@@ -312,12 +362,7 @@ Result<BuildResult> BuildRun::run() {
       in_.cacheSigBefore = *before;
       if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted)) {
         b_.logger.info("Cache hit: reuse packaged artifacts");
-        if (Error e = recordReused(*cached)) return e;
-        if (Error e = in_.identities.checkAll()) return e;
-        Error hooks = runAfterHooks(*cached);
-        if (Error e = recordReused(*cached)) return e;  // a hook may have changed them
-        if (hooks) return hooks;
-        return *cached;
+        return reuse(*cached);
       }
     }
   }

@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "packer/application_links.h"
 #include "packer/build_inputs.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
 #include "util/files.h"
 #include "util/patterns.h"
 
@@ -52,7 +52,7 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
   std::vector<std::string> links;
   auto [all, err] = util::collectFiles(package.Target, &links);
   if (err) return err;
-  CollectedFiles collected = withoutToolFiles(package.Target, all);
+  outputs::CollectedFiles collected = outputs::withoutToolFiles(package.Target, all);
   if (collected.earlierOutputs > 0 && logger) {
     logger->info(format("Left out %d earlier output(s) of quillhaven found among the application files",
                         collected.earlierOutputs));

@@ -24,7 +24,7 @@ PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
   PackOptions o;
   o.TargetDir = c.Package.Target;
   o.Files = in.files;
-  o.OutputDir = b.config.OutputDir;
+  o.OutputDir = b.packOutputDir;
   o.AppName = c.Package.Name;
   o.AppVersion = b.config.Version;
   o.Identities = &in.identities;
@@ -59,7 +59,7 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
   const auto& win = pkg.Windows;
   auto hostPath = [&](const std::string& p) { return host.path(normalizedOrRaw(p)); };
   innosetup::TemplateData d;
-  d.OutputDir = hostPath(cfg.OutputDir);
+  d.OutputDir = hostPath(b.packOutputDir);
   d.AppMetadataPath = hostPath(appMetadataPath);
   d.LauncherPath = hostPath(in.launcherPath);
   d.UpdaterPath = hostPath(in.updaterPath);
@@ -97,10 +97,11 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
 
 }  // namespace
 
-Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const BuildInputs& in,
-                                        const std::string& appMetadataPath) {
+Result<SetupStage> prepareSetupStage(Builder& b, const BuildInputs& in, const std::string& appMetadataPath) {
   std::string target = b.currentSetupTarget();
-  PackOptions options = baseOptions(b, in);
+  SetupStage stage;
+  stage.options = baseOptions(b, in);
+  PackOptions& options = stage.options;
   if (target == "dir" || target == "zip") {
     options.ExtraFiles = layoutExtras(b, in, appMetadataPath);
   } else if (target == "msix") {
@@ -111,7 +112,8 @@ Result<PackageResult> buildSetupPackage(Builder& b, const Context& ctx, const Bu
   }
   auto packer = b.packers.newSetupPacker(b, target, in, appMetadataPath);
   if (!packer.ok()) return packer.error();
-  return (*packer)->pack(ctx, options);
+  stage.packer = std::move(packer).value();
+  return stage;
 }
 
 std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {

@@ -1,6 +1,7 @@
 #pragma once
 // What one build carries from stage to stage.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ struct BuildInputs {
 
 bool signingEnabled(const config::ResolvedConfig& config);
 
-// The setup artifact of the chosen target.
-Result<PackageResult> buildSetupPackage(Builder& builder, const Context& ctx, const BuildInputs& inputs,
-                                        const std::string& appMetadataPath);
+// The packer of the chosen setup target and what it is given; made before
+// the update package, so its preflight can stop the build early.
+struct SetupStage {
+  std::unique_ptr<Packer> packer;
+  PackOptions options;
+};
+Result<SetupStage> prepareSetupStage(Builder& builder, const BuildInputs& inputs, const std::string& appMetadataPath);
 
 // Signs the launcher, the updater, the application executable and, when
 // configured, every .exe and .dll of the application, in place.

@@ -196,15 +196,23 @@ void setManifestAside(const std::string& outputDir, const std::string& manifestP
   ::unlink(manifest.c_str());
 }
 
-void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,
-                     Logger& logger) {
-  if (isBlank(signature)) return;
+PackCacheFile packCacheRecord(const std::string& signature, const BuildResult& result) {
   PackCacheFile record;
   record.signature = trim(signature);
   record.setup = describeArtifact(result.SetupPath, result.SetupMD5);
   record.update = describeArtifact(result.UpdatePath, result.UpdateMD5);
   record.manifest = describeArtifact(result.ManifestPath, result.ManifestMD5);
+  return record;
+}
+
+void recordPackCache(const std::string& outputDir, PackCacheFile record, Logger& logger) {
+  if (isBlank(record.signature)) return;
   if (Error e = writePackCache(outputDir, std::move(record))) logger.warn(format("Failed to write pack cache: %v", e));
+}
+
+void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,
+                     Logger& logger) {
+  recordPackCache(outputDir, packCacheRecord(signature, result), logger);
 }
 
 }  // namespace qh::packer

@@ -51,7 +51,10 @@ std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const
 // names is set aside for the next hit, any other is removed.
 void setManifestAside(const std::string& outputDir, const std::string& manifestPath);
 
-// Records a fresh build; a failure is only a warning.
+// The record of a fresh build, its artifacts described where they are.
+PackCacheFile packCacheRecord(const std::string& signature, const BuildResult& result);
+// Writes the record (when it has a signature); a failure is only a warning.
+void recordPackCache(const std::string& outputDir, PackCacheFile record, Logger& logger);
 void recordPackCache(const std::string& outputDir, const std::string& signature, const BuildResult& result,
                      Logger& logger);
 

@@ -70,12 +70,22 @@ struct PackOptions {
   const SourceIdentities* Identities = nullptr;
 };
 
-// Every packer offers this one operation.
+// Every packer offers pack; a setup packer also checks, before the build
+// spends any work, what it can check without a build.
 class Packer {
  public:
   virtual ~Packer() = default;
   virtual Result<PackageResult> pack(const Context& ctx, const PackOptions& options) = 0;
+  // What must hold for pack to succeed and needs nothing built (the
+  // packer's tool is there, the version is one it takes). The pipeline
+  // calls it before the update package; pack checks it again.
+  virtual Error preflight(const PackOptions& options) {
+    (void)options;
+    return {};
+  }
 };
+
+struct BuildResult;
 
 // One build request. Config is the resolved project configuration; the
 // build rewrites some of its fields in place during validation and output
@@ -100,6 +110,11 @@ struct BuildConfig {
   // Whether the caller keeps the update manifest in the output directory; a
   // cache hit then puts a manifest that was set aside back in place.
   bool ManifestWanted = true;
+  // Writes the run's outputs that are made from the artifacts (the latest
+  // feed) once those are complete, beside the setup artifact in the run's
+  // folder, and returns their paths: they take their places together with
+  // the artifacts. Not called on a cache hit.
+  std::function<Result<std::vector<std::string>>(const BuildResult& built)> moreOutputs;
 };
 
 struct BuildResult {
@@ -110,6 +125,8 @@ struct BuildResult {
   std::string ManifestPath;
   std::string ManifestMD5;
   std::string TempDir;
+  // Where the outputs of BuildConfig::moreOutputs are, in its order.
+  std::vector<std::string> MoreOutputs;
 
   // Removes TempDir with everything in it (failures ignored) and clears it.
   void cleanup();
@@ -149,6 +166,9 @@ class Builder {
   ResourceProvider& resources;
   const PackerFactory& packers;
   std::string tempDir;
+  // Where the packers write: the run's folder inside the output folder,
+  // until every output exists.
+  std::string packOutputDir;
 };
 
 }  // namespace qh::packer

@@ -155,7 +155,10 @@ class PackageTest(ToolTestCase):
         self.assertTrue(host_path(wine_args[2]).startswith(self.tmp + "/"), wine_args[2])
         text = read_text(script)
         setup = dict(line.split("=", 1) for line in text.split("[Languages]")[0].splitlines() if "=" in line)
-        self.assertEqual(host_path(setup["OutputDir"]), os.path.join(self.work, "app"))
+        # The installer is written in the run's folder inside the output folder.
+        output_dir = host_path(setup["OutputDir"])
+        self.assertEqual(os.path.dirname(output_dir), os.path.join(self.work, "app"))
+        self.assertRegex(os.path.basename(output_dir), r"^\.quillhaven-run\.\d+-[0-9a-f]+-\d+\.tmp$")
         host_path(setup["SetupIconFile"])
         # The compiler found them all; each is on Z:.
         sources = [line.split('"')[1] for line in text.splitlines() if line.startswith("Source: ")]

@@ -288,6 +288,91 @@ class PackCacheTest(OutputsTestCase):
         self.assertNotIn("Cache hit", self.package("-v", "1.0.0", env=env))
 
 
+REFUSED = ("\nError: %s is both an application file and %s; move it out of the application folder, or write the "
+           "outputs elsewhere with --output\n")
+
+
+def folder_bytes(folder):
+    """Every file below folder, by its relative path, with its bytes."""
+    files = {}
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+class OwnFilesTest(OutputsTestCase):
+    def test_an_application_file_in_the_place_of_an_output_is_refused_and_kept(self):
+        def edit_recorded_setup():
+            self.package("-v", "1.0.0")
+            with open(self.app("QuillDemo-Setup-1.0.0.zip"), "ab") as f:
+                f.write(b" edited by the user")
+
+        cases = [
+            # target, what the user did, the file, what the run would have made of it
+            ("zip", lambda: self.write("app/QuillDemo-Setup-1.0.0.zip", "user's"), "QuillDemo-Setup-1.0.0.zip",
+             "this run's setup artifact"),
+            ("zip", lambda: self.write("app/QuillDemo-Update-1.0.0.bin", "user's"), "QuillDemo-Update-1.0.0.bin",
+             "this run's update package"),
+            ("dir", lambda: self.write("app/QuillDemo-v1.0.0/notes.txt", "user's"), "QuillDemo-v1.0.0/notes.txt",
+             "inside this run's setup folder {app}/QuillDemo-v1.0.0"),
+            ("zip", edit_recorded_setup, "QuillDemo-Setup-1.0.0.zip", "this run's setup artifact"),
+        ]
+        for target, prepare, name, role in cases:
+            with self.subTest(target=target, file=name):
+                self.project(target=target)
+                prepare()
+                before = folder_bytes(self.app())
+                result = self.run_tool("package", "-v", "1.0.0")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertTrue(result.stderr.decode().endswith(REFUSED % (self.app(name), role.format(app=self.app()))), result.stderr)
+                self.assertEqual(folder_bytes(self.app()), before)
+
+
+class FailedRunTest(OutputsTestCase):
+    def test_an_interrupt_in_the_setup_stage_of_a_rebuild_keeps_the_earlier_release(self):
+        # The compiler has written the new installer when it interrupts the
+        # tool, and then waits to be ended with it.
+        iscc = os.path.join(FIXTURES, "tools", "ISCC.exe")
+        interrupting = self.write("iscc-then-interrupt",
+                                  "#!/bin/sh\n'%s' \"$@\" || exit $?\nkill -INT $PPID\nexec sleep 60\n" % iscc,
+                                  mode=0o755)
+        self.project(target="inno")
+        self.package("-v", "1.0.0", env={"QUILLHAVEN_INNOSETUP_COMPILER": iscc})
+        earlier = folder_bytes(self.app())
+        self.assertIn("QuillDemo-Setup-1.0.0.exe", earlier)
+        self.assertIn("QuillDemo-Update-1.0.0.bin", earlier)
+        self.write("app/data/readme.txt", "changed")
+        earlier["data/readme.txt"] = b"changed"
+
+        result = self.run_tool("package", "-v", "1.0.0", env={"QUILLHAVEN_INNOSETUP_COMPILER": interrupting})
+        self.assertNotEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Building setup package...", result.stdout.decode())
+        self.assertEqual(folder_bytes(self.app()), earlier)
+        self.assertEqual(sorted(os.listdir(self.app())), sorted(n for n in earlier if "/" not in n) + ["data"])
+
+    def test_a_setup_that_cannot_be_built_fails_before_the_update_package(self):
+        makeappx = os.path.join(FIXTURES, "tools", "makeappx")
+        msix = '  windows:\n    msix:\n      publisher: "CN=Demo"\n'
+        cases = [
+            # target, more package settings, version, the error after "build setup package: "
+            ("inno", "", "1.0.0", 'Inno Setup compilation failed: executable "ISCC.exe" not found in PATH ('),
+            ("msix", msix, "1.0.0", 'cannot find makeappx tool "makeappx": '),
+            ("msix", msix + "      tool: %s\n" % makeappx, "latest", "MSIX version is invalid: latest"),
+        ]
+        for target, package, version, error in cases:
+            with self.subTest(target=target, version=version):
+                self.project(target=target, package=package)
+                before = sorted(os.listdir(self.app()))
+                result = self.run_tool("package", "-v", version)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("\nError: build setup package: " + error, result.stderr.decode())
+                self.assertNotIn("Building update package", result.stdout.decode())
+                self.assertEqual(sorted(os.listdir(self.app())), before)
+
+
 class SharedFolderTest(OutputsTestCase):
     def test_two_runs_started_together_one_fails_at_once(self):
         self.project(extra='hooks:\n  beforePack: ["sleep 2"]\n')
@@ -318,18 +403,17 @@ class SharedFolderTest(OutputsTestCase):
 
     def test_a_second_run_on_the_same_app_is_refused_wherever_it_writes(self):
         # The first run writes into the application folder and waits in its
-        # last hook until released; the second starts as the first's zip
-        # appears and writes elsewhere.
+        # last hook until released; the second starts then and writes
+        # elsewhere.
         release = os.path.join(self.root, "release")
-        hold = 'test -z "$QH_HOLD" || while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done'
+        hold = 'test -z "$QH_HOLD" || { touch "$QH_HOLD.held"; while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done; }'
         self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(hold))
         first = self.start_tool("package", "-v", "1.0.0", env={"QH_HOLD": release})
         self.addCleanup(first.kill)
-        setup = self.app("QuillDemo-Setup-1.0.0.zip")
         deadline = time.monotonic() + 60
-        while not os.path.exists(setup) and first.poll() is None and time.monotonic() < deadline:
+        while not os.path.exists(release + ".held") and first.poll() is None and time.monotonic() < deadline:
             time.sleep(0.002)
-        self.assertTrue(os.path.exists(setup), first.stderr.read() if first.poll() is not None else "no zip")
+        self.assertTrue(os.path.exists(release + ".held"), first.stderr.read() if first.poll() is not None else "")
         elsewhere = os.path.join(self.root, "elsewhere")
         second = self.run_tool("package", "-v", "2.0.0", "-o", elsewhere)
         with open(release, "w"):

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "base/strings.h"
 #include "config/project_load.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
 #include "packer/packer_factory.h"
 #include "packer/packers/zip/packer.h"
 #include "packer/resource_provider.h"
@@ -166,57 +167,63 @@ TEST_F(BuildPipelineTest, ACacheHitWritesNoAppMetadataAndHandsOverTheTempDir) {
   EXPECT_EQ(second->ManifestPath, first->ManifestPath);
 }
 
-TEST_F(BuildPipelineTest, AFailingSetupPackerKeepsTheUpdatePackageAndRemovesTheTempDir) {
-  Result<BuildResult> result = newError("unset");
-  build(false, true, &result);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "build setup package: compiler exploded");
-  EXPECT_TRUE(fs::exists(work.file("out/Demo-Update-1.0.0.bin")));
-  for (const auto& entry : fs::directory_iterator(work.path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("quillhaven-build-", 0), std::string::npos) << entry.path();
+// Every file below folder, by its relative path, with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path().string());
   }
+  return files;
 }
 
-TEST_F(BuildPipelineTest, WhatAFailedRunLeavesInTheOutputFolderIsOnRecordAsItIs) {
+TEST_F(BuildPipelineTest, AFailedRebuildKeepsTheEarlierOutputsAndLeavesNoneOfItsOwn) {
+  auto buildFolders = [&] {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      count += entry.path().filename().string().rfind("quillhaven-build-", 0) == 0;
+    }
+    return count;
+  };
   struct Case {
     std::string name;
+    bool failSetup;
     std::string signtool;   // with signing
     std::string afterPack;  // replaces the afterPack hook
     std::string wantError;
   } cases[] = {
-      {"signing the installer fails", "case \"$last\" in *Setup*) exit 4;; esac", "",
+      {"the setup packer fails", true, "", "", "build setup package: compiler exploded"},
+      {"signing the installer fails", false, "case \"$last\" in *Setup*) exit 4;; esac", "",
        "code signing setup: code signing failed: command failed: "},
-      {"a hook changes the installer, then fails", "", "echo signed >> \\\"$QH_SETUP_PATH\\\"; exit 3",
+      {"a hook changes the installer, then fails", false, "", "echo signed >> \\\"$QH_SETUP_PATH\\\"; exit 3",
        "hook afterPack failed"},
   };
+  const std::string outputDir = work.file("out");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(work.file("out"));
-    qh::testing::writeExecutable(work.file("signtool"), "#!/bin/sh\nfor last; do :; done\n" + c.signtool + "\n");
+    fs::remove_all(outputDir);
     Result<BuildResult> result = newError("unset");
-    build(!c.signtool.empty(), false, &result, [&](std::string& yaml) {
+    build(false, false, &result);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    const auto earlier = snapshot(outputDir);
+    ASSERT_TRUE(earlier.count("Demo-Setup-1.0.0.exe") && earlier.count(outputs::kOutputRecordFileName));
+
+    const size_t folders = buildFolders();
+    writeFile(work.file("app/data/readme.txt"), "changed: " + c.name);
+    qh::testing::writeExecutable(work.file("signtool"), "#!/bin/sh\nfor last; do :; done\n" + c.signtool + "\n");
+    build(!c.signtool.empty(), c.failSetup, &result, [&](std::string& yaml) {
       if (c.afterPack.empty()) return;
       size_t at = yaml.find("echo hook:afterPack");
       yaml.replace(at, yaml.find('"', at) - at, c.afterPack);
     });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().rfind(c.wantError, 0), 0u) << result.error().message();
-
-    const std::string outputDir = work.file("out");
-    std::vector<std::string> names;
+    EXPECT_EQ(snapshot(outputDir), earlier);
+    std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(outputDir)) {
-      std::string name = entry.path().filename().string();
-      if (name != kOutputRecordFileName) names.push_back(name);
+      if (entry.is_directory()) left.push_back(entry.path().filename().string());
     }
-    std::vector<std::string> recorded;
-    for (const RecordedOutput& o : readOutputRecord(outputDir)) {
-      recorded.push_back(o.entry.path);
-      EXPECT_EQ(o.entry.size, static_cast<int64_t>(fs::file_size(outputDir + "/" + o.entry.path))) << o.entry.path;
-    }
-    std::sort(names.begin(), names.end());
-    std::sort(recorded.begin(), recorded.end());
-    EXPECT_THAT(names, ElementsAre("Demo-Setup-1.0.0.exe", "Demo-Update-1.0.0.bin", "Demo-Update-1.0.0.manifest.json"));
-    EXPECT_EQ(recorded, names);
+    EXPECT_THAT(left, ::testing::IsEmpty()) << "the run's folder is left";
+    EXPECT_EQ(buildFolders(), folders) << "the failed run's temporary folder is left";
   }
 }
 
@@ -324,7 +331,7 @@ TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPacker
     EXPECT_TRUE(is(result.error(), ErrFileChanged));
     EXPECT_EQ(result.error().message(),
               "build setup package: failed to write zip archive: file changed while packaging: " + readme);
-    EXPECT_TRUE(fs::is_empty(cfg.OutputDir)) << "the update package of the failed run is left";
+    EXPECT_TRUE(fs::is_empty(cfg.OutputDir)) << "an output of the failed run is left";
   }
 }
 

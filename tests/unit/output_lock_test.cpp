@@ -1,5 +1,5 @@
 // One run per output folder and per application folder.
-#include "packer/output_lock.h"
+#include "packer/outputs/output_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "support/temp_dir.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(OutputLockTest, TakingItClearsTheTemporariesOfEndedRuns) {
 }
 
 }  // namespace
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

@@ -1,5 +1,5 @@
 // The record of the tool's outputs, and what collection leaves out by it.
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "util/files.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST_F(OutputRecordTest, AnUnreadableRecordLeavesNothingOutButItself) {
 }
 
 }  // namespace
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

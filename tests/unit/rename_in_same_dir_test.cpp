@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "packer/rename_in_same_dir.h"
+#include "packer/outputs/rename_in_same_dir.h"
 #include "support/temp_dir.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 namespace {
 
 using qh::testing::readFile;
@@ -67,4 +67,4 @@ TEST(RenameInSameDir, NeverReplacesBuildInputsOrAFolderWithAFile) {
 }
 
 }  // namespace
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

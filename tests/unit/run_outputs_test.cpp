@@ -1,15 +1,15 @@
 // The outputs of one run on the record, and what a record that cannot be
 // written does to them.
-#include "packer/run_outputs.h"
+#include "packer/outputs/run_outputs.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
 #include "support/temp_dir.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,4 +60,4 @@ TEST(RunOutputsTest, RemovedOutputsLeaveTheRecord) {
 }
 
 }  // namespace
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

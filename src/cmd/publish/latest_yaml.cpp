@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/path.h"
@@ -97,7 +98,8 @@ Result<std::string> readReleaseIDFromManifest(const std::string& p) {
 
 Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
                                                               const std::string& version,
-                                                              const packer::BuildResult& result, Time when) {
+                                                              const packer::BuildResult& result, Time when,
+                                                              const std::string& placedIn) {
   if (!shouldGenerateLatestYAML(&config)) return std::optional<GeneratedLatestYAML>();
   std::string setup = trim(result.SetupPath), update = trim(result.UpdatePath), manifest = trim(result.ManifestPath);
   if (setup.empty() || update.empty() || manifest.empty()) {
@@ -126,9 +128,34 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   doc.releaseId = *releaseID;
 
   std::string target = path::join(path::dir(setup), *fileName);
+  if (std::string sub = path::dir(*fileName); !placedIn.empty() && sub != ".") {
+    struct stat folder {};
+    std::string there = path::join(placedIn, sub);
+    if (::stat(there.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      return errorf("write latest.yml: %w", pathError("open", path::join(placedIn, *fileName), ENOENT));
+    }
+    if (Error e = makeDirs(path::dir(target), 0755)) return errorf("write latest.yml: %w", e);
+  }
   if (Error e = writeFileAtomic(target, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
   return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{target, config::resolvePublishLatestURL(config),
                                                                 feedUploadName(config.Publish.Provider, *fileName)});
+}
+
+void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,
+                              const std::string& version, std::optional<GeneratedLatestYAML>& feed) {
+  std::string placedIn = build.OutputDir;
+  build.moreOutputs = [&config, version, placedIn,
+                       &feed](const packer::BuildResult& built) -> Result<std::vector<std::string>> {
+    auto written = generateLatestYAML(config, version, built, Time::now().inUTC(), placedIn);
+    if (!written.ok()) return written.error();
+    feed = *written;
+    if (!feed) return std::vector<std::string>();
+    return std::vector<std::string>{feed->Path};
+  };
+}
+
+void placeLatestYAML(std::optional<GeneratedLatestYAML>& feed, const packer::BuildResult& result) {
+  if (feed && !result.MoreOutputs.empty()) feed->Path = result.MoreOutputs.front();
 }
 
 }  // namespace qh::cmd::publish

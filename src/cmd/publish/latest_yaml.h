@@ -34,11 +34,21 @@ struct LatestYAMLDocument {
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config);
 
 // Writes the feed beside the setup artifact (in the sub-folder latestFile
-// names, which must exist) when the provider is self-hosted; nullopt (and
-// no error) otherwise.
+// names, which must exist in placedIn, the folder the setup artifact is to
+// end up in, when given) when the provider is self-hosted; nullopt (and no
+// error) otherwise.
 Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::ResolvedConfig& config,
                                                               const std::string& version,
-                                                              const packer::BuildResult& result, Time when);
+                                                              const packer::BuildResult& result, Time when,
+                                                              const std::string& placedIn = "");
+
+// Has build write the feed among its outputs (a fresh build in its run's
+// folder, so it takes its place with the artifacts); feed holds it
+// afterwards, at the path the build returns for it.
+void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,
+                              const std::string& version, std::optional<GeneratedLatestYAML>& feed);
+// Points feed at its place once build has returned result.
+void placeLatestYAML(std::optional<GeneratedLatestYAML>& feed, const packer::BuildResult& result);
 
 // The document text, four-space indentation, texts quoted when a YAML
 // reader would take them for another type.

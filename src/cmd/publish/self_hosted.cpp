@@ -13,9 +13,7 @@
 #include "cmd/publish/feed_name.h"
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
-#include "packer/output_lock.h"
-#include "packer/output_record.h"
-#include "packer/run_outputs.h"
+#include "packer/outputs/output_lock.h"
 #include "provider/generic.h"
 #include "provider/github.h"
 #include "provider/s3.h"
@@ -70,19 +68,17 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = debug;
-  auto lock = packer::OutputLock::acquire(outputDir, packer::applicationFolder(config), ctx);
+  auto lock = packer::outputs::OutputLock::acquire(outputDir, packer::outputs::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
+  std::optional<GeneratedLatestYAML> feed;
+  writeLatestYAMLWithBuild(build, config, version, feed);
   auto built = buildProject(app, ctx, build);
   if (!built.ok()) return errorf("build failed: %w", built.error());
   packer::BuildResult artifacts = *built;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });
+  placeLatestYAML(feed, artifacts);
 
-  auto feed = generateLatestYAML(config, version, artifacts, Time::now().inUTC());
-  if (!feed.ok()) return feed.error();
-  if (*feed) {
-    if (Error e = packer::RunOutputs(outputDir).add({(*feed)->Path})) return e;
-  }
-  auto list = buildLocalPublishArtifacts(artifacts, *feed);
+  auto list = buildLocalPublishArtifacts(artifacts, feed);
   if (!list.ok()) return list.error();
 
   PublishExecutionResult result;
@@ -98,7 +94,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
     if (!url.ok()) return url.error();
     result.ReleaseURL = *url;
   } else if (result.Provider == "generic") {
-    std::string feedPath = *feed ? (*feed)->Path : "";
+    std::string feedPath = feed ? feed->Path : "";
     if (Error err = provider::runGenericPublishCommand(ctx, out, config, version, description, feedPath, *list)) {
       return err;
     }

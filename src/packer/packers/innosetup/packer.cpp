@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/lookpath.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -54,8 +55,18 @@ Result<ProcessSpec> InnoSetupPacker::buildCompileCommand(const std::string& scri
   return config_.Host.command(compiler, scriptPath);
 }
 
-Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOptions& options) {
+Error InnoSetupPacker::preflight(const PackOptions& options) {
   if (options.Files.empty()) return newError("no files to package");
+  // The compiler search ends with the bare name only when it found nothing.
+  std::string compiler = trim(config_.CompilerPath);
+  if (compiler.empty() || compiler.find('/') != std::string::npos) return {};
+  Result<std::string> found = lookPath(compiler);
+  if (!found.ok()) return errorf("Inno Setup compilation failed: %w (%s)", found.error(), compilerNotFoundHint());
+  return {};
+}
+
+Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOptions& options) {
+  if (Error err = preflight(options)) return err;
   Result<std::vector<FileEntry>> entries = buildFileEntries(config_.Host.path(options.TargetDir), options.Files);
   if (!entries.ok()) return errorf("failed to build file list: %w", entries.error());
   TemplateData& data = *config_.Data;

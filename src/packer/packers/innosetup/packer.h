@@ -32,6 +32,8 @@ class InnoSetupPacker : public packer::Packer {
   // every packer.
   InnoSetupPacker(Logger& logger, Config config);
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
+  // The files and a compiler that the search found.
+  Error preflight(const PackOptions& options) override;
 
   // The script text from the loader's template and the data.
   Result<std::string> renderScript() const;

@@ -95,11 +95,23 @@ MsixPacker::MsixPacker(Logger* logger, Config config) : logger_(logger), config_
   if (config_.Capabilities.empty()) config_.Capabilities = {"runFullTrust"};
 }
 
-Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& options) {
-  if (Error err = checkOptions(options, config_)) return err;
+Result<std::string> MsixPacker::findTool() const {
   std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
   Result<std::string> tool = util::resolveWindowsSDKToolPath(toolName);
   if (!tool.ok()) return errorf("cannot find makeappx tool %q: %w", toolName, tool.error());
+  return tool;
+}
+
+Error MsixPacker::preflight(const PackOptions& options) {
+  if (Error err = checkOptions(options, config_)) return err;
+  if (Result<std::string> tool = findTool(); !tool.ok()) return tool.error();
+  return normalizeMSIXVersion(options.AppVersion).error();
+}
+
+Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& options) {
+  if (Error err = preflight(options)) return err;
+  Result<std::string> tool = findTool();
+  if (!tool.ok()) return tool.error();
   Result<std::string> version = normalizeMSIXVersion(options.AppVersion);
   if (!version.ok()) return version.error();
   Result<std::string> arch = msixProcessorArchitecture(kBuildArchitecture);

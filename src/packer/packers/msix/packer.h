@@ -34,10 +34,14 @@ class MsixPacker : public packer::Packer {
   // Copies the config and fills its blank values with the defaults.
   MsixPacker(Logger* logger, Config config);
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
+  // The options, makeappx and the version as an MSIX version.
+  Error preflight(const PackOptions& options) override;
 
   const Config& config() const { return config_; }
 
  private:
+  Result<std::string> findTool() const;
+
   Logger* logger_;
   Config config_;
 };

@@ -7,7 +7,11 @@
 
 #include "base/error.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
+
+// The path with its folder resolved through links; the last element is
+// kept as it is, so a link is told apart from what it leads to.
+std::string physicalPath(const std::string& path);
 
 // Moves the artifact at path to newName in the same folder and returns the
 // new path. Whatever stood at the new name is replaced, except that a build
@@ -17,4 +21,4 @@ namespace qh::packer {
 Result<std::string> renameInSameDir(const std::string& path, const std::string& newName,
                                     const std::vector<std::string>& protectedPaths = {});
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

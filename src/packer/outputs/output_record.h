@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 
 inline constexpr const char* kOutputRecordFileName = ".quillhaven-outputs.json";
 
@@ -37,6 +38,12 @@ std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir);
 // recorded.
 Error recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths);
 
+// Adds outputs about to take their places in outputDir, each a name
+// relative to it and the path it is written at now, described from there.
+// The earlier entries that still hold stay, those of the same names too,
+// so while the outputs are being put in place every file there is known.
+Error recordComingOutputs(const std::string& outputDir, const std::vector<std::pair<std::string, std::string>>& coming);
+
 // The application files without the tool's own files found among them: the
 // recorded outputs of every record in the tree (while unchanged), the
 // records, the pack-cache record with its companions, the output lock and
@@ -47,4 +54,4 @@ struct CollectedFiles {
 };
 CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files);
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

@@ -1,4 +1,5 @@
-#include "packer/output_record.h"
+// The output record: reading, writing, and telling the tool's files among the application files.
+#include "packer/outputs/output_record.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,11 @@
 #include "base/syserror.h"
 #include "base/temp_names.h"
 #include "base/whole_file.h"
-#include "packer/output_lock.h"
+#include "packer/outputs/output_lock.h"
 #include "packer/pack_cache.h"
 #include "util/files.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 namespace {
 
 constexpr int64_t kRecordSchema = 1;
@@ -87,6 +88,14 @@ bool describeFolder(const std::string& p, RecordedOutput* out) {
   return true;
 }
 
+// The artifact at p (a file, or a folder with every entry below it),
+// recorded under rel.
+bool describeOutput(const std::string& p, const std::string& rel, RecordedOutput* out) {
+  bool folder = false;
+  if (!describe(p, rel, &out->entry, &folder)) return false;
+  return !folder || describeFolder(p, out);
+}
+
 // The output as it still stands in dir: changed files dropped; false when
 // nothing of it is left.
 bool refresh(const std::string& dir, RecordedOutput& o) {
@@ -131,6 +140,16 @@ void matchRecord(const std::string& root, const std::string& recordDir, std::map
   }
 }
 
+// Writes the record whole; removes it when nothing of ours is left.
+Error writeRecord(const std::string& outputDir, const std::vector<RecordedOutput>& outputs) {
+  std::string recordPath = path::join(outputDir, kOutputRecordFileName);
+  if (outputs.empty()) {
+    if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) return pathError("remove", recordPath, errno);
+    return Error();
+  }
+  return writeFileAtomic(recordPath, encodeRecord(outputs), 0644);
+}
+
 }  // namespace
 
 std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir) {
@@ -167,18 +186,20 @@ Error recordOutputs(const std::string& outputDir, const std::vector<std::string>
     if (isBlank(raw) || !inside || rel == "." || rel == ".." || rel.rfind("../", 0) == 0) continue;
     std::erase_if(outputs, [&](const RecordedOutput& o) { return path::clean(o.entry.path) == rel; });
     RecordedOutput o;
-    std::string p = path::join(outputDir, rel);
-    bool folder = false;
-    if (!describe(p, rel, &o.entry, &folder)) continue;
-    if (folder && !describeFolder(p, &o)) continue;
-    outputs.push_back(std::move(o));
+    if (describeOutput(path::join(outputDir, rel), rel, &o)) outputs.push_back(std::move(o));
   }
-  std::string recordPath = path::join(outputDir, kOutputRecordFileName);
-  if (outputs.empty()) {  // nothing of ours is left: no record either
-    if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) return pathError("remove", recordPath, errno);
-    return Error();
+  return writeRecord(outputDir, outputs);
+}
+
+Error recordComingOutputs(const std::string& outputDir,
+                          const std::vector<std::pair<std::string, std::string>>& coming) {
+  std::vector<RecordedOutput> outputs = readOutputRecord(outputDir);
+  std::erase_if(outputs, [&](RecordedOutput& o) { return !refresh(outputDir, o); });
+  for (const auto& [rel, at] : coming) {
+    RecordedOutput o;
+    if (describeOutput(at, path::clean(rel), &o)) outputs.push_back(std::move(o));
   }
-  return writeFileAtomic(recordPath, encodeRecord(outputs), 0644);
+  return writeRecord(outputDir, outputs);
 }
 
 CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
@@ -205,4 +226,4 @@ CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::
   return result;
 }
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

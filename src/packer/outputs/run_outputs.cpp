@@ -1,11 +1,12 @@
-#include "packer/run_outputs.h"
+// The outputs of one run, put on the record as they appear.
+#include "packer/outputs/run_outputs.h"
 
 #include <filesystem>
 
 #include "base/format.h"
-#include "packer/output_record.h"
+#include "packer/outputs/output_record.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 
 Error RunOutputs::add(const std::vector<std::string>& paths) {
   paths_.insert(paths_.end(), paths.begin(), paths.end());
@@ -26,4 +27,4 @@ void RunOutputs::removeAll() {
   (void)recordOutputs(outputDir_, {});
 }
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 
 class RunOutputs {
  public:
@@ -31,4 +31,4 @@ class RunOutputs {
   std::vector<std::string> paths_;
 };
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

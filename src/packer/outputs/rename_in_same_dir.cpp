@@ -1,4 +1,5 @@
-#include "packer/rename_in_same_dir.h"
+// Renaming an artifact in its folder, never over a build input.
+#include "packer/outputs/rename_in_same_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,17 +17,8 @@
 #include "base/syserror.h"
 #include "util/files.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 namespace {
-
-// The path with its folder resolved through links; the last element is
-// kept as it is, so a link is told apart from what it points to.
-std::string physicalPath(const std::string& p) {
-  std::string absolute = path::absolute(p);
-  char resolved[PATH_MAX];
-  if (!::realpath(path::dir(absolute).c_str(), resolved)) return absolute;
-  return path::join(resolved, path::base(absolute));
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -79,6 +71,13 @@ Error moveArtifact(const std::string& source, const struct stat& sourceInfo, con
 
 }  // namespace
 
+std::string physicalPath(const std::string& p) {
+  std::string absolute = path::absolute(p);
+  char resolved[PATH_MAX];
+  if (!::realpath(path::dir(absolute).c_str(), resolved)) return absolute;
+  return path::join(resolved, path::base(absolute));
+}
+
 Result<std::string> renameInSameDir(const std::string& artifact, const std::string& newNameText,
                                     const std::vector<std::string>& protectedPaths) {
   std::string newName = trim(newNameText);
@@ -99,4 +98,4 @@ Result<std::string> renameInSameDir(const std::string& artifact, const std::stri
   return dest;
 }
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

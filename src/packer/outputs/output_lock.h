@@ -14,7 +14,7 @@
 #include "base/unique_fd.h"
 #include "config/project_resolved.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 
 inline constexpr const char* kOutputLockFileName = ".quillhaven.lock";
 
@@ -44,4 +44,4 @@ class OutputLock {
 // on its own.
 std::string applicationFolder(const config::ResolvedConfig& config);
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

@@ -1,4 +1,5 @@
-#include "packer/output_lock.h"
+// The lock of an output folder (and of the application folder) for one run.
+#include "packer/outputs/output_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +14,7 @@
 #include "packer/build_inputs.h"
 #include "util/files.h"
 
-namespace qh::packer {
+namespace qh::packer::outputs {
 
 namespace {
 
@@ -75,4 +76,4 @@ OutputLock::~OutputLock() {
   if (fd_.valid()) ::unlink(path_.c_str());
 }
 
-}  // namespace qh::packer
+}  // namespace qh::packer::outputs

@@ -1,0 +1,92 @@
+// Where a build's outputs will go, and the application files refused there.
+#include "packer/outputs/planned_outputs.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "config/project_defaults.h"
+#include "packer/artifact_naming.h"
+#include "packer/outputs/rename_in_same_dir.h"
+
+namespace qh::packer::outputs {
+namespace {
+
+// The template's name, else the packer's own.
+std::string nameOf(const std::string& tmpl, const ArtifactNameVars& vars, const std::string& own) {
+  if (isBlank(tmpl)) return own;
+  return artifactFileName(tmpl, vars).valueOr(own);
+}
+
+// The place of p relative to root, both physical; empty when p is not below root.
+std::string below(const std::string& root, const std::string& p) {
+  if (!p.starts_with(root + "/")) return "";
+  return p.substr(root.size() + 1);
+}
+
+Error refusal(const std::string& file, const PlannedOutput& output, bool inside) {
+  std::string role = inside ? "inside this run's " + output.what + " " + output.path : "this run's " + output.what;
+  return errorf(
+      "%s is both an application file and %s; move it out of the application folder, or write the outputs "
+      "elsewhere with --output",
+      file, role);
+}
+
+}  // namespace
+
+std::vector<PlannedOutput> plannedOutputs(const BuildConfig& cfg, const std::string& setupTarget) {
+  const config::ResolvedPackageConfig& package = cfg.Config.Package;
+  const std::string& name = package.Name;
+  const std::string& version = cfg.Version;
+  std::string ext = setupArtifactExtension(setupTarget);
+  std::string setup =
+      setupTarget == "dir" ? format("%s-v%s", name, version) : format("%s-Setup-%s.%s", name, version, ext);
+  std::string update = format("%s-Update-%s", name, version);
+  std::vector<PlannedOutput> planned = {
+      {setupTarget == "dir" ? "setup folder" : "setup artifact",
+       nameOf(package.ArtifactName, artifactNameVars(cfg, "setup", ext), setup), setupTarget == "dir"},
+      {"update package", nameOf(package.UpdateArtifactName, artifactNameVars(cfg, "update", "bin"), update + ".bin")},
+      {"update manifest",
+       nameOf(package.ManifestArtifactName, artifactNameVars(cfg, "manifest", "json"), update + ".manifest.json")},
+  };
+  std::string provider = config::normalizePublishProvider(cfg.Config.Publish.Provider);
+  if (provider == "github" || provider == "generic" || provider == "s3") {
+    std::string feed = config::resolvePublishLatestFile(cfg.Config);
+    planned.push_back({"latest feed", feed.empty() ? "latest.yml" : feed});
+  }
+  for (PlannedOutput& p : planned) p.path = path::join(cfg.OutputDir, p.path);
+  return planned;
+}
+
+Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& planned, const std::string& targetDir,
+                                         const std::vector<std::string>& files, const std::vector<ExtraFile>& extras) {
+  // The outputs' places below the application folder, as its files are
+  // named: one lookup per output, not one path resolution per file.
+  char resolved[PATH_MAX];
+  std::string root = ::realpath(targetDir.c_str(), resolved) ? std::string(resolved) : path::absolute(targetDir);
+  std::unordered_set<std::string_view> names(files.begin(), files.end());
+  for (const PlannedOutput& output : planned) {
+    std::string rel = below(root, physicalPath(output.path));
+    if (rel.empty()) continue;
+    if (names.count(rel)) return refusal(path::join(targetDir, rel), output, false);
+    if (!output.folder) continue;
+    for (const std::string& file : files) {
+      if (file.starts_with(rel + "/")) return refusal(path::join(targetDir, file), output, true);
+    }
+  }
+  for (const ExtraFile& extra : extras) {
+    std::string source = physicalPath(extra.Path);
+    for (const PlannedOutput& output : planned) {
+      std::string place = physicalPath(output.path);
+      if (source == place) return refusal(extra.Path, output, false);
+      if (output.folder && !below(place, source).empty()) return refusal(extra.Path, output, true);
+    }
+  }
+  return {};
+}
+
+}  // namespace qh::packer::outputs
