@@ -11,7 +11,9 @@
 #include "base/format.h"
 #include "base/link_target.h"
 #include "base/path.h"
+#include "packer/outputs/output_record.h"
 #include "util/files.h"
+#include "util/patterns.h"
 
 namespace qh::packer {
 namespace {
@@ -40,8 +42,8 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
 
 class FolderLinkWalk {
  public:
-  FolderLinkWalk(const std::string& root, FollowedFiles& out)
-      : root_(root), realRoot_(realOrAbsolute(root)), out_(out) {}
+  FolderLinkWalk(const std::string& root, const std::vector<std::string>& patterns, FollowedFiles& out)
+      : root_(root), realRoot_(realOrAbsolute(root)), patterns_(patterns), out_(out) {}
 
   // The files below the folder the link name leads to, into out_.
   Error follow(const std::string& name) {
@@ -54,12 +56,14 @@ class FolderLinkWalk {
     }
     followed_.push_back(folder);
     std::vector<std::string> links;
-    auto [below, err] = util::collectFiles(p, &links);
+    auto [listed, err] = util::collectFiles(p, &links);
     if (err) return err;
-    const std::unordered_set<std::string> isLink(links.begin(), links.end());
-    for (const std::string& rel : below) {
-      std::string child = name + "/" + rel;
-      if (isLink.count(rel)) {
+    auto below = chosen(name, listed);
+    if (!below.ok()) return below.error();
+    std::unordered_set<std::string> isLink;
+    for (const std::string& rel : links) isLink.insert(name + "/" + rel);
+    for (std::string& child : *below) {
+      if (isLink.count(child)) {
         if (Error bad = checkLink(root_, realRoot_, child)) return bad;
         if (util::dirExists(path::join(root_, child))) {
           if (Error deeper = follow(child)) return deeper;
@@ -74,12 +78,25 @@ class FolderLinkWalk {
   }
 
  private:
+  // The files listed below the folder that name leads to, as
+  // "<name>/<path below it>", chosen as those of the application folder
+  // are: the tool's own files left out, then the source.files patterns.
+  Result<std::vector<std::string>> chosen(const std::string& name, const std::vector<std::string>& listed) const {
+    std::vector<std::string> names;
+    for (const std::string& rel : outputs::withoutToolFiles(path::join(root_, name), listed).files) {
+      names.push_back(name + "/" + rel);
+    }
+    if (patterns_.empty()) return names;
+    return util::filterFilesByPatterns(names, patterns_);
+  }
+
   static Error loop(const std::string& name, const std::string& folder) {
     return errorf("%s is a link to %s, a folder that holds the link: following it never ends", name, folder);
   }
 
   const std::string& root_;
   const std::string realRoot_;
+  const std::vector<std::string>& patterns_;
   FollowedFiles& out_;
   std::vector<std::string> followed_;  // the folders being walked, outermost first
 };
@@ -100,10 +117,10 @@ Error checkApplicationLinks(const std::string& root, const std::vector<std::stri
 }
 
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
-                                        const SourceIdentities& seen) {
+                                        const SourceIdentities& seen, const std::vector<std::string>& patterns) {
   FollowedFiles out;
   out.files.reserve(files.size());
-  FolderLinkWalk walk(root, out);
+  FolderLinkWalk walk(root, patterns, out);
   for (const std::string& name : files) {
     if (!isFolderLink(seen.find(path::join(root, name)))) {
       out.files.push_back(name);

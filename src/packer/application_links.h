@@ -28,10 +28,13 @@ struct FollowedFiles {
 
 // The application files (relative to root) as the update package takes
 // them. seen tells which of them are links to folders (recorded with the
-// links followed). A link met below one must pass checkApplicationLinks; a
-// link to a folder that holds the link itself, or a folder met on the way to
-// it, would be followed without end and is refused.
+// links followed). The files below such a link are chosen as the files of
+// root are: the tool's own files left out, then the patterns of
+// source.files (none selects all). A link met below one must pass
+// checkApplicationLinks; a link to a folder that holds the link itself, or
+// a folder met on the way to it, would be followed without end and is
+// refused.
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
-                                        const SourceIdentities& seen);
+                                        const SourceIdentities& seen, const std::vector<std::string>& patterns);
 
 }  // namespace qh::packer

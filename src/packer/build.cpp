@@ -79,7 +79,7 @@ Error BuildRun::prepareInputs() {
   sources.reserve(in_.files.size());
   for (const std::string& name : in_.files) sources.push_back(path::join(c_.Package.Target, name));
   in_.identities.recordAll(sources);
-  auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities);
+  auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
   in_.updateFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);

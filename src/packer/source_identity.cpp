@@ -16,11 +16,15 @@ namespace {
 FileIdentity identityOf(const struct stat& st) {
   FileIdentity id;
   id.mode = st.st_mode;
+  id.inode = st.st_ino;
+  id.device = st.st_dev;
+  // A folder (that a link leads to) changes size and times with its
+  // entries, such as the build's own outputs; its files have records of
+  // their own.
+  if (S_ISDIR(st.st_mode)) return id;
   id.size = st.st_size;
   id.modTimeNanos = modTimeNanos(st);
   id.changeTimeNanos = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  id.inode = st.st_ino;
-  id.device = st.st_dev;
   return id;
 }
 

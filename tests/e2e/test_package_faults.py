@@ -182,6 +182,22 @@ class PackageFaultTest(ToolTestCase):
                     self.assertTrue(stat.S_ISLNK(info.external_attr >> 16))
                     self.assertEqual(z.read(info), b"v2")
 
+    def test_the_files_below_a_folder_link_are_chosen_as_the_files_below_a_folder_are(self):
+        # The linked folder is the output folder: each run writes into it, and
+        # the second one finds the first one's outputs there.
+        self.project(extra='  files: ["**", "!**/*.pdb"]\n')
+        self.write("app/lib/v2/a.pdb", "symbols")
+        os.symlink("v2", os.path.join(self.app, "lib", "current"))
+        out = os.path.join(self.app, "lib", "v2")
+        for content in (b"alpha", b"alpha, again"):
+            with self.subTest(content=content):
+                self.write("app/lib/v2/a.txt", content)
+                result = self.run_tool("package", "-v", "1.0.0", "--keep-manifest", "--output", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                files = json.loads(read_text(os.path.join(out, "Demo-Update-1.0.0.manifest.json")))["files"]
+                self.assertEqual(sorted(n for n in files if n.startswith("package/lib/current/")),
+                                 ["package/lib/current/a.txt"])
+
     def test_links_the_update_package_cannot_follow_are_refused_naming_the_link(self):
         elsewhere = os.path.join(self.root, "elsewhere")
         os.makedirs(elsewhere)

@@ -310,19 +310,21 @@ class OwnFilesTest(OutputsTestCase):
             with open(self.app("QuillDemo-Setup-1.0.0.zip"), "ab") as f:
                 f.write(b" edited by the user")
 
+        generic = "publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n"
         cases = [
-            # target, what the user did, the file, what the run would have made of it
-            ("zip", lambda: self.write("app/QuillDemo-Setup-1.0.0.zip", "user's"), "QuillDemo-Setup-1.0.0.zip",
+            # target, more project text, what the user did, the file, what the run would have made of it
+            ("zip", "", lambda: self.write("app/QuillDemo-Setup-1.0.0.zip", "user's"), "QuillDemo-Setup-1.0.0.zip",
              "this run's setup artifact"),
-            ("zip", lambda: self.write("app/QuillDemo-Update-1.0.0.bin", "user's"), "QuillDemo-Update-1.0.0.bin",
+            ("zip", "", lambda: self.write("app/QuillDemo-Update-1.0.0.bin", "user's"), "QuillDemo-Update-1.0.0.bin",
              "this run's update package"),
-            ("dir", lambda: self.write("app/QuillDemo-v1.0.0/notes.txt", "user's"), "QuillDemo-v1.0.0/notes.txt",
+            ("dir", "", lambda: self.write("app/QuillDemo-v1.0.0/notes.txt", "user's"), "QuillDemo-v1.0.0/notes.txt",
              "inside this run's setup folder {app}/QuillDemo-v1.0.0"),
-            ("zip", edit_recorded_setup, "QuillDemo-Setup-1.0.0.zip", "this run's setup artifact"),
+            ("zip", "", edit_recorded_setup, "QuillDemo-Setup-1.0.0.zip", "this run's setup artifact"),
+            ("zip", generic, lambda: self.write("app/latest.yml", "user's"), "latest.yml", "this run's latest feed"),
         ]
-        for target, prepare, name, role in cases:
+        for target, extra, prepare, name, role in cases:
             with self.subTest(target=target, file=name):
-                self.project(target=target)
+                self.project(target=target, extra=extra)
                 prepare()
                 before = folder_bytes(self.app())
                 result = self.run_tool("package", "-v", "1.0.0")
