@@ -84,8 +84,9 @@ struct SigFile {
   }
 };
 
+// Not trimmed: spaces at either end belong to the file's name.
 std::string normalizedRel(const std::string& name) {
-  std::string rel = trim(replaceAll(name, "\\", "/"));
+  std::string rel = replaceAll(name, "\\", "/");
   if (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
   return rel;
 }
@@ -199,13 +200,13 @@ std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
   std::string root = trim(in.config->Package.Target);
   for (const auto& name : in.files) {
     std::string rel = normalizedRel(name);
-    if (!rel.empty()) files.push_back({"target", path::join(root, rel), std::move(rel)});
+    if (!isBlank(rel)) files.push_back({"target", path::join(root, rel), std::move(rel)});
   }
   for (const auto& name : in.linkedFiles) files.push_back({"linked", path::join(root, name), name});
   auto addExtras = [&](const char* kind, const std::vector<ExtraFile>& extras) {
     for (const auto& e : extras) {
-      std::string rel = normalizedRel(e.RelPath), abs = trim(e.Path);
-      if (!rel.empty() && !abs.empty()) files.push_back({kind, std::move(abs), std::move(rel)});
+      std::string rel = normalizedRel(e.RelPath), abs = e.Path;
+      if (!isBlank(rel) && !isBlank(abs)) files.push_back({kind, std::move(abs), std::move(rel)});
     }
   };
   addExtras("extraRoot", in.extraRootFiles);

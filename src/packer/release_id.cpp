@@ -34,9 +34,10 @@ Result<std::vector<ReleaseFileInput>> normalizedFiles(const std::vector<ReleaseF
   std::vector<ReleaseFileInput> files;
   std::unordered_set<std::string> seen;
   for (const ReleaseFileInput& input : inputs) {
-    ReleaseFileInput file{trim(input.AbsPath), slashed(input.RelPath)};
+    // Not trimmed: spaces at either end belong to the file's name.
+    ReleaseFileInput file{input.AbsPath, replaceAll(input.RelPath, "\\", "/")};
     if (!file.RelPath.empty() && file.RelPath.front() == '/') file.RelPath.erase(0, 1);
-    if (file.AbsPath.empty() || file.RelPath.empty()) return errorf("release id file input is invalid");
+    if (isBlank(file.AbsPath) || isBlank(file.RelPath)) return errorf("release id file input is invalid");
     if (!seen.insert(toLower(file.RelPath)).second) return errorf("duplicate release id file path: %s", file.RelPath);
     files.push_back(std::move(file));
   }

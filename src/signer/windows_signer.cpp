@@ -17,8 +17,6 @@
 namespace qh::signer {
 namespace {
 
-constexpr const char* kDefaultPasswordEnv = "QH_SIGN_PFX_PASSWORD";
-
 std::optional<std::string> passwordFrom(const WindowsOptions& opts) {
   std::string name = trim(opts.PasswordEnv);
   if (name.empty()) return std::nullopt;

@@ -15,6 +15,9 @@
 
 namespace qh::signer {
 
+// The environment variable that holds the PFX password when none is named.
+inline constexpr const char* kDefaultPasswordEnv = "QH_SIGN_PFX_PASSWORD";
+
 struct WindowsOptions {
   std::string Tool{}, Pfx{}, PasswordEnv{}, SubjectName{}, Thumbprint{}, TimestampUrl{}, Description{}, URL{};
 };

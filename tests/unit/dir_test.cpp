@@ -27,7 +27,7 @@ TEST(DirRelPath, NormalisesOrRefuses) {
   } cases[] = {
       {"a\\b.txt", "a/b.txt", ""},
       {"/a/b.txt", "a/b.txt", ""},
-      {"  a//./c/../b.txt ", "a/b.txt", ""},
+      {"  a//./c/../b.txt ", "  a/b.txt ", ""},
       {"a/../b.txt", "b.txt", ""},
       {"../b.txt", "", "path escapes output directory"},
       {"a/../../b.txt", "", "path escapes output directory"},
@@ -35,6 +35,7 @@ TEST(DirRelPath, NormalisesOrRefuses) {
       {"..", "", "path escapes output directory"},
       {"C:/x", "", "path must not contain drive letters or URLs"},
       {"", "", "path is empty"},
+      {" ", "", "path is empty"},
       {".", "", "path is empty"},
       {"a/..", "", "path is empty"},
   };

@@ -7,11 +7,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
 
+#include "packer/packers/msix/certificate_subject.h"
+#include "packer/packers/msix/file_names.h"
 #include "packer/packers/msix/identity.h"
 #include "packer/packers/msix/logos.h"
+#include "packer/packers/msix/manifest_text.h"
 #include "packer/packers/msix/packer.h"
 #include "packer/packers/msix/staging.h"
+#include "packer/packers/msix/validate.h"
 #include "packer/packers/msix/version.h"
 #include "pe/le.h"
 #include "support/child.h"
@@ -25,10 +33,18 @@ namespace {
 
 using qh::testing::ChildResult;
 using qh::testing::fixturePath;
+using qh::testing::kPfxPassword;
+using qh::testing::peFixture;
 using qh::testing::readFile;
 using qh::testing::ScopedEnv;
 using qh::testing::TempDir;
 using qh::testing::writeFile;
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 // Decoded with libpng directly, independent of the packer's own codec.
 struct Png {
@@ -81,18 +97,68 @@ TEST(MsixNamesTest, Versions) {
   EXPECT_EQ(msixProcessorArchitecture("mips").error().message(), "unsupported MSIX processor architecture: mips");
 }
 
-TEST(MsixNamesTest, Sanitizers) {
-  EXPECT_EQ(sanitizeMSIXIdentityName("My App (Beta)!"), "My.App.Beta");
-  EXPECT_EQ(sanitizeMSIXIdentityName("..Quill..Labs.."), "Quill.Labs");
-  EXPECT_EQ(sanitizeMSIXIdentityName("Café Ünï"), "Caf.n");
-  EXPECT_EQ(sanitizeMSIXIdentityName("!!! ()"), kFallbackIdentityName);
+TEST(MsixNamesTest, SanitizersKeepValidNamesAndRepairTheRest) {
+  struct Case {
+    std::string in, identityName, applicationID;
+  } cases[] = {
+      {"Main.App", "Main.App", "Main.App"},
+      {"My App (Beta)!", "My.App.Beta", "My.App.Beta"},
+      {"9 lives", "9.lives", "App9.lives"},
+      {"my-app.exe", "my-app.exe", "my.app.exe"},
+      {"v1.2.3", "v1.2.3", "v123"},
+      {"Con Tool", "Con-Tool", "Con.Tool"},
+      {"tools.aux", "tools-aux", "tools.aux"},
+      {"a.LPT1.b", "a.LPT1-b", "a.LPT1.b"},
+      {"nul", "nul-App", "nul"},
+      {"Q!", "Q-App", "Q"},
+      {"..Quill..Labs..", "Quill.Labs", "Quill.Labs"},
+      {"Caf\xc3\xa9 \xc3\x9cn\xc3\xaf", "Caf.n", "Caf.n"},
+      {"!!! ()", kFallbackIdentityName, "App"},
+      {" ", kFallbackIdentityName, "App"},
+      {std::string(60, 'a'), std::string(50, 'a'), std::string(60, 'a')},
+      {std::string(70, 'a'), std::string(50, 'a'), std::string(64, 'a')},
+      {std::string(49, 'a') + ".b", std::string(49, 'a'), std::string(49, 'a') + ".b"},
+      {std::string(46, 'a') + ".AUXILIARY", std::string(46, 'a') + "-AUX", std::string(46, 'a') + ".AUXILIARY"},
+      {std::string(63, 'x') + "_y", std::string(50, 'x'), std::string(63, 'x')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanitizeMSIXIdentityName(c.in), c.identityName) << c.in;
+    EXPECT_EQ(sanitizeMSIXApplicationID(c.in), c.applicationID) << c.in;
+  }
+}
 
-  EXPECT_EQ(sanitizeMSIXApplicationID("9 lives"), "App_9_lives");
-  EXPECT_EQ(sanitizeMSIXApplicationID("my-app.exe"), "my_app_exe");
-  EXPECT_EQ(sanitizeMSIXApplicationID(std::string(60, 'a')), std::string(39, 'a'));
-  EXPECT_EQ(sanitizeMSIXApplicationID(""), "App");
-  EXPECT_EQ(sanitizeMSIXApplicationID("--"), "App");
+// Random texts, half bytes and half pieces that come near the rules
+// (reserved names, separators, digits), never give a name the platform
+// refuses.
+TEST(MsixNamesTest, SanitizedNamesAlwaysMatchThePlatformPatterns) {
+  const std::vector<std::string> pieces = {"con", "AUX", "Com7", "lpt1", "nul", "PRN", ".",  "..",       " ",
+                                           "-",   "_",   "9",    "0",    "a",   "Z",   "\t", "\xc3\xa9", "App"};
+  const std::regex identityName("[-.A-Za-z0-9]{3,50}");
+  const std::regex applicationID("([A-Za-z][A-Za-z0-9]*)(\\.[A-Za-z][A-Za-z0-9]*)*");
+  const std::regex reserved("CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]", std::regex::icase);
+  std::mt19937 random(45);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    size_t length = random() % 90;
+    while (text.size() < length) {
+      if (random() % 2)
+        text.push_back(static_cast<char>(random() % 256));
+      else
+        text += pieces[random() % pieces.size()];
+    }
+    std::string name = sanitizeMSIXIdentityName(text);
+    ASSERT_TRUE(std::regex_match(name, identityName)) << ::testing::PrintToString(text) << " -> " << name;
+    std::stringstream parts(name);
+    for (std::string part; std::getline(parts, part, '.');) {
+      ASSERT_FALSE(std::regex_match(part, reserved)) << ::testing::PrintToString(text) << " -> " << name;
+    }
+    std::string id = sanitizeMSIXApplicationID(text);
+    ASSERT_TRUE(std::regex_match(id, applicationID) && id.size() <= 64)
+        << ::testing::PrintToString(text) << " -> " << id;
+  }
+}
 
+TEST(MsixNamesTest, CapabilitiesAndFoldedTexts) {
   auto caps = normalizeManifestCapabilities({"internetClient", "InternetClient", "  ", "runfulltrust"});
   ASSERT_EQ(caps.size(), 2u);
   EXPECT_EQ(caps[0].Name, "internetClient");
@@ -105,6 +171,8 @@ TEST(MsixNamesTest, Sanitizers) {
     EXPECT_EQ(caps[0].Name, "runFullTrust");
     EXPECT_TRUE(caps[0].Restricted);
   }
+
+  EXPECT_EQ(foldLineBreaks(" Quill\r\n  Notes\tfor  all \n"), "Quill Notes for  all");
 }
 
 TEST(MsixNamesTest, PackageRelativePaths) {
@@ -114,8 +182,9 @@ TEST(MsixNamesTest, PackageRelativePaths) {
   } cases[] = {
       {"bin\\App.exe", "bin/App.exe"},
       {"/a//b/./c.txt", "a/b/c.txt"},
-      {" x/../y ", "y"},
+      {" x/../y ", "y "},
       {"", "path is empty"},
+      {" ", "path is empty"},
       {".", "path is empty"},
       {"a/..", "path is empty"},
       {"..", "path escapes package root"},
@@ -127,6 +196,123 @@ TEST(MsixNamesTest, PackageRelativePaths) {
     Result<std::string> got = normalizeWindowsPackageRelPath(c.in);
     EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.in;
   }
+}
+
+TEST(MsixNamesTest, FileNamesWindowsCannotHold) {
+  struct Case {
+    const char* name;
+    const char* problem;  // empty: Windows holds it
+  } cases[] = {
+      {"what?.txt", "holds '?', which Windows file names cannot hold"},
+      {"star*.txt", "holds '*', which Windows file names cannot hold"},
+      {"a<b.txt", "holds '<', which Windows file names cannot hold"},
+      {"a>b.txt", "holds '>', which Windows file names cannot hold"},
+      {"a|b.txt", "holds '|', which Windows file names cannot hold"},
+      {"a\"b.txt", "holds '\"', which Windows file names cannot hold"},
+      {"a\\b.txt", "holds '\\', which Windows file names cannot hold"},
+      {"a:b.txt", "holds ':', which Windows file names cannot hold"},
+      {"bell\x07.txt", "holds the control character 0x07, which Windows file names cannot hold"},
+      {"trailing.", "ends in a dot, which Windows drops from file names"},
+      {"trailing ", "ends in a space, which Windows drops from file names"},
+      {"con.txt", "\"con\" is a device name that Windows reserves"},
+      {"AUX", "\"AUX\" is a device name that Windows reserves"},
+      {"Com9.tar.gz", "\"Com9\" is a device name that Windows reserves"},
+      {"console.txt", ""},
+      {"COM10", ""},
+      {" leading.txt", ""},
+      {".hidden", ""},
+      {"caf\xc3\xa9 [1] #2.txt", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windowsNameProblem(c.name), c.problem) << c.name;
+}
+
+TEST(MsixValidateTest, RefusesSettingsNoManifestCanHold) {
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> change;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"defaults", [](Config&) {}, ""},
+      {"no publisher", [](Config& c) { c.Publisher = " "; }, "package.windows.msix.publisher is required"},
+      {"display name of 256 characters", [](Config& c) { c.DisplayName = repeat("\xc3\xa9", 256); }, ""},
+      {"display name of 257 characters", [](Config& c) { c.DisplayName = repeat("\xc3\xa9", 257); },
+       "package.windows.msix.displayName is 257 characters long; an MSIX display name holds at most 256"},
+      {"product name too long",
+       [](Config& c) {
+         c.DisplayName = std::string(300, 'n');
+         c.DisplayNameKey = "productName";
+       },
+       "productName is 300 characters long; an MSIX display name holds at most 256"},
+      {"publisher display name too long", [](Config& c) { c.PublisherDisplayName = std::string(257, 'p'); },
+       "package.windows.msix.publisherDisplayName is 257 characters long; an MSIX publisher display name holds at "
+       "most 256"},
+      {"description too long", [](Config& c) { c.Description = std::string(2049, 'd'); },
+       "package.windows.msix.description is 2049 characters long; an MSIX description holds at most 2048"},
+      {"versions compared as numbers",
+       [](Config& c) {
+         c.MinVersion = "9.0.0.0";
+         c.MaxVersionTested = "10.0.22621.0";
+       },
+       ""},
+      {"minimum above the highest tested", [](Config& c) { c.MinVersion = "10.0.22000.0"; },
+       "package.windows.msix.minVersion 10.0.22000.0 is above package.windows.msix.maxVersionTested 10.0.19041.0"},
+      {"three numbers", [](Config& c) { c.MinVersion = "10.0.19041"; },
+       "package.windows.msix.minVersion must be four numbers from 0 to 65535 joined by dots, such as 10.0.19041.0; "
+       "got \"10.0.19041\""},
+      {"leading zero", [](Config& c) { c.MaxVersionTested = "10.0.019041.0"; },
+       "package.windows.msix.maxVersionTested must be four numbers from 0 to 65535 joined by dots, such as "
+       "10.0.19041.0; got \"10.0.019041.0\""},
+      {"number too large", [](Config& c) { c.MaxVersionTested = "10.0.65536.0"; },
+       "package.windows.msix.maxVersionTested must be four numbers from 0 to 65535 joined by dots, such as "
+       "10.0.19041.0; got \"10.0.65536.0\""},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.Publisher = "CN=Quill Labs";
+    c.change(config);
+    EXPECT_EQ(validateConfig(config).message(), c.want) << c.name;
+  }
+}
+
+// The certificate's subject in the order and quoting Windows gives it,
+// compared with the publisher.
+TEST(MsixValidateTest, TheSigningCertificateMustBeThePublisher) {
+  TempDir dir;
+  ChildResult made = qh::testing::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                       dir.file("key.pem"), "-out", dir.file("cert.pem"), "-days", "2", "-subj",
+                                       "/C=US/ST=Washington/O=Quill, Inc./CN=Quill Labs"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  made = qh::testing::run({"openssl", "pkcs12", "-export", "-inkey", dir.file("key.pem"), "-in", dir.file("cert.pem"),
+                           "-out", dir.file("cert.pfx"), "-passout", "pass:"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string subject = "CN=Quill Labs, O=\"Quill, Inc.\", S=Washington, C=US";
+  EXPECT_EQ(readCertificateSubject(dir.file("cert.pfx"), std::nullopt).valueOr(""), subject);
+
+  Config config;
+  config.Publisher = subject;
+  config.SigningCertificate = dir.file("cert.pfx");
+  config.SigningPasswordEnv = "QH_TEST_UNSET_PFX_PASSWORD";
+  EXPECT_TRUE(validateConfig(config).ok()) << validateConfig(config).message();
+  config.Publisher = "CN=Quill Labs, O=Quill, C=US";
+  EXPECT_EQ(validateConfig(config).message(),
+            "package.windows.msix.publisher \"CN=Quill Labs, O=Quill, C=US\" is not the subject of the signing "
+            "certificate (signing.windows.pfx) \"CN=Quill Labs, O=\\\"Quill, Inc.\\\", S=Washington, C=US\"; a "
+            "signed MSIX package must name its certificate's subject as its publisher");
+
+  config.SigningCertificate = peFixture("cert.pfx");
+  config.SigningPasswordEnv = "QH_TEST_PFX_PASSWORD";
+  config.Publisher = "CN=quillhaven-fixture";
+  {
+    ScopedEnv password("QH_TEST_PFX_PASSWORD", kPfxPassword);
+    EXPECT_TRUE(validateConfig(config).ok()) << validateConfig(config).message();
+  }
+  ScopedEnv wrong("QH_TEST_PFX_PASSWORD", "wrong");
+  EXPECT_EQ(validateConfig(config).message().rfind("signing.windows.pfx: cannot read the certificate to compare its "
+                                                   "subject with package.windows.msix.publisher: " +
+                                                       peFixture("cert.pfx") + ": ",
+                                                   0),
+            0u)
+      << validateConfig(config).message();
 }
 
 // An ICO directory of one image.
@@ -378,6 +564,37 @@ TEST_F(MsixPackTest, Failures) {
   EXPECT_EQ(pack().error().message().rfind("cannot find makeappx tool \"no-such-makeappx\": ", 0), 0u);
 }
 
+TEST_F(MsixPackTest, FileNamesWindowsCannotHoldAreRefusedBeforeStaging) {
+  for (int i = 0; i < 11; ++i) options.Files.push_back("data/what" + std::to_string(i) + "?.txt");
+  options.Files.push_back("nul/inside.txt");
+  options.ExtraFiles.push_back({dir.file("extra/app.ini"), "AppxBlockMap.xml"});
+  options.ExtraFiles.push_back({dir.file("extra/app.ini"), "appxmetadata/CodeIntegrity.cat"});
+  std::string want = "an MSIX package cannot hold these file names (14 in all):";
+  for (int i = 0; i < 10; ++i) {
+    want += "\n  \"data/what" + std::to_string(i) + "?.txt\": holds '?', which Windows file names cannot hold";
+  }
+  want += "\n  and 4 more";
+  EXPECT_EQ(pack().error().message(), want);
+  options.Files.resize(2);
+  options.Files.push_back("nul/inside.txt");
+  EXPECT_EQ(pack().error().message(),
+            "an MSIX package cannot hold these file names (3 in all):\n"
+            "  \"nul/inside.txt\": \"nul\" is a device name that Windows reserves\n"
+            "  package.extraFiles destination \"AppxBlockMap.xml\": the MSIX package format keeps this name for its "
+            "own file\n"
+            "  package.extraFiles destination \"appxmetadata/CodeIntegrity.cat\": the MSIX package format keeps this "
+            "name for its own file");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("makeappx.log")));
+}
+
+TEST_F(MsixPackTest, NamesWithSpacesAtTheirEndsKeepThem) {
+  writeFile(dir.file("app/ leading.txt"), "spaced");
+  options.Files.push_back(" leading.txt");
+  Result<PackageResult> result = pack();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(readFile(staged("package/ leading.txt")), "spaced");
+}
+
 TEST(MsixConfigTest, DefaultsAndResolvedSettings) {
   NopLogger logger;
   MsixPacker packer(&logger, Config{});
@@ -407,6 +624,42 @@ TEST(MsixConfigTest, DefaultsAndResolvedSettings) {
   EXPECT_EQ(fromResolved.IconPath, "i.ico");
   resolved.Package.Windows.Msix.DisplayName = " Store Name ";
   EXPECT_EQ(configFromResolved(resolved, "").DisplayName, "Store Name");
+  EXPECT_EQ(configFromResolved(resolved, "").SigningCertificate, "");
+}
+
+// Line breaks and tabs of the package texts are folded, and each text
+// remembers the key it came from.
+TEST(MsixConfigTest, PackageTextsAreFoldedAndNamedByTheirKey) {
+  config::ResolvedConfig resolved;
+  resolved.Package.Name = "quill";
+  resolved.ProductName = resolved.Name = "Quill\r\n\tNotes";
+  resolved.Package.Windows.Msix.DisplayName = resolved.ProductName;  // the resolved fallback
+  resolved.Package.Publisher = "Quill\nLabs";
+  resolved.Package.Windows.Msix.PublisherDisplayName = resolved.Package.Publisher;
+  resolved.Package.ShortDescription = "Notes\tfor\n  all";
+  Config c = configFromResolved(resolved, "");
+  EXPECT_EQ(c.DisplayName, "Quill Notes");
+  EXPECT_EQ(c.DisplayNameKey, "productName");
+  EXPECT_EQ(c.PublisherDisplayName, "Quill Labs");
+  EXPECT_EQ(c.PublisherDisplayNameKey, "package.publisher");
+  EXPECT_EQ(c.Description, "Notes for all");
+  EXPECT_EQ(c.DescriptionKey, "package.shortDescription");
+
+  resolved.Package.Windows.Msix.DisplayName = "Store\tName";
+  resolved.Package.ShortDescription = "";
+  c = configFromResolved(resolved, "");
+  EXPECT_EQ(c.DisplayName, "Store Name");
+  EXPECT_EQ(c.DisplayNameKey, "package.windows.msix.displayName");
+  EXPECT_EQ(c.Description, "Store Name");
+  EXPECT_EQ(c.DescriptionKey, "package.windows.msix.displayName");
+
+  resolved.Signing = config::ResolvedSigningConfig{};
+  resolved.Signing->Windows.Pfx = " cert.pfx ";
+  c = configFromResolved(resolved, "");
+  EXPECT_EQ(c.SigningCertificate, "cert.pfx");
+  EXPECT_EQ(c.SigningPasswordEnv, "QH_SIGN_PFX_PASSWORD");
+  resolved.Signing->Windows.Targets = {"app"};
+  EXPECT_EQ(configFromResolved(resolved, "").SigningCertificate, "");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct Inputs {
     for (int i = 0; i <= 10; ++i) options.PreservePaths.push_back("data\\" + std::to_string(i));
     options.PreservePaths[3] = "  ";
     options.Files = {{dir.file("app/b.txt"), "package/b.txt"},
-                     {" " + dir.file("app/App.exe") + " ", "\\package\\App.exe"},
+                     {dir.file("app/App.exe"), "\\package\\App.exe"},
                      {dir.file("Launcher.exe"), "Launcher.exe"}};
   }
   std::string id() {

@@ -6,10 +6,11 @@
 namespace qh::packer::dir {
 
 Result<std::string> normalizeRelPath(std::string_view name) {
-  std::string slashed = trim(replaceAll(name, "\\", "/"));
+  // Not trimmed: spaces at either end belong to the file's name.
+  std::string slashed = replaceAll(name, "\\", "/");
   if (!slashed.empty() && slashed.front() == '/') slashed.erase(0, 1);
   std::string cleaned = path::clean(slashed);
-  if (cleaned.empty() || cleaned == ".") return newError("path is empty");
+  if (isBlank(cleaned) || cleaned == ".") return newError("path is empty");
   if (cleaned == ".." || cleaned.starts_with("../") || cleaned.starts_with("/")) {
     return newError("path escapes output directory");
   }

@@ -9,10 +9,10 @@
 
 namespace qh::packer::dir {
 
-// Backslashes become slashes, white space and one leading "/" go, the path
-// is cleaned lexically. Empty or ".": "path is empty"; leaving the folder:
-// "path escapes output directory"; a ":": "path must not contain drive
-// letters or URLs".
+// Backslashes become slashes, one leading "/" goes, the path is cleaned
+// lexically; spaces are part of the names and stay. Empty or ".": "path is
+// empty"; leaving the folder: "path escapes output directory"; a ":": "path
+// must not contain drive letters or URLs".
 Result<std::string> normalizeRelPath(std::string_view name);
 
 }  // namespace qh::packer::dir

@@ -5,36 +5,96 @@
 namespace qh::packer::msix {
 namespace {
 
-bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr size_t kMaxIdentityName = 50;
+constexpr size_t kMinIdentityName = 3;
+constexpr size_t kMaxApplicationID = 64;
 
-// Letters and digits kept, every other run of characters one separator,
-// never at the start; separators stripped from the end.
-std::string keepAlnum(std::string_view text, char separator) {
-  std::string out;
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+bool isIdentityChar(char c) { return isAsciiAlnum(c) || c == '-'; }
+
+// The runs of characters that keep() accepts, in order.
+template <typename Keep>
+std::vector<std::string> runsOf(std::string_view text, Keep keep) {
+  std::vector<std::string> runs;
+  bool inRun = false;
   for (char c : text) {
-    if (isAsciiAlnum(c)) {
-      out.push_back(c);
-    } else if (!out.empty() && out.back() != separator) {
-      out.push_back(separator);
+    if (!keep(c)) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) runs.emplace_back();
+    runs.back().push_back(c);
+    inRun = true;
+  }
+  return runs;
+}
+
+void cutAndStripDots(std::string& name, size_t max) {
+  if (name.size() > max) name.resize(max);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+}
+
+// A reserved part becomes one with its neighbour, "-" in place of the dot;
+// the joined part holds a "-" and so is never reserved itself.
+std::string joinReservedParts(const std::string& name) {
+  std::vector<std::string> parts = split(name, ".");
+  for (size_t i = 0; i < parts.size();) {
+    if (parts.size() == 1 || !isReservedDeviceName(parts[i])) {
+      ++i;
+    } else if (i + 1 < parts.size()) {
+      parts[i] += "-" + parts[i + 1];
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    } else {
+      parts[i - 1] += "-" + parts[i];
+      parts.pop_back();
     }
   }
-  while (!out.empty() && out.back() == separator) out.pop_back();
-  return out;
+  return join(parts, ".");
+}
+
+bool isApplicationID(std::string_view id) {
+  if (id.empty() || id.size() > kMaxApplicationID) return false;
+  bool partStart = true;
+  for (char c : id) {
+    if (partStart ? !isAsciiLetter(c) : !(isAsciiAlnum(c) || c == '.')) return false;
+    partStart = c == '.';
+  }
+  return !partStart;
 }
 
 }  // namespace
 
+bool isReservedDeviceName(std::string_view name) {
+  std::string upper = toUpper(name);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
 std::string sanitizeMSIXIdentityName(std::string_view text) {
-  std::string name = keepAlnum(trim(text), '.');
-  return name.empty() ? kFallbackIdentityName : name;
+  std::string name = join(runsOf(text, isIdentityChar), ".");
+  if (name.empty()) return kFallbackIdentityName;
+  cutAndStripDots(name, kMaxIdentityName);
+  name = joinReservedParts(name);
+  if (name.size() < kMinIdentityName || isReservedDeviceName(name)) name += "-App";
+  return name;
 }
 
 std::string sanitizeMSIXApplicationID(std::string_view text) {
-  std::string id = keepAlnum(trim(text), '_');
-  if (id.empty()) return "App";
-  if (id.front() >= '0' && id.front() <= '9') id = "App_" + id;
-  if (id.size() > 39) id.resize(39);
-  return id;
+  std::string trimmed = trim(text);
+  if (isApplicationID(trimmed)) return trimmed;
+  std::string id;
+  for (const std::string& part : runsOf(trimmed, isAsciiAlnum)) {
+    if (isAsciiDigit(part.front())) {
+      id += id.empty() ? "App" + part : part;
+    } else {
+      id += id.empty() ? part : "." + part;
+    }
+  }
+  cutAndStripDots(id, kMaxApplicationID);
+  return id.empty() ? "App" : id;
 }
 
 std::vector<ManifestCapability> normalizeManifestCapabilities(const std::vector<std::string>& names) {

@@ -11,13 +11,23 @@ namespace qh::packer::msix {
 // Used when sanitising leaves nothing of the identity name.
 inline constexpr const char* kFallbackIdentityName = "QuillHaven.App";
 
-// ASCII letters and digits, every other run of characters one "."; no "."
-// at either end.
+// A name Windows accepts as a package identity: 3 to 50 characters of
+// letters, digits, "-" and ".", no dot-separated part a reserved device
+// name. Letters, digits and "-" are kept; every other run of characters is
+// one "." (none at either end); cut to 50; a reserved part is joined to its
+// neighbour with "-"; "-App" makes a short name or a lone reserved one
+// valid.
 std::string sanitizeMSIXIdentityName(std::string_view text);
 
-// ASCII letters and digits, other runs one "_"; "App" when empty, "App_"
-// before a leading digit; at most 39 bytes.
+// An id of 1 to 64 characters of dot-separated parts that each begin with
+// a letter and hold only letters and digits. A valid id is kept; otherwise
+// every run of other characters is one "." (none at either end), a part
+// that begins with a digit is joined to the part before it ("App" before a
+// leading one), and the id is cut to 64. "App" when nothing is left.
 std::string sanitizeMSIXApplicationID(std::string_view text);
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 in any letter case.
+bool isReservedDeviceName(std::string_view name);
 
 struct ManifestCapability {
   std::string Name;

@@ -13,11 +13,16 @@
 #include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "base/whole_file.h"
+#include "packer/packers/msix/file_names.h"
 #include "packer/packers/msix/identity.h"
 #include "packer/packers/msix/logos.h"
 #include "packer/packers/msix/manifest.h"
+#include "packer/packers/msix/manifest_text.h"
 #include "packer/packers/msix/staging.h"
+#include "packer/packers/msix/validate.h"
 #include "packer/packers/msix/version.h"
+#include "packer/sign_targets.h"
+#include "signer/windows_signer.h"
 #include "util/files.h"
 #include "util/windows_sdk.h"
 
@@ -31,15 +36,29 @@ void defaultIfBlank(std::string& value, const std::string& fallback) {
   if (isBlank(value)) value = fallback;
 }
 
-Error checkOptions(const PackOptions& o, const Config& c) {
+Error checkOptions(const PackOptions& o) {
   if (isBlank(o.TargetDir)) return newError("target directory must not be empty");
   if (isBlank(o.OutputDir)) return newError("output directory must not be empty");
   if (isBlank(o.AppName)) return newError("app name must not be empty");
   if (isBlank(o.AppVersion)) return newError("app version must not be empty");
   if (isBlank(o.Executable)) return newError("executable must not be empty");
   if (o.Files.empty()) return newError("no files to package");
-  if (isBlank(c.Publisher)) return newError("package.windows.msix.publisher is required");
   return Error();
+}
+
+// A text for the manifest and the configuration key it came from.
+struct Text {
+  std::string value;
+  std::string key;
+};
+
+// The first candidate that is not blank once its line breaks are folded.
+Text firstText(std::initializer_list<std::pair<std::string_view, const char*>> candidates) {
+  for (auto [value, key] : candidates) {
+    std::string folded = foldLineBreaks(value);
+    if (!folded.empty()) return {folded, key};
+  }
+  return {"", candidates.begin()->second};
 }
 
 std::string backslashes(const std::string& path) { return replaceAll(path, "/", "\\"); }
@@ -82,18 +101,21 @@ Error runMakeAppx(const Context& ctx, const std::string& tool, const std::string
 
 }  // namespace
 
-MsixPacker::MsixPacker(Logger* logger, Config config) : logger_(logger), config_(std::move(config)) {
-  defaultIfBlank(config_.Tool, "makeappx");
-  defaultIfBlank(config_.PublisherDisplayName, "Publisher");
-  defaultIfBlank(config_.DisplayName, "Application");
-  defaultIfBlank(config_.Description, trim(config_.DisplayName));
-  defaultIfBlank(config_.ApplicationID, "App");
-  defaultIfBlank(config_.BackgroundColor, "transparent");
-  defaultIfBlank(config_.Language, "en-us");
-  defaultIfBlank(config_.MinVersion, "10.0.19041.0");
-  defaultIfBlank(config_.MaxVersionTested, "10.0.19041.0");
-  if (config_.Capabilities.empty()) config_.Capabilities = {"runFullTrust"};
+Config withDefaults(Config c) {
+  defaultIfBlank(c.Tool, "makeappx");
+  defaultIfBlank(c.PublisherDisplayName, "Publisher");
+  defaultIfBlank(c.DisplayName, "Application");
+  defaultIfBlank(c.Description, trim(c.DisplayName));
+  defaultIfBlank(c.ApplicationID, "App");
+  defaultIfBlank(c.BackgroundColor, "transparent");
+  defaultIfBlank(c.Language, "en-us");
+  defaultIfBlank(c.MinVersion, "10.0.19041.0");
+  defaultIfBlank(c.MaxVersionTested, "10.0.19041.0");
+  if (c.Capabilities.empty()) c.Capabilities = {"runFullTrust"};
+  return c;
 }
+
+MsixPacker::MsixPacker(Logger* logger, Config config) : logger_(logger), config_(withDefaults(std::move(config))) {}
 
 Result<std::string> MsixPacker::findTool() const {
   std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
@@ -103,7 +125,9 @@ Result<std::string> MsixPacker::findTool() const {
 }
 
 Error MsixPacker::preflight(const PackOptions& options) {
-  if (Error err = checkOptions(options, config_)) return err;
+  if (Error err = checkOptions(options)) return err;
+  if (Error err = validateConfig(config_)) return err;
+  if (Error err = checkPackageFileNames(options)) return err;
   if (Result<std::string> tool = findTool(); !tool.ok()) return tool.error();
   return normalizeMSIXVersion(options.AppVersion).error();
 }
@@ -161,9 +185,24 @@ Config configFromResolved(const config::ResolvedConfig& resolved, const std::str
   c.Tool = m.Tool;
   c.IdentityName = m.IdentityName;
   c.Publisher = m.Publisher;
-  c.PublisherDisplayName = firstNonBlank({m.PublisherDisplayName, resolved.Package.Publisher});
-  c.DisplayName = firstNonBlank({m.DisplayName, resolved.ProductName, resolved.Name, resolved.Package.Name});
-  c.Description = firstNonBlank({m.Description, resolved.Package.ShortDescription, c.DisplayName});
+  // The resolved msix texts may already be their package fallbacks.
+  Text publisher = firstText(
+      {{m.PublisherDisplayName, c.PublisherDisplayNameKey.c_str()}, {resolved.Package.Publisher, "package.publisher"}});
+  if (publisher.value == foldLineBreaks(resolved.Package.Publisher)) publisher.key = "package.publisher";
+  Text display = firstText({{m.DisplayName, c.DisplayNameKey.c_str()},
+                            {resolved.ProductName, "productName"},
+                            {resolved.Name, "productName"},
+                            {resolved.Package.Name, "package.name"}});
+  if (display.value == foldLineBreaks(resolved.ProductName)) display.key = "productName";
+  Text description = firstText({{m.Description, c.DescriptionKey.c_str()},
+                                {resolved.Package.ShortDescription, "package.shortDescription"},
+                                {display.value, display.key.c_str()}});
+  c.PublisherDisplayName = publisher.value;
+  c.PublisherDisplayNameKey = publisher.key;
+  c.DisplayName = display.value;
+  c.DisplayNameKey = display.key;
+  c.Description = description.value;
+  c.DescriptionKey = description.key;
   c.ApplicationID = m.ApplicationID;
   c.BackgroundColor = m.BackgroundColor;
   c.Language = m.Language;
@@ -171,6 +210,11 @@ Config configFromResolved(const config::ResolvedConfig& resolved, const std::str
   c.MaxVersionTested = m.MaxVersionTested;
   c.Capabilities = m.Capabilities;
   c.IconPath = iconPath;
+  if (resolved.Signing && resolved.Signing->Enabled && !isBlank(resolved.Signing->Windows.Pfx) &&
+      targetsSet(resolved.Signing->Windows.Targets, kDefaultSignTargets).count("setup")) {
+    c.SigningCertificate = trim(resolved.Signing->Windows.Pfx);
+    c.SigningPasswordEnv = firstNonBlank({resolved.Signing->Windows.PasswordEnv, signer::kDefaultPasswordEnv});
+  }
   return c;
 }
 

@@ -27,6 +27,14 @@ struct Config {
   std::string MaxVersionTested;
   std::vector<std::string> Capabilities;
   std::string IconPath;
+  // The configuration keys the three texts came from, named by refusals.
+  std::string DisplayNameKey = "package.windows.msix.displayName";
+  std::string DescriptionKey = "package.windows.msix.description";
+  std::string PublisherDisplayNameKey = "package.windows.msix.publisherDisplayName";
+  // The certificate file the package will be signed with, and the variable
+  // that holds its password; empty when it is not signed from a file.
+  std::string SigningCertificate;
+  std::string SigningPasswordEnv;
 };
 
 class MsixPacker : public packer::Packer {
@@ -34,7 +42,8 @@ class MsixPacker : public packer::Packer {
   // Copies the config and fills its blank values with the defaults.
   MsixPacker(Logger* logger, Config config);
   Result<PackageResult> pack(const Context& ctx, const PackOptions& options) override;
-  // The options, makeappx and the version as an MSIX version.
+  // The options, the settings a manifest must be able to hold, the file
+  // names, makeappx and the version as an MSIX version.
   Error preflight(const PackOptions& options) override;
 
   const Config& config() const { return config_; }
@@ -45,6 +54,9 @@ class MsixPacker : public packer::Packer {
   Logger* logger_;
   Config config_;
 };
+
+// The config with its blank values filled by the defaults.
+Config withDefaults(Config config);
 
 // The packer's settings from the resolved package.windows.msix section, the
 // package texts and the build's icon.

@@ -40,10 +40,11 @@ std::string modeString(mode_t mode) {
 }  // namespace
 
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
-  std::string text = trim(replaceAll(raw, "\\", "/"));
+  // Not trimmed: spaces at either end belong to the file's name.
+  std::string text = replaceAll(raw, "\\", "/");
   if (!text.empty() && text.front() == '/') text.erase(0, 1);
   std::string cleaned = path::clean(text);
-  if (text.empty() || cleaned == ".") return newError("path is empty");
+  if (isBlank(text) || cleaned == ".") return newError("path is empty");
   if (cleaned == ".." || cleaned.rfind("../", 0) == 0 || cleaned.find(':') != std::string::npos) {
     return newError("path escapes package root");
   }

@@ -11,7 +11,8 @@
 
 namespace qh::packer::msix {
 
-// A clean '/'-separated path that stays inside the package: "path is empty"
+// A clean '/'-separated path that stays inside the package, its names kept
+// as they are, spaces included: "path is empty"
 // for "" or ".", "path escapes package root" for ".." or anything with ":".
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view path);
 

@@ -1,0 +1,16 @@
+#pragma once
+// The subject of a signing certificate as Windows writes a package
+// publisher: the most specific part first, "CN=Quill Labs, O=Quill, C=US".
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace qh::packer::msix {
+
+// The subject of the certificate in a PKCS #12 (PFX) file; with no
+// password both an absent and an empty one are tried.
+Result<std::string> readCertificateSubject(const std::string& pfxPath, const std::optional<std::string>& password);
+
+}  // namespace qh::packer::msix
