@@ -121,7 +121,8 @@ Error BuildRun::prepareInputs() {
   }
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(outputs::plannedOutputs(cfg_, b_.currentSetupTarget()),
-                                                            c_.Package.Target, in_.files, in_.setupUserExtras)) {
+                                                            c_.Package.Target, in_.files, in_.setupUserExtras,
+                                                            {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile})) {
     return e;
   }
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);

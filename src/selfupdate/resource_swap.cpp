@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "base/format.h"
 #include "base/link_target.h"
@@ -45,6 +47,18 @@ Error swapIn(const std::string& staged, const std::string& target) {
   return Error();
 }
 
+// The archive's files replace those of the same name; every other file of
+// the old folder stays. The staged folder starts as a copy of the old one
+// (links kept as links), so the old one is never written to.
+Error copyCurrent(const std::string& current, const std::string& staged) {
+  std::error_code err;
+  if (!std::filesystem::is_directory(current, err)) return Error();
+  std::filesystem::copy(current, staged,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, err);
+  if (err) return errorf("failed to copy %s: %s", current, err.message());
+  return Error();
+}
+
 }  // namespace
 
 Error replaceResources(const std::string& archivePath, const std::string& resourceDir) {
@@ -59,6 +73,7 @@ Error replaceResources(const std::string& archivePath, const std::string& resour
   }
   // Holds the new content until the swap, the old one after it.
   RemoveAllOnExit removeStaged(staged);
+  if (Error err = copyCurrent(target, staged)) return errorf("failed to stage resource directory: %w", err);
   if (Error err = extractZip(archivePath, staged)) return err;
   if (Error err = swapIn(staged, target)) return errorf("failed to replace resource directory: %w", err);
   return Error();

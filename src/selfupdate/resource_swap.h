@@ -8,10 +8,10 @@
 
 namespace qh::selfupdate {
 
-// Unpacks the archive into a new folder beside resourceDir (beside the
-// folder it leads to when it is a link) and, once every entry is written,
-// puts that folder in resourceDir's place; the old content is then
-// removed. Any failure leaves resourceDir as it was. The archive's bounds
+// Unpacks the archive over a copy of resourceDir in a new folder beside it
+// (beside the folder it leads to when it is a link) and, once every entry
+// is written, puts that folder in resourceDir's place; the old folder is
+// then removed. Files the archive does not hold stay. Any failure leaves resourceDir as it was. The archive's bounds
 // are those of extractZip.
 Error replaceResources(const std::string& archivePath, const std::string& resourceDir);
 

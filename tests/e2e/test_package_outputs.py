@@ -333,6 +333,42 @@ class OwnFilesTest(OutputsTestCase):
                 self.assertEqual(folder_bytes(self.app()), before)
 
 
+    def test_a_setup_folder_that_would_hold_the_application_folder_is_refused(self):
+        role = "inside this run's setup folder %s"
+        cases = [
+            # the project folder's name, source.root, --output
+            ("project", "QuillDemo-v1.0.0", "."),  # the application folder is the setup folder
+            ("QuillDemo-v1.0.0", "app", ".."),  # the project folder is
+        ]
+        for folder, root, output in cases:
+            with self.subTest(root=root, output=output):
+                shutil.rmtree(os.path.join(self.root, folder), ignore_errors=True)
+                self.project(target="dir", folder=os.path.join(self.root, folder))
+                if root != "app":
+                    os.rename(self.app(), os.path.join(self.work, root))
+                    self.write("quillhaven.yaml", PROJECT.format(name=self.name, target="dir", package="", extra="")
+                               .replace("root: app", "root: " + root).replace('"app/', '"%s/' % root))
+                before = folder_bytes(self.work)
+                result = self.run_tool("package", "-v", "1.0.0", "--output", output)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                setup_folder = os.path.normpath(os.path.join(output, "QuillDemo-v1.0.0"))
+                refused = REFUSED % (os.path.join(self.work, root, self.name + ".exe"), role % setup_folder)
+                self.assertTrue(result.stderr.decode().endswith(refused), result.stderr)
+                self.assertEqual(folder_bytes(self.work), before)
+
+
+    def test_a_setup_folder_that_would_hold_the_license_is_refused(self):
+        self.project(target="dir", package='  artifactName: "assets"\n')
+        self.write("assets/license.txt", "the user's license")
+        before = folder_bytes(self.work)
+        result = self.run_tool("package", "-v", "1.0.0", "--output", ".", "--license", "assets/license.txt")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        refused = "\nError: refusing to replace assets: it holds the build input %s\n" % os.path.join(
+            self.work, "assets", "license.txt")
+        self.assertTrue(result.stderr.decode().endswith(refused), result.stderr)
+        self.assertEqual(folder_bytes(self.work), before)
+
+
 class FailedRunTest(OutputsTestCase):
     def test_an_interrupt_in_the_setup_stage_of_a_rebuild_keeps_the_earlier_release(self):
         # The compiler has written the new installer when it interrupts the

@@ -560,9 +560,8 @@ class UpdateTest(ReleaseTestCase):
         self.assertIn("Target version: 2.0.0\n\nquillhaven is already up to date\n\nDownloading resource.zip...\n", out)
         self.assertNotIn("Checking latest version...", out)
         self.assertEqual(os.stat(self.exe).st_ino, before.st_ino)
-        # The archive's folder replaces the old one whole.
-        self.assertEqual(sorted(tree(os.path.join(self.app, "resource"))), ["docs", "docs/readme.txt"])
         self.assertEqual(read_bytes(os.path.join(self.app, "resource", "docs", "readme.txt")), b"v2 docs")
+        self.assertEqual(read_bytes(os.path.join(self.app, "resource", "docs", "local.txt")), b"mine")
         self.assertEqual(self.requested(), ["2.0.0/%s/meta.json" % OWN, "2.0.0/resource.zip"])
 
 

@@ -421,13 +421,13 @@ pid_t endedProcessId() {
   return pid;
 }
 
-TEST(ResourceSwapTest, TheArchiveReplacesTheFolderALinkLeadsToWhole) {
+TEST(ResourceSwapTest, TheArchiveIsSwappedIntoTheFolderALinkLeadsToAndOtherFilesStay) {
   TempDir dir;
   std::string zip = dir.file("r.zip");
   writeZip(zip, {{"docs/", nullptr}, {"docs/readme.txt", "v2"}});
   std::string real = dir.file("shared/resource");
   writeFile(real + "/docs/readme.txt", "v1");
-  writeFile(real + "/old.txt", "gone with the old folder");
+  writeFile(real + "/local.txt", "mine");
   fs::create_directories(dir.file("bin"));
   fs::create_directory_symlink("../shared/resource", dir.file("bin/resource"));
   // What a run killed after its swap leaves: the old folder under its
@@ -438,8 +438,9 @@ TEST(ResourceSwapTest, TheArchiveReplacesTheFolderALinkLeadsToWhole) {
   ASSERT_FALSE(replaceResources(zip, dir.file("bin/resource")));
   EXPECT_TRUE(fs::is_symlink(dir.file("bin/resource")));
   EXPECT_EQ(entries(dir.file("shared")), std::vector<std::string>{"resource"});
-  EXPECT_EQ(entries(real), std::vector<std::string>{"docs"});
+  EXPECT_EQ(entries(real), (std::vector<std::string>{"docs", "local.txt"}));
   EXPECT_EQ(readFile(real + "/docs/readme.txt"), "v2");
+  EXPECT_EQ(readFile(real + "/local.txt"), "mine");
 }
 
 const std::string kExe = "MZ new tool bytes";

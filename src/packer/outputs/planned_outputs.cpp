@@ -28,6 +28,16 @@ std::string below(const std::string& root, const std::string& p) {
   return p.substr(root.size() + 1);
 }
 
+enum class Place { elsewhere, at, inside };
+
+// Where the file at p is with respect to the output.
+Place placeOf(const PlannedOutput& output, const std::string& p) {
+  std::string source = physicalPath(p);
+  std::string place = physicalPath(output.path);
+  if (source == place) return Place::at;
+  return output.folder && !below(place, source).empty() ? Place::inside : Place::elsewhere;
+}
+
 Error refusal(const std::string& file, const PlannedOutput& output, bool inside) {
   std::string role = inside ? "inside this run's " + output.what + " " + output.path : "this run's " + output.what;
   return errorf(
@@ -63,14 +73,21 @@ std::vector<PlannedOutput> plannedOutputs(const BuildConfig& cfg, const std::str
 }
 
 Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& planned, const std::string& targetDir,
-                                         const std::vector<std::string>& files, const std::vector<ExtraFile>& extras) {
+                                         const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
+                                         const std::vector<std::string>& inputs) {
   // The outputs' places below the application folder, as its files are
   // named: one lookup per output, not one path resolution per file.
   char resolved[PATH_MAX];
   std::string root = ::realpath(targetDir.c_str(), resolved) ? std::string(resolved) : path::absolute(targetDir);
   std::unordered_set<std::string_view> names(files.begin(), files.end());
   for (const PlannedOutput& output : planned) {
-    std::string rel = below(root, physicalPath(output.path));
+    std::string place = physicalPath(output.path);
+    // A folder output at the application folder or above it: every
+    // application file is inside it.
+    if (output.folder && !files.empty() && (root == place || !below(place, root).empty())) {
+      return refusal(path::join(targetDir, files.front()), output, true);
+    }
+    std::string rel = below(root, place);
     if (rel.empty()) continue;
     if (names.count(rel)) return refusal(path::join(targetDir, rel), output, false);
     if (!output.folder) continue;
@@ -79,11 +96,17 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
     }
   }
   for (const ExtraFile& extra : extras) {
-    std::string source = physicalPath(extra.Path);
     for (const PlannedOutput& output : planned) {
-      std::string place = physicalPath(output.path);
-      if (source == place) return refusal(extra.Path, output, false);
-      if (output.folder && !below(place, source).empty()) return refusal(extra.Path, output, true);
+      Place at = placeOf(output, extra.Path);
+      if (at != Place::elsewhere) return refusal(extra.Path, output, at == Place::inside);
+    }
+  }
+  for (const std::string& input : inputs) {
+    if (isBlank(input)) continue;
+    for (const PlannedOutput& output : planned) {
+      if (placeOf(output, input) != Place::elsewhere) {
+        return errorf("refusing to replace %s: it holds the build input %s", output.path, input);
+      }
     }
   }
   return {};

@@ -25,8 +25,11 @@ std::vector<PlannedOutput> plannedOutputs(const BuildConfig& cfg, const std::str
 // Fails when an application file (files, relative to targetDir; extras, the
 // sources of the extra files) lies where an output goes: "%s is both an
 // application file and this run's %s; move it out of the application
-// folder, or write the outputs elsewhere with --output".
+// folder, or write the outputs elsewhere with --output". The build's other
+// inputs (the icon, the license, the project file) are kept too: "refusing
+// to replace %s: it holds the build input %s".
 Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& planned, const std::string& targetDir,
-                                         const std::vector<std::string>& files, const std::vector<ExtraFile>& extras);
+                                         const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
+                                         const std::vector<std::string>& inputs);
 
 }  // namespace qh::packer::outputs

@@ -12,7 +12,6 @@ constexpr size_t kMaxApplicationID = 64;
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
-bool isIdentityChar(char c) { return isAsciiAlnum(c) || c == '-'; }
 
 // The runs of characters that keep() accepts, in order.
 template <typename Keep>
@@ -74,7 +73,7 @@ bool isReservedDeviceName(std::string_view name) {
 }
 
 std::string sanitizeMSIXIdentityName(std::string_view text) {
-  std::string name = join(runsOf(text, isIdentityChar), ".");
+  std::string name = join(runsOf(text, isAsciiAlnum), ".");
   if (name.empty()) return kFallbackIdentityName;
   cutAndStripDots(name, kMaxIdentityName);
   name = joinReservedParts(name);

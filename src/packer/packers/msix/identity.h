@@ -13,10 +13,10 @@ inline constexpr const char* kFallbackIdentityName = "QuillHaven.App";
 
 // A name Windows accepts as a package identity: 3 to 50 characters of
 // letters, digits, "-" and ".", no dot-separated part a reserved device
-// name. Letters, digits and "-" are kept; every other run of characters is
-// one "." (none at either end); cut to 50; a reserved part is joined to its
-// neighbour with "-"; "-App" makes a short name or a lone reserved one
-// valid.
+// name. Letters and digits are kept; every other run of characters, "-"
+// too, is one "." (none at either end), so names made by earlier versions
+// stay as they were; cut to 50; a reserved part is joined to its neighbour
+// with "-"; "-App" makes a short name or a lone reserved one valid.
 std::string sanitizeMSIXIdentityName(std::string_view text);
 
 // An id of 1 to 64 characters of dot-separated parts that each begin with
