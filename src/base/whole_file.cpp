@@ -9,26 +9,26 @@
 
 #include "base/atomic_file.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 
 namespace qh {
 
 Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  return readRest(fd.get(), path);
+}
+
+Result<std::string> readRest(int fd, const std::string& name) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return pathError("read", path, err);
-    }
+    if (n < 0) return pathError("read", name, errno);
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -14,6 +14,8 @@ namespace qh {
 // The file's bytes; errors are "open <path>: ..." or "read <path>: ...",
 // and a missing file is(ErrNotExist).
 Result<std::string> readWholeFile(const std::string& path);
+// The rest of an open file; errors are "read <name>: ...".
+Result<std::string> readRest(int fd, const std::string& name);
 
 // The file gets exactly the permission bits given (the process umask does
 // not apply), also when it replaces a file with other bits. On failure the

@@ -40,8 +40,11 @@ net::HTTPClient& App::httpClient() {
 service::ClientFactory& App::apiClients() {
   net::HTTPClient& http = httpClient();
   std::lock_guard lock(mu_);
-  if (!apiClients_)
-    apiClients_ = std::make_unique<service::ClientFactory>(addresses_.apiBase, http, service::fileCredentialsStore());
+  if (!apiClients_) {
+    auto warn = [this](const std::string& message) { output().warning(message); };
+    apiClients_ =
+        std::make_unique<service::ClientFactory>(addresses_.apiBase, http, service::fileCredentialsStore(warn));
+  }
   return *apiClients_;
 }
 

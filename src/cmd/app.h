@@ -16,7 +16,6 @@
 #include "base/error.h"
 #include "cmd/bundle_resources.h"
 #include "cmd/config_input.h"
-#include "config/credentials.h"
 #include "net/curl_client.h"
 #include "net/http_client.h"
 #include "packer/packer_factory.h"
@@ -80,8 +79,6 @@ class App {
   net::HTTPClient& httpClient();
   // The hosted service's clients for this run, on the user's credentials.
   service::ClientFactory& apiClients();
-  // The credentials record of this user, with this run's API base.
-  Result<config::Config> loadCredentials() const { return config::load(addresses_.apiBase); }
 
  private:
   ServiceAddresses addresses_;

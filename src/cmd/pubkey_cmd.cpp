@@ -1,6 +1,7 @@
 #include "cmd/pubkey_cmd.h"
 
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "cmd/app.h"
 #include "cmd/runtime.h"
 #include "service/endpoints.h"
@@ -39,7 +40,8 @@ Error runPubkey(App& app, const cli::Command& self) {
   if (isBlank(key))
     return failed(out, "Failed to generate public key", newError("server returned an empty public key"));
   rememberAnonymousAppID(*loaded.credentials, loaded.identity, appID, &out);
-  if (Error err = self.out().writeChecked(key + "\n")) return failed(out, "Failed to write public key", err);
+  if (Error err = self.out().writeChecked(visibleLines(key) + "\n"))
+    return failed(out, "Failed to write public key", err);
   return Error();
 }
 

@@ -7,6 +7,7 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/sink.h"
+#include "base/visible_text.h"
 #include "cmd/anonymous_cmd.h"
 #include "cmd/app_cmd.h"
 #include "cmd/channel_cmd.h"
@@ -92,7 +93,7 @@ int execute(int argc, char** argv, ServiceAddresses addresses, const ExtraComman
   if (interrupts.isCancelled()) interrupts.waitForCleanups(kCleanupGrace);
   if (!err) return 0;
   if (is(err, ErrCanceled)) return 130;
-  stderrSink().write(format("Error: %s\n", err.message()));
+  stderrSink().write(format("Error: %s\n", visibleLines(err.message())));
   return 1;
 }
 

@@ -179,7 +179,7 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
 
   if (out) {
     const char* kind = identity == service::IdentityKind::User ? "account" : "anonymous";
-    out->info(format("Created %s app %s", kind, created->Name));
+    out->success(format("Created %s app %s", kind, created->Name));
     out->field("App ID", id);
     if (notWritable) {
       out->warning(

@@ -1,6 +1,8 @@
 #include "config/credentials.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 #include "base/whole_file.h"
 #include "config/errors.h"
 
@@ -29,6 +32,57 @@ Result<std::string> homeDirectory() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return errorf("failed to get user home directory: %w", newError("$HOME is not defined"));
   return std::string(home);
+}
+
+// Why someone but the running user could have written what info describes,
+// or empty when no one else can.
+std::string foreignWriter(const struct stat& info, const char* what) {
+  if (info.st_uid != ::geteuid()) return format("%s is owned by another user", what);
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return format("group or others can write %s", what);
+  return "";
+}
+
+// Whether the folder is the home folder's .quillhaven-cli (the tool run in
+// the home folder itself, or through another path to it).
+bool isHomeFolder(const struct stat& folder) {
+  Result<std::string> home = homeDirectory();
+  struct stat info {};
+  if (!home.ok() || ::stat(path::join(*home, kConfigFolder).c_str(), &info) != 0) return false;
+  return info.st_dev == folder.st_dev && info.st_ino == folder.st_ino;
+}
+
+// The working folder's copy: where it is, and open when only the running
+// user can have written it.
+struct WorkingCopy {
+  std::string path;     // empty when there is none
+  UniqueFd fd;          // open when it may be read
+  std::string refusal;  // else why it is passed over
+};
+
+Result<WorkingCopy> openWorkingCopy() {
+  WorkingCopy copy;
+  std::string cwd = workingDirectory();
+  if (cwd.empty()) return copy;
+  std::string folder = path::join(cwd, kConfigFolder);
+  std::string file = path::join(folder, kConfigFile);
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return copy;
+  copy.path = file;
+  if (::stat(folder.c_str(), &info) != 0)
+    return errorf("failed to read config file: %w", pathError("stat", folder, errno));
+  if (isHomeFolder(info)) return WorkingCopy{};
+  copy.refusal = foreignWriter(info, "its folder");
+  if (!copy.refusal.empty()) return copy;
+  // The file is checked as opened, so what is read is what was checked even
+  // if the folder is swapped meanwhile.
+  copy.fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!copy.fd.valid()) return errorf("failed to read config file: %w", pathError("open", file, errno));
+  if (::fstat(copy.fd.get(), &info) != 0) {
+    return errorf("failed to read config file: %w", pathError("stat", file, errno));
+  }
+  copy.refusal = foreignWriter(info, "the file");
+  if (!copy.refusal.empty()) copy.fd.reset();
+  return copy;
 }
 
 std::vector<std::string> normalizeAppIDs(const std::vector<std::string>& ids) {
@@ -123,37 +177,56 @@ Config newConfig(std::string_view apiBase) {
 }
 
 Result<std::string> getConfigPath() {
-  std::string cwd = workingDirectory();
-  if (!cwd.empty()) {
-    std::string local = path::join(cwd, kConfigFolder, kConfigFile);
-    struct stat st {};
-    if (::stat(local.c_str(), &st) == 0) return local;
-  }
+  if (Result<WorkingCopy> local = openWorkingCopy(); local.ok() && local->fd.valid()) return local->path;
   Result<std::string> home = homeDirectory();
   if (!home.ok()) return home.error();
   return path::join(*home, kConfigFolder, kConfigFile);
 }
 
-Result<Config> load(std::string_view apiBase) {
-  Result<std::string> configPath = getConfigPath();
-  if (!configPath.ok()) return newConfig(apiBase);
-  Result<std::string> bytes = readWholeFile(*configPath);
+Result<Config> load(std::string_view apiBase, const CredentialsWarning& warn) {
+  Result<WorkingCopy> local = openWorkingCopy();
+  if (!local.ok()) return local.error();
+  if (!local->refusal.empty() && warn) {
+    warn(format("ignoring %s: %s; the credentials in your home folder are used instead", local->path, local->refusal));
+  }
+  Config empty = newConfig(apiBase);
+  empty.Warn = warn;
+  Result<std::string> bytes = std::string();
+  if (local->fd.valid()) {
+    bytes = readRest(local->fd.get(), local->path);
+  } else {
+    Result<std::string> home = homeDirectory();
+    if (!home.ok()) return empty;
+    bytes = readWholeFile(path::join(*home, kConfigFolder, kConfigFile));
+  }
   if (!bytes.ok()) {
-    if (is(bytes.error(), ErrNotExist)) return newConfig(apiBase);
+    if (is(bytes.error(), ErrNotExist)) return empty;
     return errorf("failed to read config file: %w", bytes.error());
   }
   Result<Config> config = decodeConfig(*bytes);
   if (!config.ok()) return errorf("failed to parse config file: %w", config.error());
   if (config->Anonymous) config->Anonymous->AppIDs = normalizeAppIDs(config->Anonymous->AppIDs);
   config->APIBase = apiBase;
+  if (local->fd.valid()) config->WorkingCopy = local->path;
+  config->Warn = warn;
   return config;
 }
 
 Error Config::save() const {
+  if (!WorkingCopy.empty()) {
+    if (!toldRunOnly_ && Warn) {
+      Warn(format("the credentials were read from %s, so changes to them are kept for this run only and not saved",
+                  WorkingCopy));
+    }
+    toldRunOnly_ = true;
+    return Error();
+  }
   Result<std::string> home = homeDirectory();
   if (!home.ok()) return home.error();
   std::string folder = path::join(*home, kConfigFolder);
-  if (Error err = makeDirs(folder, 0755)) return errorf("failed to create config directory: %w", err);
+  // Only this user may list or replace what is in the folder it makes; a
+  // folder that is already there keeps its mode.
+  if (Error err = makeDirs(folder, 0700)) return errorf("failed to create config directory: %w", err);
   // A temporary file renamed into place: a crash never leaves a torn file,
   // and an older file with looser permission bits is replaced by a 0600 one.
   // A linked file is replaced at the link's target, keeping the link.

@@ -1,9 +1,12 @@
 #pragma once
 // The per-user credentials store: ~/.quillhaven-cli/.credentials.json holds
 // the logged-in user's tokens and the anonymous publisher session. A copy in
-// the working directory's .quillhaven-cli folder is read in its place, but
-// Save always writes the home copy, atomically and readable by the owner only.
+// the working directory's .quillhaven-cli folder is read in its place when
+// only the running user can have written it; a record read from there is
+// never saved, so such a folder cannot replace the user's own login. Save
+// writes the home copy, atomically and readable by the owner only.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,9 @@
 #include "base/time.h"
 
 namespace qh::config {
+
+// Receives the store's warnings.
+using CredentialsWarning = std::function<void(const std::string&)>;
 
 struct AnonymousSession {
   std::string Token;
@@ -30,6 +36,11 @@ struct Config {
   std::optional<AnonymousSession> Anonymous;
   // The service API base of this run; never read from or written to the file.
   std::string APIBase;
+  // The working-folder copy the record was read from, empty for the home
+  // copy. Save writes nothing for such a record: its changes last for this
+  // run only, which the first save tells through Warn. Never stored.
+  std::string WorkingCopy;
+  CredentialsWarning Warn;
 
   Error save() const;
 
@@ -55,17 +66,23 @@ struct Config {
   // Remember/Forget, then Save only when the list changed.
   Error trackAnonymousAppID(std::string_view id);
   Error untrackAnonymousAppID(std::string_view id);
+
+ private:
+  mutable bool toldRunOnly_ = false;
 };
 
 // The empty record with APIBase set to the given API address.
 Config newConfig(std::string_view apiBase);
 
-// The working-directory copy when anything exists there, else the home copy.
+// The working-directory copy when one is there that only the running user
+// can have written (file and folder owned by that user, neither writable by
+// group or others), else the home copy.
 Result<std::string> getConfigPath();
 
-// The record from GetConfigPath; the empty record when there is no file or
-// no home directory.
-Result<Config> load(std::string_view apiBase);
+// The record from getConfigPath; the empty record when there is no file or
+// no home directory. A working-directory copy passed over is named in one
+// warning.
+Result<Config> load(std::string_view apiBase, const CredentialsWarning& warn = {});
 
 // The file's bytes for a record: members in their fixed order, absent ones
 // left out, two-space indentation, no final line break.

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "provider/file_upload.h"
 #include "provider/status_text.h"
 #include "provider/url_escape.h"
@@ -98,6 +99,14 @@ class GitHubRepository {
   std::string repoURL_;
 };
 
+// The host as requests reach it: lower case, without the scheme's default port.
+std::string hostKey(const URLParts& parts) {
+  std::string host = toLower(parts.host);
+  std::string defaultPort = parts.scheme == "https" ? ":443" : ":80";
+  if (host.ends_with(defaultPort)) host.resize(host.size() - defaultPort.size());
+  return host;
+}
+
 bool namesAnArtifact(const std::string& name, const std::vector<LocalPublishArtifact>& artifacts) {
   for (const LocalPublishArtifact& a : artifacts) {
     if (a.Name == name) return true;
@@ -135,6 +144,24 @@ std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view na
   return base + "?name=" + escapeQueryValue(name);
 }
 
+Error checkGitHubUploadURL(std::string_view apiBase, std::string_view uploadURL) {
+  Result<URLParts> api = parseHTTPURL(trim(apiBase));
+  if (!api.ok()) return errorf("github API base: %w", api.error());
+  Result<URLParts> upload = parseHTTPURL(githubAssetUploadURL(uploadURL, ""));
+  if (!upload.ok()) return errorf("release upload address: %w", upload.error());
+  std::string apiHost = hostKey(*api);
+  std::string host = hostKey(*upload);
+  std::string uploadsHost = apiHost.starts_with("api.") ? "uploads." + apiHost.substr(4) : "";
+  bool sameHost = host == apiHost;
+  // The token already travels to the API base; an upload may not lower that:
+  // an http API base (a local test server) allows http on its own host only.
+  bool schemeAllowed = upload->scheme == api->scheme && (upload->scheme == "https" || sameHost);
+  if ((sameHost || (!uploadsHost.empty() && host == uploadsHost)) && schemeAllowed) return Error();
+  std::string allowed = uploadsHost.empty() || api->scheme != "https" ? apiHost : apiHost + " or " + uploadsHost;
+  return errorf("refusing to send the GitHub token to %s://%s: the release's upload address must be %s on %s",
+                upload->scheme, host, api->scheme, allowed);
+}
+
 Result<GitHubRelease> decodeGitHubRelease(std::string_view body) {
   Result<nlohmann::json> doc = json::parse(body);
   if (!doc.ok()) return doc.error();
@@ -164,7 +191,7 @@ Result<GitHubRelease> decodeGitHubRelease(std::string_view body) {
 }
 
 Error decodeGitHubError(const net::Response& response) {
-  std::string body = trim(std::string_view(response.body).substr(0, kErrorBodyLimit));
+  std::string body = visibleText(trim(std::string_view(response.body).substr(0, kErrorBodyLimit)));
   if (body.empty()) return errorf("github request failed: %s", statusLine(response.status));
   return errorf("github request failed: %s: %s", statusLine(response.status), body);
 }
@@ -182,6 +209,7 @@ Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, u
   Result<GitHubRelease> release =
       repo.ensureRelease(tag, renderGitHubReleaseName(settings.ReleaseName, config, version), trim(description));
   if (!release.ok()) return release.error();
+  if (Error err = checkGitHubUploadURL(access.apiBase, release->upload_url)) return err;
 
   for (const GitHubReleaseAsset& asset : release->assets) {
     if (!namesAnArtifact(asset.name, artifacts)) continue;

@@ -3,7 +3,8 @@
 // version's tag, delete its assets that carry the name of an artifact about
 // to be uploaded, upload every artifact, and return the release's web
 // address. The token comes from the environment variable the project names
-// and is sent only to the API and to the upload address the API gave.
+// and is sent only to the API and to an upload address on the API's own
+// host (or uploads.<domain> beside api.<domain>).
 
 #include <cstdint>
 #include <string>
@@ -54,6 +55,12 @@ std::string renderGitHubReleaseName(std::string_view nameTemplate, const config:
 // The release's upload address without its "{...}" template part, with
 // the name as the query.
 std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view name);
+
+// Whether the release's upload address may receive the token: the API's own
+// host, or uploads.<domain> when the API host is api.<domain>, by the API
+// base's scheme (https, or http on the API's own host only). The error
+// names the address's host.
+Error checkGitHubUploadURL(std::string_view apiBase, std::string_view uploadURL);
 
 Result<GitHubRelease> decodeGitHubRelease(std::string_view body);
 

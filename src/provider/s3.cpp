@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "provider/file_upload.h"
 #include "provider/sigv4.h"
 #include "provider/status_text.h"
@@ -84,7 +85,7 @@ Error uploadS3Artifact(const Context& ctx, net::HTTPClient& http, util::Output* 
   Result<net::Response> reply = sendFileUpload(http, output, std::move(put), FileUpload{artifact.Path, name, *size});
   if (!reply.ok()) return reply.error();
   if (!isSuccessStatus(reply->status)) {
-    std::string body = trim(std::string_view(reply->body).substr(0, kErrorBodyLimit));
+    std::string body = visibleText(trim(std::string_view(reply->body).substr(0, kErrorBodyLimit)));
     return errorf("upload %s failed: %s: %s", name, statusLine(reply->status), body);
   }
   return Error();

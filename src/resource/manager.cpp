@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -158,6 +159,9 @@ Result<std::string> Manager::getBundleResource(const std::string& version, const
 
 Result<std::string> Manager::getResource(const std::string& folder, const std::string& fileBase,
                                          const std::string& localName, const FileInfo& entry) {
+  // The tool's own folder, when this makes it, is for this user alone; the
+  // cache below it is not secret.
+  if (Error err = makeDirs(cacheDir_, 0700)) return errorf("failed to create cache directory: %w", err);
   if (Error err = util::ensureDir(folder)) return errorf("failed to create cache directory: %w", err);
   std::string local = path::join(folder, localName);
   if (util::fileExists(local)) {

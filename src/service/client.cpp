@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/json_fields.h"
+#include "base/visible_text.h"
 #include "net/url.h"
 
 namespace qh::service {
@@ -64,7 +65,10 @@ Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, b
   }
   Result<std::optional<std::string>> message = json::readString(*doc, "msg", "response");
   if (!message.ok()) return message.error();
-  msg = message->value_or("");
+  // Only ever shown, also inside error messages of several lines: made
+  // visible here, once, so no line break or escape of the service's ends up
+  // on the terminal.
+  msg = visibleText(message->value_or(""));
   const nlohmann::json* data = json::findMember(*doc, "data");
   return decodeData(data ? *data : nlohmann::json());
 }

@@ -25,7 +25,7 @@ namespace qh::service {
 template <class T>
 struct GeneralResponse {
   int64_t Code = 0;  // 200 means success
-  std::string Msg;
+  std::string Msg;   // control characters already made visible (see visibleText)
   T Data{};
   // The body was JSON null: a reply without any envelope.
   bool Empty = false;

@@ -27,9 +27,10 @@ Error refusal(const char* what, int64_t code, const std::string& msg) {
 
 const char* identityName(IdentityKind kind) { return kind == IdentityKind::User ? "user" : "anonymous"; }
 
-CredentialsStore fileCredentialsStore() {
+CredentialsStore fileCredentialsStore(config::CredentialsWarning warn) {
   // The factory puts its own API base on the record it loads.
-  return {[] { return config::load(""); }, [](const config::Config& config) { return config.save(); }};
+  return {[warn = std::move(warn)] { return config::load("", warn); },
+          [](const config::Config& config) { return config.save(); }};
 }
 
 ClientFactory::ClientFactory(std::string apiBase, net::HTTPClient& http, CredentialsStore store)

@@ -40,8 +40,9 @@ struct CredentialsStore {
   std::function<Error(const config::Config&)> save;
 };
 
-// The per-user credentials file (config::load, Config::save).
-CredentialsStore fileCredentialsStore();
+// The per-user credentials file (config::load, Config::save); the file's
+// warnings go to warn.
+CredentialsStore fileCredentialsStore(config::CredentialsWarning warn = {});
 
 class ClientFactory {
  public:

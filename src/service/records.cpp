@@ -2,12 +2,15 @@
 // both through each record's fields() list.
 #include "service/records.h"
 
+#include <algorithm>
 #include <concepts>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "base/json_fields.h"
+#include "base/strings.h"
 
 namespace qh::service {
 namespace {
@@ -94,6 +97,18 @@ Error read(const nlohmann::json& v, std::vector<T>& out, const std::string& wher
   return {};
 }
 
+// An app id goes into URL paths, the project file, the credentials file and
+// the terminal: one from a reply must be a plain id (letters, digits, "-"
+// and "_"). A blank one is left to the callers, which tell a missing id.
+Error checkAppID(const std::string& id, const std::string& where) {
+  if (isBlank(id)) return {};
+  bool plain = std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (plain) return {};
+  return errorf("cannot read %s: %q is not a plain app id (letters, digits, - and _)", where, id);
+}
+
 // Members are matched by name, an exact match first, else without regard to
 // letter case; members the record lacks are ignored.
 class Reader {
@@ -105,6 +120,9 @@ class Reader {
     if (error_) return;
     const nlohmann::json* member = json::findMember(object_, key);
     if (member && !member->is_null()) error_ = read(*member, field, where_ + "." + key);
+    if constexpr (std::is_same_v<F, std::string>) {
+      if (!error_ && std::string_view(key) == "appid") error_ = checkAppID(field, where_ + "." + key);
+    }
   }
   Error error() const { return error_; }
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
+#include "base/visible_text.h"
 #include "net/url.h"
 #include "uploader/upload_plan.h"
 
@@ -48,7 +49,7 @@ Attempt doUploadBodyWithProgress(net::HTTPClient& http, net::Request request, co
   Result<net::Response> response = http.send(request);
   if (!response.ok()) return {"", errorf("upload failed: %w", response.error())};
   if (response->status < 200 || response->status > 299) {
-    return {"", errorf("HTTP %d - %s", response->status, response->body), response->status};
+    return {"", errorf("HTTP %d - %s", response->status, visibleText(response->body)), response->status};
   }
   std::string tag = trim(response->headers.get("ETag"));
   return {tag.empty() ? fallbackTag : tag, Error()};

@@ -7,47 +7,53 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "base/visible_text.h"
 
 namespace qh::util {
 
 void Output::print(TextSink& sink, const std::string& text) { live_.print(sink, text); }
 
-void Output::success(const std::string& message) { print(out_, message + "\n"); }
-void Output::info(const std::string& message) { print(out_, message + "\n"); }
-void Output::heading(const std::string& message) { print(out_, message + "\n"); }
-void Output::error(const std::string& message) { print(err_, message + "\n"); }
+// One-line results, fields and table cells show every control character as
+// an escape; messages that may carry a tool's output keep their line
+// breaks. Either way nothing printed can drive the terminal.
+void Output::success(const std::string& message) { print(out_, visibleText(message) + "\n"); }
+void Output::info(const std::string& message) { print(out_, visibleLines(message) + "\n"); }
+void Output::heading(const std::string& message) { print(out_, visibleText(message) + "\n"); }
+void Output::error(const std::string& message) { print(err_, visibleLines(message) + "\n"); }
 void Output::errorDetail(const std::string& message, const qh::Error& error) {
-  print(err_, format("%s: %v\n", message, error));
+  print(err_, visibleLines(format("%s: %v", message, error)) + "\n");
 }
-void Output::warning(const std::string& message) { print(err_, format("Warning: %s\n", message)); }
+void Output::warning(const std::string& message) { print(err_, format("Warning: %s\n", visibleLines(message))); }
 void Output::warn(const std::string& message) { warning(message); }
 void Output::field(const std::string& label, const std::string& value) {
-  print(out_, format("%s: %s\n", label, value));
+  print(out_, format("%s: %s\n", visibleText(label), visibleText(value)));
 }
 
 // Widths count characters, so columns of non-ASCII text line up too.
 void Output::table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths;
-  for (const auto& h : headers) widths.push_back(utf8::countRunes(h));
+  std::vector<std::string> heads;
+  for (const auto& h : headers) heads.push_back(visibleText(toUpper(h)));
+  std::vector<std::vector<std::string>> cells;
   for (const auto& row : rows) {
-    for (size_t j = 0; j < headers.size() && j < row.size(); ++j) {
-      widths[j] = std::max(widths[j], utf8::countRunes(row[j]));
-    }
+    cells.emplace_back();
+    for (size_t j = 0; j < headers.size(); ++j) cells.back().push_back(j < row.size() ? visibleText(row[j]) : "");
   }
-  auto line = [&](auto cellAt) {
+  std::vector<size_t> widths;
+  for (const auto& h : heads) widths.push_back(utf8::countRunes(h));
+  for (const auto& row : cells) {
+    for (size_t j = 0; j < row.size(); ++j) widths[j] = std::max(widths[j], utf8::countRunes(row[j]));
+  }
+  auto line = [&](const std::vector<std::string>& row) {
     std::string text;
-    for (size_t j = 0; j < headers.size(); ++j) {
+    for (size_t j = 0; j < row.size(); ++j) {
       if (j) text += "   ";
-      std::string cell = cellAt(j);
-      text += cell;
-      text.append(widths[j] - utf8::countRunes(cell), ' ');
+      text += row[j];
+      text.append(widths[j] - utf8::countRunes(row[j]), ' ');
     }
     print(out_, text + "\n");
   };
-  line([&](size_t j) { return toUpper(headers[j]); });
-  for (const auto& row : rows) {
-    line([&](size_t j) { return j < row.size() ? row[j] : std::string(); });
-  }
+  line(heads);
+  for (const auto& row : cells) line(row);
 }
 
 std::unique_ptr<ProgressBar> Output::uploadProgressBar(int64_t totalBytes, const std::string& description) {
@@ -69,11 +75,11 @@ std::unique_ptr<Spinner> Output::newSpinner(const std::string& description) {
 }
 
 void Output::step(int index, int total, const std::string& message) {
-  print(out_, format("[%d/%d] %s\n", index, total, message));
+  print(out_, format("[%d/%d] %s\n", index, total, visibleText(message)));
 }
 
 bool Output::confirm(const std::string& question) {
-  print(out_, format("%s [y/N]: ", question));
+  print(out_, format("%s [y/N]: ", visibleText(question)));
   std::string answer;
   char c;
   while (::read(inputFd_, &c, 1) == 1 && c != '\n') answer += c;

@@ -2,8 +2,10 @@
 // written, and the record's token, session and app-list operations.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "config/credentials.h"
 #include "config/errors.h"
@@ -115,7 +117,7 @@ TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
   config.setToken("first", "r");
   ASSERT_FALSE(config.save());
   EXPECT_EQ(modeOf(homeFile()), 0600u);
-  EXPECT_EQ(modeOf(home.file(".quillhaven-cli")), 0755u);
+  EXPECT_EQ(modeOf(home.file(".quillhaven-cli")), 0700u) << "the folder it makes is this user's alone";
 
   ::chmod(homeFile().c_str(), 0644);
   config.setToken("second", "r");
@@ -128,6 +130,10 @@ TEST_F(CredentialsTest, SavedFileIsOwnerOnlyAlsoWhenItWasLooser) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+
+  ::chmod(home.file(".quillhaven-cli").c_str(), 0755);
+  ASSERT_FALSE(config.save());
+  EXPECT_EQ(modeOf(home.file(".quillhaven-cli")), 0755u) << "a folder already there keeps its mode";
 }
 
 TEST_F(CredentialsTest, SaveThroughALinkReplacesItsTarget) {
@@ -156,18 +162,83 @@ TEST_F(CredentialsTest, SaveThroughALinkReplacesItsTarget) {
   }
 }
 
-TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButHomeIsWritten) {
-  writeFile(workFile(), R"({"access_token": "local", "USERNAME": "dev"})");
+// A record read from the working folder must not replace the user's own
+// login: every save keeps the change for this run only, told once.
+TEST_F(CredentialsTest, WorkingDirectoryCopyIsReadButNeverSaved) {
+  writeFile(homeFile(), R"({"access_token": "home"})");
+  writeFile(workFile(), R"({"access_token": "local", "USERNAME": "dev", "anonymous": {"token": "t"}})");
   EXPECT_EQ(*getConfigPath(), workFile());
-  Result<Config> loaded = load(kAPIBase);
+  std::vector<std::string> warnings;
+  Result<Config> loaded = load(kAPIBase, [&](const std::string& w) { warnings.push_back(w); });
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->AccessToken, "local");
   EXPECT_EQ(loaded->Username, "dev");
+  EXPECT_TRUE(warnings.empty());
 
-  loaded->setToken("new", "refresh");
+  loaded->setToken("refreshed", "refresh");
   ASSERT_FALSE(loaded->save());
-  EXPECT_EQ(decodeConfig(readFile(homeFile()))->AccessToken, "new");
+  ASSERT_FALSE(loaded->trackAnonymousAppID("app-1"));
+  EXPECT_EQ(readFile(homeFile()), R"({"access_token": "home"})");
   EXPECT_EQ(load(kAPIBase)->AccessToken, "local");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "the credentials were read from " + workFile() +
+                             ", so changes to them are kept for this run only and not saved");
+}
+
+// Run in the home folder, the working-folder copy is the home copy itself.
+TEST_F(CredentialsTest, TheHomeFolderAsWorkingDirectoryIsTheHomeCopy) {
+  testing::ScopedCwd inHome{home.path()};
+  writeFile(homeFile(), R"({"access_token": "home"})");
+  Result<Config> loaded = load(kAPIBase);
+  ASSERT_TRUE(loaded.ok());
+  loaded->setToken("renewed", "r");
+  ASSERT_FALSE(loaded->save());
+  EXPECT_EQ(load(kAPIBase)->AccessToken, "renewed");
+}
+
+// A copy that someone else could have written is passed over for the home
+// copy, with one warning that names it; saving then writes the home copy.
+TEST_F(CredentialsTest, WorkingDirectoryCopyOthersCanWriteIsIgnored) {
+  struct Case {
+    std::string name;
+    mode_t fileMode, folderMode;
+    uid_t fileOwner, folderOwner;  // -1: the running user
+    std::string reason;
+  } cases[] = {
+      {"file writable by others", 0646, 0755, uid_t(-1), uid_t(-1), "group or others can write the file"},
+      {"file writable by the group", 0660, 0755, uid_t(-1), uid_t(-1), "group or others can write the file"},
+      {"folder writable by others", 0600, 0757, uid_t(-1), uid_t(-1), "group or others can write its folder"},
+      {"folder writable by the group", 0600, 0770, uid_t(-1), uid_t(-1), "group or others can write its folder"},
+      {"file of another user", 0600, 0755, 65534, uid_t(-1), "the file is owned by another user"},
+      {"folder of another user", 0600, 0755, uid_t(-1), 65534, "its folder is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool chowns = c.fileOwner != uid_t(-1) || c.folderOwner != uid_t(-1);
+    if (chowns && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.name << "\": giving a file to another user needs root\n";
+      continue;
+    }
+    std::filesystem::remove_all(work.file(".quillhaven-cli"));
+    writeFile(homeFile(), R"({"access_token": "home"})");
+    writeFile(workFile(), R"({"access_token": "planted"})");
+    ASSERT_EQ(::chmod(workFile().c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(work.file(".quillhaven-cli").c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chown(workFile().c_str(), c.fileOwner, uid_t(-1)), 0);
+    ASSERT_EQ(::chown(work.file(".quillhaven-cli").c_str(), c.folderOwner, uid_t(-1)), 0);
+
+    EXPECT_EQ(*getConfigPath(), homeFile());
+    std::vector<std::string> warnings;
+    Result<Config> loaded = load(kAPIBase, [&](const std::string& w) { warnings.push_back(w); });
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_EQ(loaded->AccessToken, "home");
+    EXPECT_EQ(warnings, std::vector<std::string>{"ignoring " + workFile() + ": " + c.reason +
+                                                 "; the credentials in your home folder are used instead"});
+    loaded->setToken("renewed", "r");
+    ASSERT_FALSE(loaded->save());
+    EXPECT_EQ(decodeConfig(readFile(homeFile()))->AccessToken, "renewed");
+    EXPECT_EQ(readFile(workFile()), R"({"access_token": "planted"})");
+  }
 }
 
 TEST_F(CredentialsTest, MissingNullAndEmptyFiles) {

@@ -285,6 +285,68 @@ TEST_F(GitHubTest, AFoundRedirectToAnotherHostCarriesNoToken) {
   EXPECT_TRUE(headerValues(moved[0], "Authorization").empty()) << moved.dump();
 }
 
+// A release reply may name any upload address; the token never goes to one
+// off the API's host, and nothing is deleted before that is known.
+TEST_F(GitHubTest, UploadAddressOffTheAPIHostGetsNoToken) {
+  FakeGitHub elsewhere;
+  std::string elsewhereHost = elsewhere.url().substr(std::string("http://").size());
+  std::string sameHostHTTPS = "https" + github_->url().substr(4);
+  struct Case {
+    std::string uploadURL;
+    std::string shownHost;
+  } cases[] = {
+      {elsewhere.url("/uploads/repos/acme/demo/releases/1/assets{?name,label}"), "http://" + elsewhereHost},
+      {sameHostHTTPS + "/uploads/repos/acme/demo/releases/1/assets", sameHostHTTPS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uploadURL);
+    github_->reset();
+    nlohmann::json seeded = github_->control(
+        "POST", "seed", {{"owner", "acme"}, {"repo", "demo"}, {"tag", "v1.4.0"}, {"assets", {"latest.yml"}}});
+    nlohmann::json release = seeded;
+    release["upload_url"] = c.uploadURL;
+    github_->control("POST", "fault",
+                     {{"method", "GET"},
+                      {"path", "/repos/acme/demo/releases/tags/v1.4.0"},
+                      {"status", 200},
+                      {"body", release.dump()}});
+    Result<std::string> url = publish(projectConfig());
+    ASSERT_FALSE(url.ok());
+    EXPECT_NE(url.error().message().find("refusing to send the GitHub token to " + c.shownHost + ":"),
+              std::string::npos)
+        << url.error().message();
+    EXPECT_EQ(github_->log().size(), 1u) << "only the look-up; no asset deleted";
+  }
+  EXPECT_TRUE(elsewhere.log().empty()) << elsewhere.log().dump();
+}
+
+TEST(GitHubReleaseTest, UploadAddressMustBeOnTheAPIHost) {
+  struct Case {
+    std::string apiBase, uploadURL;
+    bool allowed;
+  } cases[] = {
+      {"https://api.github.com", "https://uploads.github.com/repos/a/b/releases/1/assets{?name,label}", true},
+      {"https://api.github.com/", "https://API.github.com:443/x", true},
+      {"https://api.github.com", "http://uploads.github.com/repos/a/b/releases/1/assets", false},
+      {"https://api.github.com", "https://uploads.github.com.evil.example/x", false},
+      {"https://api.github.com", "https://evil.example/x?h=uploads.github.com", false},
+      {"https://api.github.com", "https://uploads.github.com@evil.example/x", false},
+      {"https://api.github.com", "https://uploads.github.com:8443/x", false},
+      {"https://ghe.corp.example/api/v3", "https://ghe.corp.example/api/uploads/repos/a/b/releases/1/assets", true},
+      {"https://ghe.corp.example/api/v3", "https://uploads.ghe.corp.example/x", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/uploads/x", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8081/uploads/x", false},
+      {"http://api.corp.example", "http://uploads.corp.example/x", false},
+      {"https://api.github.com", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!checkGitHubUploadURL(c.apiBase, c.uploadURL), c.allowed) << c.apiBase << " -> " << c.uploadURL;
+  }
+  EXPECT_EQ(checkGitHubUploadURL("https://api.github.com", "https://evil.example/x").message(),
+            "refusing to send the GitHub token to https://evil.example: the release's upload address must be https "
+            "on api.github.com or uploads.github.com");
+}
+
 TEST(GitHubReleaseTest, TagAndNameRendering) {
   config::ResolvedConfig c = projectConfig();
   EXPECT_EQ(renderGitHubReleaseTag("", " 1.4.0 "), "v1.4.0");

@@ -41,6 +41,29 @@ TEST(OutputTest, LinesGoToTheirStreams) {
   EXPECT_EQ(p.err.text(), "Warning: careful\nWarning: careful\nFailed to list apps: request: boom\n");
 }
 
+// What a server sent cannot drive the terminal through any operation: one-line
+// results, fields and cells show every control character, messages keep only
+// their line breaks.
+TEST(OutputTest, ControlCharactersAreShownNotSent) {
+  const std::string name = "demo\x1b]0;TITLE\a\x1b[2J\nApp ID: forged";
+  const std::string shown = "demo\\x1b]0;TITLE\\x07\\x1b[2J\\x0aApp ID: forged";
+  Printer p;
+  p.output.success("Created app " + name);
+  p.output.heading(name);
+  p.output.field("Name", name);
+  p.output.table({"name", "id"}, {{name, "a1"}});
+  EXPECT_EQ(p.out.text(), "Created app " + shown + "\n" + shown + "\nName: " + shown + "\nNAME" +
+                              std::string(shown.size() - 4, ' ') + "   ID\n" + shown + "   a1\n");
+
+  Printer messages;
+  messages.output.info("hook said:\n\x1b[31mred\x1b[0m\r\n");
+  messages.output.warning("x\ry");
+  messages.output.errorDetail("Failed to list apps", newError("boom\x1b[2J\nline two"));
+  messages.output.error("\a");
+  EXPECT_EQ(messages.out.text(), "hook said:\n\\x1b[31mred\\x1b[0m\r\n\n");
+  EXPECT_EQ(messages.err.text(), "Warning: x\\x0dy\nFailed to list apps: boom\\x1b[2J\nline two\n\\x07\n");
+}
+
 TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
   Printer p;
   auto bar = p.output.uploadProgressBar(1000, "setup.exe");

@@ -102,6 +102,7 @@ TEST_F(ResourceManagerTest, DownloadsVerifiesAndReusesTheCache) {
   ASSERT_TRUE(launcher.ok()) << launcher.error().message();
   EXPECT_EQ(*launcher, (versionDir("1.4.0") / "Launcher.exe").string());
   EXPECT_EQ(readFile(*launcher), kLauncher);
+  EXPECT_EQ(fs::status(cache_).permissions(), fs::perms::owner_all) << "the tool's folder it makes is the user's alone";
   Result<std::string> updater = manager().getUpdater("1.4.0");
   ASSERT_TRUE(updater.ok()) << updater.error().message();
   EXPECT_EQ(readFile(*updater), kUpdater);
