@@ -113,7 +113,8 @@ struct BuildConfig {
   // Writes the run's outputs that are made from the artifacts (the latest
   // feed) once those are complete, beside the setup artifact in the run's
   // folder, and returns their paths: they take their places together with
-  // the artifacts. Not called on a cache hit.
+  // the artifacts. On a cache hit, where nothing is staged, the outputs are
+  // written in place beside the cached artifacts.
   std::function<Result<std::vector<std::string>>(const BuildResult& built)> moreOutputs;
 };
 
