@@ -277,7 +277,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;
 
-  BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir};
+  BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir, {}};
   if (Error e = runAfterHooks(result)) return e;
   return commitOutputs(*staged, result);
 }
