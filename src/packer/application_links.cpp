@@ -4,32 +4,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <unordered_set>
 
 #include "base/format.h"
 #include "base/link_target.h"
 #include "base/path.h"
 #include "packer/outputs/output_record.h"
+#include "packer/outputs/rename_in_same_dir.h"
 #include "util/files.h"
 #include "util/patterns.h"
 
 namespace qh::packer {
 namespace {
 
-std::string realOrAbsolute(const std::string& p) {
-  char resolved[PATH_MAX];
-  if (::realpath(p.c_str(), resolved)) return resolved;
-  return path::absolute(p);
-}
-
 // The link name (relative to root) against the real root folder.
 Error checkLink(const std::string& root, const std::string& realRoot, const std::string& name) {
   const std::string p = path::join(root, name);
   // The last step of the chain may name its folder through a link of its own.
   const std::string last = linkTarget(p);
-  const std::string destination = path::join(realOrAbsolute(path::dir(last)), path::base(last));
+  const std::string destination = path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
   if (!path::isWithin(realRoot, destination)) {
     return errorf("%s is a link to %s, outside source.root", name, destination);
   }
@@ -43,14 +36,14 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
 class FolderLinkWalk {
  public:
   FolderLinkWalk(const std::string& root, const std::vector<std::string>& patterns, FollowedFiles& out)
-      : root_(root), realRoot_(realOrAbsolute(root)), patterns_(patterns), out_(out) {}
+      : root_(root), realRoot_(outputs::resolvedPath(root)), patterns_(patterns), out_(out) {}
 
   // The files below the folder the link name leads to, into out_.
   Error follow(const std::string& name) {
     const std::string p = path::join(root_, name);
-    const std::string folder = realOrAbsolute(p);
+    const std::string folder = outputs::resolvedPath(p);
     if (!path::isWithin(realRoot_, folder)) return errorf("%s is a link to %s, outside source.root", name, folder);
-    if (path::isWithin(folder, realOrAbsolute(path::dir(p)))) return loop(name, folder);
+    if (path::isWithin(folder, outputs::resolvedPath(path::dir(p)))) return loop(name, folder);
     for (const std::string& open : followed_) {
       if (path::isWithin(folder, open)) return loop(name, folder);
     }
@@ -107,7 +100,7 @@ bool isFolderLink(const FileIdentity* seen) { return seen && !seen->linkTarget.e
 
 Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links) {
   if (links.empty()) return Error();
-  const std::string realRoot = realOrAbsolute(root);
+  const std::string realRoot = outputs::resolvedPath(root);
   for (const std::string& name : links) {
     struct stat st {};
     if (::lstat(path::join(root, name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "packer/artifact_naming.h"
 #include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
+#include "packer/outputs/rename_in_same_dir.h"
 #include "packer/pack_cache.h"
 
 namespace qh::packer {
@@ -40,16 +39,8 @@ const std::vector<KeptName>& keptNames() {
   return names;
 }
 
-// The path with its folder resolved through links, for comparing places.
-std::string physicalPath(const std::string& p) {
-  std::string absolute = path::absolute(p);
-  char resolved[PATH_MAX];
-  if (!::realpath(path::dir(absolute).c_str(), resolved)) return absolute;
-  return path::join(resolved, path::base(absolute));
-}
-
 bool samePlace(const std::string& a, const std::string& b) {
-  if (physicalPath(a) == physicalPath(b)) return true;
+  if (outputs::physicalPath(a) == outputs::physicalPath(b)) return true;
   struct stat x {
   }, y{};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;

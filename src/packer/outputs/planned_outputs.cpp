@@ -1,8 +1,6 @@
 // Where a build's outputs will go, and the application files refused there.
 #include "packer/outputs/planned_outputs.h"
 
-#include <climits>
-#include <cstdlib>
 #include <string_view>
 #include <unordered_set>
 
@@ -77,8 +75,7 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
                                          const std::vector<std::string>& inputs) {
   // The outputs' places below the application folder, as its files are
   // named: one lookup per output, not one path resolution per file.
-  char resolved[PATH_MAX];
-  std::string root = ::realpath(targetDir.c_str(), resolved) ? std::string(resolved) : path::absolute(targetDir);
+  std::string root = resolvedPath(targetDir);
   std::unordered_set<std::string_view> names(files.begin(), files.end());
   for (const PlannedOutput& output : planned) {
     std::string place = physicalPath(output.path);

@@ -78,6 +78,11 @@ std::string physicalPath(const std::string& p) {
   return path::join(resolved, path::base(absolute));
 }
 
+std::string resolvedPath(const std::string& p) {
+  char resolved[PATH_MAX];
+  return ::realpath(p.c_str(), resolved) ? std::string(resolved) : path::absolute(p);
+}
+
 Result<std::string> renameInSameDir(const std::string& artifact, const std::string& newNameText,
                                     const std::vector<std::string>& protectedPaths) {
   std::string newName = trim(newNameText);

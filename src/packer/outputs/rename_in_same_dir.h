@@ -12,6 +12,9 @@ namespace qh::packer::outputs {
 // The path with its folder resolved through links; the last element is
 // kept as it is, so a link is told apart from what it leads to.
 std::string physicalPath(const std::string& path);
+// The path with every link resolved, the last element too; absolute as it
+// stands when it cannot be resolved.
+std::string resolvedPath(const std::string& path);
 
 // Moves the artifact at path to newName in the same folder and returns the
 // new path. Whatever stood at the new name is replaced, except that a build
