@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/folder_archive.h"
+#include "packer/packers/zip/layout_entries.h"
 #include "packer/packers/zip/packer.h"
 #include "packer/packers/zip/zip_writer.h"
 #include "support/child.h"
@@ -152,6 +153,56 @@ TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   EXPECT_EQ(extracted.status, 0) << extracted.output;
   ChildResult layout = run({"python3", "-c", kCompareTrees, expected, tree.dir.file("dir-out/MyApp-v1.2.3")});
   EXPECT_EQ(layout.status, 0) << layout.output;
+}
+
+// A later source of a name takes its place, whatever the order the names
+// come in; a file whose name is also a folder of the layout fails.
+TEST(ZipPacker, ListsTheLayoutInWalkOrderWithTheLastSourceOfEachName) {
+  AppTree tree;
+  writeFile(tree.dir.file("extra/ro.txt"), "the extra one");
+  tree.options.Files.insert(tree.options.Files.begin(), {"data/nested/deep.txt", "data.txt"});
+  tree.options.ExtraFiles.push_back({tree.dir.file("extra/ro.txt"), "package/ro.txt"});
+  tree.options.ExtraFiles.push_back({tree.dir.file("extra/app.dat"), "package/data/a.dat"});
+  writeFile(tree.dir.file("app/data.txt"), "beside the folder data");
+  Result<std::vector<WalkEntry>> entries = listLayout(Context::background(), tree.options, 7);
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  std::string listed;
+  for (const WalkEntry& entry : *entries) listed += entry.name + " " + entry.path + "\n";
+  const std::string app = tree.dir.file("app/"), extra = tree.dir.file("extra/");
+  EXPECT_EQ(listed,
+            "MyApp-v1.2.3 \n"
+            "MyApp-v1.2.3/app.dat " +
+                extra +
+                "app.dat\n"
+                "MyApp-v1.2.3/package \n"
+                "MyApp-v1.2.3/package/App.exe " +
+                app +
+                "App.exe\n"
+                "MyApp-v1.2.3/package/data \n"
+                "MyApp-v1.2.3/package/data/a.dat " +
+                extra +
+                "app.dat\n"
+                "MyApp-v1.2.3/package/data/nested \n"
+                "MyApp-v1.2.3/package/data/nested/deep.txt " +
+                app +
+                "data/nested/deep.txt\n"
+                "MyApp-v1.2.3/package/data.txt " +
+                app +
+                "data.txt\n"
+                "MyApp-v1.2.3/package/link " +
+                app +
+                "link\n"
+                "MyApp-v1.2.3/package/ro.txt " +
+                extra +
+                "ro.txt\n"
+                "MyApp-v1.2.3/package/ünï \n"
+                "MyApp-v1.2.3/package/ünï/日本.txt " +
+                app + "ünï/日本.txt\n");
+
+  tree.options.ExtraFiles.push_back({tree.dir.file("extra/app.dat"), "package/App.exe/inside.dat"});
+  Result<std::vector<WalkEntry>> clash = listLayout(Context::background(), tree.options, 7);
+  ASSERT_FALSE(clash.ok());
+  EXPECT_EQ(clash.error().message(), "failed to copy file App.exe: package/App.exe is a folder of the layout");
 }
 
 TEST(ZipPacker, ReplacesWhatIsInTheWayAndFailsWithoutAnArchive) {

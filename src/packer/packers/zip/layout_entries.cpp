@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 
 #include "base/format.h"
@@ -33,40 +32,61 @@ struct WalkOrder {
 };
 
 struct Source {
+  std::string name;  // in the layout, '/'-separated
+  size_t skip = 0;   // where the name shown in failures starts within it
   std::string path;
-  std::string_view shown;  // the name in failures, within its key
   bool extra = false;
+  std::string_view shown() const { return std::string_view(name).substr(skip); }
 };
 
-using Placed = std::map<std::string, Source, WalkOrder>;
-
 Error copyFailure(const Source& source, const Error& err) {
-  if (source.extra) return errorf("failed to copy extra file %s: %w", source.shown, err);
-  return errorf("failed to copy file %s: %w", source.shown, err);
+  if (source.extra) return errorf("failed to copy extra file %s: %w", source.shown(), err);
+  return errorf("failed to copy file %s: %w", source.shown(), err);
 }
 
-// Places source under name; the name shown in failures is the key from
-// skip on.
-void place(Placed& placed, std::string name, size_t skip, std::string path, bool extra) {
-  auto it = placed.insert_or_assign(std::move(name), Source{std::move(path), {}, extra}).first;
-  it->second.shown = std::string_view(it->first).substr(skip);
-}
-
-Error placeFiles(const PackOptions& options, Placed& placed) {
+Result<std::vector<Source>> placeFiles(const PackOptions& options) {
   constexpr std::string_view kPackage = "package/";
+  std::vector<Source> placed;
+  placed.reserve(options.Files.size() + options.ExtraFiles.size());
   for (const std::string& name : options.Files) {
     Result<std::string> rel = dir::normalizeRelPath(name);
     if (!rel) return errorf("invalid target file path %q: %w", name, rel.error());
     std::string path = path::join(options.TargetDir, *rel);
-    place(placed, std::string(kPackage) + *rel, kPackage.size(), std::move(path), false);
+    placed.push_back({std::string(kPackage) + *rel, kPackage.size(), std::move(path), false});
   }
   for (const ExtraFile& extra : options.ExtraFiles) {
     if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
     Result<std::string> rel = dir::normalizeRelPath(extra.RelPath);
     if (!rel) return errorf("invalid extra file path %q: %w", extra.RelPath, rel.error());
-    place(placed, std::move(*rel), 0, extra.Path, true);
+    placed.push_back({std::move(*rel), 0, extra.Path, true});
   }
-  return Error();
+  return placed;
+}
+
+// The placed sources in walk order, a later source of a name taking the
+// place of the earlier ones. The application files come in walk order
+// already, so mostly only the check runs.
+void sortPlaced(std::vector<Source>& placed) {
+  const auto before = [](const Source& a, const Source& b) { return WalkOrder()(a.name, b.name); };
+  if (std::is_sorted(placed.begin(), placed.end(), before) &&
+      std::adjacent_find(placed.begin(), placed.end(),
+                         [](const Source& a, const Source& b) { return a.name == b.name; }) == placed.end()) {
+    return;
+  }
+  std::stable_sort(placed.begin(), placed.end(), before);
+  // Of a run of one name, the last placed is kept.
+  auto kept = placed.begin();
+  for (auto it = placed.begin(); it != placed.end(); ++it) {
+    if (std::next(it) != placed.end() && std::next(it)->name == it->name) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  placed.erase(kept, placed.end());
+}
+
+// Whether name lies in the folder that is the whole of folder.
+bool inFolder(std::string_view name, std::string_view folder) {
+  return name.size() > folder.size() && name[folder.size()] == '/' && name.substr(0, folder.size()) == folder;
 }
 
 // The file entry of a placed source the build recorded and that is no link,
@@ -101,41 +121,33 @@ Result<WalkEntry> examine(std::string name, Source& source, const SourceIdentiti
 }  // namespace
 
 Result<std::vector<WalkEntry>> listLayout(const Context& ctx, const PackOptions& options, int64_t folderTime) {
-  Placed placed;
-  if (Error err = placeFiles(options, placed)) return err;
-  // Every name of the layout, its folders too, each with its source when it
-  // has one; the names lie within the keys of placed.
-  struct Name {
-    bool folder = false;
-    Source* source = nullptr;
-  };
-  std::map<std::string_view, Name, WalkOrder> names;
-  for (auto& [key, source] : placed) {
-    const std::string_view name = key;
-    names[name].source = &source;
-    // From the nearest folder up: a name already there has its own folders.
-    for (size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0; slash = name.rfind('/', slash - 1)) {
-      auto [it, fresh] = names.try_emplace(name.substr(0, slash));
-      it->second.folder = true;
-      if (!fresh) break;
-    }
-  }
+  Result<std::vector<Source>> placed = placeFiles(options);
+  if (!placed) return placed.error();
+  sortPlaced(*placed);
   const std::string top = dir::layoutFolderName(options);
+  const auto named = [&top](std::string_view name) { return std::string(top).append("/").append(name); };
   std::vector<WalkEntry> entries;
-  entries.reserve(names.size() + 1);
+  entries.reserve(placed->size() + placed->size() / 8 + 1);
   entries.push_back({"", top, S_IFDIR | 0755, folderTime, 0});
-  for (const auto& [name, node] : names) {
+  // A folder's entries come together, right after it, so the folders of a
+  // name that are new are those it does not share with the name before it.
+  std::string_view previous;
+  for (size_t i = 0; i < placed->size(); ++i) {
+    Source& source = (*placed)[i];
+    const std::string_view name = source.name;
+    const size_t shared = static_cast<size_t>(
+        std::mismatch(name.begin(), name.end(), previous.begin(), previous.end()).first - name.begin());
+    for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      if (slash < shared) continue;
+      if (Error err = ctx.err()) return err;
+      entries.push_back({"", named(name.substr(0, slash)), S_IFDIR | 0755, folderTime, 0});
+    }
     if (Error err = ctx.err()) return err;
-    if (node.folder && node.source) {
-      return copyFailure(*node.source, errorf("%s is a folder of the layout", name));
+    if (i + 1 < placed->size() && inFolder((*placed)[i + 1].name, name)) {
+      return copyFailure(source, errorf("%s is a folder of the layout", name));
     }
-    std::string entryName = top;
-    entryName.append("/").append(name);
-    if (node.folder) {
-      entries.push_back({"", std::move(entryName), S_IFDIR | 0755, folderTime, 0});
-      continue;
-    }
-    Result<WalkEntry> entry = examine(std::move(entryName), *node.source, options.Identities);
+    previous = name;
+    Result<WalkEntry> entry = examine(named(name), source, options.Identities);
     if (!entry) return entry.error();
     entries.push_back(std::move(*entry));
   }
