@@ -278,6 +278,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   if (Error e = in_.identities.checkAll()) return e;
 
   BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir, {}};
+  result.ReleaseID = *releaseID;
   if (Error e = runAfterHooks(result)) return e;
   return commitOutputs(*staged, result);
 }

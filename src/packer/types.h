@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ struct BuildResult {
   std::string TempDir;
   // Where the outputs of BuildConfig::moreOutputs are, in its order.
   std::vector<std::string> MoreOutputs;
+  // The release id the update manifest holds, when this run wrote it; a
+  // reused manifest's is read from the file.
+  std::optional<std::string> ReleaseID;
 
   // Removes TempDir with everything in it (failures ignored) and clears it.
   void cleanup();

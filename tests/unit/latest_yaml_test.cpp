@@ -1,4 +1,5 @@
-// The feed's release id, read from the update manifest.
+// The feed's release id: the one the build holds, else read from the update
+// manifest.
 #include <gtest/gtest.h>
 
 #include "cmd/publish/latest_yaml.h"
@@ -35,6 +36,29 @@ TEST(LatestYamlTest, ReleaseIdOfTheManifest) {
       EXPECT_EQ(id.error().message(), c.error);
     }
   }
+}
+
+// A fresh build holds its release id; the manifest it wrote is not parsed
+// again for it (here it would not parse), only digested.
+TEST(LatestYamlTest, ReleaseIdTheBuildHoldsIsTakenWithoutReadingTheManifestBack) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("out/App-Setup-1.0.0.zip"), "setup");
+  testing::writeFile(dir.file("out/App-Update-1.0.0.bin"), "chunks");
+  testing::writeFile(dir.file("out/App-Update-1.0.0.manifest.json"), "{ not json");
+  config::ResolvedConfig config;
+  config.Publish.Provider = "generic";
+  config.Publish.Generic.URL = "https://dl.example";
+  packer::BuildResult built;
+  built.SetupPath = dir.file("out/App-Setup-1.0.0.zip");
+  built.UpdatePath = dir.file("out/App-Update-1.0.0.bin");
+  built.ManifestPath = dir.file("out/App-Update-1.0.0.manifest.json");
+  built.ReleaseID = "r-42";
+  auto feed = publish::generateLatestYAML(config, "1.0.0", built, Time::now());
+  ASSERT_TRUE(feed.ok()) << feed.error().message();
+  ASSERT_TRUE(feed->has_value());
+  const std::string text = testing::readFile((*feed)->Path);
+  EXPECT_NE(text.find("releaseId: r-42\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("sha512: " + *publish::calculateFileSHA512Base64(built.ManifestPath)), std::string::npos) << text;
 }
 
 }  // namespace

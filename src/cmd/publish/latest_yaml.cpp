@@ -19,6 +19,7 @@
 #include "base/yaml_scalar.h"
 #include "cmd/publish/feed_name.h"
 #include "config/project_defaults.h"
+#include "util/threads.h"
 
 namespace qh::cmd::publish {
 namespace {
@@ -116,15 +117,17 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   LatestYAMLDocument doc;
   doc.version = trim(version);
   doc.releaseDate = when.inUTC().rfc3339();
-  auto full = buildLatestYAMLFile(setup);
-  if (!full.ok()) return errorf("read setup artifact metadata: %w", full.error());
-  auto delta = buildLatestYAMLFile(update);
-  if (!delta.ok()) return errorf("read update artifact metadata: %w", delta.error());
-  auto man = buildLatestYAMLFile(manifest);
-  if (!man.ok()) return errorf("read manifest artifact metadata: %w", man.error());
-  auto releaseID = readReleaseIDFromManifest(manifest);
+  // The three digests are taken side by side.
+  const std::string* const artifacts[] = {&setup, &update, &manifest};
+  std::vector<Result<LatestYAMLFile>> files(3, Result<LatestYAMLFile>(newError("not read")));
+  if (Error e = util::forEachIndex(3, [&](size_t i) { files[i] = buildLatestYAMLFile(*artifacts[i]); })) return e;
+  if (!files[0].ok()) return errorf("read setup artifact metadata: %w", files[0].error());
+  if (!files[1].ok()) return errorf("read update artifact metadata: %w", files[1].error());
+  if (!files[2].ok()) return errorf("read manifest artifact metadata: %w", files[2].error());
+  auto releaseID =
+      result.ReleaseID ? Result<std::string>(trim(*result.ReleaseID)) : readReleaseIDFromManifest(manifest);
   if (!releaseID.ok()) return errorf("read manifest release id: %w", releaseID.error());
-  doc.full = *full, doc.delta = *delta, doc.manifest = *man;
+  doc.full = *files[0], doc.delta = *files[1], doc.manifest = *files[2];
   doc.releaseId = *releaseID;
 
   std::string target = path::join(path::dir(setup), *fileName);
