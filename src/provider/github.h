@@ -43,6 +43,11 @@ struct GitHubAccess {
   net::EnvLookup env = net::processEnv;  // where the token variable is read
 };
 
+// The token from the variable the settings name; a missing one fails with
+// "missing environment variable: <name>".
+Result<std::string> readGitHubToken(const config::ResolvedPublishGitHubConfig& settings,
+                                    const net::EnvLookup& env = net::processEnv);
+
 // The names GitHub stored the artifacts under, by artifact name (GitHub
 // replaces blanks and other characters: "My App.zip" is kept as "My.App.zip").
 using GitHubStoredNames = std::map<std::string, std::string>;
