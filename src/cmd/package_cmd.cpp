@@ -102,6 +102,7 @@ Error runPackage(App& app, PackageOptions options) {
   if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
+  if (Error err = publish::checkFeedFolder(config, *outputDir)) return err;
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   // One trimmed version for file names, app.dat and the feed alike.
@@ -110,6 +111,7 @@ Error runPackage(App& app, PackageOptions options) {
   build.OmitReleaseID = !publish::shouldGenerateLatestYAML(&config);
   build.AppURL = options.AppURL;
   build.OutputDir = *outputDir;
+  build.OutputFlag = "--output";
   build.DesktopIcon = options.DesktopIcon;
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;

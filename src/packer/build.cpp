@@ -137,7 +137,8 @@ Error BuildRun::prepareInputs() {
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,
-                                                            {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile})) {
+                                                            {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile},
+                                                            cfg_.OutputFlag)) {
     return e;
   }
   if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir)) return e;
