@@ -118,7 +118,7 @@ bool namesAnArtifact(const std::string& name, const std::vector<LocalPublishArti
 
 std::string renderGitHubReleaseTag(std::string_view tagTemplate, std::string_view version) {
   std::string tmpl = trim(tagTemplate);
-  if (tmpl.empty()) return "v" + trim(version);
+  if (tmpl.empty()) return std::string("v").append(trim(version));
   return replaceAll(tmpl, "${version}", trim(version));
 }
 
