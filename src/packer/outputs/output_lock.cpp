@@ -11,7 +11,6 @@
 #include "base/path.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
-#include "packer/build_inputs.h"
 #include "util/files.h"
 
 namespace qh::packer::outputs {
@@ -39,10 +38,6 @@ Result<UniqueFd> lockFolder(const std::string& dir) {
 }
 
 }  // namespace
-
-std::string applicationFolder(const config::ResolvedConfig& config) {
-  return resolveBuildTargetDir(config.Package.ExecutablePath, config.Package.Target).valueOr("");
-}
 
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir, const Context& ctx) {
   UniqueFd appFd;
