@@ -141,7 +141,7 @@ Error BuildRun::prepareInputs() {
                                                             cfg_.OutputFlag)) {
     return e;
   }
-  if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir)) return e;
+  if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir, cfg_.OutputFlag)) return e;
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }
