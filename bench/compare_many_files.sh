@@ -6,8 +6,10 @@
 # text-like files of 300 B to 9 KB in a tenth as many folders below it. The
 # package run is timed stage by stage from its output; one more run under
 # `strace -f -c` gives its system calls per file, and one under
-# /usr/bin/time its peak memory. Everything lives below the build folder and
-# is removed at the end.
+# /usr/bin/time its peak memory. QH_BENCH_PROVIDER=generic packages for a
+# self-hosted feed (the update feed is written too); QH_BENCH_SYSCALLS=0
+# skips the strace run. Everything lives below the build folder and is
+# removed at the end.
 set -euo pipefail
 build_dir=${1:-build-bench}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,36 +19,20 @@ bin="$root/$build_dir/quillhaven"
 [ -x "$bin" ] || { echo "quillhaven is not built, skipped"; exit 0; }
 count=${QH_BENCH_MANY_FILES:-100000}
 rounds=${QH_BENCH_ROUNDS:-3}
+provider=${QH_BENCH_PROVIDER:-}
 cores=$(nproc)
 mkdir -p "$root/$build_dir"
 work=$(mktemp -d "$root/$build_dir/many-files-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The demo project, as examples/demo/run.sh builds it, without publishing.
-project="$work/project"
-mkdir -p "$work/obj" "$project"
-cp -r "$root/examples/demo/app" "$root/examples/demo/quillhaven.yaml" "$project/"
-clang --target=x86_64-pc-windows-msvc -O1 -c "$root/examples/demo/src/hello.c" -o "$work/obj/hello.obj"
-clang --target=x86_64-pc-windows-msvc -O1 -c "$root/examples/demo/src/stub.c" -o "$work/obj/stub.obj"
-llvm-rc -no-preprocess /fo "$work/obj/stub.res" "$root/examples/demo/src/stub.rc"
-link() { lld-link /nodefaultlib /entry:mainCRTStartup /subsystem:console "$@" >/dev/null; }
-link "$work/obj/hello.obj" "/out:$project/app/QuillDemo.exe"
-python3 "$root/examples/demo/make_icon.py" "$project/app/demo.ico"
-export HOME="$work/home"
-bundle="$HOME/.quillhaven-cli/cache/launcher-bundle/windows/x64/dev"
-mkdir -p "$bundle"
-link "$work/obj/stub.obj" "$work/obj/stub.res" "/out:$bundle/Launcher.exe"
-link "$work/obj/stub.obj" "/out:$bundle/updater.exe"
+# shellcheck source=demo_project.sh
+. "$here/demo_project.sh"
+demoProject "$work" "$provider"
 python3 "$here/many_files_tree.py" "$project/app/lib" "$count"
 tree="$project/app"
 files=$(find "$tree" -type f | wc -l)
-echo "tree: $(du -sb "$tree" | cut -f1) bytes in $files files and $(find "$tree" -type d | wc -l) folders, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "tree: $(du -sb "$tree" | cut -f1) bytes in $files files and $(find "$tree" -type d | wc -l) folders, $cores cores, provider ${provider:-none}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-now() { date +%s.%N; }
-# The clock of a measured command; earlier steps' writes are flushed first,
-# so their write-back is not charged to it.
-begin() { sync; now; }
-since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
 # The outputs of a package run and its cache record, so every run is fresh.
 clean_outputs() { rm -rf "$tree"/QuillDemo-* "$tree"/.quillhaven-* "$tree"/latest.yml; }
 
@@ -79,8 +65,8 @@ for _ in $(seq "$rounds"); do
   awk -v s="$seven" -v z="$zipped" -v t="$zstd_seconds" -v c="$copied" -v n="$cores" '
     NR == 1 { collect = $1 } NR == 2 { update = $1 - collect; from = $1 } $2 == "end" { total = $1; setup = $1 - from }
     END {
-      printf "  package --debug %6.2f s (before the update package %5.2f s, update package %5.2f s, setup zip %5.2f s), %.2fx the time of 7z\n",
-             total, collect, update, setup, total / s
+      printf "  package --debug %6.2f s (before the update package %5.2f s, update package %5.2f s, setup zip %5.2f s): %.2fx the time of tar | zstd -T0 -1 (target <= 1.0), %.2fx that of 7z\n",
+             total, collect, update, setup, total / t, total / s
       printf "  7z a -tzip -mx=5 -mmt=%d %6.2f s; zip -r -6 %6.2f s; tar | zstd -T0 -1 %5.2f s; cp -r %5.2f s\n", n, s, z, t, c
     }' "$work/stages"
 done
@@ -88,9 +74,11 @@ done
 clean_outputs
 /usr/bin/time -v -o "$work/time.txt" bash -c "cd '$project' && '$bin' package -v 1.0.0 --debug" > /dev/null
 rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-echo "peak RSS of package --debug: $((rss / 1024)) MiB (target <= 200 MB)"
+echo "peak RSS of package --debug: $((rss / 1024)) MiB, $((rss * 1024 / files)) bytes per file (target <= 350 MiB at 300,000 files with a generic provider)"
 
-if command -v strace >/dev/null; then
+if [ "${QH_BENCH_SYSCALLS:-1}" = 0 ]; then
+  :
+elif command -v strace >/dev/null; then
   clean_outputs
   (cd "$project" && strace -f -c -o "$work/strace.txt" "$bin" package -v 1.0.0 --debug > /dev/null)
   python3 - "$work/strace.txt" "$files" <<'PY'
@@ -106,7 +94,7 @@ for line in open(sys.argv[1]):
 files = int(sys.argv[2])
 rows.sort(reverse=True)
 top = ", ".join("%s %.1f" % (name, calls / files) for calls, name in rows[:10])
-print("system calls of package --debug: %d, %.1f per file (target <= 15): %s" % (total, total / files, top))
+print("system calls of package --debug: %d, %.1f per file (target <= 8): %s" % (total, total / files, top))
 PY
 else
   echo "strace is not installed: system calls not counted"

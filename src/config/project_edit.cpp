@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -26,6 +28,45 @@ Result<yaml::Document> parseYAMLForEdit(const WritableProjectConfigFile& file) {
   return doc;
 }
 
+// A key that is no scalar, as text that only keys of the same content
+// share. Lengths in place of escapes write each node once, however deep
+// keys nest inside keys; the leading byte never occurs in UTF-8 text, so no
+// scalar key reads the same.
+void appendKeyText(const yaml::Node& raw, std::string& out) {
+  const yaml::Node& node = yaml::resolve(raw);
+  if (node.isScalar()) {
+    if (yaml::isNull(node)) {
+      out += '~';
+    } else {
+      out += std::to_string(node.value.size()) + ':' + node.value;
+    }
+    return;
+  }
+  if (node.isSequence()) {
+    out += '[';
+    for (const auto& item : node.items) appendKeyText(*item, out);
+    out += ']';
+    return;
+  }
+  out += '{';
+  std::set<std::string> seen;
+  for (const auto& [k, v] : node.pairs) {
+    std::string key;
+    appendKeyText(*k, key);
+    if (!seen.insert(key).second) continue;
+    out += key;
+    appendKeyText(*v, out);
+  }
+  out += '}';
+}
+
+std::string keyText(const yaml::Node& key) {
+  if (yaml::resolve(key).isScalar()) return yaml::resolve(key).value;
+  std::string text = "\xff";
+  appendKeyText(key, text);
+  return text;
+}
+
 // The document's content without layout: mappings, lists and scalar texts.
 json contentOf(const yaml::Node& raw) {
   const yaml::Node& node = yaml::resolve(raw);
@@ -37,7 +78,7 @@ json contentOf(const yaml::Node& raw) {
   }
   json members = json::object();
   for (const auto& [k, v] : node.pairs) {
-    std::string key = yaml::resolve(*k).isScalar() ? yaml::resolve(*k).value : contentOf(*k).dump();
+    std::string key = keyText(*k);
     if (!members.contains(key)) members[key] = contentOf(*v);
   }
   return members;

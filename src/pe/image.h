@@ -2,6 +2,7 @@
 // The headers of a PE image (PE32 or PE32+): where the fields live in the
 // file and what they say. Parsing checks every offset against the file size.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct Section {
   uint64_t rawEnd() const { return uint64_t{pointerToRawData} + sizeOfRawData; }
   // The extent the section occupies in memory.
   uint32_t virtualExtent() const { return virtualSize != 0 ? virtualSize : sizeOfRawData; }
+  // Where the section's widest claim on memory ends: readers differ on
+  // whether the virtual or the raw size counts, so the larger one does.
+  uint64_t claimEnd() const { return uint64_t{virtualAddress} + std::max(virtualSize, sizeOfRawData); }
 };
 
 struct DataDirectory {

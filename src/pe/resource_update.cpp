@@ -19,24 +19,32 @@ namespace {
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kResourceSectionFlags = 0x40000040;  // initialised data, readable
 
-const Section& lastSectionInMemory(const Image& image) {
-  return *std::max_element(image.sections.begin(), image.sections.end(),
-                           [](const Section& a, const Section& b) { return a.virtualAddress < b.virtualAddress; });
+// Where the highest claim of any section on memory ends; sections that
+// share an address (an empty one beside a large one) are all counted.
+uint64_t sectionsClaimEnd(const Image& image) {
+  uint64_t end = 0;
+  for (const Section& s : image.sections) end = std::max(end, s.claimEnd());
+  return end;
 }
 
-// The resource tree can be rewritten in place when it fills the section that
-// is last both in memory and in the file, and nothing else points into it.
-bool canRewriteLastSection(const Image& image, const Section& last) {
+// The section whose contents the resource tree can replace in place: the
+// one the tree fills, when it lies above every other section in memory, is
+// last in the file, and nothing else points into it. Null otherwise.
+const Section* rewritableResourceSection(const Image& image) {
   DataDirectory res = image.directory(kResourceDirectory);
-  if (res.address == 0 || res.address != last.virtualAddress) return false;
-  if (!last.name.starts_with(".rsrc")) return false;
-  if (last.sizeOfRawData != 0 && last.rawEnd() != image.rawDataEnd()) return false;
+  if (res.address == 0) return nullptr;
+  const Section* rsrc = image.sectionForRVA(res.address);
+  if (!rsrc || rsrc->virtualAddress != res.address || !rsrc->name.starts_with(".rsrc")) return nullptr;
+  if (rsrc->sizeOfRawData != 0 && rsrc->rawEnd() != image.rawDataEnd()) return nullptr;
+  for (const Section& s : image.sections) {
+    if (&s != rsrc && s.claimEnd() > rsrc->virtualAddress) return nullptr;
+  }
   for (int i = 0; i < static_cast<int>(image.directories.size()); i++) {
     if (i == kResourceDirectory || i == kCertificateDirectory) continue;
     DataDirectory d = image.directories[i];
-    if (d.address != 0 && image.sectionForRVA(d.address) == &last) return false;
+    if (d.address != 0 && image.sectionForRVA(d.address) == rsrc) return nullptr;
   }
-  return true;
+  return rsrc;
 }
 
 constexpr int kDebugDirectory = 6;
@@ -100,30 +108,33 @@ void writeSectionHeader(std::string& out, size_t at, std::string_view name, uint
 Error tooLarge() { return newError("the resources are too large for the executable"); }
 
 struct Placement {
+  const Section* replaced = nullptr;  // the section whose contents the tree took, if any
   uint32_t rva = 0;
   std::string blob;
   uint32_t initializedDelta = 0;  // change of SizeOfInitializedData, modulo 2^32
 };
 
-// Replaces the last section's contents with the serialised tree.
-Placement rewriteLastSection(std::string& out, const Image& image, const Section& last, const ResourceTable& table) {
+// Replaces the section's contents with the serialised tree.
+Placement rewriteSection(std::string& out, const Image& image, const Section& section, const ResourceTable& table) {
   Placement p;
-  p.rva = last.virtualAddress;
+  p.replaced = &section;
+  p.rva = section.virtualAddress;
   p.blob = serializeResourceTable(table, p.rva);
-  uint64_t rawPointer = last.sizeOfRawData != 0 ? last.pointerToRawData : alignUp(out.size(), image.fileAlignment);
+  uint64_t rawPointer =
+      section.sizeOfRawData != 0 ? section.pointerToRawData : alignUp(out.size(), image.fileAlignment);
   out.resize(rawPointer, '\0');
   uint64_t rawSize = alignUp(p.blob.size(), image.fileAlignment);
-  writeSectionHeader(out, last.headerOffset, last.name, static_cast<uint32_t>(p.blob.size()), p.rva,
-                     static_cast<uint32_t>(rawSize), static_cast<uint32_t>(rawPointer), last.characteristics);
-  p.initializedDelta = static_cast<uint32_t>(rawSize - last.sizeOfRawData);
+  writeSectionHeader(out, section.headerOffset, section.name, static_cast<uint32_t>(p.blob.size()), p.rva,
+                     static_cast<uint32_t>(rawSize), static_cast<uint32_t>(rawPointer), section.characteristics);
+  p.initializedDelta = static_cast<uint32_t>(rawSize - section.sizeOfRawData);
   return p;
 }
 
-// Adds a section after the last one for the serialised tree; the headers
-// must have room for its header.
-Result<Placement> appendSection(std::string& out, const Image& image, const Section& last, const ResourceTable& table) {
+// Adds a section above every other one in memory for the serialised tree;
+// the headers must have room for its header.
+Result<Placement> appendSection(std::string& out, const Image& image, const ResourceTable& table) {
   Placement p;
-  uint64_t rva = alignUp(uint64_t{last.virtualAddress} + last.virtualExtent(), image.sectionAlignment);
+  uint64_t rva = alignUp(sectionsClaimEnd(image), image.sectionAlignment);
   if (rva >= UINT32_MAX) return tooLarge();
   p.rva = static_cast<uint32_t>(rva);
   p.blob = serializeResourceTable(table, p.rva);
@@ -145,9 +156,8 @@ Result<Placement> appendSection(std::string& out, const Image& image, const Sect
 // Writes the tree into out (the headers and sections of the image) and
 // brings the optional header up to date.
 Result<std::string> placeResources(std::string out, const Image& image, const ResourceTable& table) {
-  const Section& last = lastSectionInMemory(image);
-  Result<Placement> placed = canRewriteLastSection(image, last) ? rewriteLastSection(out, image, last, table)
-                                                                : appendSection(out, image, last, table);
+  const Section* rsrc = rewritableResourceSection(image);
+  Result<Placement> placed = rsrc ? rewriteSection(out, image, *rsrc, table) : appendSection(out, image, table);
   if (!placed.ok()) return placed.error();
   Placement& p = *placed;
   if (p.blob.size() > UINT32_MAX - p.rva) return tooLarge();
@@ -158,7 +168,7 @@ Result<std::string> placeResources(std::string out, const Image& image, const Re
   put32(out, image.directoryOffset(kResourceDirectory) + 4, static_cast<uint32_t>(p.blob.size()));
   uint64_t imageEnd = uint64_t{p.rva} + p.blob.size();
   for (const Section& s : image.sections) {
-    if (s.virtualAddress != p.rva) imageEnd = std::max(imageEnd, uint64_t{s.virtualAddress} + s.virtualExtent());
+    if (&s != p.replaced) imageEnd = std::max(imageEnd, uint64_t{s.virtualAddress} + s.virtualExtent());
   }
   uint64_t sizeOfImage = alignUp(imageEnd, image.sectionAlignment);
   if (sizeOfImage > UINT32_MAX) return tooLarge();
@@ -175,13 +185,23 @@ Result<std::string> placeInSections(std::string_view file, const Image& image, c
     put32(out, image.directoryOffset(kCertificateDirectory), 0);
     put32(out, image.directoryOffset(kCertificateDirectory) + 4, 0);
   }
-  if (canRewriteLastSection(image, lastSectionInMemory(image)) || headersHaveRoom(image)) {
+  if (rewritableResourceSection(image) || headersHaveRoom(image)) {
     return placeResources(std::move(out), image, table);
   }
   if (!growHeaders(out, image)) return newError("no room in the executable's headers for a new resource section");
   Result<Image> grown = parseImage(out);
   if (!grown.ok()) return grown.error();
   return placeResources(std::move(out), *grown, table);
+}
+
+// An edit whose result the parser refuses is a fault of the edit; it
+// must never replace the executable.
+Error checkReadsBack(std::string_view edited) {
+  Result<Image> image = parseImage(edited);
+  if (!image.ok()) return errorf("the edited executable does not read back: %w", image.error());
+  Result<ResourceTable> table = readResourceTable(*image, edited);
+  if (!table.ok()) return errorf("the edited executable's resources do not read back: %w", table.error());
+  return {};
 }
 
 }  // namespace
@@ -197,6 +217,7 @@ Result<std::string> rebuildImage(std::string_view file, const Image& image, cons
   if (!out.ok()) return out.error();
   if (Error err = appendTrailingData(*out, image, *trailing)) return err;
   put32(*out, image.checksumOffset(), imageChecksum(*out, image.checksumOffset()));
+  if (Error err = checkReadsBack(*out)) return err;
   return out;
 }
 

@@ -35,6 +35,15 @@ class PEStubs:
         return os.path.join(PEStubs.folder, name)
 
 
+def ended_with_this_process(argv):
+    """argv started so that the kernel kills it when this process ends,
+    however it ends (setpriv --pdeathsig), for a server that would otherwise
+    outlive a test that is interrupted or killed. Start it from the test's
+    own thread: the kernel watches the thread that started it."""
+    setpriv = shutil.which("setpriv", path=os.environ.get("PATH", "/usr/bin:/bin"))
+    return [setpriv, "--pdeathsig", "KILL", *argv] if setpriv else list(argv)
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -52,6 +61,10 @@ class ToolTestCase(unittest.TestCase):
         if not QH_BIN:
             self.skipTest("QH_BIN is not set")
         self.root = tempfile.mkdtemp(prefix="qh-e2e-")
+        # Added first, so it runs last: after the clean-ups of the test
+        # itself (servers it started, disks it mounted) have used the folder.
+        # A folder that cannot be removed fails the test.
+        self.addCleanup(shutil.rmtree, self.root)
         self.home = os.path.join(self.root, "home")
         self.work = os.path.join(self.root, "work")
         self.tmp = os.path.join(self.root, "tmp")
@@ -63,9 +76,6 @@ class ToolTestCase(unittest.TestCase):
             "TMPDIR": self.tmp,
             "LANG": "C.UTF-8",
         }
-
-    def tearDown(self):
-        shutil.rmtree(self.root, ignore_errors=True)
 
     def run_tool(self, *args, stdin=b"", env=None, cwd=None, timeout=120):
         full_env = dict(self.env)

@@ -15,6 +15,8 @@ import threading
 import time
 import unittest
 
+from qhtest import ended_with_this_process
+
 
 class TerminalRun:
     """A program started with standard input, output and error on one
@@ -139,13 +141,41 @@ class TmuxRun:
         with open(config, "w") as f:
             f.write(self.CONFIG)
         self.env = env
-        subprocess.run([self.tmux, "-S", self.socket, "-f", config, "new-session", "-d", "-x", str(columns),
-                        "-y", str(rows), "-c", cwd, "--", "/bin/sh", "-c", self.WRAPPER, "sh", *argv],
-                       env=env, check=True, timeout=30)
+        self.server = self._start_server(config)
+        try:
+            self._tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, "--", "/bin/sh", "-c",
+                       self.WRAPPER, "sh", *argv)
+        except BaseException:
+            self.server.kill()
+            self.server.wait()
+            raise
+
+    def _start_server(self, config):
+        """The server as a child of this process (not a daemon), which the
+        kernel kills when this process ends, however it ends; returns once
+        the server takes commands."""
+        server = ended_with_this_process([self.tmux, "-D", "-S", self.socket, "-f", config])
+        self.server_log = os.path.join(os.path.dirname(self.socket), "server.log")
+        with open(self.server_log, "wb") as log:
+            proc = subprocess.Popen(server, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        deadline = time.time() + 30
+        # -N: a client that finds no server fails instead of starting one.
+        while subprocess.run([self.tmux, "-N", "-S", self.socket, "start-server"], env=self.env,
+                             capture_output=True, timeout=30).returncode != 0:
+            if proc.poll() is not None or time.time() > deadline:
+                proc.kill()
+                proc.wait()
+                raise AssertionError("the tmux server did not start: %s" % self.server_text())
+            time.sleep(0.02)
+        return proc
+
+    def server_text(self):
+        with open(self.server_log, errors="replace") as f:
+            return f.read()
 
     def _tmux(self, *args):
-        return subprocess.run([self.tmux, "-S", self.socket, *args], env=self.env, capture_output=True, check=True,
-                              timeout=30).stdout.decode()
+        return subprocess.run([self.tmux, "-N", "-S", self.socket, *args], env=self.env, capture_output=True,
+                              check=True, timeout=30).stdout.decode()
 
     def keys(self, *keys):
         self._tmux("send-keys", *keys)
@@ -188,4 +218,16 @@ class TmuxRun:
         return status, rows
 
     def close(self):
-        subprocess.run([self.tmux, "-S", self.socket, "kill-server"], env=self.env, capture_output=True, timeout=30)
+        """Ends the server and with it the window's programs; a server that
+        does not end on kill-server is killed, and the clean-up fails."""
+        if self.server.poll() is not None:
+            raise AssertionError("the tmux server ended before its clean-up: %s" % self.server_text())
+        killed = subprocess.run([self.tmux, "-N", "-S", self.socket, "kill-server"], env=self.env,
+                                capture_output=True, timeout=30)
+        try:
+            self.server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        if killed.returncode != 0:
+            raise AssertionError("tmux kill-server failed: %s" % killed.stderr.decode())

@@ -10,6 +10,7 @@ import re
 import shutil
 import shlex
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -235,9 +236,24 @@ def sections_end(exe):
     return max(p + s for p, s in zip(pointers, sizes))
 
 
+def tie_last_two_sections(exe):
+    """The executable with its last two sections at one address: the first
+    of them emptied, the second 32 MiB large in memory."""
+    data = bytearray(exe)
+    coff = struct.unpack_from("<I", data, 60)[0] + 4
+    count, = struct.unpack_from("<H", data, coff + 2)
+    table = coff + 20 + struct.unpack_from("<H", data, coff + 16)[0]
+    empty, large = table + 40 * (count - 2), table + 40 * (count - 1)
+    address, = struct.unpack_from("<I", data, large + 12)
+    struct.pack_into("<IIII", data, empty + 8, 0, address, 0, 0)
+    struct.pack_into("<I", data, large + 8, 32 << 20)
+    return bytes(data)
+
+
 class LauncherWithTrailingDataTest(ToolTestCase):
-    """Launchers that carry data after their last section are stamped and
-    signed by the build, and the Windows toolchain's tools read the result."""
+    """Launchers that carry data after their last section, or whose sections
+    share an address, are stamped and signed by the build, and the Windows
+    toolchain's tools read the result."""
 
     def package_with_launcher(self, launcher):
         for folder in (self.home, self.work):
@@ -284,6 +300,21 @@ class LauncherWithTrailingDataTest(ToolTestCase):
                                         capture_output=True)
                 self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
                 self.assertEqual(verify.stdout.count(b"Signer's certificate:"), 1, verify.stdout)
+
+
+    def test_a_launcher_whose_sections_share_an_address_gets_resources_of_its_own_in_memory(self):
+        stamped = self.package_with_launcher(tie_last_two_sections(read_bytes(PEStubs.path("nores.exe"))))
+        resources = subprocess.run(["llvm-readobj", "--coff-resources", stamped], capture_output=True)
+        self.assertEqual(resources.returncode, 0, resources.stderr)
+        self.assertIn(b"Type: VERSIONINFO (ID 16)", resources.stdout)
+        headers = subprocess.run(["llvm-readobj", "--file-headers", "--sections", stamped], capture_output=True,
+                                 check=True).stdout.decode()
+        spans = sorted((int(address, 0), int(address, 0) + int(size, 0), name) for name, size, address in
+                       re.findall(r"Name: (\S+).*?VirtualSize: (\S+)\s+VirtualAddress: (\S+)", headers, re.S))
+        for (_, end, before), (start, _, name) in zip(spans, spans[1:]):
+            self.assertLessEqual(end, start, "%s overlaps %s in memory" % (name, before))
+        resource_rva = int(re.search(r"ResourceTableRVA: (\S+)", headers).group(1), 0)
+        self.assertIn((resource_rva, ".rsrc"), [(start, name) for start, _, name in spans])
 
 
 class PackerVersionFillTest(ToolTestCase):

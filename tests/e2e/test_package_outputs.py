@@ -178,8 +178,6 @@ class FullDiskTest(OutputsTestCase):
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", disk], capture_output=True)
         if mounted.returncode != 0:
             self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
-        # tearDown empties the disk; it is then unmounted and the rest removed.
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.addCleanup(subprocess.run, ["umount", disk], check=True)
         return disk
 

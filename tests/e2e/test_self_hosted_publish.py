@@ -13,7 +13,7 @@ import unittest
 import urllib.request
 import zipfile
 
-from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, read_bytes
+from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, ended_with_this_process, read_bytes
 
 PEERS = os.path.join(SOURCE_DIR, "tests")
 
@@ -48,7 +48,8 @@ class GitHubFake:
     """tests/fakes/github_api.py as a child, read through its control endpoints."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, os.path.join(PEERS, "fakes", "github_api.py")],
+        self.proc = subprocess.Popen(ended_with_this_process([sys.executable, os.path.join(PEERS, "fakes",
+                                                                                           "github_api.py")]),
                                      stdout=subprocess.PIPE, text=True)
         self.url = "http://127.0.0.1:%d" % int(self.proc.stdout.readline().split()[1])
 

@@ -89,8 +89,7 @@ def start_moto():
             "user": user, "session": session}, None
 
 
-def start_s3rver(script):
-    data = tempfile.mkdtemp(prefix="qh-s3rver-")
+def start_s3rver(script, data):
     proc = subprocess.Popen(
         ["node", script, "-d", data, "-a", "127.0.0.1", "-p", "0", "--silent",
          "--no-vhost-buckets", "--configure-bucket", BUCKET],
@@ -105,7 +104,7 @@ def start_s3rver(script):
     return {"skip": "s3rver did not start"}, proc
 
 
-def start(args):
+def start(args, data):
     try:
         import botocore  # noqa: F401
     except ImportError:
@@ -117,7 +116,7 @@ def start(args):
     except ImportError:
         pass
     if args.s3rver and os.path.exists(args.s3rver):
-        return start_s3rver(args.s3rver)
+        return start_s3rver(args.s3rver, data)
     return {"skip": "neither moto nor s3rver is installed"}, None
 
 
@@ -141,12 +140,10 @@ def get_url(s3, endpoint, url):
     return get(s3, key)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--s3rver", default="")
-    args = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    hello, child = start(args)
+def serve(args, data):
+    """Starts the peer with its objects in data and answers until standard
+    input ends."""
+    hello, child = start(args, data)
     try:
         print(json.dumps(hello), flush=True)
         if "skip" not in hello:
@@ -164,6 +161,15 @@ def main():
         if child:
             child.terminate()
             child.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--s3rver", default="")
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    with tempfile.TemporaryDirectory(prefix="qh-s3rver-") as data:
+        serve(args, data)
 
 
 if __name__ == "__main__":

@@ -531,6 +531,32 @@ TEST_F(PeFixtures, DataAfterTheLastSectionMovesWithTheSections) {
   }
 }
 
+// The last two sections start at one address: the first of them is empty,
+// the second one large. The tree goes above the large one, whether it gets
+// a section of its own or takes over the one it fills.
+TEST_F(PeFixtures, SectionsSharingAnAddressKeepTheTreeAboveTheLargestOne) {
+  auto tieLastTwo = spoilHeaders([](std::string& b, const Headers& h) {
+    size_t empty = h.sections[h.sections.size() - 2], large = h.sections.back();
+    put32(b, empty + 8, 0);
+    put32(b, empty + 12, get32(b, large + 12));
+    put32(b, empty + 16, 0);
+    put32(b, empty + 20, 0);
+    put32(b, large + 8, 32 << 20);
+  });
+  for (std::string name : {"nores.exe", "rsrc_last.exe"}) {
+    SCOPED_TRACE(name);
+    fs::path exe = copyFixture(name);
+    tieLastTwo(exe);
+    ASSERT_TRUE(parseImage(readFile(exe)).ok());
+
+    Error err = customizeWindowsExecutable(exe.string(), sampleOptions(writeICO({16})));
+    ASSERT_FALSE(err) << err.message();
+    Result<Image> edited = parseImage(readFile(exe));
+    ASSERT_TRUE(edited.ok()) << edited.error().message();
+    EXPECT_TRUE(dumpResources(exe).count("16/1/1033"));
+  }
+}
+
 TEST_F(PeFixtures, ThreeStepUpdateAddsDeletesAndDiscards) {
   fs::path exe = copyFixture("rsrc_reloc.exe");
   std::string original = readFile(exe);

@@ -139,6 +139,21 @@ TEST(ProjectEditTest, GoldenFiles) {
   }
 }
 
+// The check that the edited file reads back takes each key of a key once,
+// so keys nested deep in keys cost no more than their length.
+TEST(ProjectEditTest, KeysNestedDeepInKeysAreEdited) {
+  std::string nested;
+  for (int i = 0; i < 200; i++) nested += "? ";
+  std::string text = "extra:\n  " + nested + "a\nsource:\n  executable: a.exe\n";
+  TempDir dir;
+  fs::path path = dir.file("quillhaven.yaml");
+  writeFile(path, text);
+  auto result = saveProjectPackerVersionIfMissingToSource({path.string(), std::nullopt}, "1.4.2");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(readFile(path), text + "package:\n  packerVersion: 1.4.2\n");
+}
+
 TEST(ProjectEditTest, StandardInputIsNotWritable) {
   ProjectConfigSource source{" - ", std::string("source:\n  executable: a.exe\n")};
   for (Edit edit : {Edit::AppID, Edit::PackerVersion}) {
