@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -75,28 +76,21 @@ Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::
   // A folder this user cannot write to cannot be changed by a run of theirs
   // either; when the outputs go into the application folder, its lock is
   // the output folder's.
-  std::string appLock;
-  UniqueFd appFd;
+  std::optional<HeldLock> app;
   if (!appDir.empty() && mayWriteIn(appDir) && !sameFolder(appDir, outputDir)) {
     auto locked = lockFileIn(appDir);
     if (!locked.ok()) return locked.error();
-    appLock = path::join(appDir, kOutputLockFileName);
-    appFd = std::move(locked.value());
+    app.emplace(path::join(appDir, kOutputLockFileName), std::move(locked.value()));
   }
   if (Error err = util::ensureDir(outputDir, ctx)) return errorf("create output directory: %w", err);
   auto locked = lockFileIn(outputDir);
   if (!locked.ok()) return locked.error();
   removeDeadTemporaries(outputDir);
-  return OutputLock({path::join(outputDir, kOutputLockFileName), std::move(locked.value())},
-                    {std::move(appLock), std::move(appFd)});
+  return OutputLock(HeldLock(path::join(outputDir, kOutputLockFileName), std::move(locked.value())), std::move(app));
 }
 
-OutputLock::~OutputLock() {
-  // Removed while still held, so a run that opens it now sees a removed
-  // file and starts over with a new one.
-  for (const HeldLock* lock : {&output_, &app_}) {
-    if (lock->fd.valid()) ::unlink(lock->path.c_str());
-  }
+OutputLock::HeldLock::~HeldLock() {
+  if (fd.valid()) ::unlink(path.c_str());
 }
 
 }  // namespace qh::packer::outputs

@@ -8,6 +8,7 @@
 // for application files. That lock is the same file in the application
 // folder, taken unless this user cannot write there.
 
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -31,16 +32,22 @@ class OutputLock {
 
   OutputLock(OutputLock&& other) noexcept = default;
   OutputLock& operator=(OutputLock&&) = delete;
-  ~OutputLock();
 
  private:
+  // A lock file held; removed while still held when it is given up, so a
+  // run that opens it then sees a removed file and starts over with a new
+  // one.
   struct HeldLock {
     std::string path;
     UniqueFd fd;  // the lock lasts as long as the descriptor
+    HeldLock(std::string p, UniqueFd held) : path(std::move(p)), fd(std::move(held)) {}
+    HeldLock(HeldLock&&) noexcept = default;
+    HeldLock& operator=(HeldLock&&) = delete;
+    ~HeldLock();
   };
-  OutputLock(HeldLock output, HeldLock app) : output_(std::move(output)), app_(std::move(app)) {}
+  OutputLock(HeldLock output, std::optional<HeldLock> app) : output_(std::move(output)), app_(std::move(app)) {}
   HeldLock output_;
-  HeldLock app_;
+  std::optional<HeldLock> app_;
 };
 
 // The application folder a build of config reads (its source.root, or the
