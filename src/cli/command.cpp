@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/word_distance.h"
 #include "cli/completion.h"
 
 namespace qh::cli {
@@ -135,27 +136,12 @@ Command* findChild(const Command& cmd, const std::string& word) {
   return nullptr;
 }
 
-size_t levenshtein(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string suggestionsFor(const Command& cmd, const std::string& typed) {
   std::string text;
   for (const auto& c : cmd.commands()) {
     if (!c->isAvailable()) continue;
     std::string n = toLower(c->name()), t = toLower(typed);
-    if (levenshtein(t, n) <= 2 || n.rfind(t, 0) == 0) text += "\t" + c->name() + "\n";
+    if (editDistance(t, n) <= 2 || n.rfind(t, 0) == 0) text += "\t" + c->name() + "\n";
   }
   return text.empty() ? "" : "\n\nDid you mean this?\n" + text;
 }

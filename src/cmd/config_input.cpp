@@ -57,7 +57,17 @@ Result<config::ProjectConfigSource> ProjectConfigInput::currentConfigSource() {
 Result<config::ResolvedConfig> ProjectConfigInput::loadProjectConfigForCommand() {
   auto source = currentConfigSource();
   if (!source.ok()) return source.error();
-  return config::loadProjectConfigFromSource(*source);
+  std::vector<config::UnknownKey> unknownKeys;
+  auto loaded = config::loadProjectConfigFromSource(*source, &unknownKeys);
+  warnOfUnknownKeys(unknownKeys);
+  return loaded;
+}
+
+void ProjectConfigInput::warnOfUnknownKeys(const std::vector<config::UnknownKey>& keys) {
+  for (const auto& key : keys) {
+    if (!warn_ || !warnedKeys_.insert(key.path).second) continue;
+    warn_(config::describeUnknownKey(key));
+  }
 }
 
 Result<bool> ProjectConfigInput::saveProjectAppIDForCommand(const std::string& appID) {

@@ -4,13 +4,17 @@
 // command runs so every later reader sees the same bytes. Every read is
 // bounded (config::kMaxProjectConfigBytes) and ends with the run's context.
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "cli/command.h"
 #include "config/project_resolved.h"
 #include "config/project_source.h"
+#include "config/unknown_keys.h"
 
 namespace qh::cmd {
 
@@ -36,6 +40,10 @@ class ProjectConfigInput {
   // The source in the configuration layer's terms.
   Result<config::ProjectConfigSource> currentConfigSource();
 
+  // Where the warnings of a load go (one per key the schema does not know,
+  // once per run).
+  void setWarn(std::function<void(const std::string&)> warn) { warn_ = std::move(warn); }
+
   // Loads, validates and resolves this run's project configuration.
   Result<config::ResolvedConfig> loadProjectConfigForCommand();
 
@@ -48,12 +56,15 @@ class ProjectConfigInput {
 
  private:
   Error readStdinOnce();
+  void warnOfUnknownKeys(const std::vector<config::UnknownKey>& keys);
 
   std::string path_;
   bool stdinRead_ = false;
   std::string stdinData_;
   int inputFd_ = 0;
   Context context_;
+  std::function<void(const std::string&)> warn_;
+  std::set<std::string> warnedKeys_;
 };
 
 }  // namespace qh::cmd

@@ -67,6 +67,19 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   return publish::completePreparedPublish(app, ctx, &out, *prepared, version, os, arch, channel, *list);
 }
 
+// What a self-hosted publish refuses or lacks (the GitHub token, the S3
+// keys), told before anything is built.
+Error checkSelfHostedPublish(const config::ResolvedConfig& config, const PublishOptions& options) {
+  if (!config::isSelfHostedPublishProvider(config::normalizePublishProvider(trim(config.Publish.Provider)))) {
+    return Error();
+  }
+  if (!isBlank(options.Channel)) return newError("publish --channel is only supported for provider=cloud");
+  if (!isBlank(options.OS) || !isBlank(options.Arch)) {
+    return newError("publish --os/--arch overrides are only supported for provider=cloud");
+  }
+  return publish::checkSelfHostedPublishCredentials(config);
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newPublishCmd(App& app) {
@@ -92,20 +105,21 @@ std::unique_ptr<cli::Command> newPublishCmd(App& app) {
 Error runPublish(App& app, PublishOptions options) {
   util::Output& out = app.output();
   Context ctx = app.context();
-  app.onInterrupt([&out] { out.warning("Operation cancelled"); });
 
   auto loaded = app.projectConfig().loadProjectConfigForCommand();
   if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
   config::ResolvedConfig config = *loaded;
+  bool adapter = trim(config.Source.Type) == "adapter";
+  if (adapter && (!isBlank(options.OS) || !isBlank(options.Arch))) {
+    return newError(
+        "source.type=adapter does not support publish --os/--arch overrides; set adapter-specific target fields "
+        "in source.options instead");
+  }
+  if (Error err = checkSelfHostedPublish(config, options)) return err;
   Defer cleanups;
 
   std::string outputRequest;
-  if (trim(config.Source.Type) == "adapter") {
-    if (!isBlank(options.OS) || !isBlank(options.Arch)) {
-      return newError(
-          "source.type=adapter does not support publish --os/--arch overrides; set adapter-specific target fields "
-          "in source.options instead");
-    }
+  if (adapter) {
     auto source = app.projectConfig().currentConfigSource();
     if (!source.ok()) return source.error();
     auto prepared = plugin::prepareAdapterPublish(ctx, *source, &out, &config, options.Version, options.Debug);
@@ -126,10 +140,8 @@ Error runPublish(App& app, PublishOptions options) {
   std::string provider = config::normalizePublishProvider(trim(config.Publish.Provider));
   Result<publish::PublishExecutionResult> result = publish::PublishExecutionResult{};
   if (config::isSelfHostedPublishProvider(provider)) {
-    if (!channel.empty()) return newError("publish --channel is only supported for provider=cloud");
-    if (!isBlank(options.OS) || !isBlank(options.Arch)) {
-      return newError("publish --os/--arch overrides are only supported for provider=cloud");
-    }
+    // Again: the adapter's options may have filled the channel.
+    if (Error err = checkSelfHostedPublish(config, options)) return err;
     result = publish::publishSelfHostedRelease(app, ctx, &out, config, version, options.Description, options.Debug,
                                                *outputDir);
   } else {

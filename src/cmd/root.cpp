@@ -55,6 +55,7 @@ std::unique_ptr<cli::Command> newRootCmd(App& app) {
     return app.projectConfig().prepareProjectConfigInput(cmd.inputFd(), cmd.context());
   };
   app.projectConfig().addConfigFlag(*root);
+  app.projectConfig().setWarn([&app](const std::string& message) { app.output().warning(message); });
   app.bindRoot(*root);
   root->addCommand(newLoginCmd(app));
   root->addCommand(newLogoutCmd(app));

@@ -6,18 +6,20 @@
 // scalar is taken as text in its source spelling; booleans also accept
 // y/yes/on and n/no/off. JSON: member names match without regard to letter
 // case (an exact match first); null counts as absent; types must match.
-// Unknown keys are ignored by both. Errors name the key, never its value.
+// Unknown keys are skipped by both, and listed in unknownKeys when it is
+// given (never inside source.options). Errors name the key, never its value.
 
 #include <string_view>
 
 #include "base/error.h"
 #include "config/project_schema.h"
+#include "config/unknown_keys.h"
 
 namespace qh::config {
 
 // Only the first YAML document is read; a text without documents decodes
 // to an empty record.
-Result<QuillhavenConfig> decodeProjectYAML(std::string_view text);
-Result<QuillhavenConfig> decodeProjectJSON(std::string_view text);
+Result<QuillhavenConfig> decodeProjectYAML(std::string_view text, std::vector<UnknownKey>* unknownKeys = nullptr);
+Result<QuillhavenConfig> decodeProjectJSON(std::string_view text, std::vector<UnknownKey>* unknownKeys = nullptr);
 
 }  // namespace qh::config

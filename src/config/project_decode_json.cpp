@@ -11,15 +11,27 @@ using nlohmann::json;
 
 class JsonFields {
  public:
-  JsonFields(const json& object, std::string prefix, Error& err)
-      : object_(object), prefix_(std::move(prefix)), err_(err) {}
+  // prefix goes before the keys in error messages, keyPrefix before those
+  // reported to unknown.
+  JsonFields(const json& object, std::string prefix, std::string keyPrefix, Error& err,
+             std::vector<UnknownKey>* unknown)
+      : object_(object), prefix_(std::move(prefix)), keyPrefix_(std::move(keyPrefix)), err_(err), unknown_(unknown) {}
 
   template <class T>
   void operator()(const char* key, T& member) {
+    known_.emplace_back(key);
     if (err_) return;
     const json* value = qh::json::findMember(object_, key);
     if (!value || value->is_null()) return;
-    decode(*value, prefix_ + key, member);
+    decode(*value, prefix_ + key, keyPrefix_ + key, member);
+  }
+
+  // Once every key has been visited.
+  void reportUnknownKeys() {
+    if (!unknown_ || err_) return;
+    std::vector<std::string> written;
+    for (const auto& item : object_.items()) written.push_back(item.key());
+    collectUnknownKeys(written, known_, true, keyPrefix_, *unknown_);
   }
 
  private:
@@ -28,19 +40,19 @@ class JsonFields {
     return ok;
   }
 
-  void decode(const json& value, const std::string& path, std::string& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, std::string& out) {
     if (expect(value, value.is_string(), path, "a string")) out = value.get<std::string>();
   }
 
-  void decode(const json& value, const std::string& path, Text& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, Text& out) {
     if (expect(value, value.is_string(), path, "a string")) out = value.get<std::string>();
   }
 
-  void decode(const json& value, const std::string& path, Flag& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, Flag& out) {
     if (expect(value, value.is_boolean(), path, "a boolean")) out = value.get<bool>();
   }
 
-  void decode(const json& value, const std::string& path, TextList& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, TextList& out) {
     if (!expect(value, value.is_array(), path, "an array")) return;
     std::vector<std::string> items;
     for (const auto& item : value) {
@@ -54,52 +66,57 @@ class JsonFields {
     out = std::move(items);
   }
 
-  void decode(const json& value, const std::string& path, ExtraPathList& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, ExtraPathList& out) {
     if (!expect(value, value.is_array(), path, "an array")) return;
     std::vector<ExtraPathConfig> entries;
     for (const auto& item : value) {
       ExtraPathConfig entry;
-      if (!item.is_null()) decode(item, path + " entry", entry);
+      if (!item.is_null()) decode(item, path + " entry", format("%s[%d]", keyPath, entries.size()), entry);
       if (err_) return;
       entries.push_back(std::move(entry));
     }
     out = std::move(entries);
   }
 
-  void decode(const json& value, const std::string& path, std::optional<OptionMap>& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, std::optional<OptionMap>& out) {
     if (expect(value, value.is_object(), path, "an object")) out = OptionMap(value);
   }
 
   template <DescribedRecord R>
-  void decode(const json& value, const std::string& path, R& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, R& out) {
     if (!expect(value, value.is_object(), path, "an object")) return;
-    JsonFields fields(value, path + ".", err_);
+    JsonFields fields(value, path + ".", keyPath + ".", err_, unknown_);
     describeFields(fields, out);
+    fields.reportUnknownKeys();
   }
 
   template <DescribedRecord R>
-  void decode(const json& value, const std::string& path, std::optional<R>& out) {
+  void decode(const json& value, const std::string& path, const std::string& keyPath, std::optional<R>& out) {
     R record;
-    decode(value, path, record);
+    decode(value, path, keyPath, record);
     if (!err_) out = std::move(record);
   }
 
   const json& object_;
   std::string prefix_;
+  std::string keyPrefix_;
   Error& err_;
+  std::vector<UnknownKey>* unknown_;
+  std::vector<std::string> known_;
 };
 
 }  // namespace
 
-Result<QuillhavenConfig> decodeProjectJSON(std::string_view text) {
+Result<QuillhavenConfig> decodeProjectJSON(std::string_view text, std::vector<UnknownKey>* unknownKeys) {
   auto parsed = qh::json::parse(text);
   if (!parsed.ok()) return parsed.error();
   QuillhavenConfig config;
   if (parsed->is_null()) return config;
   if (!parsed->is_object()) return errorf("expected an object at the top level, found %s", parsed->type_name());
   Error err;
-  JsonFields fields(*parsed, "", err);
+  JsonFields fields(*parsed, "", "", err, unknownKeys);
   describeFields(fields, config);
+  fields.reportUnknownKeys();
   if (err) return err;
   return config;
 }

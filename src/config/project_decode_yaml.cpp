@@ -141,7 +141,11 @@ Result<nlohmann::json> freeValue(const Node& raw, const std::string& path) {
 
 class YamlFields {
  public:
-  YamlFields(const Node& mapping, std::string prefix, Error& err) : prefix_(std::move(prefix)), err_(err) {
+  // prefix goes before the keys in error messages, keyPrefix before those
+  // reported to unknown.
+  YamlFields(const Node& mapping, std::string prefix, std::string keyPrefix, Error& err,
+             std::vector<UnknownKey>* unknown)
+      : prefix_(std::move(prefix)), keyPrefix_(std::move(keyPrefix)), err_(err), unknown_(unknown) {
     std::map<std::string, size_t> lines;
     for (const auto& [k, v] : yaml::mergedPairs(mapping)) {
       const Node& key = yaml::resolve(*k);
@@ -152,15 +156,22 @@ class YamlFields {
         return;
       }
       values_.emplace(key.value, v.get());
+      written_.push_back(key.value);
     }
   }
 
   template <class T>
   void operator()(const char* key, T& member) {
+    known_.emplace_back(key);
     if (err_) return;
     auto it = values_.find(key);
     if (it == values_.end() || isAbsent(*it->second)) return;
-    decode(yaml::resolve(*it->second), prefix_ + key, member);
+    decode(yaml::resolve(*it->second), prefix_ + key, keyPrefix_ + key, member);
+  }
+
+  // Once every key has been visited.
+  void reportUnknownKeys() {
+    if (unknown_ && !err_) collectUnknownKeys(written_, known_, false, keyPrefix_, *unknown_);
   }
 
  private:
@@ -169,18 +180,18 @@ class YamlFields {
     return err_;
   }
 
-  void decode(const Node& node, const std::string& path, std::string& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, std::string& out) {
     if (node.kind != Kind::Scalar) return (void)fail(node, path, "text");
     out = node.value;
   }
 
-  void decode(const Node& node, const std::string& path, Text& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, Text& out) {
     std::string text;
-    decode(node, path, text);
+    decode(node, path, keyPath, text);
     if (!err_) out = std::move(text);
   }
 
-  void decode(const Node& node, const std::string& path, Flag& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, Flag& out) {
     std::optional<bool> value = node.kind == Kind::Scalar ? yaml::boolWord(node.value) : std::nullopt;
     if (!value) {
       err_ = errorf("line %d: %s: expected a boolean (true/false, yes/no, on/off)", node.line, path);
@@ -189,7 +200,7 @@ class YamlFields {
     out = *value;
   }
 
-  void decode(const Node& node, const std::string& path, TextList& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, TextList& out) {
     if (node.kind != Kind::Sequence) return (void)fail(node, path, "a list");
     std::vector<std::string> items;
     for (const auto& raw : node.items) {
@@ -200,19 +211,20 @@ class YamlFields {
     out = std::move(items);
   }
 
-  void decode(const Node& node, const std::string& path, ExtraPathList& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, ExtraPathList& out) {
     if (node.kind != Kind::Sequence) return (void)fail(node, path, "a list");
     std::vector<ExtraPathConfig> entries;
     for (const auto& raw : node.items) {
       ExtraPathConfig entry;
-      if (!isAbsent(*raw)) decode(yaml::resolve(*raw), path + " entry", entry);
+      if (!isAbsent(*raw))
+        decode(yaml::resolve(*raw), path + " entry", format("%s[%d]", keyPath, entries.size()), entry);
       if (err_) return;
       entries.push_back(std::move(entry));
     }
     out = std::move(entries);
   }
 
-  void decode(const Node& node, const std::string& path, std::optional<OptionMap>& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, std::optional<OptionMap>& out) {
     if (node.kind != Kind::Mapping) return (void)fail(node, path, "a mapping");
     auto value = freeValue(node, path);
     if (!value.ok()) {
@@ -223,27 +235,32 @@ class YamlFields {
   }
 
   template <DescribedRecord R>
-  void decode(const Node& node, const std::string& path, R& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, R& out) {
     if (node.kind != Kind::Mapping) return (void)fail(node, path, "a mapping");
-    YamlFields fields(node, path + ".", err_);
+    YamlFields fields(node, path + ".", keyPath + ".", err_, unknown_);
     if (!err_) describeFields(fields, out);
+    fields.reportUnknownKeys();
   }
 
   template <DescribedRecord R>
-  void decode(const Node& node, const std::string& path, std::optional<R>& out) {
+  void decode(const Node& node, const std::string& path, const std::string& keyPath, std::optional<R>& out) {
     R record;
-    decode(node, path, record);
+    decode(node, path, keyPath, record);
     if (!err_) out = std::move(record);
   }
 
   std::string prefix_;
+  std::string keyPrefix_;
   Error& err_;
+  std::vector<UnknownKey>* unknown_;
   std::map<std::string, const Node*> values_;
+  std::vector<std::string> written_;
+  std::vector<std::string> known_;
 };
 
 }  // namespace
 
-Result<QuillhavenConfig> decodeProjectYAML(std::string_view text) {
+Result<QuillhavenConfig> decodeProjectYAML(std::string_view text, std::vector<UnknownKey>* unknownKeys) {
   auto doc = yaml::parseFirstDocument(text);
   if (!doc.ok()) return doc.error();
   QuillhavenConfig config;
@@ -252,8 +269,9 @@ Result<QuillhavenConfig> decodeProjectYAML(std::string_view text) {
   if (root.kind != Kind::Mapping)
     return errorf("line %d: expected a mapping at the top level, found %s", root.line, describeKind(root));
   Error err;
-  YamlFields fields(root, "", err);
+  YamlFields fields(root, "", "", err, unknownKeys);
   if (!err) describeFields(fields, config);
+  fields.reportUnknownKeys();
   if (err) return err;
   return config;
 }

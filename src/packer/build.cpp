@@ -231,7 +231,9 @@ Result<BuildResult> BuildRun::buildFresh() {
   // the minutes the update package takes.
   auto setupStage = prepareSetupStage(b_, in_, *appMetadata);
   if (!setupStage.ok()) return errorf("build setup package: %w", setupStage.error());
-  if (Error e = setupStage->packer->preflight(setupStage->options)) return errorf("build setup package: %w", e);
+  if (Error e = setupStage->packer->preflight(setupStage->options)) {
+    return is(e, ErrSigningInput) ? e : errorf("build setup package: %w", e);
+  }
 
   if (Error e = signInputs(b_, ctx_, in_)) return errorf("code signing inputs: %w", e);
   if (signingEnabled(c_)) in_.identities.refresh();  // signed in place

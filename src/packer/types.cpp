@@ -4,6 +4,8 @@
 
 namespace qh::packer {
 
+const Error ErrSigningInput = newError("signing input");
+
 Logger& ensureLogger(Logger* logger) {
   static NopLogger silent;
   return logger ? *logger : silent;

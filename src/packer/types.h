@@ -70,6 +70,11 @@ struct PackOptions {
   const SourceIdentities* Identities = nullptr;
 };
 
+// Wrapped by a preflight error about the signing inputs rather than the
+// setup package (a certificate that cannot be read): the pipeline reports
+// it as it is, not as a failure of the setup stage.
+extern const Error ErrSigningInput;
+
 // Every packer offers pack; a setup packer also checks, before the build
 // spends any work, what it can check without a build.
 class Packer {

@@ -196,15 +196,21 @@ Error decodeGitHubError(const net::Response& response) {
   return errorf("github request failed: %s: %s", statusLine(response.status), body);
 }
 
+Result<std::string> readGitHubToken(const config::ResolvedPublishGitHubConfig& settings, const net::EnvLookup& env) {
+  std::string token = trim(env(settings.TokenEnv));
+  if (token.empty()) return errorf("missing environment variable: %s", settings.TokenEnv);
+  return token;
+}
+
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
                                     const config::ResolvedConfig& config, const std::string& version,
                                     const std::string& description, const std::vector<LocalPublishArtifact>& artifacts,
                                     const GitHubAccess& access) {
   const config::ResolvedPublishGitHubConfig& settings = config.Publish.GitHub;
-  std::string token = trim(access.env(settings.TokenEnv));
-  if (token.empty()) return errorf("missing environment variable: %s", settings.TokenEnv);
+  Result<std::string> token = readGitHubToken(settings, access.env);
+  if (!token.ok()) return token.error();
 
-  GitHubRepository repo(ctx, http, access, settings, token);
+  GitHubRepository repo(ctx, http, access, settings, *token);
   std::string tag = renderGitHubReleaseTag(settings.Tag, version);
   Result<GitHubRelease> release =
       repo.ensureRelease(tag, renderGitHubReleaseName(settings.ReleaseName, config, version), trim(description));

@@ -38,6 +38,11 @@ struct GitHubAccess {
   net::EnvLookup env = net::processEnv;  // where the token variable is read
 };
 
+// The token from the variable the settings name; a missing one fails with
+// "missing environment variable: <name>".
+Result<std::string> readGitHubToken(const config::ResolvedPublishGitHubConfig& settings,
+                                    const net::EnvLookup& env = net::processEnv);
+
 // Uploads the artifacts in list order; stops at the first failure, leaving
 // on GitHub whatever was done before it. Without an output nothing is shown.
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,

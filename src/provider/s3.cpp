@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/visible_text.h"
 #include "provider/file_upload.h"
+#include "provider/s3_error.h"
 #include "provider/sigv4.h"
 #include "provider/status_text.h"
 #include "provider/url_escape.h"
@@ -54,14 +55,6 @@ std::string requestTime(Time now) {
   return text;
 }
 
-Result<S3Credentials> readCredentials(const config::ResolvedPublishS3Config& settings, const net::EnvLookup& env) {
-  auto read = [&](const std::string& name) { return name.empty() ? std::string() : trim(env(name)); };
-  S3Credentials credentials{read(settings.AccessKeyEnv), read(settings.SecretKeyEnv), read(settings.SessionTokenEnv)};
-  if (credentials.accessKey.empty()) return errorf("missing environment variable: %s", settings.AccessKeyEnv);
-  if (credentials.secretKey.empty()) return errorf("missing environment variable: %s", settings.SecretKeyEnv);
-  return credentials;
-}
-
 Error uploadS3Artifact(const Context& ctx, net::HTTPClient& http, util::Output* output,
                        const config::ResolvedPublishS3Config& settings, const S3Credentials& credentials,
                        const LocalPublishArtifact& artifact, const std::function<Time()>& now) {
@@ -85,13 +78,21 @@ Error uploadS3Artifact(const Context& ctx, net::HTTPClient& http, util::Output* 
   Result<net::Response> reply = sendFileUpload(http, output, std::move(put), FileUpload{artifact.Path, name, *size});
   if (!reply.ok()) return reply.error();
   if (!isSuccessStatus(reply->status)) {
-    std::string body = visibleText(trim(std::string_view(reply->body).substr(0, kErrorBodyLimit)));
-    return errorf("upload %s failed: %s: %s", name, statusLine(reply->status), body);
+    std::string body = trim(std::string_view(reply->body).substr(0, kErrorBodyLimit));
+    return errorf("upload %s failed: %s: %s", name, statusLine(reply->status), visibleText(describeS3ErrorBody(body)));
   }
   return Error();
 }
 
 }  // namespace
+
+Result<S3Credentials> readS3Credentials(const config::ResolvedPublishS3Config& settings, const net::EnvLookup& env) {
+  auto read = [&](const std::string& name) { return name.empty() ? std::string() : trim(env(name)); };
+  S3Credentials credentials{read(settings.AccessKeyEnv), read(settings.SecretKeyEnv), read(settings.SessionTokenEnv)};
+  if (credentials.accessKey.empty()) return errorf("missing environment variable: %s", settings.AccessKeyEnv);
+  if (credentials.secretKey.empty()) return errorf("missing environment variable: %s", settings.SecretKeyEnv);
+  return credentials;
+}
 
 Result<std::string> calculateFileSHA256Hex(const std::string& path) {
   Result<std::string> digest = digestFile(path, Digest::Kind::SHA256);
@@ -165,7 +166,7 @@ S3Signature signS3Request(net::Request& request, const S3UploadURL& address, con
 Error publishToS3(const Context& ctx, net::HTTPClient& http, util::Output* output,
                   const config::ResolvedPublishS3Config& settings, const std::vector<LocalPublishArtifact>& artifacts,
                   const S3Access& access) {
-  Result<S3Credentials> credentials = readCredentials(settings, access.env);
+  Result<S3Credentials> credentials = readS3Credentials(settings, access.env);
   if (!credentials.ok()) return credentials.error();
   for (const LocalPublishArtifact& artifact : artifacts) {
     if (Error err = uploadS3Artifact(ctx, http, output, settings, *credentials, artifact, access.now)) return err;

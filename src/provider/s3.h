@@ -37,6 +37,11 @@ struct S3Credentials {
   std::string sessionToken;  // empty for none
 };
 
+// The credentials from the variables the settings name; a missing key or
+// secret fails with "missing environment variable: <name>".
+Result<S3Credentials> readS3Credentials(const config::ResolvedPublishS3Config& settings,
+                                        const net::EnvLookup& env = net::processEnv);
+
 // SHA-256 of the whole file as 64 lower-case hexadecimal digits.
 Result<std::string> calculateFileSHA256Hex(const std::string& path);
 

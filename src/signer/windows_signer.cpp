@@ -140,7 +140,8 @@ Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
   if (::stat(target.c_str(), &st) != 0)
     return errorf("sign target does not exist: %w", pathError("stat", target, errno));
   if (S_ISDIR(st.st_mode)) return errorf("signtool does not support signing directories: %s", target);
-  if (logger_) logger_->info(format("Signing %s", path::base(target)));
+  // The path, not the name: the launcher and the application may share one.
+  if (logger_) logger_->info(format("Signing %s", target));
   if (osslsigncode_) return signWithOsslsigncode(ctx, target);
   auto result = run(ctx, toolPath_, signtoolArgs(opts_, target));
   if (!result.ok()) return errorf("code signing failed: %w", result.error());

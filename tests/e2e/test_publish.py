@@ -175,7 +175,8 @@ class PublishTest(ServiceTestCase):
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 130, err)
-        self.assertIn(b"Warning: Operation cancelled\n", err)
+        # Nothing is said of the interrupt: no warning, no error.
+        self.assertNotIn(b"cancelled", err)
         self.assertNotIn(b"Error:", err)
         self.assertNotIn(b"Published", out)
         self.assertEqual(os.listdir(self.tmp), [])

@@ -63,7 +63,7 @@ class UploadBarTest(ServiceTestCase):
         for line in finished:
             self.assertTrue(line.endswith("100% [==============================]"), line)
 
-    def test_an_interrupt_clears_the_bar_before_the_warning(self):
+    def test_an_interrupt_clears_the_bar_and_prints_nothing(self):
         # Parts held unanswered: the bar stands part way when the interrupt comes.
         self.fake.state().part_size = 512
         self.fake.add_fault(method="PUT", path="/__parts/*", gate="held", times=0)
@@ -77,9 +77,8 @@ class UploadBarTest(ServiceTestCase):
         text = data.decode()
         self.assertEqual(status, 130, text)
         self.assertNotIn("Error:", text)
-        self.assertRegex(text, r"(\r|\n)Warning: Operation cancelled\r\n")
+        self.assertNotIn("cancelled", text)
         screen = Screen(80).feed(text)
-        self.assertIn("Warning: Operation cancelled", screen.lines())
         self.assertEqual(screen.stale, [])
         self.assertFalse([l for l in screen.lines() if l.startswith("Uploading")], screen.lines())
 
@@ -110,7 +109,7 @@ class UploadBarTest(ServiceTestCase):
                 run.keys("C-c")
                 status, rows = run.wait()
                 self.assertEqual(status, 130, rows)
-                self.assertEqual(rows[-1], "Warning: Operation cancelled", rows)
+                self.assertFalse([r for r in rows if "cancelled" in r or "Error:" in r], rows)
                 self.assertEqual([r for r in rows if r.startswith("Uploading") or "^C" in r or r == "C"], [], rows)
 
     def test_narrowing_the_window_during_an_upload_leaves_at_most_the_row_it_reflows(self):

@@ -15,6 +15,7 @@
 #include "packer/packers/innosetup/builtin_template.h"
 #include "packer/packers/innosetup/compiler_host.h"
 #include "packer/packers/innosetup/compiler_path.h"
+#include "packer/packers/innosetup/compiler_start.h"
 #include "packer/packers/innosetup/packer.h"
 #include "packer/packers/innosetup/script_escape.h"
 #include "support/fixtures.h"
@@ -468,21 +469,52 @@ TEST_F(InnoSetupPackTest, CompilerHosts) {
   }
   EXPECT_EQ(compilerHostFor(dir.file("win/ISCC.exe")).error().message(),
             "Inno Setup compilation failed: " + dir.file("win/ISCC.exe") +
-                " is a Windows program and needs Wine (install Debian's wine, or name Wine in QUILLHAVEN_WINE): "
-                "executable \"wine\" not found in PATH");
+                " is a Windows program and needs Wine (install Debian's wine, or name Wine in QUILLHAVEN_WINE; "
+                "package.targets can name zip, dir or msix instead): executable \"wine\" not found in PATH");
 
   // No compiler anywhere: the message says where one would be found.
   config.CompilerPath = "ISCC.exe";
   EXPECT_EQ(pack().error().message(),
             "Inno Setup compilation failed: executable \"ISCC.exe\" not found in PATH (on this system ISCC.exe runs "
             "under Wine: install Wine, then Inno Setup 6 into its prefix or set QUILLHAVEN_INNOSETUP_DIR to the "
-            "folder holding ISCC.exe)");
+            "folder holding ISCC.exe; package.targets can name zip, dir or msix instead)");
   ScopedEnv wine("QUILLHAVEN_WINE", fixturePath("tools/wine"));
   ScopedEnv prefix("WINEPREFIX", "/srv/wine");
   EXPECT_EQ(pack().error().message(),
             "Inno Setup compilation failed: executable \"ISCC.exe\" not found in PATH (install Inno Setup 6 into the "
             "Wine prefix /srv/wine, or set QUILLHAVEN_INNOSETUP_DIR to the folder holding ISCC.exe; it runs under " +
-                fixturePath("tools/wine") + ")");
+                fixturePath("tools/wine") + "; package.targets can name zip, dir or msix instead)");
+}
+
+TEST(InnoSetupCompilerStartTest, ACompilerThatCannotStartIsToldFromOneThatFailed) {
+  auto exited = [](int code, std::string output) {
+    ProcessResult r;
+    r.exitCode = code;
+    r.output = std::move(output);
+    return Result<ProcessResult>(r);
+  };
+  struct Case {
+    std::string name;
+    Result<ProcessResult> run;
+    std::string wine;
+    std::string why;
+  } cases[] = {
+      {"compiled and failed", exited(2, "Error on line 3"), "/usr/bin/wine", ""},
+      {"failed on its own under Wine", exited(1, "Compile aborted."), "/usr/bin/wine", ""},
+      {"no 32-bit programs", exited(126, "wine: could not exec the loader: Exec format error"), "/usr/bin/wine",
+       "the kernel of this system runs no 32-bit programs, and ISCC.exe under Wine is one"},
+      {"exec format error with another status", exited(1, "... exec format error"), "/usr/bin/wine",
+       "the kernel of this system runs no 32-bit programs, and ISCC.exe under Wine is one"},
+      {"a part of Wine missing", exited(127, ""), "/usr/bin/wine",
+       "Wine (/usr/bin/wine) is missing a part it needs to run ISCC.exe, a 32-bit program (on Debian: wine32:i386)"},
+      {"Wine cannot be executed", Result<ProcessResult>(newError("fork/exec /usr/bin/wine: permission denied")),
+       "/usr/bin/wine", "Wine (/usr/bin/wine) cannot be executed"},
+      {"a native compiler of another format", Result<ProcessResult>(newError("exec format error")), "",
+       "this system cannot execute the compiler's file (Exec format error)"},
+      {"a native compiler not executable", exited(126, ""), "", "the compiler's file cannot be executed"},
+      {"a native compiler that failed", exited(1, "bad script"), "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compilerStartFailure(c.run, c.wine), c.why) << c.name;
 }
 
 TEST_F(InnoSetupPackTest, Failures) {

@@ -316,6 +316,44 @@ TEST(MsixValidateTest, TheSigningCertificateMustBeThePublisher) {
       << validateConfig(config).message();
 }
 
+TEST(MsixValidateTest, AnUnreadableCertificateNamesItsPasswordVariable) {
+  Config config;
+  config.Publisher = "CN=quillhaven-fixture";
+  config.SigningCertificate = peFixture("cert.pfx");
+  config.SigningPasswordEnv = "QH_TEST_PFX_PASSWORD";
+  const std::string prefix =
+      "signing.windows.pfx: cannot read the certificate to compare its subject with package.windows.msix.publisher: " +
+      peFixture("cert.pfx") + ": ";
+  struct Case {
+    std::optional<std::string> password;
+    std::string why;
+  } cases[] = {
+      {std::nullopt,
+       "the file needs a password, read from the variable QH_TEST_PFX_PASSWORD (signing.windows.passwordEnv), "
+       "which is not set"},
+      {"",
+       "the password in the variable QH_TEST_PFX_PASSWORD (signing.windows.passwordEnv) is wrong (mac verify "
+       "failure)"},
+      {"wrong",
+       "the password in the variable QH_TEST_PFX_PASSWORD (signing.windows.passwordEnv) is wrong (mac "
+       "verify failure)"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv password("QH_TEST_PFX_PASSWORD", c.password);
+    Error err = validateConfig(config);
+    EXPECT_EQ(err.message(), prefix + c.why);
+    EXPECT_TRUE(is(err, ErrSigningInput)) << "reported as a signing input, not as the setup package";
+  }
+  TempDir dir;
+  qh::testing::writeFile(dir.file("not.pfx"), "not a certificate");
+  config.SigningCertificate = dir.file("not.pfx");
+  EXPECT_EQ(validateConfig(config).message().rfind("signing.windows.pfx: cannot read the certificate to compare its "
+                                                   "subject with package.windows.msix.publisher: " +
+                                                       dir.file("not.pfx") + ": ",
+                                                   0),
+            0u);
+}
+
 // An ICO directory of one image.
 std::string icoOf(const std::string& image, int size, int bits) {
   std::string ico;

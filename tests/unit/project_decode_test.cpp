@@ -117,6 +117,43 @@ TEST(ProjectDecodeTest, WrongKindsAreErrors) {
   EXPECT_FALSE(nulls->ProductName || nulls->Publish);
 }
 
+TEST(ProjectDecodeTest, UnknownKeysAreListedWithTheKnownKeyTheyMayMean) {
+  struct Case {
+    std::string name;
+    bool json;
+    std::string text;
+    std::vector<std::string> unknown;  // described
+  };
+  const std::vector<Case> cases = {
+      {"yaml, exact keys",
+       false,
+       "productname: x\npackage:\n  target: zip\n  extraFiles: [{form: a, to: b}, {from: c, too: d}]\n"
+       "  windows: {msix: {tool: m, toolz: n}}\nsource:\n  options: {anything: 1, deep: {er: 2}}\n"
+       "  executable: a.exe\nhooks: {beforePak: [x]}\nnothing: 1\n",
+       // A section's own keys after those of the sections inside it.
+       {"unknown key package.extraFiles[0].form (did you mean package.extraFiles[0].from?)",
+        "unknown key package.extraFiles[1].too (did you mean package.extraFiles[1].to?)",
+        "unknown key package.windows.msix.toolz (did you mean package.windows.msix.tool?)",
+        "unknown key package.target (did you mean package.targets?)",
+        "unknown key hooks.beforePak (did you mean hooks.beforePack?)",
+        "unknown key productname (did you mean productName?)", "unknown key nothing"}},
+      {"json, keys without regard to case",
+       true,
+       R"({"PRODUCTNAME": "x", "Package": {"Target": "zip", "TARGETS": ["zip"]},
+           "source": {"Options": {"anything": 1}}, "extra": [1]})",
+       {"unknown key package.Target (did you mean package.targets?)", "unknown key extra"}},
+      {"nothing unknown", false, "productName: x\nsource: {options: {free: form}}\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<UnknownKey> unknown;
+    auto doc = c.json ? decodeProjectJSON(c.text, &unknown) : decodeProjectYAML(c.text, &unknown);
+    ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().message();
+    std::vector<std::string> described;
+    for (const auto& key : unknown) described.push_back(describeUnknownKey(key));
+    EXPECT_EQ(described, c.unknown) << c.name;
+  }
+}
+
 TEST(ProjectDecodeTest, OptionsKeepFreeFormValues) {
   auto json = decodeProjectJSON(R"({"source": {"options": {"big": 12345678901234567891, "neg": -9007199254740993,
       "f": 0.25, "nested": {"list": [1, "two", null, false]}}}})");

@@ -205,10 +205,10 @@ TEST_F(S3RequestTest, MissingCredentialsStopBeforeAnyFileIsRead) {
 TEST_F(S3RequestTest, FailuresNameTheArtifactAndClearTheBar) {
   client.readsBody = false;
   client.status = 403;
-  client.replyBody = "\n<Error><Code>SignatureDoesNotMatch</Code>" + std::string(5000, 'x');
+  client.replyBody = "\n<Error><Code>SignatureDoesNotMatch</Code>" + std::string(5000, 'x') + "<Message>late</Message>";
   Error rejected = publish(settingsFor("https://h"), credentials());
-  std::string body = trim(client.replyBody.substr(0, 4096));
-  EXPECT_EQ(rejected.message(), "upload Demo App-Setup-1.4.0+5.exe failed: 403 Forbidden: " + body);
+  EXPECT_EQ(rejected.message(), "upload Demo App-Setup-1.4.0+5.exe failed: 403 Forbidden: SignatureDoesNotMatch")
+      << "the store's Code from the first 4096 bytes";
   EXPECT_EQ(client.seen.size(), 1u) << "the first failure ends the run";
   EXPECT_FALSE(client.seen[0].request.headers.has("X-Amz-Security-Token"));
   EXPECT_EQ(console.out.text().find('\n'), std::string::npos) << "a failed upload leaves no finished bar";
@@ -309,9 +309,9 @@ TEST_F(S3PeerTest, WrongSecretIsRefusedWithTheServersReply) {
   if (!verifiesSignatures()) GTEST_SKIP() << (*hello_)["peer"] << " does not verify Signature Version 4";
   Error err = publish(user()["accessKey"], "not-the-secret", "");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.message().starts_with("upload Demo App-Setup-1.4.0.exe failed: 403 Forbidden: <?xml"))
+  EXPECT_TRUE(err.message().starts_with("upload Demo App-Setup-1.4.0.exe failed: 403 Forbidden: SignatureDoesNotMatch"))
       << err.message();
-  EXPECT_NE(err.message().find("SignatureDoesNotMatch"), std::string::npos) << err.message();
+  EXPECT_EQ(err.message().find('<'), std::string::npos) << err.message();
 }
 
 TEST_F(S3PeerTest, SessionTokenIsSignedAndChecked) {
@@ -322,9 +322,8 @@ TEST_F(S3PeerTest, SessionTokenIsSignedAndChecked) {
   EXPECT_FALSE(good) << good.message();
   Error bogus = publish(session["accessKey"], session["secretKey"], "bogus-token");
   ASSERT_TRUE(bogus);
-  EXPECT_TRUE(bogus.message().starts_with("upload Demo App-Setup-1.4.0.exe failed: 400 Bad Request: "))
+  EXPECT_TRUE(bogus.message().starts_with("upload Demo App-Setup-1.4.0.exe failed: 400 Bad Request: InvalidToken"))
       << bogus.message();
-  EXPECT_NE(bogus.message().find("<Code>InvalidToken</Code>"), std::string::npos) << bogus.message();
 }
 
 }  // namespace

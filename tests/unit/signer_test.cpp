@@ -76,7 +76,7 @@ TEST(WindowsSignerTest, RunsTheConfiguredToolAndMasksThePasswordOnFailure) {
   ASSERT_TRUE(signer.ok()) << signer.error().message();
   ASSERT_FALSE((*signer)->sign(Context::background(), target));
   EXPECT_EQ(qh::testing::readFile(dir.file("argv.txt")), "sign\n/fd\nSHA256\n/f\n/p\n/p\nhunter2\n" + target + "\n");
-  EXPECT_EQ(logger.lines(), std::vector<std::string>{"I: Signing app.exe"});
+  EXPECT_EQ(logger.lines(), std::vector<std::string>{"I: Signing " + target});
 
   ScopedEnv fail("FAKE_SIGN_FAIL", "1");
   Error err = (*signer)->sign(Context::background(), target);

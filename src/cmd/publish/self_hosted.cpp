@@ -42,6 +42,13 @@ Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& co
   return Error();
 }
 
+Error checkSelfHostedPublishCredentials(const config::ResolvedConfig& config) {
+  std::string provider = config::normalizePublishProvider(trim(config.Publish.Provider));
+  if (provider == "github") return provider::readGitHubToken(config.Publish.GitHub).error();
+  if (provider == "s3") return provider::readS3Credentials(config.Publish.S3).error();
+  return Error();
+}
+
 Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
     const packer::BuildResult& result, const std::optional<GeneratedLatestYAML>& feed) {
   std::vector<provider::LocalPublishArtifact> list;

@@ -26,6 +26,11 @@ namespace qh::cmd::publish {
 // setup artifact's folder.
 Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config);
 
+// What the provider reads from the environment (the GitHub token, the S3
+// keys) is there: checked before anything is built, so a missing variable
+// fails at once rather than after the build.
+Error checkSelfHostedPublishCredentials(const config::ResolvedConfig& config);
+
 // Setup, update package and manifest, then the feed; each a file.
 Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
     const packer::BuildResult& result, const std::optional<GeneratedLatestYAML>& feed);

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/wine.h"
+#include "packer/packers/innosetup/compiler_start.h"
 
 namespace qh::packer::innosetup {
 
@@ -33,8 +34,8 @@ Result<CompilerHost> compilerHostFor(const std::string& compilerPath) {
   if (!program.ok()) {
     return errorf(
         "Inno Setup compilation failed: %s is a Windows program and needs Wine (install Debian's wine, "
-        "or name Wine in QUILLHAVEN_WINE): %w",
-        compilerPath, program.error());
+        "or name Wine in QUILLHAVEN_WINE; %s): %w",
+        compilerPath, kOtherTargetsHint, program.error());
   }
   return CompilerHost(*program, wine::DriveMap::ofPrefix(wine::prefixDir()));
 }

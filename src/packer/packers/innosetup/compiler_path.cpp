@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/wine.h"
+#include "packer/packers/innosetup/compiler_start.h"
 #include "util/files.h"
 
 namespace qh::packer::innosetup {
@@ -87,7 +88,9 @@ std::string getDefaultCompilerPath() {
   return kCompiler;
 }
 
-std::string compilerNotFoundHint() {
+namespace {
+
+std::string compilerInstallHint() {
   if (wine::kWindowsHost) return "install Inno Setup 6 or set QUILLHAVEN_INNOSETUP_DIR to the folder holding ISCC.exe";
   Result<std::string> program = wine::findWine();
   if (!program.ok()) {
@@ -100,5 +103,9 @@ std::string compilerNotFoundHint() {
       "holding ISCC.exe; it runs under %s",
       prefix.empty() ? "named by WINEPREFIX" : prefix, *program);
 }
+
+}  // namespace
+
+std::string compilerNotFoundHint() { return compilerInstallHint() + "; " + kOtherTargetsHint; }
 
 }  // namespace qh::packer::innosetup

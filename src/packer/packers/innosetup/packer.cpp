@@ -14,6 +14,7 @@
 #include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "packer/packers/innosetup/compiler_path.h"
+#include "packer/packers/innosetup/compiler_start.h"
 #include "packer/packers/innosetup/script_escape.h"
 #include "packer/template/template.h"
 #include "util/files.h"
@@ -115,6 +116,8 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
     // found no compiler anywhere.
     if (!run.ok() && command->argv[0].find('/') == std::string::npos) {
       err = errorf("%w (%s)", err, compilerNotFoundHint());
+    } else if (std::string why = compilerStartFailure(run, config_.Host.wineProgram()); !why.empty()) {
+      err = errorf("%w (the Inno Setup compiler could not be started: %s; %s)", err, why, kOtherTargetsHint);
     }
     return errorf("Inno Setup compilation failed: %w", err);
   }

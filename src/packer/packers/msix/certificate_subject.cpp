@@ -121,10 +121,22 @@ std::string openSSLReason() {
   return reason ? reason : "not a readable PKCS #12 file";
 }
 
+// Whether the file's MAC holds with the password (with none: either an
+// absent or an empty one, as PKCS12_parse tries both).
+bool macMatches(PKCS12* p12, const char* password) {
+  if (!PKCS12_mac_present(p12)) return true;
+  if (password) return PKCS12_verify_mac(p12, password, -1) == 1;
+  return PKCS12_verify_mac(p12, nullptr, 0) == 1 || PKCS12_verify_mac(p12, "", 0) == 1;
+}
+
 Result<std::unique_ptr<X509, FreeX509>> parse(const std::string& bytes, const char* password) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::unique_ptr<PKCS12, FreePkcs12> p12(d2i_PKCS12(nullptr, &data, static_cast<long>(bytes.size())));
   if (!p12) return newError(openSSLReason());
+  if (!macMatches(p12.get(), password)) {
+    ERR_clear_error();
+    return ErrCertificatePassword;
+  }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* chain = nullptr;
@@ -138,6 +150,8 @@ Result<std::unique_ptr<X509, FreeX509>> parse(const std::string& bytes, const ch
 }
 
 }  // namespace
+
+const Error ErrCertificatePassword = newError("the password does not fit the file (mac verify failure)");
 
 Result<std::string> readCertificateSubject(const std::string& pfxPath, const std::optional<std::string>& password) {
   Result<std::string> bytes = readWholeFile(pfxPath);

@@ -9,6 +9,10 @@
 
 namespace qh::packer::msix {
 
+// Wrapped by the error of readCertificateSubject when the file's integrity
+// check fails with the password given, the mark of a wrong password.
+extern const Error ErrCertificatePassword;
+
 // The subject of the certificate in a PKCS #12 (PFX) file; with no
 // password both an absent and an empty one are tried.
 Result<std::string> readCertificateSubject(const std::string& pfxPath, const std::optional<std::string>& password);

@@ -13,6 +13,7 @@
 #include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "base/whole_file.h"
+#include "base/wine.h"
 #include "packer/packers/msix/file_names.h"
 #include "packer/packers/msix/identity.h"
 #include "packer/packers/msix/logos.h"
@@ -28,6 +29,12 @@
 
 namespace qh::packer::msix {
 namespace {
+
+// The Windows SDK does not install here; the MSIX SDK builds a makeappx for
+// this system.
+constexpr const char* kLinuxMakeappxHint =
+    "on this system makeappx comes from Microsoft's MSIX SDK (github.com/microsoft/msix-packaging) built for "
+    "Linux: put its makeappx on PATH or set package.windows.msix.tool to its path";
 
 // The build always targets 64-bit x86.
 constexpr const char* kBuildArchitecture = "amd64";
@@ -120,7 +127,10 @@ MsixPacker::MsixPacker(Logger* logger, Config config) : logger_(logger), config_
 Result<std::string> MsixPacker::findTool() const {
   std::string toolName = firstNonBlank({config_.Tool, "makeappx"});
   Result<std::string> tool = util::resolveWindowsSDKToolPath(toolName);
-  if (!tool.ok()) return errorf("cannot find makeappx tool %q: %w", toolName, tool.error());
+  if (!tool.ok()) {
+    if (wine::kWindowsHost) return errorf("cannot find makeappx tool %q: %w", toolName, tool.error());
+    return errorf("cannot find makeappx tool %q: %w (%s)", toolName, tool.error(), kLinuxMakeappxHint);
+  }
   return tool;
 }
 

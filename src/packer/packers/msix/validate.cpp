@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "packer/packers/msix/certificate_subject.h"
+#include "packer/types.h"
 
 namespace qh::packer::msix {
 namespace {
@@ -53,17 +54,34 @@ Error checkVersions(const Config& c) {
   return Error();
 }
 
+// Why the certificate could not be read; for a password that does not fit,
+// which variable holds it and whether it is set at all.
+std::string certificateReadFailure(const Error& error, const std::string& pfx, const std::string& passwordEnv,
+                                   bool passwordSet) {
+  if (!is(error, ErrCertificatePassword)) return error.message();
+  if (!passwordSet) {
+    return format(
+        "%s: the file needs a password, read from the variable %s (signing.windows.passwordEnv), "
+        "which is not set",
+        pfx, passwordEnv);
+  }
+  return format("%s: the password in the variable %s (signing.windows.passwordEnv) is wrong (mac verify failure)", pfx,
+                passwordEnv);
+}
+
 Error checkSigningCertificate(const Config& c) {
   std::string pfx = trim(c.SigningCertificate);
   if (pfx.empty()) return Error();
+  std::string passwordEnv = trim(c.SigningPasswordEnv);
   std::optional<std::string> password;
-  if (const char* value = std::getenv(trim(c.SigningPasswordEnv).c_str())) password = value;
+  if (const char* value = std::getenv(passwordEnv.c_str())) password = value;
   Result<std::string> subject = readCertificateSubject(pfx, password);
   if (!subject.ok()) {
-    return errorf(
-        "signing.windows.pfx: cannot read the certificate to compare its subject with "
-        "package.windows.msix.publisher: %w",
-        subject.error());
+    std::string why = certificateReadFailure(subject.error(), pfx, passwordEnv, password.has_value());
+    return Error::make(format("signing.windows.pfx: cannot read the certificate to compare its subject with "
+                              "package.windows.msix.publisher: %s",
+                              why),
+                       ErrSigningInput);
   }
   std::string publisher = trim(c.Publisher);
   if (publisher == *subject) return Error();
