@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/syserror.h"
+#include "base/trusted_folder.h"
 
 namespace qh {
 namespace {
@@ -49,7 +50,7 @@ Result<std::string> readRegularRest(int fd, const std::string& path, int64_t max
 }
 
 std::string foreignWriterOf(const struct stat& info) {
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "it is owned by another user";
+  if (!ownedByUserOrRoot(info)) return "it is owned by another user";
   if (info.st_mode & (S_IWGRP | S_IWOTH)) return "group or others can write it";
   return "";
 }

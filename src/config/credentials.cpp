@@ -18,6 +18,7 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/trusted_folder.h"
 #include "base/whole_file.h"
 #include "config/errors.h"
 
@@ -73,7 +74,10 @@ Result<WorkingCopy> openWorkingCopy() {
   if (::stat(folder.c_str(), &info) != 0)
     return errorf("failed to read config file: %w", pathError("stat", folder, errno));
   if (isHomeFolder(info)) return WorkingCopy{};
-  copy.refusal = foreignWriter(info, "its folder");
+  // The folder and every link on the way to it, each judged on itself: a
+  // link of another user's could lead to a folder of this user's holding
+  // credentials that were never meant for this folder.
+  copy.refusal = whyUntrusted(folder);
   if (!copy.refusal.empty()) return copy;
   // The file is checked as opened, so what is read is what was checked even
   // if the folder is swapped meanwhile.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "net/url.h"
 
 namespace qh::net {
 namespace {
@@ -46,13 +47,6 @@ std::string ipBytes(const std::string& host) {
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 4);
   if (inet_pton(AF_INET6, host.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 16);
   return "";
-}
-
-bool isLoopback(const std::string& host) {
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  std::string ip = ipBytes(host);
-  if (ip.size() == 4) return static_cast<unsigned char>(ip[0]) == 127;
-  return ip == std::string(15, '\0') + '\1';
 }
 
 bool inCIDR(const std::string& ip, const std::string& cidr) {
@@ -111,7 +105,7 @@ std::string proxyFromEnvironment(std::string_view url, const EnvLookup& env) {
   else if (t.scheme == "http")
     proxy = firstSet(env, "HTTP_PROXY", "http_proxy");
   proxy = trim(proxy);
-  if (proxy.empty() || t.host.empty() || isLoopback(t.host)) return "";
+  if (proxy.empty() || t.host.empty() || isLoopbackHost(t.host)) return "";
   std::string ip = ipBytes(t.host);
   for (const std::string& raw : split(firstSet(env, "NO_PROXY", "no_proxy"), ",")) {
     std::string entry = toLower(trim(raw));

@@ -1,5 +1,6 @@
 #include "net/url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -35,6 +36,15 @@ std::optional<URLParts> parseURL(std::string_view text) {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
   return parts;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string name = toLower(host);
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  unsigned char ip[16];
+  if (::inet_pton(AF_INET, name.c_str(), ip) == 1) return ip[0] == 127;
+  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return ::inet_pton(AF_INET6, name.c_str(), ip) == 1 && std::equal(ip, ip + 16, kLoopback6);
 }
 
 Error checkControlCharacters(const std::string& url) {

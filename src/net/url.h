@@ -18,6 +18,10 @@ struct URLParts {
 // Empty when text is not an absolute URL with a scheme.
 std::optional<URLParts> parseURL(std::string_view text);
 
+// Whether host (as parseURL gives it) is this machine: localhost and its
+// subdomains, 127.0.0.0/8 and ::1.
+bool isLoopbackHost(std::string_view host);
+
 // Fails for a URL with a control character in it, which no request may
 // carry: "parse <url without query>: invalid control character in URL".
 Error checkControlCharacters(const std::string& url);

@@ -1,5 +1,7 @@
 #include "plugin/discovery.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -8,6 +10,7 @@
 #include "base/lookpath.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/trusted_folder.h"
 #include "base/utf8.h"
 #include "util/files.h"
 
@@ -33,15 +36,32 @@ bool isAbsolutePath(std::string_view id) {
 
 std::string normalizedID(std::string_view pluginID) { return toLower(trim(pluginID)); }
 
+// Whether the walk up from the working directory may go on at dir: as git
+// does, it stops at the first folder that belongs to someone else.
+bool ownFolder(const std::string& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && ownedByUserOrRoot(info);
+}
+
 // The folder holding both go.mod and main.go, walking up from workingDir.
 std::string repoRootFromWorkingDirectory(std::string_view workingDir) {
   if (workingDir.empty()) return "";
   std::string dir = path::clean(workingDir);
   for (;;) {
+    if (!ownFolder(dir)) return "";
     if (util::fileExists(path::join(dir, "go.mod")) && util::fileExists(path::join(dir, "main.go"))) return dir;
     std::string parent = path::dir(dir);
     if (parent == dir) return "";
     dir = parent;
+  }
+}
+
+// Why another user could change the candidate, or what stands between it
+// and the repository root; "" when only the user and root can.
+std::string whyCandidateUntrusted(const std::string& root, const std::string& candidate) {
+  for (std::string at = candidate;; at = path::dir(at)) {
+    if (std::string why = whyUntrusted(at); !why.empty()) return why;
+    if (at == root || path::dir(at) == at) return "";
   }
 }
 
@@ -80,7 +100,7 @@ std::optional<AdapterRunner> adapterRunnerFromScript(const std::string& file, co
 }
 
 std::optional<AdapterRunner> resolveRepoLocalAdapterRunner(std::string_view pluginID, const std::string& binName,
-                                                           const PluginSearch& search) {
+                                                           const PluginSearch& search, Logger* log) {
   std::string root = repoRootFromWorkingDirectory(search.workingDir);
   std::string folder = repoLocalPluginDir(pluginID);
   if (root.empty() || folder.empty()) return std::nullopt;
@@ -93,6 +113,10 @@ std::optional<AdapterRunner> resolveRepoLocalAdapterRunner(std::string_view plug
   for (const std::string& candidate : candidates) {
     std::string file = path::join(pluginDir, candidate);
     if (!util::fileExists(file)) continue;
+    if (std::string why = whyCandidateUntrusted(root, file); !why.empty()) {
+      if (log) log->warn(format("skipping adapter plugin %s: %s", file, why));
+      continue;
+    }
     if (auto runner = adapterRunnerFromScript(file, binName, search.pathList)) return runner;
   }
   return std::nullopt;
@@ -146,11 +170,11 @@ std::string repoLocalPluginDir(std::string_view pluginID) {
   return sanitizePluginToken(id);
 }
 
-Result<AdapterRunner> resolveAdapterRunner(std::string_view pluginID, const PluginSearch& search) {
+Result<AdapterRunner> resolveAdapterRunner(std::string_view pluginID, const PluginSearch& search, Logger* log) {
   auto id = validateAdapterPluginID(pluginID);
   if (!id.ok()) return id.error();
   std::string binName = adapterPluginBinName(*id);
-  if (auto local = resolveRepoLocalAdapterRunner(*id, binName, search)) return *local;
+  if (auto local = resolveRepoLocalAdapterRunner(*id, binName, search, log)) return *local;
   Result<std::string> onPath = lookPathIn(binName, search.pathList);
   if (onPath.ok()) return AdapterRunner{*onPath, {}, binName};
   return errorf(

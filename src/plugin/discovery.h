@@ -1,13 +1,15 @@
 #pragma once
 // Finding the program of an adapter plugin: a plugin checkout under plugins/
 // of the repository around the working directory (run directly or through
-// node or python) wins over an executable qh-plugin-<id> on PATH.
+// node or python) wins over an executable qh-plugin-<id> on PATH. The
+// checkout counts only where no one but the user and root can change it.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 
 namespace qh::plugin {
 
@@ -39,6 +41,12 @@ std::string adapterPluginBinName(std::string_view pluginID);
 // The folder name under plugins/ for the id; "" for a blank id.
 std::string repoLocalPluginDir(std::string_view pluginID);
 
-Result<AdapterRunner> resolveAdapterRunner(std::string_view pluginID, const PluginSearch& search);
+// The repository root is looked for only up to the first folder that
+// belongs to another user. A repo-local candidate whose file, or a folder
+// from it up to the repository root, another user could change (owned by
+// someone but the user or root, writable by group or others, or reached
+// through someone else's link) is skipped with a warning to log.
+Result<AdapterRunner> resolveAdapterRunner(std::string_view pluginID, const PluginSearch& search,
+                                           Logger* log = nullptr);
 
 }  // namespace qh::plugin

@@ -57,7 +57,7 @@ Result<PluginPrepareResult> judgeResponse(std::string_view pluginID, std::string
 
 Result<PluginRun> runAdapterPlugin(const Context& ctx, std::string_view pluginID, const PluginStdioInput& input,
                                    std::string_view command, const PluginSearch& search, util::Output* out) {
-  auto runner = resolveAdapterRunner(pluginID, search);
+  auto runner = resolveAdapterRunner(pluginID, search, out);
   if (!runner.ok()) return runner.error();
   auto request = encodePluginStdioRequest(command, input);
   if (!request.ok()) return errorf("failed to encode plugin stdio request for %s: %w", pluginID, request.error());

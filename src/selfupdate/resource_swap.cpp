@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "base/link_target.h"
 #include "base/path.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
@@ -62,20 +61,29 @@ Error copyCurrent(const std::string& current, const std::string& staged) {
 }  // namespace
 
 Error replaceResources(const std::string& archivePath, const std::string& resourceDir) {
-  // A linked resource/ stays a link; the folder it leads to is replaced.
-  std::string target = linkTarget(resourceDir);
+  // What a link in the folder's place leads to may be anyone's folder, so
+  // it is neither replaced nor read.
+  struct stat current {};
+  bool exists = ::lstat(resourceDir.c_str(), &current) == 0;
+  if (exists && S_ISLNK(current.st_mode)) {
+    return errorf("%s is a symbolic link; the folder it leads to is not replaced (remove the link to install there)",
+                  resourceDir);
+  }
   // A kill leaves the staged folder (after the swap: the old content) under
   // a temporary name that a later run removes here.
-  removeDeadTemporaries(path::dir(target));
-  std::string staged = temporaryPathFor(target);
+  removeDeadTemporaries(path::dir(resourceDir));
+  std::string staged = temporaryPathFor(resourceDir);
   if (::mkdir(staged.c_str(), 0755) != 0) {
     return errorf("failed to create staging directory: %w", pathError("mkdir", staged, errno));
   }
   // Holds the new content until the swap, the old one after it.
   RemoveAllOnExit removeStaged(staged);
-  if (Error err = copyCurrent(target, staged)) return errorf("failed to stage resource directory: %w", err);
+  if (Error err = copyCurrent(resourceDir, staged)) return errorf("failed to stage resource directory: %w", err);
   if (Error err = extractZip(archivePath, staged)) return err;
-  if (Error err = swapIn(staged, target)) return errorf("failed to replace resource directory: %w", err);
+  if (exists && S_ISDIR(current.st_mode) && ::chmod(staged.c_str(), current.st_mode & 07777) != 0) {
+    return errorf("failed to stage resource directory: %w", pathError("chmod", staged, errno));
+  }
+  if (Error err = swapIn(staged, resourceDir)) return errorf("failed to replace resource directory: %w", err);
   return Error();
 }
 

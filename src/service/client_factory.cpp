@@ -6,6 +6,7 @@
 #include "net/auth_transport.h"
 #include "net/refreshing_transport.h"
 #include "net/rotating_transport.h"
+#include "net/url.h"
 #include "service/endpoints.h"
 
 namespace qh::service {
@@ -21,6 +22,17 @@ std::shared_ptr<net::HTTPClient> borrowed(net::HTTPClient& client) {
 Error refusal(const char* what, int64_t code, const std::string& msg) {
   if (!isBlank(msg)) return errorf("%s: %s", what, msg);
   return errorf("%s: code %d", what, code);
+}
+
+// Plain http shows a token to everyone on the way: the stored tokens go
+// over it only to this machine.
+Error checkTokensMayGoTo(const std::string& apiBase) {
+  std::optional<net::URLParts> url = net::parseURL(apiBase);
+  if (!url || url->scheme != "http" || net::isLoopbackHost(url->host)) return {};
+  return errorf(
+      "refusing to send the stored credentials to %s: over plain http anyone on the network could read them, so "
+      "they go only to a loopback address; use https",
+      net::redactURL(apiBase));
 }
 
 }  // namespace
@@ -77,6 +89,7 @@ Result<Client> ClientFactory::newAuthenticatedClient() {
   Result<config::Config*> config = credentials();
   if (!config.ok()) return config.error();
   if (!(*config)->isLoggedIn()) return config::ErrNotLoggedIn;
+  if (Error err = checkTokensMayGoTo(apiBase_)) return err;
   net::RefreshingOptions options;
   options.onTokenUpdate = [this](const std::string& access, const std::string& refresh) -> Error {
     std::lock_guard lock(mu_);
@@ -90,6 +103,7 @@ Result<Client> ClientFactory::newAuthenticatedClient() {
 }
 
 Result<Client> ClientFactory::newAnonymousClient(const Context& ctx) {
+  if (Error err = checkTokensMayGoTo(apiBase_)) return err;
   Result<config::AnonymousSession> session = ensureAnonymousSession(ctx);
   if (!session.ok()) return session.error();
   net::RotatingOptions options;
@@ -150,6 +164,7 @@ Result<config::AnonymousSession> ClientFactory::createAnonymousSession(const Con
 
 Result<std::string> ClientFactory::rotateAnonymousToken(const Context& ctx, const std::string& oldToken) {
   if (isBlank(oldToken)) return config::ErrAnonymousSessionNotFound;
+  if (Error err = checkTokensMayGoTo(apiBase_)) return err;
   net::AuthenticatedOptions options;
   options.tokenApplier = net::anonymousTokenApplier();
   // A fixed token: a refused rotation is not itself rotated.
@@ -183,6 +198,7 @@ Result<SessionBindResponse> ClientFactory::bindAnonymousSession(const Context& c
   if (!(*config)->isLoggedIn()) return config::ErrNotLoggedIn;
   std::string token = (*config)->getAnonymousToken();
   if (token.empty()) return config::ErrAnonymousSessionNotFound;
+  if (Error err = checkTokensMayGoTo(apiBase_)) return err;
   net::AuthenticatedOptions options;
   options.headers = {{"X-Anonymous-Token", token}, {"X-Anonymous-Session-Token", token}};
   auto transport = std::make_shared<net::AuthenticatedHTTPClient>(http_, *(*config)->AccessToken, std::move(options));

@@ -2,10 +2,12 @@
 private HOME, working directory and TMPDIR, the way a user would."""
 
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
 import unittest
+import uuid
 
 QH_BIN = os.environ.get("QH_BIN", "")
 FIXTURES = os.environ.get("QH_TEST_FIXTURES", "")
@@ -100,6 +102,19 @@ class ToolTestCase(unittest.TestCase):
             env=full_env,
             cwd=cwd or self.work,
         )
+
+    def add_second_user(self):
+        """A throw-away local user (its passwd entry), removed after the
+        test; the test is skipped when one cannot be added."""
+        if os.geteuid() != 0 or not shutil.which("useradd"):
+            self.skipTest("adding a second local user needs root and useradd")
+        name = "qh-e2e-" + uuid.uuid4().hex[:8]
+        added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+                               capture_output=True)
+        if added.returncode != 0:
+            self.skipTest("cannot add a second local user: %s" % added.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
+        return pwd.getpwnam(name)
 
     def add_demo_app(self):
         """app/Demo.exe and app/data/readme.txt in the working folder, and the

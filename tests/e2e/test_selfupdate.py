@@ -298,6 +298,42 @@ class InstallTest(ReleaseTestCase):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
+    def test_a_link_in_the_install_folder_is_never_followed(self):
+        # Another user's shared folder, with links to the user's own
+        # private files where the executable and resource/ go.
+        refused = ("Warning: failed to download resource: failed to extract resource.zip: %s is a symbolic link; "
+                   "the folder it leads to is not replaced (remove the link to install there)\n")
+        cases = [
+            # name, what the link leads to, whether resource/ is refused
+            ("resource/ a link to a private folder", "resource", True),
+            ("the executable a link to a private file", "quillhaven", False),
+        ]
+        for number, (name, linked, resource_refused) in enumerate(cases):
+            with self.subTest(name):
+                private = os.path.join(self.root, "private%d" % number)
+                os.makedirs(os.path.join(private, "keys"))
+                with open(os.path.join(private, "keys", "id"), "wb") as f:
+                    f.write(b"secret")
+                os.chmod(private, 0o700)
+                shared = os.path.join(self.root, "shared%d" % number)
+                os.makedirs(shared)
+                target = private if linked == "resource" else os.path.join(private, "keys", "id")
+                os.symlink(target, os.path.join(shared, linked))
+                before = tree(private)
+
+                result = self.run_tool("install", "-d", shared)
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(tree(private), before)
+                self.assertEqual(stat.S_IMODE(os.stat(private).st_mode), 0o700)
+                self.assertEqual(read_bytes(os.path.join(shared, "quillhaven")), self.served)
+                self.assertFalse(os.path.islink(os.path.join(shared, "quillhaven")))
+                out = result.stdout.decode()
+                self.assertEqual(refused % os.path.join(shared, "resource") in out, resource_refused, out)
+                if not resource_refused:
+                    self.assertEqual(read_bytes(os.path.join(shared, "resource", "docs", "readme.txt")), b"v2 docs")
+
+
 class UserPathTest(ReleaseTestCase):
     def setUp(self):
         super().setUp()
@@ -493,6 +529,23 @@ class UpdateTest(ReleaseTestCase):
         self.assertEqual(os.readlink(link), self.exe)
         self.assertEqual(os.listdir(links), ["qh"])
         self.assert_updated()
+
+    def test_a_resource_link_beside_the_executable_is_not_followed(self):
+        private = os.path.join(self.root, "private")
+        os.makedirs(private)
+        with open(os.path.join(private, "id"), "wb") as f:
+            f.write(b"secret")
+        os.chmod(private, 0o700)
+        os.symlink(private, os.path.join(self.app, "resource"))
+        before = tree(private)
+        result = self.update()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Warning: failed to update resource: failed to extract resource.zip: %s is a symbolic link"
+                      % os.path.join(self.app, "resource"), result.stdout.decode())
+        self.assertEqual(tree(private), before)
+        self.assertEqual(stat.S_IMODE(os.stat(private).st_mode), 0o700)
+        self.assertTrue(os.path.islink(os.path.join(self.app, "resource")))
+        self.assertEqual(read_bytes(self.exe), self.served)
 
     def test_a_stale_backup_is_removed(self):
         with open(self.exe + ".old", "wb") as f:

@@ -4,14 +4,12 @@ and tokens that came from a copy there are never saved into the home file."""
 
 import json
 import os
-import pwd
 import subprocess
 import unittest
 
 from service_case import ServiceTestCase
 
-PASSED_OVER = ("Warning: ignoring %s: its folder is owned by another user; "
-               "the credentials in your home folder are used instead\n")
+PASSED_OVER = ("Warning: ignoring %s: %s; the credentials in your home folder are used instead\n")
 RUN_ONLY = ("Warning: the credentials were read from %s, so changes to them are kept for this run only "
             "and not saved\n")
 
@@ -24,31 +22,44 @@ class WorkingFolderCredentialsTest(ServiceTestCase):
                        input=json.dumps(record).encode(), cwd=folder, check=True)
         return os.path.join(folder, ".quillhaven-cli", ".credentials.json")
 
-    def test_a_copy_planted_by_another_user_is_passed_over(self):
-        if os.geteuid() != 0:
-            self.skipTest("planting a file as a second local user needs root")
-        try:
-            other = pwd.getpwnam("nobody")
-        except KeyError:
-            self.skipTest("no second local user (nobody) to plant the file as")
-        shared = os.path.join(self.root, "shared")
-        os.makedirs(shared)
+    def link_by(self, user, folder, record):
+        """A link of that user's in folder to the running user's own copy of
+        the record, kept in another project."""
+        self.write(".quillhaven-cli/.credentials.json", json.dumps(record), mode=0o600)
+        link = os.path.join(folder, ".quillhaven-cli")
+        os.symlink(os.path.join(self.work, ".quillhaven-cli"), link)
+        os.lchown(link, user.pw_uid, user.pw_gid)
+        return os.path.join(link, ".credentials.json")
+
+    def test_a_copy_another_user_planted_or_linked_is_passed_over(self):
+        other = self.add_second_user()
+        cases = [
+            # name, how the copy gets into the shared folder, why it is passed over
+            ("a copy planted by another user", self.planted_by, "%s is owned by another user"),
+            ("another user's link to a copy of the user's own", self.link_by, "the link %s is owned by another user"),
+        ]
         os.chmod(self.root, 0o755)
-        os.chmod(shared, 0o1777)
-        own = self.login()
-        home_before = self.credentials()
-        mallory = self.fake.add_user(username="mallory")
-        self.fake.expire(access_token=mallory["access_token"])
-        planted = self.planted_by(other, shared, {"access_token": mallory["access_token"],
-                                                  "refresh_token": mallory["refresh_token"]})
+        for number, (name, plant, reason) in enumerate(cases):
+            with self.subTest(name):
+                shared = os.path.join(self.root, "shared%d" % number)
+                os.makedirs(shared)
+                os.chmod(shared, 0o1777)
+                self.fake.reset()
+                own = self.login()
+                home_before = self.credentials()
+                mallory = self.fake.add_user(username="mallory")
+                self.fake.expire(access_token=mallory["access_token"])
+                planted = plant(other, shared, {"access_token": mallory["access_token"],
+                                                "refresh_token": mallory["refresh_token"]})
 
-        result = self.run_tool("app", "create", "--name", "demo", cwd=shared)
+                result = self.run_tool("app", "create", "--name", "demo", cwd=shared)
 
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual([a["owner_id"] for a in self.fake.state().apps.values()], [own])
-        self.assertEqual(self.credentials(), home_before)
-        self.assertEqual(self.fake.requests(path="/api/auth/refresh"), [])
-        self.assertEqual(result.stderr.decode(), PASSED_OVER % planted)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual([a["owner_id"] for a in self.fake.state().apps.values()], [own])
+                self.assertEqual(self.credentials(), home_before)
+                self.assertEqual(self.fake.requests(path="/api/auth/refresh"), [])
+                self.assertEqual(result.stderr.decode(),
+                                 PASSED_OVER % (planted, reason % os.path.dirname(planted)))
 
     def test_tokens_refreshed_from_a_working_folder_copy_stay_out_of_the_home_file(self):
         self.login()

@@ -199,6 +199,7 @@ TEST_F(CredentialsTest, TheHomeFolderAsWorkingDirectoryIsTheHomeCopy) {
 // A copy that someone else could have written is passed over for the home
 // copy, with one warning that names it; saving then writes the home copy.
 TEST_F(CredentialsTest, WorkingDirectoryCopyOthersCanWriteIsIgnored) {
+  const std::string folder = work.file(".quillhaven-cli");
   struct Case {
     std::string name;
     mode_t fileMode, folderMode;
@@ -207,10 +208,10 @@ TEST_F(CredentialsTest, WorkingDirectoryCopyOthersCanWriteIsIgnored) {
   } cases[] = {
       {"file writable by others", 0646, 0755, uid_t(-1), uid_t(-1), "group or others can write the file"},
       {"file writable by the group", 0660, 0755, uid_t(-1), uid_t(-1), "group or others can write the file"},
-      {"folder writable by others", 0600, 0757, uid_t(-1), uid_t(-1), "group or others can write its folder"},
-      {"folder writable by the group", 0600, 0770, uid_t(-1), uid_t(-1), "group or others can write its folder"},
+      {"folder writable by others", 0600, 0757, uid_t(-1), uid_t(-1), "group or others can write " + folder},
+      {"folder writable by the group", 0600, 0770, uid_t(-1), uid_t(-1), "group or others can write " + folder},
       {"file of another user", 0600, 0755, 65534, uid_t(-1), "the file is owned by another user"},
-      {"folder of another user", 0600, 0755, uid_t(-1), 65534, "its folder is owned by another user"},
+      {"folder of another user", 0600, 0755, uid_t(-1), 65534, folder + " is owned by another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -421,26 +421,46 @@ pid_t endedProcessId() {
   return pid;
 }
 
-TEST(ResourceSwapTest, TheArchiveIsSwappedIntoTheFolderALinkLeadsToAndOtherFilesStay) {
+TEST(ResourceSwapTest, TheArchiveIsSwappedInAndOtherFilesAndTheFoldersModeStay) {
   TempDir dir;
   std::string zip = dir.file("r.zip");
   writeZip(zip, {{"docs/", nullptr}, {"docs/readme.txt", "v2"}});
-  std::string real = dir.file("shared/resource");
-  writeFile(real + "/docs/readme.txt", "v1");
-  writeFile(real + "/local.txt", "mine");
-  fs::create_directories(dir.file("bin"));
-  fs::create_directory_symlink("../shared/resource", dir.file("bin/resource"));
+  std::string resource = dir.file("bin/resource");
+  writeFile(resource + "/docs/readme.txt", "v1");
+  writeFile(resource + "/local.txt", "mine");
+  fs::permissions(resource, fs::perms(0750));
   // What a run killed after its swap leaves: the old folder under its
   // staging name.
-  std::string leftover = dir.file("shared/.resource." + std::to_string(endedProcessId()) + "-1f-0.tmp");
+  std::string leftover = dir.file("bin/.resource." + std::to_string(endedProcessId()) + "-1f-0.tmp");
   writeFile(leftover + "/old.txt", "left by a killed run");
 
-  ASSERT_FALSE(replaceResources(zip, dir.file("bin/resource")));
+  ASSERT_FALSE(replaceResources(zip, resource));
+  EXPECT_EQ(entries(dir.file("bin")), std::vector<std::string>{"resource"});
+  EXPECT_EQ(entries(resource), (std::vector<std::string>{"docs", "local.txt"}));
+  EXPECT_EQ(readFile(resource + "/docs/readme.txt"), "v2");
+  EXPECT_EQ(readFile(resource + "/local.txt"), "mine");
+  EXPECT_EQ(fs::status(resource).permissions(), fs::perms(0750));
+}
+
+TEST(ResourceSwapTest, ALinkInTheFoldersPlaceIsRefusedAndWhatItLeadsToStays) {
+  TempDir dir;
+  std::string zip = dir.file("r.zip");
+  writeZip(zip, {{"docs/", nullptr}, {"docs/readme.txt", "v2"}});
+  std::string elsewhere = dir.file("private");
+  writeFile(elsewhere + "/secret.txt", "mine");
+  fs::permissions(elsewhere, fs::perms(0700));
+  fs::create_directories(dir.file("bin"));
+  fs::create_directory_symlink("../private", dir.file("bin/resource"));
+
+  Error err = replaceResources(zip, dir.file("bin/resource"));
+  EXPECT_EQ(err.message(), dir.file("bin/resource") +
+                               " is a symbolic link; the folder it leads to is not replaced (remove the link to "
+                               "install there)");
   EXPECT_TRUE(fs::is_symlink(dir.file("bin/resource")));
-  EXPECT_EQ(entries(dir.file("shared")), std::vector<std::string>{"resource"});
-  EXPECT_EQ(entries(real), (std::vector<std::string>{"docs", "local.txt"}));
-  EXPECT_EQ(readFile(real + "/docs/readme.txt"), "v2");
-  EXPECT_EQ(readFile(real + "/local.txt"), "mine");
+  EXPECT_EQ(entries(dir.file("bin")), std::vector<std::string>{"resource"});
+  EXPECT_EQ(entries(elsewhere), std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0700));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"bin", "private", "r.zip"}));
 }
 
 const std::string kExe = "MZ new tool bytes";

@@ -1,0 +1,64 @@
+#include "base/trusted_folder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/format.h"
+#include "base/link_target.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/syserror.h"
+
+namespace qh {
+namespace {
+
+// As many links as the system follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+// The names of a path, the first one last, ready to be taken from the back.
+void pushNames(std::vector<std::string>& pending, const std::string& text) {
+  std::vector<std::string> names = split(text, "/");
+  pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+}  // namespace
+
+bool ownedByUserOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+std::string whyUntrusted(const std::string& path) {
+  std::vector<std::string> pending;
+  pushNames(pending, path::absolute(path));
+  std::string at = "/";
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = path::dir(at);
+      continue;
+    }
+    std::string next = path::join(at, name);
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) return pathError("lstat", next, errno).message();
+    if (!S_ISLNK(info.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (!ownedByUserOrRoot(info)) return format("the link %s is owned by another user", next);
+    Result<std::string> target = readLinkTarget(next);
+    if (!target.ok()) return target.error().message();
+    if (++links > kMaxLinks) return format("%s: too many levels of symbolic links", path);
+    if (target->starts_with('/')) at.assign(1, '/');
+    pushNames(pending, *target);
+  }
+  struct stat info {};
+  if (::lstat(at.c_str(), &info) != 0) return pathError("lstat", at, errno).message();
+  if (!ownedByUserOrRoot(info)) return format("%s is owned by another user", at);
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return format("group or others can write %s", at);
+  return "";
+}
+
+}  // namespace qh

@@ -1,0 +1,26 @@
+#pragma once
+// Whether a folder (or a file in it) can be changed by no one but the
+// running user and root, judged the way git judges a repository it finds
+// and OpenSSH the files it reads: every entry on the way is looked at
+// itself (lstat), so a link planted by another user is caught even when
+// it leads to one of the user's own folders.
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace qh {
+
+// Whether info belongs to the running user or to root.
+bool ownedByUserOrRoot(const struct stat& info);
+
+// Why someone but the running user and root could change what path names,
+// or "" when no one else can. path is followed as the system follows it:
+// every symbolic link met on the way must be owned by the user or root,
+// and what path ends at must be owned by them too and not be writable by
+// group or others. The reason names the entry that fails:
+// "<entry> is owned by another user", "the link <entry> is owned by another
+// user", "group or others can write <entry>", or why it cannot be looked at.
+std::string whyUntrusted(const std::string& path);
+
+}  // namespace qh

@@ -1,0 +1,77 @@
+// Whether a folder can be changed by no one but the user and root: the
+// folder itself and every link on the way to it, each judged on itself.
+#include "base/trusted_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/temp_dir.h"
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using qh::testing::TempDir;
+
+constexpr uid_t kOtherUser = 65534;
+
+TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;  // given the test folder
+    std::string path;                                // judged, below the test folder
+    std::string reason;                              // "%s" the test folder; "" trusted
+    bool needsRoot;
+  } cases[] = {
+      {"an own folder", [](auto&) {}, "own", "", false},
+      {"reached through own links", [](auto& d) { fs::create_directory_symlink("via", d + "/link"); }, "link/own", "",
+       false},
+      {"writable by the group", [](auto& d) { fs::permissions(d + "/own", fs::perms(0775)); }, "own",
+       "group or others can write %s/own", false},
+      {"a link leading to a folder others can write",
+       [](auto& d) {
+         fs::permissions(d + "/own", fs::perms(0777));
+         fs::create_directory_symlink("own", d + "/to-own");
+       },
+       "to-own", "group or others can write %s/own", false},
+      {"a missing folder", [](auto&) {}, "none", "lstat %s/none: no such file or directory", false},
+      {"owned by another user", [](auto& d) { ASSERT_EQ(::chown((d + "/own").c_str(), kOtherUser, -1), 0); }, "own",
+       "%s/own is owned by another user", true},
+      {"another user's link to an own folder",
+       [](auto& d) {
+         fs::create_directory_symlink("own", d + "/theirs");
+         ASSERT_EQ(::lchown((d + "/theirs").c_str(), kOtherUser, -1), 0);
+       },
+       "theirs", "the link %s/theirs is owned by another user", true},
+      {"another user's link on the way",
+       [](auto& d) {
+         fs::create_directory_symlink(".", d + "/theirs");
+         ASSERT_EQ(::lchown((d + "/theirs").c_str(), kOtherUser, -1), 0);
+       },
+       "theirs/own", "the link %s/theirs is owned by another user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.name << "\": giving a file to another user needs root\n";
+      continue;
+    }
+    TempDir dir;
+    std::string base = fs::canonical(dir.path());
+    fs::create_directories(base + "/own");
+    fs::create_directories(base + "/via/own");
+    fs::permissions(base + "/own", fs::perms(0755));
+    fs::permissions(base + "/via/own", fs::perms(0755));
+    c.change(base);
+    std::string expected = c.reason;
+    if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, base);
+    EXPECT_EQ(whyUntrusted(base + "/" + c.path), expected);
+  }
+}
+
+}  // namespace
+}  // namespace qh
