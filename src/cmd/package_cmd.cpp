@@ -103,6 +103,7 @@ Error runPackage(App& app, PackageOptions options) {
   if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
+  if (Error err = publish::checkFeedFolder(config, *outputDir)) return err;
   auto lock = packer::outputs::OutputLock::acquire(*outputDir, packer::outputs::applicationFolder(config), ctx);
   if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
@@ -113,6 +114,7 @@ Error runPackage(App& app, PackageOptions options) {
   build.OmitReleaseID = !publish::shouldGenerateLatestYAML(&config);
   build.AppURL = options.AppURL;
   build.OutputDir = *outputDir;
+  build.OutputFlag = "--output";
   build.DesktopIcon = options.DesktopIcon;
   build.LicensePath = options.LicensePath;
   build.Debug = options.Debug;

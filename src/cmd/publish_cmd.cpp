@@ -8,6 +8,7 @@
 #include "cmd/project_build.h"
 #include "cmd/publish/artifacts.h"
 #include "cmd/publish/cloud.h"
+#include "cmd/publish/feed_name.h"
 #include "cmd/publish/platform.h"
 #include "cmd/publish/result.h"
 #include "cmd/publish/self_hosted.h"
@@ -134,6 +135,7 @@ Error runPublish(App& app, PublishOptions options) {
   if (version.empty()) return newError("publish requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, outputRequest);
   if (!outputDir.ok()) return outputDir.error();
+  if (Error err = publish::checkFeedFolder(config, *outputDir)) return err;
   if (Error err = ensureProjectPackerVersion(app, config)) return err;
 
   std::string channel = trim(options.Channel);

@@ -120,9 +120,9 @@ Error BuildRun::prepareInputs() {
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
-  if (Error e = outputs::refuseApplicationFilesAmongOutputs(outputs::plannedOutputs(cfg_, b_.currentSetupTarget()),
-                                                            c_.Package.Target, in_.files, in_.setupUserExtras,
-                                                            {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile})) {
+  if (Error e = outputs::refuseApplicationFilesAmongOutputs(
+          outputs::plannedOutputs(cfg_, b_.currentSetupTarget()), c_.Package.Target, in_.files, in_.setupUserExtras,
+          {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile}, cfg_.OutputFlag)) {
     return e;
   }
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);

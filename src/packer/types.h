@@ -104,6 +104,9 @@ struct BuildConfig {
   bool OmitReleaseID = false;
   std::string AppURL;
   std::string OutputDir;
+  // The command's flag that chooses OutputDir ("--output"); empty when it
+  // has none.
+  std::string OutputFlag;
   bool DesktopIcon = false;
   std::string LicensePath;
   std::string InnoSetupTemplate;

@@ -16,6 +16,11 @@ namespace qh::provider {
 namespace {
 
 constexpr size_t kErrorBodyLimit = 8192;
+// An artifact is uploaded under this prefix and its own name until every
+// file of the run is up. GitHub rewrites the name after the prefix as it
+// would the name alone, so the rest of what it stored is the name the
+// artifact will have.
+constexpr std::string_view kUploadPrefix = "quillhaven-upload-";
 
 void setGitHubHeaders(net::Request& request, const std::string& token) {
   request.headers.set("Accept", "application/vnd.github+json");
@@ -36,6 +41,7 @@ class GitHubRepository {
         base + "/repos/" + escapePathSegment(trim(settings.Owner)) + "/" + escapePathSegment(trim(settings.Repo));
   }
 
+  // The release of the tag, or a new draft.
   Result<GitHubRelease> ensureRelease(const std::string& tag, const std::string& name, const std::string& body) {
     Result<net::Response> found = send(request("GET", repoURL_ + "/releases/tags/" + escapePathSegment(tag)));
     if (!found.ok()) return found.error();
@@ -51,8 +57,10 @@ class GitHubRepository {
     return Error();
   }
 
-  Error uploadAsset(util::Output* output, const std::string& uploadURL, const LocalPublishArtifact& artifact) {
-    std::string url = githubAssetUploadURL(uploadURL, artifact.Name);
+  // The asset as GitHub stored it.
+  Result<GitHubReleaseAsset> uploadAsset(util::Output* output, const std::string& uploadURL,
+                                         const LocalPublishArtifact& artifact, const std::string& remoteName) {
+    std::string url = githubAssetUploadURL(uploadURL, remoteName);
     Result<int64_t> size = fileSize(artifact.Path);
     if (!size.ok()) return errorf("stat %s: %w", artifact.Name, size.error());
     if (Result<URLParts> parts = parseHTTPURL(url); !parts.ok()) {
@@ -64,15 +72,39 @@ class GitHubRepository {
         sendFileUpload(http_, output, std::move(upload), FileUpload{artifact.Path, artifact.Name, *size});
     if (!reply.ok()) return reply.error();
     if (!isSuccessStatus(reply->status)) return decodeGitHubError(*reply);
-    return Error();
+    return decodeGitHubAsset(reply->body);
+  }
+
+  Result<GitHubReleaseAsset> renameAsset(int64_t id, const std::string& name) {
+    Result<net::Response> reply =
+        send(patch(repoURL_ + "/releases/assets/" + std::to_string(id), nlohmann::ordered_json{{"name", name}}));
+    if (!reply.ok()) return reply.error();
+    if (!isSuccessStatus(reply->status)) return decodeGitHubError(*reply);
+    return decodeGitHubAsset(reply->body);
+  }
+
+  Result<GitHubRelease> makePublic(int64_t id) {
+    Result<net::Response> reply =
+        send(patch(repoURL_ + "/releases/" + std::to_string(id), nlohmann::ordered_json{{"draft", false}}));
+    if (!reply.ok()) return reply.error();
+    if (!isSuccessStatus(reply->status)) return decodeGitHubError(*reply);
+    return decodeGitHubRelease(reply->body);
   }
 
  private:
+  net::Request patch(std::string url, const nlohmann::ordered_json& change) const {
+    net::Request r = request("PATCH", std::move(url));
+    r.headers.set("Content-Type", "application/json");
+    r.body = json::encode(change, 0);
+    return r;
+  }
+
   Result<GitHubRelease> createRelease(const std::string& tag, const std::string& name, const std::string& body) {
     nlohmann::ordered_json create;
     create["tag_name"] = tag;
     if (!name.empty()) create["name"] = name;
     if (!body.empty()) create["body"] = body;
+    create["draft"] = true;
     net::Request post = request("POST", repoURL_ + "/releases");
     post.headers.set("Content-Type", "application/json");
     post.body = json::encode(create, 0);
@@ -107,11 +139,52 @@ std::string hostKey(const URLParts& parts) {
   return host;
 }
 
-bool namesAnArtifact(const std::string& name, const std::vector<LocalPublishArtifact>& artifacts) {
-  for (const LocalPublishArtifact& a : artifacts) {
-    if (a.Name == name) return true;
+// Deletes the release's assets whose names match.
+Error removeAssets(GitHubRepository& repo, GitHubRelease& release,
+                   const std::function<bool(const std::string&)>& match) {
+  for (auto it = release.assets.begin(); it != release.assets.end();) {
+    if (!match(it->name)) {
+      ++it;
+      continue;
+    }
+    if (Error err = repo.deleteAsset(it->id)) return err;
+    it = release.assets.erase(it);
   }
-  return false;
+  return Error();
+}
+
+// Uploads every artifact under its upload name; once all are up, each takes
+// the place of the release's asset of its name (GitHub keeps one asset per
+// name, so the old one goes just before). Adds the stored names to stored.
+Error putInPlace(GitHubRepository& repo, util::Output* output, GitHubRelease& release,
+                 const std::vector<LocalPublishArtifact>& artifacts, GitHubStoredNames& stored) {
+  std::vector<GitHubReleaseAsset> uploaded;
+  for (const LocalPublishArtifact& artifact : artifacts) {
+    auto asset = repo.uploadAsset(output, release.upload_url, artifact, std::string(kUploadPrefix) + artifact.Name);
+    if (!asset.ok()) return asset.error();
+    uploaded.push_back(*asset);
+  }
+  for (size_t i = 0; i < artifacts.size(); ++i) {
+    const std::string& name = artifacts[i].Name;
+    std::string storedAs =
+        uploaded[i].name.starts_with(kUploadPrefix) ? uploaded[i].name.substr(kUploadPrefix.size()) : name;
+    auto replaced = [&](const std::string& old) { return old == name || old == storedAs; };
+    if (Error err = removeAssets(repo, release, replaced)) return err;
+    auto renamed = repo.renameAsset(uploaded[i].id, name);
+    if (!renamed.ok()) return renamed.error();
+    release.assets.push_back(*renamed);
+    stored[name] = renamed->name;
+  }
+  return Error();
+}
+
+Result<GitHubReleaseAsset> readAsset(const nlohmann::json& item, const char* what) {
+  if (Error err = json::requireObject(item, what)) return err;
+  Result<std::optional<int64_t>> id = json::readInt64(item, "id", what);
+  if (!id.ok()) return id.error();
+  Result<std::optional<std::string>> name = json::readString(item, "name", what);
+  if (!name.ok()) return name.error();
+  return GitHubReleaseAsset{id->value_or(0), name->value_or("")};
 }
 
 }  // namespace
@@ -170,6 +243,9 @@ Result<GitHubRelease> decodeGitHubRelease(std::string_view body) {
   Result<std::optional<int64_t>> id = json::readInt64(*doc, "id", "release");
   if (!id.ok()) return id.error();
   release.id = id->value_or(0);
+  Result<std::optional<bool>> draft = json::readBool(*doc, "draft", "release");
+  if (!draft.ok()) return draft.error();
+  release.draft = draft->value_or(false);
   for (auto [key, field] : {std::pair{"html_url", &release.html_url}, std::pair{"upload_url", &release.upload_url}}) {
     Result<std::optional<std::string>> text = json::readString(*doc, key, "release");
     if (!text.ok()) return text.error();
@@ -179,15 +255,17 @@ Result<GitHubRelease> decodeGitHubRelease(std::string_view body) {
   if (!assets || assets->is_null()) return release;
   if (!assets->is_array()) return errorf("cannot read release.assets: want a list, got %s", json::typeName(*assets));
   for (const nlohmann::json& item : *assets) {
-    if (Error err = json::requireObject(item, "release.assets[]")) return err;
-    GitHubReleaseAsset asset;
-    Result<std::optional<int64_t>> assetID = json::readInt64(item, "id", "release.assets[]");
-    if (!assetID.ok()) return assetID.error();
-    Result<std::optional<std::string>> assetName = json::readString(item, "name", "release.assets[]");
-    if (!assetName.ok()) return assetName.error();
-    release.assets.push_back({assetID->value_or(0), assetName->value_or("")});
+    Result<GitHubReleaseAsset> asset = readAsset(item, "release.assets[]");
+    if (!asset.ok()) return asset.error();
+    release.assets.push_back(*asset);
   }
   return release;
+}
+
+Result<GitHubReleaseAsset> decodeGitHubAsset(std::string_view body) {
+  Result<nlohmann::json> doc = json::parse(body);
+  if (!doc.ok()) return doc.error();
+  return readAsset(*doc, "asset");
 }
 
 Error decodeGitHubError(const net::Response& response) {
@@ -205,7 +283,7 @@ Result<std::string> readGitHubToken(const config::ResolvedPublishGitHubConfig& s
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
                                     const config::ResolvedConfig& config, const std::string& version,
                                     const std::string& description, const std::vector<LocalPublishArtifact>& artifacts,
-                                    const GitHubAccess& access) {
+                                    const GitHubAccess& access, const GitHubFeedWriter& writeFeed) {
   const config::ResolvedPublishGitHubConfig& settings = config.Publish.GitHub;
   Result<std::string> token = readGitHubToken(settings, access.env);
   if (!token.ok()) return token.error();
@@ -217,14 +295,21 @@ Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, u
   if (!release.ok()) return release.error();
   if (Error err = checkGitHubUploadURL(access.apiBase, release->upload_url)) return err;
 
-  for (const GitHubReleaseAsset& asset : release->assets) {
-    if (!namesAnArtifact(asset.name, artifacts)) continue;
-    if (Error err = repo.deleteAsset(asset.id)) return err;
+  // What an interrupted run left under upload names goes first.
+  auto unfinished = [](const std::string& name) { return name.starts_with(kUploadPrefix); };
+  if (Error err = removeAssets(repo, *release, unfinished)) return err;
+
+  GitHubStoredNames stored;
+  if (Error err = putInPlace(repo, output, *release, artifacts, stored)) return err;
+  if (writeFeed) {
+    auto feed = writeFeed(stored);
+    if (!feed.ok()) return feed.error();
+    if (Error err = putInPlace(repo, output, *release, {*feed}, stored)) return err;
   }
-  for (const LocalPublishArtifact& artifact : artifacts) {
-    if (Error err = repo.uploadAsset(output, release->upload_url, artifact)) return err;
-  }
-  return trim(release->html_url);
+  if (!release->draft) return trim(release->html_url);
+  auto published = repo.makePublic(release->id);
+  if (!published.ok()) return published.error();
+  return trim(published->html_url);
 }
 
 }  // namespace qh::provider

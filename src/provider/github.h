@@ -1,12 +1,16 @@
 #pragma once
-// Publishing to a GitHub release: find or create the release of the
-// version's tag, delete its assets that carry the name of an artifact about
-// to be uploaded, upload every artifact, and return the release's web
-// address. The token comes from the environment variable the project names
-// and is sent only to the API and to an upload address on the API's own
-// host (or uploads.<domain> beside api.<domain>).
+// Publishing to a GitHub release: find the release of the version's tag,
+// or create it as a draft; upload every artifact under a temporary name and,
+// once all are up, give each its own name in place of the release's asset
+// of that name; then the feed, written from the names GitHub stored; then
+// make a draft public, and return the release's web address. An interrupted
+// run leaves a draft no one sees, or the earlier assets in place. The token comes from the environment variable the
+// project names and is sent only to the API and to an upload address on the API's own host (or uploads.<domain> beside
+// api.<domain>).
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,7 @@ struct GitHubReleaseAsset {
 
 struct GitHubRelease {
   int64_t id = 0;
+  bool draft = false;
   std::string html_url;
   std::string upload_url;
   std::vector<GitHubReleaseAsset> assets;
@@ -43,12 +48,19 @@ struct GitHubAccess {
 Result<std::string> readGitHubToken(const config::ResolvedPublishGitHubConfig& settings,
                                     const net::EnvLookup& env = net::processEnv);
 
-// Uploads the artifacts in list order; stops at the first failure, leaving
-// on GitHub whatever was done before it. Without an output nothing is shown.
+// The names GitHub stored the artifacts under, by artifact name (GitHub
+// replaces blanks and other characters: "My App.zip" is kept as "My.App.zip").
+using GitHubStoredNames = std::map<std::string, std::string>;
+// Writes the feed from the stored names and returns it, to be uploaded last.
+using GitHubFeedWriter = std::function<Result<LocalPublishArtifact>(const GitHubStoredNames&)>;
+
+// Uploads the artifacts in list order, then puts them in place, then the
+// feed when writeFeed is given; stops at the first failure, leaving on
+// GitHub whatever was done before it. Without an output nothing is shown.
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
                                     const config::ResolvedConfig& config, const std::string& version,
                                     const std::string& description, const std::vector<LocalPublishArtifact>& artifacts,
-                                    const GitHubAccess& access);
+                                    const GitHubAccess& access, const GitHubFeedWriter& writeFeed = {});
 
 // "${version}" in the template, or "v<version>" without one.
 std::string renderGitHubReleaseTag(std::string_view tagTemplate, std::string_view version);
@@ -68,6 +80,7 @@ std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view na
 Error checkGitHubUploadURL(std::string_view apiBase, std::string_view uploadURL);
 
 Result<GitHubRelease> decodeGitHubRelease(std::string_view body);
+Result<GitHubReleaseAsset> decodeGitHubAsset(std::string_view body);
 
 // "github request failed: <status line>: <first 8 KiB of the body, trimmed>",
 // the last part left out when blank.

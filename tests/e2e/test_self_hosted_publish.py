@@ -4,14 +4,21 @@ checks signatures where moto serves). Each artifact must arrive with its
 bytes, and the feed must lie where the address announced in the output and
 in the setup's app.dat points, also when latestFile names a sub-folder."""
 
+import base64
 import hashlib
 import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import unittest
+import urllib.error
+import urllib.parse
 import urllib.request
 import zipfile
+
+import yaml
 
 from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, ended_with_this_process, read_bytes
 
@@ -53,9 +60,19 @@ class GitHubFake:
                                      stdout=subprocess.PIPE, text=True)
         self.url = "http://127.0.0.1:%d" % int(self.proc.stdout.readline().split()[1])
 
+    def control(self, name, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        with urllib.request.urlopen(urllib.request.Request(self.url + "/__control/" + name, data=data)) as reply:
+            text = reply.read()
+            return json.loads(text) if text else None
+
     def releases(self):
-        with urllib.request.urlopen(self.url + "/__control/releases") as reply:
-            return json.load(reply)
+        return self.control("releases")
+
+    def download(self, address):
+        """What the web host serves at a github.com address."""
+        with urllib.request.urlopen(address.replace("https://github.com", self.url)) as reply:
+            return reply.read()
 
     def stop(self):
         self.proc.terminate()
@@ -83,6 +100,31 @@ class SelfHostedPublishTest(ToolTestCase):
         return {"Demo-Setup-1.0.0.zip": self.app_file("Demo-Setup-1.0.0.zip"),
                 "Demo-Update-1.0.0.bin": self.app_file("Demo-Update-1.0.0.bin"),
                 manifest[0]: self.app_file(manifest[0])}
+
+    def github_project(self, extra=""):
+        self.project("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n"
+                     "    tokenEnv: QH_GH_TOKEN\n" + extra)
+
+    def start_github_fake(self):
+        fake = GitHubFake()
+        self.addCleanup(fake.stop)
+        return fake, {"QH_GH_TOKEN": "t0ken", "QUILLHAVEN_TEST_GITHUB_API_BASE": fake.url}
+
+    def interrupt_stalled_publish(self, fake, env):
+        """Starts a publish, waits until the fake holds an upload of it, and
+        returns the release as it is then and once the publish was
+        interrupted (Ctrl+C) there."""
+        tool = self.start_tool("publish", "-v", "1.0.0", env=env)
+        self.addCleanup(lambda: tool.poll() is None and tool.kill())
+        try:
+            fake.control("stalled")
+            during = fake.releases()["v1.0.0"]
+            tool.send_signal(signal.SIGINT)
+            _, err = tool.communicate(timeout=60)
+        finally:
+            fake.control("resume", {})
+        self.assertNotEqual(tool.returncode, 0, err)
+        return during, fake.releases()["v1.0.0"]
 
     def announced_update_url(self):
         with zipfile.ZipFile(self.app_file("Demo-Setup-1.0.0.zip")) as z:
@@ -151,6 +193,127 @@ class SelfHostedPublishTest(ToolTestCase):
                     self.assertEqual(sorted(os.listdir(self.app_file())), before)
                     self.assertFalse(os.path.exists(os.path.join(self.root, "escaped-latest.yml")))
                     self.assertFalse(os.path.exists(outside))
+
+    def test_every_address_in_the_published_feed_fetches_its_file(self):
+        """An updater reads the feed at its address and resolves each url in it
+        against that address; with a name GitHub rewrites and a feed in a
+        sub-folder."""
+        published = os.path.join(self.root, "published")
+        copy = ('mkdir -p "{0}/feeds" && cp "$QH_SETUP_PATH" "$QH_UPDATE_PATH" "$QH_MANIFEST_PATH" "{0}/" '
+                '&& cp "$QH_LATEST_PATH" "{0}/feeds/"').format(published)
+
+        def s3():
+            peer = S3Peer()
+            self.addCleanup(peer.stop)
+            if "skip" in peer.hello:
+                self.skipTest(peer.hello["skip"])
+            endpoint, bucket = peer.hello["endpoint"], peer.hello["bucket"]
+            credentials = peer.hello["session"] or dict(peer.hello["user"], sessionToken="")
+            settings = ("s3:\n    endpoint: %s\n    bucket: %s\n    region: us-east-1\n    prefix: demo/win\n"
+                        "    publicUrl: %s/%s/demo/win\n    accessKeyEnv: QH_S3_KEY\n    secretKeyEnv: QH_S3_SECRET\n"
+                        "    sessionTokenEnv: QH_S3_TOKEN\n" % (endpoint, bucket, endpoint, bucket))
+            env = {"QH_S3_KEY": credentials["accessKey"], "QH_S3_SECRET": credentials["secretKey"],
+                   "QH_S3_TOKEN": credentials["sessionToken"]}
+
+            def fetch(address):
+                stored = peer.ask({"url": address, "body": True})
+                self.assertIn("body", stored, address)
+                return base64.b64decode(stored["body"])
+            return settings, env, fetch
+
+        def generic():
+            settings = "generic:\n    url: file://%s\n    command: '%s'\n" % (published, copy)
+            return settings, {}, lambda address: urllib.request.urlopen(address).read()
+
+        def github():
+            fake, env = self.start_github_fake()
+            return "github:\n    owner: o\n    repo: r\n    tokenEnv: QH_GH_TOKEN\n", env, fake.download
+
+        for provider, setup in (("s3", s3), ("generic", generic), ("github", github)):
+            with self.subTest(provider=provider):
+                settings, env, fetch = setup()
+                self.write("quillhaven.yaml", DEMO_PROJECT.format(
+                    packer="dev", target="zip", extra="publish:\n  provider: %s\n  %s    latestFile: feeds/stable.yml\n"
+                    % (provider, settings)).replace("  name: Demo\n", "  name: My App\n"))
+                result = self.run_tool("publish", "-v", "1.0.0", env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+                feed_url = re.search(r"^Feed URL: (.*)$", result.stdout.decode(), re.M).group(1)
+                feed = yaml.safe_load(fetch(feed_url))
+                for entry in ("full", "delta", "manifest"):
+                    address = urllib.parse.urljoin(feed_url, feed[entry]["url"])
+                    try:
+                        data = fetch(address)
+                    except (OSError, ValueError) as e:
+                        self.fail("%s: %s" % (address, e))
+                    self.assertEqual(base64.b64encode(hashlib.sha512(data).digest()).decode(), feed[entry]["sha512"],
+                                     address)
+
+    def test_a_missing_feed_folder_is_refused_before_the_build(self):
+        os.rmdir(self.app_file("feeds"))
+        self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n    command: 'true'\n"
+                     "    latestFile: feeds/stable.yml\n")
+        for command in ("package", "publish"):
+            with self.subTest(command=command):
+                result = self.run_tool(command, "-v", "1.0.0")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 "Error: publish.generic.latestFile names the folder %s, which does not exist; "
+                                 "create it, or name a file without a folder\n" % self.app_file("feeds"))
+                self.assertEqual(result.stdout.decode(), "", "no build step ran")
+                self.assertFalse(os.path.exists(self.app_file("Demo-Setup-1.0.0.zip")))
+
+    def test_an_interrupted_first_publish_leaves_a_draft_no_client_sees(self):
+        fake, env = self.start_github_fake()
+        self.github_project()
+        fake.control("upload-fault", {"name": "Update", "stall": True})
+        during, after = self.interrupt_stalled_publish(fake, env)
+        for release in (during, after):
+            self.assertTrue(release["draft"], release)
+        with self.assertRaises(urllib.error.HTTPError):
+            fake.download("https://github.com/o/r/releases/latest/download/latest.yml")
+
+        result = self.run_tool("publish", "-v", "1.0.0", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        release = fake.releases()["v1.0.0"]
+        self.assertFalse(release["draft"])
+        self.assertTrue(result.stdout.decode().endswith(
+            "Release URL: https://github.example/o/r/releases/tag/v1.0.0\n"), result.stdout)
+        want = {name: digest(path) for name, path in self.artifacts().items()}
+        want["latest.yml"] = digest(self.app_file("latest.yml"))
+        self.assertEqual({a["name"]: {"size": a["size"], "sha256": a["sha256"]} for a in release["assets"]}, want)
+
+    def test_a_republish_keeps_the_old_assets_until_the_new_ones_are_up(self):
+        fake, env = self.start_github_fake()
+        self.github_project()
+        names = ["Demo-Setup-1.0.0.zip", "Demo-Update-1.0.0.bin", "Demo-Update-1.0.0.manifest.json", "latest.yml"]
+        fake.control("seed", {"owner": "o", "repo": "r", "tag": "v1.0.0", "assets": names})
+        old = {a["name"]: a["sha256"] for a in fake.releases()["v1.0.0"]["assets"]}
+        fake.control("upload-fault", {"name": "Update-1.0.0.bin", "stall": True})
+        for release in self.interrupt_stalled_publish(fake, env):
+            self.assertFalse(release["draft"])
+            self.assertEqual({a["name"]: a["sha256"] for a in release["assets"] if a["name"] in names}, old)
+
+        logged = len(fake.control("log"))
+        result = self.run_tool("publish", "-v", "1.0.0", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        want = {name: digest(path) for name, path in self.artifacts().items()}
+        want["latest.yml"] = digest(self.app_file("latest.yml"))
+        self.assertEqual(sorted(want), sorted(names))
+        self.assertEqual({a["name"]: {"size": a["size"], "sha256": a["sha256"]}
+                          for a in fake.releases()["v1.0.0"]["assets"]}, want)
+        changes = [entry for entry in fake.control("log")[logged:] if entry["method"] != "GET"]
+        self.assertIn("latest.yml", changes[-1]["body"], "the feed takes its place last")
+
+    def test_a_file_where_the_feed_goes_is_refused_with_advice_publish_can_follow(self):
+        self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n    command: 'true'\n")
+        self.write("app/latest.yml", "mine\n")
+        result = self.run_tool("publish", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(result.stderr.decode().endswith(
+            "\nError: build failed: %s is both an application file and this run's latest feed; move it out of the "
+            "application folder, or give the latest feed another name with publish.generic.latestFile\n"
+            % self.app_file("latest.yml")), result.stderr)
 
 
 if __name__ == "__main__":

@@ -20,9 +20,11 @@ Then every input line {"get": "<key>"} is answered with one line
 {"size", "sha256", "contentType"} or {"error": "<text>"}; {"url": "<address>"}
 fetches the object a path-style address on the peer names
 (<endpoint>/<bucket>/<key>) the same way, as an update client that holds
-credentials would. The peer stops when its input ends.
+credentials would. With "body": true the answer also holds the object's
+bytes, in Base64. The peer stops when its input ends.
 """
 import argparse
+import base64
 import hashlib
 import json
 import logging
@@ -120,16 +122,19 @@ def start(args, data):
     return {"skip": "neither moto nor s3rver is installed"}, None
 
 
-def get(s3, key):
+def get(s3, key, with_body=False):
     try:
         reply = s3.get_object(Bucket=BUCKET, Key=key)
     except Exception as e:  # the test shows the reason
         return {"error": str(e)}
     body = reply["Body"].read()
-    return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest(), "contentType": reply["ContentType"]}
+    answer = {"size": len(body), "sha256": hashlib.sha256(body).hexdigest(), "contentType": reply["ContentType"]}
+    if with_body:
+        answer["body"] = base64.b64encode(body).decode()
+    return answer
 
 
-def get_url(s3, endpoint, url):
+def get_url(s3, endpoint, url, with_body=False):
     """The object a path-style address below endpoint names."""
     if not url.startswith(endpoint + "/"):
         return {"error": "%s is not an address on %s" % (url, endpoint)}
@@ -137,7 +142,7 @@ def get_url(s3, endpoint, url):
     bucket, _, key = path.lstrip("/").partition("/")
     if bucket != BUCKET:
         return {"error": "%s names bucket %r, not %r" % (url, bucket, BUCKET)}
-    return get(s3, key)
+    return get(s3, key, with_body)
 
 
 def serve(args, data):
@@ -151,7 +156,7 @@ def serve(args, data):
             for line in sys.stdin:
                 request = json.loads(line)
                 if "url" in request:
-                    answer = get_url(s3, hello["endpoint"], request["url"])
+                    answer = get_url(s3, hello["endpoint"], request["url"], request.get("body", False))
                 else:
                     answer = get(s3, request["get"])
                 print(json.dumps(answer), flush=True)

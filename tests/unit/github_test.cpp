@@ -1,7 +1,8 @@
 // The GitHub release provider against the fake GitHub API
 // (tests/fakes/github_api.py), through the real libcurl client: release
-// lookup and creation, same-named asset replacement, streamed uploads with
-// their exact headers, failures, and where the token goes.
+// lookup and creation as a draft, same-named asset replacement after the
+// uploads, streamed uploads with their exact headers, failures, and where
+// the token goes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -119,31 +120,45 @@ TEST_F(GitHubTest, CreatesTheMissingReleaseAndStreamsEveryArtifact) {
   EXPECT_EQ(*url, "https://github.example/acme/demo/releases/tag/v1.4.0");
 
   nlohmann::json log = github_->log();
-  ASSERT_EQ(log.size(), 6u) << log.dump(1);
+  ASSERT_EQ(log.size(), 11u) << log.dump(1);
   EXPECT_EQ(log[0]["method"], "GET");
   EXPECT_EQ(log[0]["target"], "/repos/acme/demo/releases/tags/v1.4.0");
   EXPECT_EQ(log[1]["method"], "POST");
   EXPECT_EQ(log[1]["target"], "/repos/acme/demo/releases");
-  EXPECT_EQ(log[1]["body"],
-            R"({"tag_name":"v1.4.0","name":"Demo App 1.4.0","body":"Fixes \u003cb\u003e \u0026 more"})");
+  EXPECT_EQ(log[1]["body"], R"({"tag_name":"v1.4.0","name":"Demo App 1.4.0",)"
+                            R"("body":"Fixes \u003cb\u003e \u0026 more","draft":true})");
   EXPECT_EQ(headerValues(log[1], "Content-Type"), std::vector<std::string>{"application/json"});
 
-  int releaseID = github_->control("GET", "releases")["v1.4.0"]["id"];
+  nlohmann::json release = github_->control("GET", "releases")["v1.4.0"];
+  std::string releaseID = std::to_string(release["id"].get<int>());
   for (size_t i = 0; i < artifacts_.size(); ++i) {
     const nlohmann::json& upload = log[2 + i];
+    const nlohmann::json& rename = log[2 + artifacts_.size() + i];
     const LocalPublishArtifact& a = artifacts_[i];
     std::string bytes = testing::readFile(a.Path);
     SCOPED_TRACE(a.Name);
     EXPECT_EQ(upload["method"], "POST");
     std::string name = a.Name == "Demo App-Setup-1.4.0.exe" ? "Demo+App-Setup-1.4.0.exe" : a.Name;
     EXPECT_EQ(upload["target"],
-              "/uploads/repos/acme/demo/releases/" + std::to_string(releaseID) + "/assets?name=" + name);
+              "/uploads/repos/acme/demo/releases/" + releaseID + "/assets?name=quillhaven-upload-" + name);
     EXPECT_EQ(upload["size"], bytes.size());
     EXPECT_EQ(upload["sha256"], sha256Hex(bytes));
     EXPECT_EQ(headerValues(upload, "Content-Type"), std::vector<std::string>{a.ContentType});
     EXPECT_EQ(headerValues(upload, "Content-Length"), std::vector<std::string>{std::to_string(bytes.size())});
     EXPECT_NE(out_.text().find("Uploading " + a.Name + " 100%"), std::string::npos);
+    EXPECT_EQ(rename["method"], "PATCH") << "renamed once every upload is done";
+    EXPECT_EQ(rename["body"], nlohmann::json({{"name", a.Name}}).dump());
+    EXPECT_EQ(headerValues(rename, "Content-Type"), std::vector<std::string>{"application/json"});
   }
+  EXPECT_EQ(log[10]["method"], "PATCH");
+  EXPECT_EQ(log[10]["target"], "/repos/acme/demo/releases/" + releaseID);
+  EXPECT_EQ(log[10]["body"], R"({"draft":false})") << "public once every asset is in place";
+  EXPECT_FALSE(release["draft"]);
+  std::vector<std::string> names;
+  for (const nlohmann::json& asset : release["assets"]) names.push_back(asset["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Demo.App-Setup-1.4.0.exe", "demo-1.4.0-full.bin", "demo-1.4.0.json",
+                                             "latest.yml"}))
+      << "the names GitHub stores";
   for (const nlohmann::json& entry : log) {
     EXPECT_EQ(headerValues(entry, "Accept"), std::vector<std::string>{"application/vnd.github+json"});
     EXPECT_EQ(headerValues(entry, "Authorization"), std::vector<std::string>{"Bearer " + kToken});
@@ -166,16 +181,17 @@ TEST_F(GitHubTest, DeletesOnlyAssetsNamedLikeAnArtifact) {
   std::vector<std::string> calls;
   for (const nlohmann::json& entry : log)
     calls.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>());
-  ASSERT_GE(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 10u) << "one look-up, four uploads, one deletion, four renames";
   EXPECT_EQ(calls[0], "GET /repos/acme/demo/releases/tags/v1.4.0");
-  EXPECT_EQ(calls[1],
-            "DELETE /repos/acme/demo/releases/assets/" + std::to_string(seeded["assets"][0]["id"].get<int>()));
-  EXPECT_EQ(calls.size(), 6u) << "one look-up, one deletion, four uploads";
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(calls[i].starts_with("POST /uploads/")) << calls[i];
+  EXPECT_EQ(calls[5], "DELETE /repos/acme/demo/releases/assets/" + std::to_string(seeded["assets"][0]["id"].get<int>()))
+      << "the old asset goes once the new ones are up";
+  for (int i = 6; i <= 9; ++i) EXPECT_TRUE(calls[i].starts_with("PATCH /repos/acme/demo/releases/assets/")) << calls[i];
 
   nlohmann::json releases = github_->control("GET", "releases");
   std::vector<std::string> names;
   for (const nlohmann::json& asset : releases["v1.4.0"]["assets"]) names.push_back(asset["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "LATEST.YML", "Demo App-Setup-1.4.0.exe",
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "LATEST.YML", "Demo.App-Setup-1.4.0.exe",
                                              "demo-1.4.0-full.bin", "demo-1.4.0.json", "latest.yml"}));
 }
 

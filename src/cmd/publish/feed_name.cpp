@@ -1,11 +1,14 @@
 #include "cmd/publish/feed_name.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "config/project_defaults.h"
+#include "provider/url_escape.h"
 
 namespace qh::cmd::publish {
 namespace {
@@ -39,6 +42,28 @@ Result<std::string> resolveFeedFileName(const config::ResolvedConfig& config) {
                   config::normalizePublishProvider(config.Publish.Provider), name);
   }
   return path::clean(name);
+}
+
+Error checkFeedFolder(const config::ResolvedConfig& config, const std::string& outputDir) {
+  if (!config::isSelfHostedPublishProvider(config.Publish.Provider)) return Error();
+  auto name = resolveFeedFileName(config);
+  if (!name.ok()) return name.error();
+  std::string sub = path::dir(*name);
+  if (sub == ".") return Error();
+  std::string folder = path::join(outputDir, sub);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+  return errorf(
+      "publish.%s.latestFile names the folder %s, which does not exist; create it, or name a file "
+      "without a folder",
+      config::normalizePublishProvider(config.Publish.Provider), folder);
+}
+
+std::string feedFileAddress(std::string_view provider, const std::string& feedName, const std::string& fileName) {
+  std::string address = provider::escapePathSegment(fileName);
+  if (config::normalizePublishProvider(provider) == "github") return address;
+  for (std::string sub = path::dir(feedName); sub != "."; sub = path::dir(sub)) address = "../" + address;
+  return address;
 }
 
 std::string feedUploadName(std::string_view provider, const std::string& relativeName) {

@@ -15,6 +15,16 @@ namespace qh::cmd::publish {
 // ("/" and "\" both count as separators here) is refused.
 Result<std::string> resolveFeedFileName(const config::ResolvedConfig& config);
 
+// A name with a sub-folder needs that folder in the output folder (it is
+// not made): the error names it. Nothing to check for other providers.
+Error checkFeedFolder(const config::ResolvedConfig& config, const std::string& outputDir);
+
+// The address, relative to where the feed is published, of a file published
+// beside the setup artifact: the feeds of S3 and the generic provider lie in
+// the sub-folder their name gives, a GitHub release's among the assets. The
+// name is percent-encoded as a path segment.
+std::string feedFileAddress(std::string_view provider, const std::string& feedName, const std::string& fileName);
+
 // The remote name of the feed: S3 keeps the sub-folders of the relative
 // name (the object key is <prefix>/<name>, where the address points);
 // GitHub release assets and the generic command get the base name.

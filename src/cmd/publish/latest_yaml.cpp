@@ -81,7 +81,7 @@ Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& p) {
   if (S_ISDIR(st->st_mode)) return errorf("expected file, got directory: %s", p);
   auto sha = calculateFileSHA512Base64(p);
   if (!sha.ok()) return sha.error();
-  return LatestYAMLFile{path::base(p), *sha, st->st_size};
+  return LatestYAMLFile{path::base(p), *sha, st->st_size, path::base(p)};
 }
 
 Result<std::string> readReleaseIDFromManifest(const std::string& p) {
@@ -126,6 +126,9 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   if (!releaseID.ok()) return errorf("read manifest release id: %w", releaseID.error());
   doc.full = *full, doc.delta = *delta, doc.manifest = *man;
   doc.releaseId = *releaseID;
+  for (LatestYAMLFile* f : {&doc.full, &doc.delta, &doc.manifest}) {
+    f->url = feedFileAddress(config.Publish.Provider, *fileName, f->name);
+  }
 
   std::string target = path::join(path::dir(setup), *fileName);
   if (std::string sub = path::dir(*fileName); !placedIn.empty() && sub != ".") {
@@ -137,8 +140,21 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
     if (Error e = makeDirs(path::dir(target), 0755)) return errorf("write latest.yml: %w", e);
   }
   if (Error e = writeFileAtomic(target, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
-  return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{target, config::resolvePublishLatestURL(config),
-                                                                feedUploadName(config.Publish.Provider, *fileName)});
+  return std::optional<GeneratedLatestYAML>(GeneratedLatestYAML{
+      target, config::resolvePublishLatestURL(config), feedUploadName(config.Publish.Provider, *fileName), doc});
+}
+
+Error renameLatestYAMLFiles(const config::ResolvedConfig& config, GeneratedLatestYAML& feed,
+                            const std::map<std::string, std::string>& storedNames) {
+  auto fileName = resolveFeedFileName(config);
+  if (!fileName.ok()) return fileName.error();
+  LatestYAMLDocument& doc = feed.Document;
+  for (LatestYAMLFile* f : {&doc.full, &doc.delta, &doc.manifest}) {
+    auto stored = storedNames.find(f->name);
+    if (stored != storedNames.end()) f->url = feedFileAddress(config.Publish.Provider, *fileName, stored->second);
+  }
+  if (Error e = writeFileAtomic(feed.Path, encodeLatestYAML(doc), 0644)) return errorf("write latest.yml: %w", e);
+  return Error();
 }
 
 void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,

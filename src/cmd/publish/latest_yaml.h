@@ -4,6 +4,7 @@
 // with their SHA-512 digests.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,21 +15,23 @@
 
 namespace qh::cmd::publish {
 
-struct GeneratedLatestYAML {
-  std::string Path;
-  std::string URL;   // public address, possibly blank
-  std::string Name;  // the name the provider stores it under (feedUploadName)
-};
-
 struct LatestYAMLFile {
-  std::string url;  // base name only
+  std::string url;  // the file's address, relative to the feed's
   std::string sha512;
   int64_t size = 0;
+  std::string name;  // the local file's base name; not written
 };
 
 struct LatestYAMLDocument {
   std::string version, releaseDate, releaseId;
   LatestYAMLFile full, delta, manifest;
+};
+
+struct GeneratedLatestYAML {
+  std::string Path;
+  std::string URL;   // public address, possibly blank
+  std::string Name;  // the name the provider stores it under (feedUploadName)
+  LatestYAMLDocument Document;
 };
 
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config);
@@ -41,6 +44,12 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
                                                               const std::string& version,
                                                               const packer::BuildResult& result, Time when,
                                                               const std::string& placedIn = "");
+
+// Writes the feed again, each file named by the name the provider stored it
+// under (storedNames, by the local file's name; a file it lacks keeps its
+// name).
+Error renameLatestYAMLFiles(const config::ResolvedConfig& config, GeneratedLatestYAML& feed,
+                            const std::map<std::string, std::string>& storedNames);
 
 // Has build write the feed among its outputs (a fresh build in its run's
 // folder, so it takes its place with the artifacts); feed holds it

@@ -14,6 +14,7 @@
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
 #include "packer/outputs/output_lock.h"
+#include "packer/outputs/output_record.h"
 #include "provider/generic.h"
 #include "provider/github.h"
 #include "provider/s3.h"
@@ -96,8 +97,19 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   // Uploads carry no limit of their own; the context ends them.
   auto http = net::newCurlClient({.stallLimit = app.networkLimits().stall});
   if (result.Provider == "github") {
-    auto url = provider::publishToGitHub(ctx, *http, out, config, version, description, *list,
-                                         provider::GitHubAccess{app.addresses().githubAPIBase});
+    // The feed goes last and names the files as GitHub stored them.
+    std::vector<provider::LocalPublishArtifact> files = *list;
+    provider::GitHubFeedWriter writeFeed;
+    if (feed && !isBlank(feed->Path)) {
+      files.pop_back();
+      writeFeed = [&](const provider::GitHubStoredNames& names) -> Result<provider::LocalPublishArtifact> {
+        if (Error err = renameLatestYAMLFiles(config, *feed, names)) return err;
+        if (Error err = packer::outputs::recordOutputs(outputDir, {feed->Path})) return err;
+        return list->back();
+      };
+    }
+    auto url = provider::publishToGitHub(ctx, *http, out, config, version, description, files,
+                                         provider::GitHubAccess{app.addresses().githubAPIBase}, writeFeed);
     if (!url.ok()) return url.error();
     result.ReleaseURL = *url;
   } else if (result.Provider == "generic") {

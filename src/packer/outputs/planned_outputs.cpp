@@ -36,12 +36,12 @@ Place placeOf(const PlannedOutput& output, const std::string& p) {
   return output.folder && !below(place, source).empty() ? Place::inside : Place::elsewhere;
 }
 
-Error refusal(const std::string& file, const PlannedOutput& output, bool inside) {
+Error refusal(const std::string& file, const PlannedOutput& output, bool inside, const std::string& outputFlag) {
   std::string role = inside ? "inside this run's " + output.what + " " + output.path : "this run's " + output.what;
-  return errorf(
-      "%s is both an application file and %s; move it out of the application folder, or write the outputs "
-      "elsewhere with --output",
-      file, role);
+  std::string elsewhere = outputFlag.empty() ? format("give the %s another name with %s", output.what, output.setting)
+                                             : "write the outputs elsewhere with " + outputFlag;
+  return errorf("%s is both an application file and %s; move it out of the application folder, or %s", file, role,
+                elsewhere);
 }
 
 }  // namespace
@@ -56,15 +56,19 @@ std::vector<PlannedOutput> plannedOutputs(const BuildConfig& cfg, const std::str
   std::string update = format("%s-Update-%s", name, version);
   std::vector<PlannedOutput> planned = {
       {setupTarget == "dir" ? "setup folder" : "setup artifact",
-       nameOf(package.ArtifactName, artifactNameVars(cfg, "setup", ext), setup), setupTarget == "dir"},
-      {"update package", nameOf(package.UpdateArtifactName, artifactNameVars(cfg, "update", "bin"), update + ".bin")},
+       nameOf(package.ArtifactName, artifactNameVars(cfg, "setup", ext), setup), setupTarget == "dir",
+       "package.artifactName"},
+      {"update package", nameOf(package.UpdateArtifactName, artifactNameVars(cfg, "update", "bin"), update + ".bin"),
+       false, "package.updateArtifactName"},
       {"update manifest",
-       nameOf(package.ManifestArtifactName, artifactNameVars(cfg, "manifest", "json"), update + ".manifest.json")},
+       nameOf(package.ManifestArtifactName, artifactNameVars(cfg, "manifest", "json"), update + ".manifest.json"),
+       false, "package.manifestArtifactName"},
   };
   std::string provider = config::normalizePublishProvider(cfg.Config.Publish.Provider);
   if (provider == "github" || provider == "generic" || provider == "s3") {
     std::string feed = config::resolvePublishLatestFile(cfg.Config);
-    planned.push_back({"latest feed", feed.empty() ? "latest.yml" : feed});
+    planned.push_back(
+        {"latest feed", feed.empty() ? "latest.yml" : feed, false, "publish." + provider + ".latestFile"});
   }
   for (PlannedOutput& p : planned) p.path = path::join(cfg.OutputDir, p.path);
   return planned;
@@ -72,7 +76,7 @@ std::vector<PlannedOutput> plannedOutputs(const BuildConfig& cfg, const std::str
 
 Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& planned, const std::string& targetDir,
                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
-                                         const std::vector<std::string>& inputs) {
+                                         const std::vector<std::string>& inputs, const std::string& outputFlag) {
   // The outputs' places below the application folder, as its files are
   // named: one lookup per output, not one path resolution per file.
   std::string root = resolvedPath(targetDir);
@@ -82,20 +86,20 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
     // A folder output at the application folder or above it: every
     // application file is inside it.
     if (output.folder && !files.empty() && (root == place || !below(place, root).empty())) {
-      return refusal(path::join(targetDir, files.front()), output, true);
+      return refusal(path::join(targetDir, files.front()), output, true, outputFlag);
     }
     std::string rel = below(root, place);
     if (rel.empty()) continue;
-    if (names.count(rel)) return refusal(path::join(targetDir, rel), output, false);
+    if (names.count(rel)) return refusal(path::join(targetDir, rel), output, false, outputFlag);
     if (!output.folder) continue;
     for (const std::string& file : files) {
-      if (file.starts_with(rel + "/")) return refusal(path::join(targetDir, file), output, true);
+      if (file.starts_with(rel + "/")) return refusal(path::join(targetDir, file), output, true, outputFlag);
     }
   }
   for (const ExtraFile& extra : extras) {
     for (const PlannedOutput& output : planned) {
       Place at = placeOf(output, extra.Path);
-      if (at != Place::elsewhere) return refusal(extra.Path, output, at == Place::inside);
+      if (at != Place::elsewhere) return refusal(extra.Path, output, at == Place::inside, outputFlag);
     }
   }
   for (const std::string& input : inputs) {

@@ -15,6 +15,7 @@ struct PlannedOutput {
   std::string what;     // "setup artifact", "update package", "update manifest", "latest feed"
   std::string path;     // in the output folder
   bool folder = false;  // the folder of the dir target: everything below it is the output's
+  std::string setting;  // the project setting that names it
 };
 
 // The setup artifact of setupTarget, the update package, its manifest and,
@@ -25,11 +26,13 @@ std::vector<PlannedOutput> plannedOutputs(const BuildConfig& cfg, const std::str
 // Fails when an application file (files, relative to targetDir; extras, the
 // sources of the extra files) lies where an output goes: "%s is both an
 // application file and this run's %s; move it out of the application
-// folder, or write the outputs elsewhere with --output". The build's other
+// folder, or write the outputs elsewhere with <outputFlag>"; a command
+// without an output flag (empty) names the output's setting instead. The
+// build's other
 // inputs (the icon, the license, the project file) are kept too: "refusing
 // to replace %s: it holds the build input %s".
 Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& planned, const std::string& targetDir,
                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
-                                         const std::vector<std::string>& inputs);
+                                         const std::vector<std::string>& inputs, const std::string& outputFlag);
 
 }  // namespace qh::packer::outputs
