@@ -18,6 +18,13 @@ bool isLayout(std::string_view text, size_t i) {
   return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
 }
 
+// Characters that draw nothing themselves but reorder or split the text
+// around them.
+bool isInvisibleFormat(int32_t rune) {
+  return (rune >= 0x200b && rune <= 0x200f) || (rune >= 0x202a && rune <= 0x202e) ||
+         (rune >= 0x2066 && rune <= 0x2069) || rune == 0x2028 || rune == 0x2029 || rune == 0xfeff;
+}
+
 std::string escapeControls(std::string_view text, bool keepLayout) {
   std::string out;
   out.reserve(text.size());
@@ -32,7 +39,7 @@ std::string escapeControls(std::string_view text, bool keepLayout) {
       } else {
         appendEscape(out, "\\x%02x", static_cast<uint32_t>(rune));
       }
-    } else if (rune >= 0x80 && rune <= 0x9f) {
+    } else if ((rune >= 0x80 && rune <= 0x9f) || isInvisibleFormat(rune)) {
       appendEscape(out, "\\u%04x", static_cast<uint32_t>(rune));
     } else {
       out.append(text.substr(i, consumed));

@@ -27,7 +27,8 @@ void App::onInterrupt(std::function<void()> action) {
 
 resource::Manager& App::launcherBundles() {
   std::lock_guard lock(mu_);
-  if (!launcherBundles_) launcherBundles_ = resource::newManager(addresses_.resourceBase, networkLimits_.stall);
+  if (!launcherBundles_)
+    launcherBundles_ = resource::newManager(addresses_.resourceBase, networkLimits_.stall, context());
   return *launcherBundles_;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/visible_text.h"
 #include "cmd/app.h"
 #include "cmd/user_path.h"
 #include "selfupdate/build_target.h"
@@ -38,7 +39,8 @@ Result<std::string> installCLIExecutable(selfupdate::ReleaseHost& host, util::Ou
   if (Error err = util::ensureDir(dir)) return errorf("failed to create install directory: %w", err);
   out.info(format("Downloading %s...", name));
   std::string url = host.buildCLIAssetURL(version, executable.Path);
-  if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, 0755, selfupdate::checkExecutableFormat)) {
+  if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, executable.Size, 0755,
+                                                selfupdate::checkExecutableFormat)) {
     return errorf("failed to download %s: %w", name, err);
   }
   out.info("Download complete");
@@ -70,10 +72,10 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
   std::string resourceDir = path::join(installDir, "resource");
   out.info(format("Install dir: %s", installDir));
 
-  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out, app.networkLimits().stall);
+  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out, app.networkLimits().stall, app.context());
   Result<selfupdate::CLIRelease> release = host.resolveCLIRelease(version, "Fetching latest version info...");
   if (!release.ok()) return release.error();
-  out.info(format("Target version: %s", release->Version));
+  out.info(format("Target version: %s", visibleText(release->Version)));
   out.info("");
 
   Result<std::string> installed = installCLIExecutable(host, out, release->Version, installDir, release->Executable);
@@ -81,6 +83,7 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
   if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);
   out.info("");
   if (Error err = host.downloadAndExtractResource(release->Version, &release->Meta, resourceDir)) {
+    if (is(err, ErrCanceled)) return err;
     out.info(format("Warning: failed to download resource: %v", err));
     out.info("You can run quillhaven update later to retry");
   }
@@ -90,7 +93,7 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
   out.info("");
 
   out.info("=== Install complete ===");
-  out.info(format("Version: %s", release->Version));
+  out.info(format("Version: %s", visibleText(release->Version)));
   out.info(format("Installed at: %s", *installed));
   out.info("");
   out.info("Please reopen your terminal to use quillhaven");

@@ -107,6 +107,14 @@ Error runLogout(App& app) {
   auto loaded = loadCommandRuntimeConfig(app, out, "");
   if (!loaded.ok()) return loaded.error();
   config::Config& credentials = **loaded;
+  // Such a copy is never written, so clearing its tokens would change
+  // nothing: the next run would act as the same user again.
+  if (credentials.isLoggedIn() && !credentials.WorkingCopy.empty()) {
+    return errorf(
+        "not logged out: the credentials in use were read from %s, which the tool does not change; "
+        "remove that file to log out",
+        credentials.WorkingCopy);
+  }
   if (credentials.isLoggedIn()) {
     std::string name = credentials.Username.value_or("");
     credentials.clearToken();

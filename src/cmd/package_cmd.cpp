@@ -9,7 +9,6 @@
 #include "cmd/publish/feed_name.h"
 #include "cmd/publish/latest_yaml.h"
 #include "config/project_validate.h"
-#include "packer/outputs/output_lock.h"
 #include "packer/types.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
@@ -104,8 +103,6 @@ Error runPackage(App& app, PackageOptions options) {
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
   if (Error err = publish::checkFeedFolder(config, *outputDir)) return err;
-  auto lock = packer::outputs::OutputLock::acquire(*outputDir, packer::outputs::applicationFolder(config), ctx);
-  if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   // One trimmed version for file names, app.dat and the feed alike.

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "cmd/app.h"
 #include "config/errors.h"
 #include "util/files.h"
@@ -42,6 +43,7 @@ Error ensureProjectPackerVersion(App& app, config::ResolvedConfig& config) {
   config.Package.PackerVersion = version;
   auto written = app.projectConfig().saveProjectPackerVersionIfMissingForCommand(version);
   std::string line;
+  version = visibleText(version);  // from the resource host
   if (written.ok()) {
     line = *written ? format("Detected missing package.packerVersion, auto-set to: %s", version)
                     : format("Detected missing package.packerVersion, using %s for this run", version);

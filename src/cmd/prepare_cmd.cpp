@@ -16,6 +16,7 @@
 #include "packer/extra_files.h"
 #include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
+#include "packer/outputs/planned_outputs.h"
 #include "packer/outputs/run_outputs.h"
 #include "packer/release_id.h"
 #include "plugin/options.h"
@@ -165,8 +166,6 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (version.empty()) return newError("prepare requires --version when source.type=native");
   auto outputDir = resolveOutputDir(config, options.OutputDir);
   if (!outputDir.ok()) return outputDir.error();
-  auto lock = packer::outputs::OutputLock::acquire(*outputDir, packer::outputs::applicationFolder(config), ctx);
-  if (!lock.ok()) return lock.error();
   if (Error e = ensureProjectPackerVersion(app, config)) return e;
 
   // The folder is laid out under a temporary name beside its own and takes
@@ -181,6 +180,12 @@ Error runPrepare(App& app, PrepareOptions options) {
   out.info("Validating config...");
   if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
   out.info(format("Preparing output directory: %s", folder));
+  // Nothing is created before the application folder is known to exist: it
+  // may be the output folder too.
+  if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
+  auto lock = packer::outputs::OutputLock::acquire(*outputDir, config.Package.Target, ctx);
+  if (!lock.ok()) return lock.error();
+  if (Error e = packer::outputs::refuseForeignPathsAtOutputs({{"setup folder", folder, true}}, *outputDir)) return e;
   if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
   out.info("Collecting files to package...");
   auto files = packer::collectBuildFiles(build, &out);

@@ -14,7 +14,6 @@
 #include "cmd/publish/self_hosted.h"
 #include "config/project_defaults.h"
 #include "config/project_validate.h"
-#include "packer/outputs/output_lock.h"
 #include "packer/types.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
@@ -52,8 +51,6 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = options.Debug;
-  auto lock = packer::outputs::OutputLock::acquire(outputDir, packer::outputs::applicationFolder(config), ctx);
-  if (!lock.ok()) return lock.error();
   packer::BuildResult artifacts;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });
   auto built = buildProject(app, ctx, build);

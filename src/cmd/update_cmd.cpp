@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/visible_text.h"
 #include "cmd/app.h"
 #include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
@@ -85,7 +86,7 @@ Result<bool> updateCLIExecutable(App& app, selfupdate::ReleaseHost& host, const 
   std::string backup = executable + ".old";
   out.info("Downloading new version...");
   std::string url = host.buildCLIAssetURL(version, release.Path);
-  if (Error err = host.downloadFileWithProgress(url, fresh, release.MD5, executableMode(executable),
+  if (Error err = host.downloadFileWithProgress(url, fresh, release.MD5, release.Size, executableMode(executable),
                                                 selfupdate::checkExecutableFormat)) {
     std::remove(fresh.c_str());
     return errorf("download failed: %w", err);
@@ -127,10 +128,10 @@ Error runUpdate(App& app, const std::string& version) {
   std::string resourceDir = path::join(current->folder, "resource");
   out.info(format("Install dir: %s", current->folder));
 
-  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out, app.networkLimits().stall);
+  selfupdate::ReleaseHost host(app.addresses().resourceBase, &out, app.networkLimits().stall, app.context());
   Result<selfupdate::CLIRelease> release = host.resolveCLIRelease(version, "Checking latest version...");
   if (!release.ok()) return release.error();
-  out.info(format("Target version: %s", release->Version));
+  out.info(format("Target version: %s", visibleText(release->Version)));
   out.info("");
 
   Result<bool> updated = updateCLIExecutable(app, host, release->Version, current->executable, release->Executable);
@@ -138,11 +139,12 @@ Error runUpdate(App& app, const std::string& version) {
   out.info("");
   if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);
   if (Error err = host.downloadAndExtractResource(release->Version, &release->Meta, resourceDir)) {
+    if (is(err, ErrCanceled)) return err;
     out.info(format("Warning: failed to update resource: %v", err));
   }
   out.info("");
   out.info("=== Update complete ===");
-  out.info(format("Version: %s", release->Version));
+  out.info(format("Version: %s", visibleText(release->Version)));
   return Error();
 }
 

@@ -35,8 +35,9 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
 
 class FolderLinkWalk {
  public:
-  FolderLinkWalk(const std::string& root, const std::vector<std::string>& patterns, FollowedFiles& out)
-      : root_(root), realRoot_(outputs::resolvedPath(root)), patterns_(patterns), out_(out) {}
+  FolderLinkWalk(const std::string& root, const std::vector<std::string>& patterns, const NeverPacked& never,
+                 FollowedFiles& out)
+      : root_(root), realRoot_(outputs::resolvedPath(root)), patterns_(patterns), never_(never), out_(out) {}
 
   // The files below the folder the link name leads to, into out_.
   Error follow(const std::string& name) {
@@ -53,6 +54,11 @@ class FolderLinkWalk {
     if (err) return err;
     auto below = chosen(name, listed);
     if (!below.ok()) return below.error();
+    std::erase_if(*below, [&](const std::string& child) {
+      if (!never_.holdsBelowLink(child, path::join(folder, child.substr(name.size() + 1)))) return false;
+      out_.neverPacked.push_back(child);
+      return true;
+    });
     std::unordered_set<std::string> isLink;
     for (const std::string& rel : links) isLink.insert(name + "/" + rel);
     for (std::string& child : *below) {
@@ -90,6 +96,7 @@ class FolderLinkWalk {
   const std::string& root_;
   const std::string realRoot_;
   const std::vector<std::string>& patterns_;
+  const NeverPacked& never_;
   FollowedFiles& out_;
   std::vector<std::string> followed_;  // the folders being walked, outermost first
 };
@@ -110,10 +117,11 @@ Error checkApplicationLinks(const std::string& root, const std::vector<std::stri
 }
 
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
-                                        const SourceIdentities& seen, const std::vector<std::string>& patterns) {
+                                        const SourceIdentities& seen, const std::vector<std::string>& patterns,
+                                        const NeverPacked& never) {
   FollowedFiles out;
   out.files.reserve(files.size());
-  FolderLinkWalk walk(root, patterns, out);
+  FolderLinkWalk walk(root, patterns, never, out);
   for (const std::string& name : files) {
     if (!isFolderLink(seen.find(path::join(root, name)))) {
       out.files.push_back(name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "packer/never_packed.h"
 #include "packer/source_identity.h"
 
 namespace qh::packer {
@@ -24,17 +25,20 @@ struct FollowedFiles {
   std::vector<std::string> files;
   // Only the names that came from below a link to a folder.
   std::vector<std::string> linked;
+  // The names below such links left out as never packed.
+  std::vector<std::string> neverPacked;
 };
 
 // The application files (relative to root) as the update package takes
 // them. seen tells which of them are links to folders (recorded with the
 // links followed). The files below such a link are chosen as the files of
 // root are: the tool's own files left out, then the patterns of
-// source.files (none selects all). A link met below one must pass
+// source.files (none selects all), then the files never packed. A link met below one must pass
 // checkApplicationLinks; a link to a folder that holds the link itself, or
 // a folder met on the way to it, would be followed without end and is
 // refused.
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
-                                        const SourceIdentities& seen, const std::vector<std::string>& patterns);
+                                        const SourceIdentities& seen, const std::vector<std::string>& patterns,
+                                        const NeverPacked& never);
 
 }  // namespace qh::packer

@@ -23,6 +23,8 @@
 #include "packer/builtin_icon.h"
 #include "packer/extra_files.h"
 #include "packer/hooks.h"
+#include "packer/never_packed.h"
+#include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
 #include "packer/outputs/planned_outputs.h"
 #include "packer/outputs/run_outputs.h"
@@ -58,8 +60,10 @@ class BuildRun {
   Result<std::string> signature();
   std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
-  Result<BuildResult> commitOutputs(outputs::StagedOutputs& staged, BuildResult result);
-  Error recordReused(const BuildResult& cached);
+  Result<BuildResult> pack(const std::string& runtime, const std::string& releaseID, const std::string& appMetadata);
+  Result<BuildResult> placeOutputs(outputs::StagedOutputs& staged, BuildResult result);
+  Error recordArtifacts(const BuildResult& placed);
+  Result<BuildResult> finish(BuildResult placed, const std::string& cacheSignature, const std::string& manifestName);
   Result<BuildResult> reuse(BuildResult cached);
 
   Builder& b_;
@@ -79,8 +83,10 @@ Error BuildRun::prepareInputs() {
   sources.reserve(in_.files.size());
   for (const std::string& name : in_.files) sources.push_back(path::join(c_.Package.Target, name));
   in_.identities.recordAll(sources);
-  auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files);
+  NeverPacked never(c_, c_.Package.Target);
+  auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files, never);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
+  NeverPacked::warn(b_.logger, followed->neverPacked);
   in_.updateFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);
   sources.clear();
@@ -110,6 +116,15 @@ Error BuildRun::prepareInputs() {
   if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
   in_.extraRootFiles = *root;
   in_.extraPkgFiles = *pkg;
+  std::vector<std::string> leftOut;
+  for (auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
+    std::erase_if(*list, [&](const ExtraFile& extra) {
+      if (!never.holdsExtra(extra)) return false;
+      leftOut.push_back(extra.Path);
+      return true;
+    });
+  }
+  NeverPacked::warn(b_.logger, leftOut);
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
   }
@@ -120,11 +135,13 @@ Error BuildRun::prepareInputs() {
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
-  if (Error e = outputs::refuseApplicationFilesAmongOutputs(
-          outputs::plannedOutputs(cfg_, b_.currentSetupTarget()), c_.Package.Target, in_.files, in_.setupUserExtras,
-          {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile}, cfg_.OutputFlag)) {
+  std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
+  if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,
+                                                            {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile},
+                                                            cfg_.OutputFlag)) {
     return e;
   }
+  if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir)) return e;
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }
@@ -223,13 +240,25 @@ Result<BuildResult> BuildRun::buildFresh() {
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
   // Every output is written in the run's own folder first; the earlier
-  // outputs are replaced only once all of this run's exist (commitOutputs).
+  // outputs are replaced only once all of this run's exist (placeOutputs).
   auto staged = outputs::StagedOutputs::create(cfg_.OutputDir);
   if (!staged.ok()) return errorf("prepare build environment: %w", staged.error());
   b_.packOutputDir = staged->folder();
+  auto built = pack(*runtime, *releaseID, *appMetadata);
+  if (!built.ok()) return staged->inFinalTerms(built.error());
+  std::string manifestName = path::base(built->ManifestPath);
+  auto placed = placeOutputs(*staged, *built);
+  if (!placed.ok()) return staged->inFinalTerms(placed.error());
+  return finish(*placed, cacheOn_ ? in_.cacheSigAfter : "", manifestName);
+}
+
+// The artifacts, written in the run's folder.
+Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string& releaseID,
+                                   const std::string& appMetadata) {
+  std::string target = trim(c_.Package.Target);
   // What the setup packer can tell without a build fails the run before
   // the minutes the update package takes.
-  auto setupStage = prepareSetupStage(b_, in_, *appMetadata);
+  auto setupStage = prepareSetupStage(b_, in_, appMetadata);
   if (!setupStage.ok()) return errorf("build setup package: %w", setupStage.error());
   if (Error e = setupStage->packer->preflight(setupStage->options)) {
     return is(e, ErrSigningInput) ? e : errorf("build setup package: %w", e);
@@ -252,7 +281,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name, cfg_.Version, *releaseID,
+  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name, cfg_.Version, releaseID,
                             "",     in_.deltaExtraFiles, &in_.identities};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
@@ -278,32 +307,18 @@ Result<BuildResult> BuildRun::buildFresh() {
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;
-
-  BuildResult result{setup->Path, setup->MD5, update->Path, update->MD5, manifest->Path, manifest->MD5, b_.tempDir, {}};
-  if (Error e = runAfterHooks(result)) return e;
-  return commitOutputs(*staged, result);
+  return BuildResult{setup->Path,   setup->MD5, update->Path, update->MD5, manifest->Path,
+                     manifest->MD5, b_.tempDir, {},           {}};
 }
 
-// The feed and the pack cache's record are made from the artifacts in the
-// run's folder; then every output takes its place, and the result names
-// them there.
-Result<BuildResult> BuildRun::commitOutputs(outputs::StagedOutputs& staged, BuildResult result) {
-  std::vector<std::string> more;
-  if (cfg_.moreOutputs) {
-    auto written = cfg_.moreOutputs(result);
-    if (!written.ok()) return written.error();
-    more = std::move(written).value();
-  }
-  bool cacheWrite = cacheOn_ && !in_.cacheSigAfter.empty();
-  // Described before the renames, which keep sizes and times.
-  PackCacheFile cache = cacheWrite ? packCacheRecord(in_.cacheSigAfter, result) : PackCacheFile();
+// Every artifact of the run takes its place; the result names them there.
+Result<BuildResult> BuildRun::placeOutputs(outputs::StagedOutputs& staged, BuildResult result) {
   staged.add(result.SetupPath);
   staged.add(result.UpdatePath);
-  for (const std::string& p : more) staged.add(p);
   std::string manifest = staged.finalPath(result.ManifestPath);
   if (cfg_.ManifestWanted) {
     staged.add(result.ManifestPath);
-  } else if (cacheWrite) {
+  } else if (cacheOn_ && !in_.cacheSigAfter.empty()) {
     // Kept for a later hit, as a manifest set aside after a build.
     staged.setAside(result.ManifestPath, kPackCacheManifestCopyName);
     manifest = path::join(cfg_.OutputDir, kPackCacheManifestCopyName);
@@ -314,42 +329,56 @@ Result<BuildResult> BuildRun::commitOutputs(outputs::StagedOutputs& staged, Buil
   result.SetupPath = staged.finalPath(result.SetupPath);
   result.UpdatePath = staged.finalPath(result.UpdatePath);
   result.ManifestPath = manifest;
-  for (const std::string& p : more) result.MoreOutputs.push_back(staged.finalPath(p));
-  if (cacheWrite) recordPackCache(cfg_.OutputDir, std::move(cache), b_.logger);
   return result;
 }
 
-// Keeps the reused artifacts on record, so a manifest put back in place is
-// known as ours; when the record cannot be written, that manifest is set
-// aside again. They belong to the run that built them, and stay.
-Error BuildRun::recordReused(const BuildResult& cached) {
-  std::vector<std::string> reused = {cached.SetupPath, cached.UpdatePath};
-  bool manifestBack = path::base(cached.ManifestPath) != kPackCacheManifestCopyName;
-  if (manifestBack) reused.push_back(cached.ManifestPath);
-  Error err = outputs::recordOutputs(cfg_.OutputDir, reused);
+// Keeps the artifacts in place on record, so a manifest put back in place
+// is known as ours; when the record cannot be written, that manifest is
+// set aside again.
+Error BuildRun::recordArtifacts(const BuildResult& placed) {
+  std::vector<std::string> artifacts = {placed.SetupPath, placed.UpdatePath};
+  bool manifestThere = path::base(placed.ManifestPath) != kPackCacheManifestCopyName;
+  if (manifestThere) artifacts.push_back(placed.ManifestPath);
+  Error err = outputs::recordOutputs(cfg_.OutputDir, artifacts);
   if (!err) return Error();
-  if (manifestBack) setManifestAside(cfg_.OutputDir, cached.ManifestPath);
+  if (manifestThere) setManifestAside(cfg_.OutputDir, placed.ManifestPath);
   return errorf("failed to record the outputs: %w", err);
 }
 
-// The artifacts in place stay; only the outputs made from them (the feed)
-// are written again, in place.
+// The stages after packing, on the artifacts in their places: the hooks
+// (what they change is recorded again; what they write beside the
+// artifacts is theirs), then the pack cache's record of a fresh build
+// (cacheSignature; manifestName is the manifest's own name, also when it
+// was set aside) and the outputs made from the artifacts (the feed). A
+// failing hook leaves the artifacts in place, on record, and writes
+// neither.
+Result<BuildResult> BuildRun::finish(BuildResult placed, const std::string& cacheSignature,
+                                     const std::string& manifestName) {
+  Error hooks = runAfterHooks(placed);
+  if (Error e = recordArtifacts(placed)) return e;
+  if (hooks) return hooks;
+  if (!cacheSignature.empty()) {
+    PackCacheFile cache = packCacheRecord(cacheSignature, placed);
+    cache.manifest.name = manifestName;
+    recordPackCache(cfg_.OutputDir, std::move(cache), b_.logger);
+  }
+  if (!cfg_.moreOutputs) return placed;
+  auto more = cfg_.moreOutputs(placed);
+  if (!more.ok()) return more.error();
+  if (Error e = outputs::RunOutputs(cfg_.OutputDir).add(*more)) return e;
+  placed.MoreOutputs = *more;
+  return placed;
+}
+
+// The artifacts in place stay; the stages after packing run on them.
 Result<BuildResult> BuildRun::reuse(BuildResult cached) {
   if (!cfg_.ManifestWanted && path::base(cached.ManifestPath) != kPackCacheManifestCopyName) {
     setManifestAside(cfg_.OutputDir, cached.ManifestPath);
     cached.ManifestPath = path::join(cfg_.OutputDir, kPackCacheManifestCopyName);
   }
-  if (Error e = recordReused(cached)) return e;
+  if (Error e = recordArtifacts(cached)) return e;
   if (Error e = in_.identities.checkAll()) return e;
-  Error hooks = runAfterHooks(cached);
-  if (Error e = recordReused(cached)) return e;  // a hook may have changed them
-  if (hooks) return hooks;
-  if (!cfg_.moreOutputs) return cached;
-  auto more = cfg_.moreOutputs(cached);
-  if (!more.ok()) return more.error();
-  if (Error e = outputs::RunOutputs(cfg_.OutputDir).add(*more)) return e;
-  cached.MoreOutputs = *more;
-  return cached;
+  return finish(cached, "", "");
 }
 
 Result<BuildResult> BuildRun::run() {
@@ -380,12 +409,17 @@ bool signingEnabled(const config::ResolvedConfig& config) { return config.Signin
 
 Result<BuildResult> Builder::build(const Context& ctx) {
   if (Error e = validate()) return errorf("validate config: %w", e);
-  if (Error e = prepareBuildOutput(config)) return errorf("prepare build environment: %w", e);
+  // The output folder is made by the lock, once nothing is left to refuse
+  // and no other run holds the application folder.
+  if (Error e = resolveBuildTarget(config)) return errorf("prepare build environment: %w", e);
+  auto lock = outputs::OutputLock::acquire(config.OutputDir, config.Config.Package.Target, ctx);
+  if (!lock.ok()) return lock.error();
   removeDeadRunTempDirs();
   auto temp = makeTempDir("", runTempDirPattern("quillhaven-build-"));
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
   tempDir = *temp;
   auto result = BuildRun(*this, ctx).run();
+  if (result.ok()) result->Lock = std::make_shared<const outputs::OutputLock>(std::move(*lock));
   if (!result.ok()) {
     std::error_code ignored;
     std::filesystem::remove_all(tempDir, ignored);

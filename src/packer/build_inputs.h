@@ -20,16 +20,19 @@ inline constexpr const char* kDefaultLauncherName = "Launcher.exe";
 inline constexpr const char* kDefaultUpdaterName = "updater.exe";
 inline constexpr const char* kIconFileName = "icon.ico";
 
-// Creates OutputDir and resolves the target directory into Package.Target.
-// The executable must lie inside it.
+// Resolves the target directory into Package.Target; the executable must
+// lie inside it.
+Error resolveBuildTarget(BuildConfig& cfg);
+// resolveBuildTarget, then creates OutputDir (not when the target fails).
 Error prepareBuildOutput(BuildConfig& cfg);
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target);
 
 // The application files below Package.Target, filtered by source.files.
 // The tool's own files among them are left out (withoutToolFiles); when
-// earlier outputs were, an Info line on the logger says how many. A link
-// among them that leads outside Package.Target, or to nothing, is refused
-// (checkApplicationLinks).
+// earlier outputs were, an Info line on the logger says how many. Patterns
+// that leave out the executable are refused; the files never packed
+// (NeverPacked) are left out with a warning. A link among them that leads
+// outside Package.Target, or to nothing, is refused (checkApplicationLinks).
 Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger = nullptr);
 
 // Launcher and updater names: the last path element, "Launcher.exe" /

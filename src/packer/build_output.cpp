@@ -1,4 +1,5 @@
 // The output folder, the target directory and the application files.
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -7,7 +8,10 @@
 #include "base/strings.h"
 #include "packer/application_links.h"
 #include "packer/build_inputs.h"
+#include "packer/never_packed.h"
 #include "packer/outputs/output_record.h"
+#include "packer/outputs/unrecorded_outputs.h"
+#include "packer/setup_targets.h"
 #include "util/files.h"
 #include "util/patterns.h"
 
@@ -21,14 +25,21 @@ Result<std::string> resolveBuildTargetDir(const std::string& executable, const s
   return *normalized;
 }
 
-Error prepareBuildOutput(BuildConfig& cfg) {
-  if (Error err = util::ensureDir(cfg.OutputDir)) return errorf("create output directory: %w", err);
+Error resolveBuildTarget(BuildConfig& cfg) {
   config::ResolvedPackageConfig& package = cfg.Config.Package;
   auto target = resolveBuildTargetDir(package.ExecutablePath, package.Target);
   if (!target.ok()) return target.error();
-  package.Target = *target;
-  auto runtime = computeRelativeExecutable(package.ExecutablePath, package.Target);
+  auto runtime = computeRelativeExecutable(package.ExecutablePath, *target);
   if (!runtime.ok()) return runtime.error();
+  package.Target = *target;
+  return {};
+}
+
+Error prepareBuildOutput(BuildConfig& cfg) {
+  // The target first: a missing application folder may be the output
+  // folder too, and must not come into being here.
+  if (Error err = resolveBuildTarget(cfg)) return err;
+  if (Error err = util::ensureDir(cfg.OutputDir)) return errorf("create output directory: %w", err);
   return {};
 }
 
@@ -64,9 +75,30 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
   }
   std::vector<std::string> files = std::move(collected.files);
   if (!package.Files.empty()) {
+    bool inside = false;
+    std::string executable = path::rel(package.Target, package.ExecutablePath, &inside);
+    bool executableThere = inside && std::find(files.begin(), files.end(), executable) != files.end();
     auto filtered = util::filterFilesByPatterns(files, package.Files);
     if (!filtered.ok()) return filtered.error();
     files = std::move(filtered).value();
+    if (executableThere && std::find(files.begin(), files.end(), executable) == files.end()) {
+      return errorf("the patterns of source.files leave out the executable %s; add it to source.files",
+                    package.ExecutablePath);
+    }
+  }
+  std::vector<std::string> kept = linksAmong(files, links);
+  const std::unordered_set<std::string_view> isLink(kept.begin(), kept.end());
+  NeverPacked never(cfg.Config, package.Target);
+  std::vector<std::string> leftOut;
+  std::erase_if(files, [&](const std::string& f) {
+    if (!never.holds(f, isLink.count(f) > 0)) return false;
+    leftOut.push_back(f);
+    return true;
+  });
+  if (logger) {
+    NeverPacked::warn(*logger, leftOut);
+    std::string setupTarget = effectiveSetupTarget(package.Targets).valueOr("inno");
+    outputs::warnUnrecordedOutputs(*logger, outputs::filesNamedAsOutputs(cfg, setupTarget, files));
   }
   if (Error bad = checkApplicationLinks(package.Target, linksAmong(files, links))) return bad;
   return files;

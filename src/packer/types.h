@@ -91,6 +91,9 @@ class Packer {
 };
 
 struct BuildResult;
+namespace outputs {
+class OutputLock;
+}
 
 // One build request. Config is the resolved project configuration; the
 // build rewrites some of its fields in place during validation and output
@@ -119,10 +122,9 @@ struct BuildConfig {
   // cache hit then puts a manifest that was set aside back in place.
   bool ManifestWanted = true;
   // Writes the run's outputs that are made from the artifacts (the latest
-  // feed) once those are complete, beside the setup artifact in the run's
-  // folder, and returns their paths: they take their places together with
-  // the artifacts. On a cache hit, where nothing is staged, the outputs are
-  // written in place beside the cached artifacts.
+  // feed) beside the setup artifact, once the artifacts are in their places
+  // and the hooks after packing have run (on a cache hit too), and returns
+  // their paths, which go on the output record.
   std::function<Result<std::vector<std::string>>(const BuildResult& built)> moreOutputs;
 };
 
@@ -136,6 +138,10 @@ struct BuildResult {
   std::string TempDir;
   // Where the outputs of BuildConfig::moreOutputs are, in its order.
   std::vector<std::string> MoreOutputs;
+  // The output folder's lock, taken once the request is validated and held
+  // while a copy of the result lives, so no other run replaces the outputs
+  // the caller still works on.
+  std::shared_ptr<const outputs::OutputLock> Lock;
 
   // Removes TempDir with everything in it (failures ignored) and clears it.
   void cleanup();

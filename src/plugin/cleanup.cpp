@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 
 namespace qh::plugin {
 namespace {
@@ -39,8 +40,8 @@ void removePluginCleanupPaths(const std::vector<std::string>& paths, const std::
     std::string target = parent ? path::join(*parent, path::base(full)) : full;
     if (!project || !strictlyInside(*project, target)) {
       if (out)
-        out->warning(
-            format("plugin cleanup path %s is outside the project directory %s; left in place", trimmed, projectDir));
+        out->warning(format("plugin cleanup path %s is outside the project directory %s; left in place",
+                            visibleText(trimmed), projectDir));
       continue;
     }
     struct stat st {};

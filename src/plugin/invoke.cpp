@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "base/visible_text.h"
 #include "plugin/cleanup.h"
 
 namespace qh::plugin {
@@ -46,7 +47,7 @@ Result<PluginPrepareResult> judgeResponse(std::string_view pluginID, std::string
   if (failure && isBlank(response->errorMessage)) return failure.message();
   if (!response->ok) {
     std::string message = isBlank(response->errorMessage) ? "plugin request failed" : response->errorMessage;
-    return errorf("plugin %s failed: %s", pluginID, message);
+    return errorf("plugin %s failed: %s", pluginID, visibleText(message));
   }
   if (trim(response->manifest.kind) != "builder")
     return errorf("plugin %s returned unsupported kind %q", pluginID, response->manifest.kind);

@@ -17,6 +17,9 @@ Result<std::optional<FileInfo>> readFileInfo(const nlohmann::json& meta, std::st
                              std::pair{"sha256", &info.sha256}}) {
     if (Error err = json::readStringInto(*member, name, key, *field)) return err;
   }
+  Result<std::optional<int64_t>> size = json::readInt64(*member, "size", key);
+  if (!size.ok()) return size.error();
+  info.size = size->value_or(0);
   return std::optional<FileInfo>(std::move(info));
 }
 

@@ -2,6 +2,7 @@
 // meta.json of one launcher-bundle version: which launcher and updater
 // files it holds, where they lie and their digests.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ struct FileInfo {
   std::string path;  // relative to the folder of the meta.json, forward slashes
   std::string md5;
   std::string sha256;
+  int64_t size = 0;  // announced size in bytes; 0 when not given
 };
 
 struct BundleMeta {

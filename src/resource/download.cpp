@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
+#include "net/download_limit.h"
 #include "util/files.h"
 
 namespace qh::resource {
@@ -53,25 +54,28 @@ Error httpStatusError(int status) {
 
 int httpStatusCode(const Error& err) { return StatusSentinels::instance().find(err); }
 
-Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url) {
+Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url, const Context& ctx) {
   net::Request request;
   request.url = url;
+  request.context = ctx;
   Result<net::Response> response = client.send(request);
   if (!response.ok()) return errorf("request failed: %w", response.error());
   if (response->status != 200) return httpStatusError(response->status);
   return std::move(response->body);
 }
 
-Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target) {
+Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target,
+                                       int64_t announcedSize, const Context& ctx) {
   Result<AtomicFile> file = AtomicFile::create(target, 0666, Permissions::lessUmask);
   if (!file.ok()) return errorf("failed to create temp file: %w", file.error());
   Error writeError;
   net::Request request;
   request.url = url;
-  request.onBody = [&](std::string_view chunk) {
+  request.context = ctx;
+  request.onBody = net::limitDownload(announcedSize, [&](std::string_view chunk) {
     writeError = file->write(chunk);
     return writeError;
-  };
+  });
   Result<net::Response> response = client.send(request);
   if (writeError) return errorf("failed to write file: %w", writeError);
   if (!response.ok()) return errorf("request failed: %w", response.error());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "net/http_client.h"
 
@@ -16,12 +17,14 @@ Error httpStatusError(int status);
 int httpStatusCode(const Error& err);
 
 // The body of a GET that answered 200. Errors: "request failed: %w" or an
-// httpStatusError.
-Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url);
+// httpStatusError. ctx cancels the request.
+Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url, const Context& ctx);
 
 // Downloads url into a temporary file beside target, which takes target's
-// place only when the caller commits it; a failure removes it.
-Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target);
+// place only when the caller commits it; a failure removes it, also one
+// that brings more than announcedSize (see net::limitDownload).
+Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target,
+                                       int64_t announcedSize, const Context& ctx);
 
 // 64 lower-case hexadecimal digits of the file's SHA-256.
 Result<std::string> calculateSHA256(const std::string& path);

@@ -31,8 +31,8 @@ util::LatestLookup bundleLookup() {
   return lookup;
 }
 
-Result<util::LatestInfo> fetchBundleLatest(net::HTTPClient& client, const std::string& base) {
-  Result<std::string> body = fetchBody(client, base + "latest.json");
+Result<util::LatestInfo> fetchBundleLatest(net::HTTPClient& client, const std::string& base, const Context& ctx) {
+  Result<std::string> body = fetchBody(client, base + "latest.json", ctx);
   if (!body.ok()) return body.error();
   Result<util::LatestInfo> latest = util::parseLatestInfo(*body);
   if (!latest.ok()) return errorf("failed to parse response: %w", latest.error());
@@ -40,8 +40,8 @@ Result<util::LatestInfo> fetchBundleLatest(net::HTTPClient& client, const std::s
   return latest;
 }
 
-Result<util::LatestVersion> resolveLatest(net::HTTPClient& client, const std::string& base) {
-  Result<util::LatestInfo> latest = fetchBundleLatest(client, base);
+Result<util::LatestVersion> resolveLatest(net::HTTPClient& client, const std::string& base, const Context& ctx) {
+  Result<util::LatestInfo> latest = fetchBundleLatest(client, base, ctx);
   if (!latest.ok()) return errorf("failed to fetch launcher-bundle latest: %w", latest.error());
   return util::resolveLatestVersionAndMetaPath(&*latest, kBundlePlatform, kBundleArch, bundleLookup());
 }
@@ -65,10 +65,12 @@ std::string trimSlashes(const std::string& text) {
 
 }  // namespace
 
-Manager::Manager(std::string bundleBaseURL, std::string cacheRoot, std::shared_ptr<net::HTTPClient> httpClient)
+Manager::Manager(std::string bundleBaseURL, std::string cacheRoot, std::shared_ptr<net::HTTPClient> httpClient,
+                 Context context)
     : launcherBundleBaseURL_(std::move(bundleBaseURL)),
       cacheDir_(std::move(cacheRoot)),
-      httpClient_(std::move(httpClient)) {}
+      httpClient_(std::move(httpClient)),
+      context_(std::move(context)) {}
 
 Result<std::string> Manager::resolvePackerVersion(const std::string& version) {
   std::string v = normalizeBundleVersion(version);
@@ -90,7 +92,7 @@ Result<std::string> Manager::getUpdater(const std::string& version) {
 }
 
 Result<std::string> Manager::resolveLatestPlatformVersion() {
-  Result<util::LatestVersion> latest = resolveLatest(*httpClient_, launcherBundleBaseURL_);
+  Result<util::LatestVersion> latest = resolveLatest(*httpClient_, launcherBundleBaseURL_, context_);
   if (!latest.ok()) return latest.error();
   if (latest->Version.empty()) {
     return errorf("platform %s/%s has no available version info", kBundlePlatform, kBundleArch);
@@ -101,7 +103,7 @@ Result<std::string> Manager::resolveLatestPlatformVersion() {
 Result<std::string> Manager::resolveBundleMetaPath(const std::string& version) {
   std::string metaPath = normalizeBundleMetaPath(version, kBundlePlatform, kBundleArch);
   if (!metaPath.empty()) return metaPath;
-  Result<util::LatestVersion> latest = resolveLatest(*httpClient_, launcherBundleBaseURL_);
+  Result<util::LatestVersion> latest = resolveLatest(*httpClient_, launcherBundleBaseURL_, context_);
   if (!latest.ok()) return latest.error();
   if (latest->MetaPath.empty()) return errorf("platform %s/%s is missing meta_path", kBundlePlatform, kBundleArch);
   return latest->MetaPath;
@@ -114,7 +116,7 @@ Result<BundleMeta> Manager::getBundleMeta(const std::string& metaPath) {
     std::lock_guard lock(mu_);
     if (auto it = cachedBundleMetaPath_.find(key); it != cachedBundleMetaPath_.end()) return it->second;
   }
-  Result<std::string> body = fetchBody(*httpClient_, joinURL(launcherBundleBaseURL_, key));
+  Result<std::string> body = fetchBody(*httpClient_, joinURL(launcherBundleBaseURL_, key), context_);
   if (!body.ok()) return body.error();
   Result<BundleMeta> meta = parseBundleMeta(*body);
   if (!meta.ok()) return errorf("failed to parse response: %w", meta.error());
@@ -168,7 +170,8 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
     Result<bool> cached = checkResourceHash(local, entry.md5, entry.sha256);
     if (cached.ok() && *cached) return local;
   }
-  Result<AtomicFile> temp = downloadToTemporary(*httpClient_, joinURL(fileBase, entry.path), local);
+  Result<AtomicFile> temp =
+      downloadToTemporary(*httpClient_, joinURL(fileBase, entry.path), local, entry.size, context_);
   if (!temp.ok()) return errorf("failed to download %s: %w", localName, temp.error());
   // Verified before it replaces anything; a file that fails is removed, and
   // so is a stale cached copy that failed the same check.
@@ -184,11 +187,13 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
   return local;
 }
 
-std::shared_ptr<Manager> newManager(const std::string& storageRoot, std::chrono::seconds stallLimit) {
+std::shared_ptr<Manager> newManager(const std::string& storageRoot, std::chrono::seconds stallLimit,
+                                    const Context& context) {
   net::CurlClientOptions options;
   options.timeout = kRequestLimit;
   options.stallLimit = stallLimit;
-  return std::make_shared<Manager>(launcherBundleBaseURL(storageRoot), cacheRoot(), net::newCurlClient(options));
+  return std::make_shared<Manager>(launcherBundleBaseURL(storageRoot), cacheRoot(), net::newCurlClient(options),
+                                   context);
 }
 
 }  // namespace qh::resource

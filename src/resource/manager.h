@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "net/http_client.h"
 #include "resource/bundle_meta.h"
@@ -18,8 +19,10 @@ namespace qh::resource {
 
 class Manager {
  public:
-  // bundleBaseURL ends in "/"; cacheRoot holds cache/launcher-bundle/...
-  Manager(std::string bundleBaseURL, std::string cacheRoot, std::shared_ptr<net::HTTPClient> httpClient);
+  // bundleBaseURL ends in "/"; cacheRoot holds cache/launcher-bundle/...;
+  // context cancels every request (Ctrl+C).
+  Manager(std::string bundleBaseURL, std::string cacheRoot, std::shared_ptr<net::HTTPClient> httpClient,
+          Context context = Context::background());
 
   // "latest" (or blank) resolves through latest.json, "dev" stays "dev",
   // anything else is returned normalised.
@@ -43,12 +46,15 @@ class Manager {
   std::string launcherBundleBaseURL_;
   std::string cacheDir_;
   std::shared_ptr<net::HTTPClient> httpClient_;
+  Context context_;
   std::mutex mu_;
   std::map<std::string, BundleMeta> cachedBundleMetaPath_;
 };
 
 // A manager for a storage root (the static resource host), with a 60 s limit
-// on each request, the stall limit given, and the per-user cache.
-std::shared_ptr<Manager> newManager(const std::string& storageRoot, std::chrono::seconds stallLimit);
+// on each request, the stall limit given, and the per-user cache; context
+// cancels its requests.
+std::shared_ptr<Manager> newManager(const std::string& storageRoot, std::chrono::seconds stallLimit,
+                                    const Context& context);
 
 }  // namespace qh::resource

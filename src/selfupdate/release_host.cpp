@@ -6,7 +6,9 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/temp_files.h"
+#include "base/visible_text.h"
 #include "net/curl_client.h"
+#include "net/download_limit.h"
 #include "selfupdate/build_target.h"
 #include "selfupdate/release_paths.h"
 #include "selfupdate/resource_swap.h"
@@ -37,14 +39,19 @@ net::RetryOptions retryOptions(ReleaseHostOptions& options) {
 }  // namespace
 
 ReleaseHost::ReleaseHost(ReleaseHostOptions options)
-    : releaseArea_(releaseAreaOf(options.resourceBase)), client_(retryOptions(options)), out_(options.out) {}
+    : releaseArea_(releaseAreaOf(options.resourceBase)),
+      client_(retryOptions(options)),
+      out_(options.out),
+      context_(options.context) {}
 
-ReleaseHost::ReleaseHost(const std::string& resourceBase, util::Output* out, std::chrono::seconds stallLimit)
+ReleaseHost::ReleaseHost(const std::string& resourceBase, util::Output* out, std::chrono::seconds stallLimit,
+                         const Context& context)
     : ReleaseHost([&] {
         ReleaseHostOptions options;
         options.resourceBase = resourceBase;
         options.out = out;
         options.stallLimit = stallLimit;
+        options.context = context;
         return options;
       }()) {}
 
@@ -55,7 +62,7 @@ void ReleaseHost::print(const std::string& line) {
 Result<net::Response> ReleaseHost::get(const std::string& url, std::function<Error(std::string_view)> onBody) {
   net::Request request;
   request.url = url;
-  request.context = Context::background();
+  request.context = context_;
   request.onBody = std::move(onBody);
   Result<net::Response> response = client_.send(request);
   if (!response.ok()) return errorf("request failed: %w", response.error());
@@ -95,9 +102,11 @@ Result<CLIMeta> ReleaseHost::fetchCLIMetaWithFallback(std::string_view version, 
   for (const std::string& candidate : candidates) {
     Result<CLIMeta> meta = fetchCLIMeta(candidate);
     if (meta.ok()) return meta;
-    last = errorf("%s: %w", candidate, meta.error());
+    last = errorf("%s: %w", visibleText(candidate), meta.error());
   }
-  return errorf("failed to read meta.json. tried %v, last error: %w", candidates, last);
+  std::vector<std::string> shown;
+  for (const std::string& candidate : candidates) shown.push_back(visibleText(candidate));
+  return errorf("failed to read meta.json. tried %v, last error: %w", shown, last);
 }
 
 Result<CLIRelease> ReleaseHost::resolveCLIRelease(const std::string& requestedVersion,
@@ -128,7 +137,8 @@ std::string ReleaseHost::buildCLIAssetURL(std::string_view version, std::string_
   return isAbsoluteURL(asset) ? asset : releaseArea_ + asset;
 }
 
-Result<AtomicFile> ReleaseHost::downloadTo(const std::string& url, const std::string& destination, mode_t mode) {
+Result<AtomicFile> ReleaseHost::downloadTo(const std::string& url, const std::string& destination,
+                                           int64_t announcedSize, mode_t mode) {
   // Made on the first byte of the body, so a failed request leaves nothing.
   std::optional<AtomicFile> file;
   auto ensureFile = [&]() -> Error {
@@ -139,13 +149,14 @@ Result<AtomicFile> ReleaseHost::downloadTo(const std::string& url, const std::st
     return Error();
   };
   Error writeError;
-  Result<net::Response> response = get(url, [&](std::string_view chunk) {
+  auto write = [&](std::string_view chunk) {
     writeError = ensureFile();
     if (!writeError) {
       if (Error err = file->write(chunk)) writeError = errorf("failed to write file: %w", err);
     }
     return writeError;
-  });
+  };
+  Result<net::Response> response = get(url, net::limitDownload(announcedSize, write));
   if (writeError) return writeError;
   if (!response.ok()) return response.error();
   if (Error err = ensureFile()) return err;
@@ -153,13 +164,13 @@ Result<AtomicFile> ReleaseHost::downloadTo(const std::string& url, const std::st
 }
 
 Error ReleaseHost::downloadFileWithProgress(const std::string& url, const std::string& destination,
-                                            const std::string& expectedMD5, mode_t mode,
+                                            const std::string& expectedMD5, int64_t announcedSize, mode_t mode,
                                             const std::function<Error(const std::string&)>& check) {
-  Result<AtomicFile> file = downloadTo(url, destination, mode);
+  Result<AtomicFile> file = downloadTo(url, destination, announcedSize, mode);
   if (!file.ok()) return file.error();
   Result<std::string> actual = util::calculateMD5(file->tempPath());
   if (!actual.ok()) return errorf("failed to calculate MD5: %w", actual.error());
-  if (*actual != expectedMD5) return errorf("MD5 mismatch: expected %s, got %s", expectedMD5, *actual);
+  if (*actual != expectedMD5) return errorf("MD5 mismatch: expected %s, got %s", visibleText(expectedMD5), *actual);
   if (check) {
     if (Error err = check(file->tempPath())) return err;
   }
@@ -177,7 +188,7 @@ Error ReleaseHost::downloadAndExtractResource(std::string_view version, const CL
   temp->second.reset();
   RemoveAllOnExit removeArchive(archive);
   std::string url = buildCLIAssetURL(version, meta->Resource->Path);
-  if (Error err = downloadFileWithProgress(url, archive, meta->Resource->MD5, 0600)) {
+  if (Error err = downloadFileWithProgress(url, archive, meta->Resource->MD5, meta->Resource->Size, 0600)) {
     return errorf("failed to download resource.zip: %w", err);
   }
   print("Extracting resource.zip...");

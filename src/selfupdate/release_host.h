@@ -2,8 +2,8 @@
 // The tool's release area on the static resource host: choosing a release
 // (latest.json, then meta.json with its fallbacks), and downloading release
 // files verified by MD5. Every request goes through the retrying client
-// with a background context: downloads are not cut short by Ctrl+C and end
-// by their own time limit.
+// and ends by its own time limit or when the host's context is cancelled
+// (Ctrl+C).
 
 #include <sys/types.h>
 
@@ -39,13 +39,15 @@ struct ReleaseHostOptions {
   std::chrono::seconds stallLimit = net::kDefaultStallLimit;
   net::WaitFunc wait = net::waitOrDone;  // between attempts
   util::Output* out = nullptr;           // progress lines; none when empty
+  Context context;                       // cancels every request and wait
 };
 
 class ReleaseHost {
  public:
   explicit ReleaseHost(ReleaseHostOptions options);
   // Downloads over libcurl with real waits between attempts.
-  ReleaseHost(const std::string& resourceBase, util::Output* out, std::chrono::seconds stallLimit);
+  ReleaseHost(const std::string& resourceBase, util::Output* out, std::chrono::seconds stallLimit,
+              const Context& context);
 
   // The resource host followed by "/quillhaven-cli/".
   const std::string& releaseArea() const { return releaseArea_; }
@@ -66,11 +68,13 @@ class ReleaseHost {
   // Downloads url to a new temporary file beside destination (with exactly
   // mode), checks its MD5 against expectedMD5 (exact text), and only then
   // renames it over destination. Any failure removes the temporary file and
-  // leaves destination as it was.
+  // leaves destination as it was; a download that brings more than
+  // announcedSize fails as it passes it (see net::limitDownload).
   // check, when given, is asked about the verified download before it
   // replaces anything.
   Error downloadFileWithProgress(const std::string& url, const std::string& destination, const std::string& expectedMD5,
-                                 mode_t mode, const std::function<Error(const std::string&)>& check = nullptr);
+                                 int64_t announcedSize, mode_t mode,
+                                 const std::function<Error(const std::string&)>& check = nullptr);
 
   // Downloads the release's resource archive to a private temporary file
   // and replaces resourceDir with its content, whole or not at all (see
@@ -79,12 +83,14 @@ class ReleaseHost {
 
  private:
   Result<net::Response> get(const std::string& url, std::function<Error(std::string_view)> onBody = {});
-  Result<AtomicFile> downloadTo(const std::string& url, const std::string& destination, mode_t mode);
+  Result<AtomicFile> downloadTo(const std::string& url, const std::string& destination, int64_t announcedSize,
+                                mode_t mode);
   void print(const std::string& line);
 
   std::string releaseArea_;
   net::RetryableClient client_;
   util::Output* out_;
+  Context context_;
 };
 
 }  // namespace qh::selfupdate

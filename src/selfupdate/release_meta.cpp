@@ -59,7 +59,7 @@ Result<std::optional<std::vector<CLIArtifactInfo>>> readArtifacts(const Json& do
 bool usable(const CLIFileInfo& info) { return !info.Path.empty() && !info.MD5.empty(); }
 
 CLIFileInfo normalized(const CLIArtifactInfo& artifact) {
-  return normalizeCLIFileInfo(artifact.Name, artifact.Path, artifact.MD5);
+  return normalizeCLIFileInfo(artifact.Name, artifact.Path, artifact.MD5, artifact.Size);
 }
 
 }  // namespace
@@ -78,6 +78,7 @@ Result<CLIMeta> parseCLIMeta(std::string_view text) {
                                std::pair{"md5", &meta.Executable.MD5}}) {
       if (Error err = json::readStringInto(*e, name, "executable", *field)) return err;
     }
+    if (Error err = readSize(*e, "executable", meta.Executable.Size)) return err;
   }
 
   Result<std::optional<std::vector<CLIArtifactInfo>>> artifacts = readArtifacts(*doc);
@@ -98,8 +99,8 @@ Result<CLIMeta> parseCLIMeta(std::string_view text) {
   return meta;
 }
 
-CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5) {
-  return {trim(name), util::normalizeRelativePath(path), trim(md5)};
+CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5, int64_t size) {
+  return {trim(name), util::normalizeRelativePath(path), trim(md5), size};
 }
 
 Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view platform, std::string_view arch) {
@@ -114,7 +115,8 @@ Result<CLIFileInfo> selectCLIExecutable(const CLIMeta* meta, std::string_view pl
       if (CLIFileInfo info = normalized(artifact); usable(info)) return info;
     }
   }
-  CLIFileInfo fallback = normalizeCLIFileInfo(meta->Executable.Name, meta->Executable.Path, meta->Executable.MD5);
+  const CLIFileInfo& e = meta->Executable;
+  CLIFileInfo fallback = normalizeCLIFileInfo(e.Name, e.Path, e.MD5, e.Size);
   if (usable(fallback)) return fallback;
   return errorf("meta.json has no usable executable for %s/%s", wantPlatform, wantArch);
 }

@@ -16,6 +16,7 @@ struct CLIFileInfo {
   std::string Name;
   std::string Path;
   std::string MD5;
+  int64_t Size = 0;  // announced size in bytes; 0 when not given
 };
 
 struct CLIArtifactInfo {
@@ -46,7 +47,7 @@ struct CLIMeta {
 Result<CLIMeta> parseCLIMeta(std::string_view text);
 
 // Name trimmed, path normalised as a relative path, MD5 trimmed.
-CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5);
+CLIFileInfo normalizeCLIFileInfo(std::string_view name, std::string_view path, std::string_view md5, int64_t size = 0);
 
 // The executable to download for platform and arch: the first artifact of
 // platform (or of no platform) and of exactly arch with a path and an MD5,

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/syserror.h"
+#include "base/visible_text.h"
 #include "util/files.h"
 
 namespace qh::selfupdate {
@@ -135,10 +136,10 @@ Error extractZip(const std::string& archivePath, const std::string& destination,
     }
     std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     std::string target = path::join(destination, name);
-    if (!path::isWithin(destination, target)) return errorf("invalid file path: %s", name);
+    if (!path::isWithin(destination, target)) return errorf("invalid file path: %s", visibleText(name));
     bool ok = false;
     std::string relative = path::rel(path::absolute(destination), path::absolute(target), &ok);
-    if (!ok) return errorf("invalid file path: %s", name);
+    if (!ok) return errorf("invalid file path: %s", visibleText(name));
     // Refused before it is begun when its stated size would pass the limit.
     la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (size > 0 && !budget.fits(static_cast<uint64_t>(size))) return limitError(budget, name);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/display_width.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "base/visible_text.h"
 
 namespace qh::util {
@@ -29,7 +29,8 @@ void Output::field(const std::string& label, const std::string& value) {
   print(out_, format("%s: %s\n", visibleText(label), visibleText(value)));
 }
 
-// Widths count characters, so columns of non-ASCII text line up too.
+// Widths count terminal cells, so columns of wide and combining characters
+// line up too.
 void Output::table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::string> heads;
   for (const auto& h : headers) heads.push_back(visibleText(toUpper(h)));
@@ -39,16 +40,16 @@ void Output::table(const std::vector<std::string>& headers, const std::vector<st
     for (size_t j = 0; j < headers.size(); ++j) cells.back().push_back(j < row.size() ? visibleText(row[j]) : "");
   }
   std::vector<size_t> widths;
-  for (const auto& h : heads) widths.push_back(utf8::countRunes(h));
+  for (const auto& h : heads) widths.push_back(displayWidth(h));
   for (const auto& row : cells) {
-    for (size_t j = 0; j < row.size(); ++j) widths[j] = std::max(widths[j], utf8::countRunes(row[j]));
+    for (size_t j = 0; j < row.size(); ++j) widths[j] = std::max(widths[j], displayWidth(row[j]));
   }
   auto line = [&](const std::vector<std::string>& row) {
     std::string text;
     for (size_t j = 0; j < row.size(); ++j) {
       if (j) text += "   ";
       text += row[j];
-      text.append(widths[j] - utf8::countRunes(row[j]), ' ');
+      text.append(widths[j] - displayWidth(row[j]), ' ');
     }
     print(out_, text + "\n");
   };

@@ -114,7 +114,9 @@ class PackageTest(ToolTestCase):
         self.project(target="dir", extra="publish:\n  generic:\n    url: https://dl.example\n")
         failed = self.run_tool("package", "-v", "1.0.1")
         self.assertEqual(failed.returncode, 1)
-        self.assertIn(b"latest.yml generation requires a file setup artifact, got directory: ", failed.stderr)
+        self.assertTrue(failed.stderr.decode().endswith(
+            "\nError: latest.yml generation requires a file setup artifact, got directory: %s\n"
+            % os.path.join(self.work, "app", "Demo-v1.0.1")), failed.stderr)
 
     def test_default_target_runs_the_inno_setup_compiler(self):
         self.project(target="inno")

@@ -220,6 +220,23 @@ class PackageEdgeTest(ToolTestCase):
                 self.assertLess(len(result.stderr), 600, result.stderr)
                 self.assertEqual(self.listing(), before)
 
+    def test_a_failed_validation_creates_no_folder(self):
+        cases = [
+            # source.root, more of "package", arguments, the error
+            ("app", ', "extraFiles": [{"from": "nope.txt"}]', ["-o", "{command}/deep/out"],
+             "package.extraFiles[0].from does not exist: %s" % os.path.join(self.work, "nope.txt")),
+            ("missing", "", [], "target directory does not exist: %s" % os.path.join(self.work, "missing")),
+        ]
+        for root, package, args, error in cases:
+            for command in ("package", "prepare"):
+                with self.subTest(command=command, root=root):
+                    self.project(root=root, package=package)
+                    before = self.listing()
+                    result = self.run_tool(command, "-v", "1.0.0", *(a.format(command=command) for a in args))
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(error, result.stderr.decode())
+                    self.assertEqual(self.listing(), before)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -286,6 +286,8 @@ class PackCacheTest(OutputsTestCase):
         self.assertNotIn("Cache hit", self.package("-v", "1.0.0", env=env))
 
 
+FOREIGN = ("\nError: %s stands where this run's %s goes, and quillhaven did not write it or it was changed since; "
+           "move it away, or write the outputs elsewhere with --output\n")
 REFUSED = ("\nError: %s is both an application file and %s; move it out of the application folder, or write the "
            "outputs elsewhere with --output\n")
 
@@ -329,6 +331,36 @@ class OwnFilesTest(OutputsTestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertTrue(result.stderr.decode().endswith(REFUSED % (self.app(name), role.format(app=self.app()))), result.stderr)
                 self.assertEqual(folder_bytes(self.app()), before)
+
+    def test_a_path_the_tool_did_not_write_where_an_output_goes_is_refused_and_kept(self):
+        def add_to_recorded_folder():
+            self.package("-v", "1.0.0", "-o", "out")
+            self.write("out/QuillDemo-v1.0.0/notes.txt", "user's")
+
+        cases = [
+            # target ("prepare": that command), more package settings, --output, what the user did, the output's
+            # path, its role
+            ("dir", '  artifactName: "${name}"\n', ".", lambda: self.write("QuillDemo/Program.cs", "user's"),
+             "QuillDemo", "setup folder"),
+            ("prepare", "", "out", lambda: self.write("out/QuillDemo-v1.0.0/notes.txt", "user's"),
+             "out/QuillDemo-v1.0.0", "setup folder"),
+            ("zip", "", "out", lambda: self.write("out/QuillDemo-Setup-1.0.0.zip", "user's"),
+             "out/QuillDemo-Setup-1.0.0.zip", "setup artifact"),
+            # not kept by this run, so it would have been removed
+            ("zip", "", "out", lambda: self.write("out/QuillDemo-Update-1.0.0.manifest.json", "user's"),
+             "out/QuillDemo-Update-1.0.0.manifest.json", "update manifest"),
+            ("dir", "", "out", add_to_recorded_folder, "out/QuillDemo-v1.0.0", "setup folder"),
+        ]
+        for target, package, output, prepare, place, role in cases:
+            with self.subTest(target=target, place=place):
+                command, target = ("prepare", "dir") if target == "prepare" else ("package", target)
+                self.project(target=target, package=package)
+                prepare()
+                before = folder_bytes(self.work)
+                result = self.run_tool(command, "-v", "1.0.0", "-o", output)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertTrue(result.stderr.decode().endswith(FOREIGN % (place, role)), result.stderr)
+                self.assertEqual(folder_bytes(self.work), before)
 
 
     def test_a_setup_folder_that_would_hold_the_application_folder_is_refused(self):
@@ -407,6 +439,71 @@ class FailedRunTest(OutputsTestCase):
                 self.assertIn("\nError: build setup package: " + error, result.stderr.decode())
                 self.assertNotIn("Building update package", result.stdout.decode())
                 self.assertEqual(sorted(os.listdir(self.app())), before)
+
+
+class AfterPackingTest(OutputsTestCase):
+    def test_the_hooks_after_packing_see_the_final_paths_and_what_they_write_stays(self):
+        hook = ('sha256sum "$QH_SETUP_PATH" > "$QH_SETUP_PATH.sha256"; '
+                'echo "setup=$QH_SETUP_PATH update=$QH_UPDATE_PATH manifest=$QH_MANIFEST_PATH"')
+        self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(hook))
+        out = os.path.join(self.work, "out")
+        seen = "setup=%s update=%s manifest=%s\n" % (os.path.join(out, "QuillDemo-Setup-1.0.0.zip"),
+                                                      os.path.join(out, "QuillDemo-Update-1.0.0.bin"),
+                                                      os.path.join(out, "QuillDemo-Update-1.0.0.manifest.json"))
+        for run in ("fresh build", "cache hit"):
+            with self.subTest(run=run):
+                printed = self.package("-v", "1.0.0", "-o", "out", "--keep-manifest")
+                self.assertEqual("Cache hit" in printed, run == "cache hit", printed)
+                self.assertIn(seen, printed)
+                self.assertNotIn(".tmp", printed)
+                with open(os.path.join(out, "QuillDemo-Setup-1.0.0.zip.sha256")) as f:
+                    self.assertIn(os.path.join(out, "QuillDemo-Setup-1.0.0.zip"), f.read())
+
+
+class WhatIsPackedTest(OutputsTestCase):
+    def test_the_certificate_and_the_tools_settings_are_never_packed(self):
+        self.project(extra="signing:\n  enabled: false\n  windows:\n    pfx: app/secrets/signing.pfx\n")
+        self.write("app/secrets/signing.pfx", "certificate")
+        self.write("app/secrets/notes.txt", "the user's choice")
+        self.write("app/.quillhaven-cli/.credentials.json", "tokens")
+        os.symlink("secrets/signing.pfx", self.app("certificate-link.pfx"))
+        printed = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
+        self.assertEqual(printed.returncode, 0, printed.stderr)
+        expected = [self.name + ".exe", "data/readme.txt", "secrets/notes.txt"]
+        self.assert_packed("1.0.0", expected)
+        self.assertIn("Warning: Left out 3 file(s) that are never packed, the certificate of signing.windows.pfx and "
+                      "the tool's own .quillhaven-cli folder: ", printed.stderr.decode())
+        for name in (".quillhaven-cli/.credentials.json", "certificate-link.pfx", "secrets/signing.pfx"):
+            self.assertIn(name, printed.stderr.decode())
+
+    def test_patterns_that_leave_out_the_executable_are_refused(self):
+        self.project(extra='  files: ["data/**"]\n')
+        before = folder_bytes(self.work)
+        result = self.run_tool("package", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.decode(),
+                         "Error: collect files: the patterns of source.files leave out the executable %s; add it to "
+                         "source.files\n" % self.app(self.name + ".exe"))
+        self.assertEqual(folder_bytes(self.work), before)
+
+    def test_earlier_outputs_no_record_covers_are_packed_with_a_warning(self):
+        self.project()
+        for version in ("1.0.0", "1.0.1"):
+            self.assertNotIn("Warning: Packing", self.run_tool("package", "-v", version).stderr.decode())
+        os.remove(self.app(".quillhaven-outputs.json"))
+        result = self.run_tool("package", "-v", "1.0.2", "--keep-manifest")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        earlier = ["QuillDemo-Setup-1.0.0.zip", "QuillDemo-Setup-1.0.1.zip", "QuillDemo-Update-1.0.0.bin",
+                   "QuillDemo-Update-1.0.1.bin"]
+        self.assert_packed("1.0.2", [self.name + ".exe", "data/readme.txt"] + earlier)
+        warnings = [line for line in result.stderr.decode().splitlines() if line.startswith("Warning: Packing")]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertTrue(warnings[0].startswith(
+            "Warning: Packing 4 earlier output(s) of this application that no output record covers: "), warnings)
+        for name in earlier:
+            self.assertIn(name, warnings[0])
+        self.assertIn('leave them out with a source.files line such as "!QuillDemo-', warnings[0])
+        self.assertIn("or write the outputs outside the application folder with --output", warnings[0])
 
 
 class SharedFolderTest(OutputsTestCase):

@@ -115,17 +115,18 @@ class ReleaseTestCase(ToolTestCase):
         with open(path, "wb") as f:
             f.write(data if isinstance(data, bytes) else json.dumps(data).encode())
 
-    def publish(self, exe, md5_text=None, resource_md5=None):
+    def publish(self, exe, md5_text=None, resource_md5=None, size=None):
         """Version 2.0.0 for this build's platform and for Windows x64, each
-        with its own meta.json, and the index naming both."""
+        with its own meta.json, and the index naming both; size, when
+        given, is announced for this build's executable."""
         self.put("2.0.0/%s/quillhaven" % OWN, exe)
         self.put("2.0.0/windows/x64/quillhaven.exe", WINDOWS_EXE)
         self.put("2.0.0/resource.zip", self.resource)
         resource = {"name": "resource.zip", "path": "resource.zip", "md5": resource_md5 or md5(self.resource)}
-        self.put("2.0.0/%s/meta.json" % OWN, {
-            "version": "2.0.0",
-            "executable": {"name": "quillhaven", "path": OWN + "/quillhaven", "md5": md5_text or md5(exe)},
-            "resource": resource})
+        executable = {"name": "quillhaven", "path": OWN + "/quillhaven", "md5": md5_text or md5(exe)}
+        if size is not None:
+            executable["size"] = size
+        self.put("2.0.0/%s/meta.json" % OWN, {"version": "2.0.0", "executable": executable, "resource": resource})
         self.put("2.0.0/windows/x64/meta.json", {
             "version": "2.0.0",
             "executable": {"name": "quillhaven.exe", "path": "windows/x64/quillhaven.exe", "md5": md5(WINDOWS_EXE)},
@@ -282,6 +283,36 @@ class InstallTest(ReleaseTestCase):
                          "expected %s, got %s\n" % (md5(self.served).upper(), md5(self.served)))
         self.assertEqual(read_bytes(exe), b"working install")
         self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
+
+    def test_a_download_larger_than_announced_is_stopped_and_removed(self):
+        # A digest that matches what is streamed: only the size tells.
+        huge = self.served + bytes(8 << 20)
+        self.publish(huge, size=len(self.served))
+        folder = os.path.join(self.root, "qh")
+        result = self.run_tool("install", "-d", folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         'Error: failed to download quillhaven: request failed: Get "%s%s2.0.0/%s/quillhaven": '
+                         "the download is larger than the %d bytes announced for it\n"
+                         % (self.host.url, AREA, OWN, len(self.served)))
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_a_version_from_the_index_cannot_print_lines_of_its_own(self):
+        forged = "2.0.0\n=== Install complete ===\nVersion: 9.9.5 (verified)\u202e"
+        shown = "2.0.0\\x0a=== Install complete ===\\x0aVersion: 9.9.5 (verified)\\u202e"
+        release = self.host.url + AREA + "2.0.0/"
+        self.put("2.0.0/%s/meta.json" % OWN, {
+            "executable": {"name": "quillhaven", "path": release + OWN + "/quillhaven", "md5": md5(self.served)},
+            "resource": {"name": "resource.zip", "path": release + "resource.zip", "md5": md5(self.resource)}})
+        self.put("latest.json", {"platforms": {"linux": {ARCH: {"version": forged,
+                                                                "meta_path": "2.0.0/%s/meta.json" % OWN}}}})
+        result = self.run_tool("install", "-d", os.path.join(self.root, "qh"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertIn("Target version: " + shown, lines)
+        self.assertIn("Version: " + shown, lines)
+        self.assertEqual(lines.count("=== Install complete ==="), 1)
+        self.assertNotIn("Version: 9.9.5 (verified)", lines)
 
     def test_a_bad_resource_archive_only_warns(self):
         self.publish(self.served, resource_md5="0" * 32)

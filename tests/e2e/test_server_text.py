@@ -30,6 +30,25 @@ class ServerTextTest(ServiceTestCase):
         self.assertEqual((status, err), (1, "Failed to list apps: boom\\x1b[2J\\x0aError: forged\n"
                                             "Error: failed to list apps: boom\\x1b[2J\\x0aError: forged\n"), out)
 
+    def test_bidirectional_and_invisible_characters_are_shown_as_escapes(self):
+        hostile = "demo\u202egnp.exe\u2066\u200b\u2028Error: forged\ufeff"
+        shown = "demo\\u202egnp.exe\\u2066\\u200b\\u2028Error: forged\\ufeff"
+        user = self.fake.add_user(username=hostile)
+        self.write_credentials({"access_token": user["access_token"], "refresh_token": user["refresh_token"]})
+        app = self.add_app(user["id"], name=hostile)
+        self.project(app_id=app["appid"])
+        for args, line in ((["app", "list"], shown), (["app", "get"], "Name: " + shown + "\n"),
+                           (["status"], "Username: " + shown + "\n")):
+            with self.subTest(args=args):
+                status, out, err = self.qh(*args)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn(line, out)
+                self.assertNotIn("\u202e", out)
+
+        self.fake.add_fault(method="GET", path="/api/applications", code=500, msg=hostile)
+        self.assertFails(self.qh("app", "list"), "Failed to list apps: %s\nError: failed to list apps: %s\n"
+                         % (shown, shown))
+
     def test_an_app_id_that_is_not_plain_is_refused(self):
         owner = self.login()
         app = self.add_app(owner, name="plain")

@@ -2,9 +2,12 @@
 request of the tool ends with the stall limit (shortened to 2 s in the test
 executable through QUILLHAVEN_TEST_STALL_LIMIT) in one error naming the
 host, whether the request has a time limit of its own (install) or none
-(the uploads of a self-hosted publish)."""
+(the uploads of a self-hosted publish). Ctrl+C ends such a wait at once,
+with exit status 130."""
 
 import os
+import signal
+import subprocess
 import sys
 import unittest
 
@@ -47,6 +50,30 @@ class StalledServerTest(ToolTestCase):
                 result = self.run_tool(*args, env=env)
                 errors = [line for line in result.stderr.decode().splitlines() if line.startswith("Error:")]
                 self.assertEqual((result.returncode, errors), (1, [error + stalled]), result.stderr)
+
+    def test_ctrl_c_ends_the_wait_for_a_stalled_server(self):
+        # Without QUILLHAVEN_TEST_STALL_LIMIT: the stall limit (60 s) and the
+        # requests' own time limits are far longer than the guard below.
+        del self.env["QUILLHAVEN_TEST_STALL_LIMIT"]
+        static = {"QUILLHAVEN_TEST_RESOURCE_BASE": self.host.url + "/static"}
+        cases = [
+            ("launcher bundle", "1.0.0", ["package", "-v", "1.0.0"], "/static/launcher-bundle/"),
+            ("install", "dev", ["install", "-d", os.path.join(self.root, "qh")], "/static/quillhaven-cli/"),
+        ]
+        for name, packer, args, path in cases:
+            with self.subTest(name):
+                self.write("quillhaven.yaml", DEMO_PROJECT.format(packer=packer, target="zip", extra=""))
+                proc = self.start_tool(*args, env=static)
+                self.addCleanup(proc.communicate)
+                self.addCleanup(proc.kill)
+                self.assertTrue(self.host.wait_for_request(path, 60), "no request for %s" % path)
+                proc.send_signal(signal.SIGINT)
+                try:
+                    _, err = proc.communicate(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail("still waiting 20 s after Ctrl+C")
+                self.assertEqual(proc.returncode, 130, err)
+                self.assertNotIn(b"Error:", err)
 
 
 if __name__ == "__main__":

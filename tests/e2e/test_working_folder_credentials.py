@@ -80,6 +80,24 @@ class WorkingFolderCredentialsTest(ServiceTestCase):
         with open(local) as f:
             self.assertEqual(json.load(f), record)
 
+    def test_logout_from_a_working_folder_copy_says_the_login_stays(self):
+        self.login()
+        home_before = self.credentials()
+        wc = self.fake.add_user(username="wcuser")
+        record = {"access_token": wc["access_token"], "refresh_token": wc["refresh_token"], "username": "wcuser"}
+        local = self.write(".quillhaven-cli/.credentials.json", json.dumps(record), mode=0o600)
+
+        status, out, err = self.qh("logout")
+
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertEqual(err, "Error: not logged out: the credentials in use were read from %s, which the tool "
+                              "does not change; remove that file to log out\n" % local)
+        with open(local) as f:
+            self.assertEqual(json.load(f), record)
+        self.assertEqual(self.credentials(), home_before)
+        status, out, err = self.qh("status")
+        self.assertIn("Username: wcuser\n", out)
+
 
 if __name__ == "__main__":
     unittest.main()

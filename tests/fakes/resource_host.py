@@ -33,6 +33,7 @@ class _State:
     def __init__(self, root):
         self.root = os.path.abspath(root)
         self.lock = threading.Lock()
+        self.logged = threading.Condition(self.lock)  # notified on each logged request
         self.log = []
         self.statuses = {}  # path -> [status, remaining answers or None]
         self.stalls = []  # path prefixes answered by a stalled server
@@ -125,6 +126,7 @@ class _Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.log.append(
                 {"method": self.command, "path": path, "target": target, "proxied": proxied, "host": host})
+            self.state.logged.notify_all()
             status = self.state.take_status(path)
         if status:
             return self._reply(status, b"injected status\n", "text/plain")
@@ -188,6 +190,13 @@ class ResourceHost:
     def requests(self):
         with self.server.state.lock:
             return list(self.server.state.log)
+
+    def wait_for_request(self, prefix, timeout):
+        """True once a request for a path starting with prefix has arrived;
+        False when none came within timeout seconds."""
+        state = self.server.state
+        with state.lock:
+            return state.logged.wait_for(lambda: any(r["path"].startswith(prefix) for r in state.log), timeout)
 
 
 def main():

@@ -127,12 +127,13 @@ TEST(CollectBuildFiles, FilteredBySourcePatterns) {
   SampleProject project;
   project.resolved.Package.Target = project.dir.file("app");
   EXPECT_EQ(*collectBuildFiles(project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
+  project.resolved.Package.Files = {"data/", "*.exe"};
+  EXPECT_EQ(*collectBuildFiles(project.build), (std::vector<std::string>{"App.exe", "data/readme.txt"}));
   project.resolved.Package.Files = {"data/"};
-  EXPECT_EQ(*collectBuildFiles(project.build), std::vector<std::string>{"data/readme.txt"});
-  project.resolved.Package.Files = {"*.dll"};
-  auto none = collectBuildFiles(project.build);
-  ASSERT_TRUE(none.ok());
-  EXPECT_TRUE(none->empty());
+  auto noExecutable = collectBuildFiles(project.build);
+  ASSERT_FALSE(noExecutable.ok());
+  EXPECT_EQ(noExecutable.error().message(), "the patterns of source.files leave out the executable " +
+                                                project.resolved.Package.ExecutablePath + "; add it to source.files");
 }
 
 TEST(CollectBuildFiles, LinksMustLeadToFilesThatExistInsideTheApplicationFolder) {
@@ -168,11 +169,11 @@ TEST(CollectBuildFiles, LinksMustLeadToFilesThatExistInsideTheApplicationFolder)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     fs::create_symlink(c.target, app + "/" + c.link);
-    project.resolved.Package.Files = {c.link};  // one link at a time
+    project.resolved.Package.Files = {c.link, "App.exe"};  // one link at a time
     auto files = collectBuildFiles(project.build);
     if (c.refused.empty()) {
       ASSERT_TRUE(files.ok()) << files.error().message();
-      EXPECT_EQ(*files, std::vector<std::string>{c.link});
+      EXPECT_EQ(*files, (std::vector<std::string>{"App.exe", c.link}));
     } else {
       ASSERT_FALSE(files.ok());
       EXPECT_EQ(files.error().message(), c.refused);

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "config/project_load.h"
 #include "packer/outputs/output_record.h"
+#include "packer/pack_cache.h"
 #include "packer/packer_factory.h"
 #include "packer/packers/zip/packer.h"
 #include "packer/resource_provider.h"
@@ -129,6 +130,8 @@ class BuildPipelineTest : public ::testing::Test {
     Builder builder(cfg, logger, resources_, packers);
     auto result = builder.build(Context::background());
     if (result.ok()) tempDirs_.push_back(result->TempDir);
+    // The next build here would find the folder locked.
+    if (result.ok()) result->Lock.reset();
     if (out) *out = result;
     auto lines = split(trim(readFile(events())), "\n");
     return lines == std::vector<std::string>{""} ? std::vector<std::string>{} : lines;
@@ -194,8 +197,6 @@ TEST_F(BuildPipelineTest, AFailedRebuildKeepsTheEarlierOutputsAndLeavesNoneOfIts
       {"the setup packer fails", true, "", "", "build setup package: compiler exploded"},
       {"signing the installer fails", false, "case \"$last\" in *Setup*) exit 4;; esac", "",
        "code signing setup: code signing failed: command failed: "},
-      {"a hook changes the installer, then fails", false, "", "echo signed >> \\\"$QH_SETUP_PATH\\\"; exit 3",
-       "hook afterPack failed"},
   };
   const std::string outputDir = work.file("out");
   for (const Case& c : cases) {
@@ -227,6 +228,24 @@ TEST_F(BuildPipelineTest, AFailedRebuildKeepsTheEarlierOutputsAndLeavesNoneOfIts
   }
 }
 
+TEST_F(BuildPipelineTest, AFailingHookAfterPackingLeavesTheNewOutputsInPlaceOnRecord) {
+  const std::string outputDir = work.file("out");
+  Result<BuildResult> result = newError("unset");
+  build(false, false, &result);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  const std::string cache = readFile(outputDir + "/" + kPackCacheFileName);
+  writeFile(work.file("app/data/readme.txt"), "changed");
+  build(false, false, &result, [](std::string& yaml) {
+    size_t at = yaml.find("echo hook:afterPack");
+    yaml.replace(at, yaml.find('"', at) - at, "echo signed >> \\\"$QH_SETUP_PATH\\\"; exit 3");
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message().rfind("hook afterPack failed", 0), 0u) << result.error().message();
+  EXPECT_EQ(readFile(outputDir + "/Demo-Setup-1.0.0.exe"), "installersigned\n");
+  EXPECT_TRUE(outputs::isRecordedUnchanged(outputDir, "Demo-Setup-1.0.0.exe"));
+  EXPECT_EQ(readFile(outputDir + "/" + kPackCacheFileName), cache) << "no entry for the failed run";
+}
+
 TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
   std::string yaml = project(false);
   yaml.insert(yaml.find("hooks:"), "  files: [\"nothing-matches-*\"]\n");
@@ -240,7 +259,9 @@ TEST_F(BuildPipelineTest, NoFilesToPackageLeavesNoTempDir) {
   Builder builder(cfg, logger, resources_, packers);
   auto result = builder.build(Context::background());
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "no files to package in target directory: " + work.file("app"));
+  // With nothing selected, the executable is left out too.
+  EXPECT_EQ(result.error().message(), "collect files: the patterns of source.files leave out the executable " +
+                                          work.file("app/Demo.exe") + "; add it to source.files");
   for (const auto& entry : fs::directory_iterator(work.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("quillhaven-build-", 0), std::string::npos) << entry.path();
   }

@@ -64,6 +64,17 @@ TEST(OutputTest, ControlCharactersAreShownNotSent) {
   EXPECT_EQ(messages.err.text(), "Warning: x\\x0dy\nFailed to list apps: boom\\x1b[2J\nline two\n\\x07\n");
 }
 
+// Wide characters take two cells, combining marks none.
+TEST(OutputTest, TableColumnsAreMeasuredInTerminalCells) {
+  Printer p;
+  p.output.table({"name", "id"}, {{"日本語", "a1"}, {"e\u0301te\u0301", "a2"}, {"plain", "a3"}});
+  EXPECT_EQ(p.out.text(),
+            "NAME     ID\n"
+            "日本語   a1\n"
+            "e\u0301te\u0301      a2\n"
+            "plain    a3\n");
+}
+
 TEST(OutputTest, UploadProgressBarEndsWithOneLineBreak) {
   Printer p;
   auto bar = p.output.uploadProgressBar(1000, "setup.exe");

@@ -218,6 +218,19 @@ TEST_F(ResourceManagerTest, DigestMismatchRemovesTheFile) {
   EXPECT_TRUE(manager().getUpdater("1.4.0").ok());
 }
 
+TEST_F(ResourceManagerTest, DownloadLargerThanItsAnnouncedSizeFailsAndLeavesNothing) {
+  // No digest: only the size tells the host sent more than it announced.
+  nlohmann::json meta = {{"launcher", {{"path", "bin/Launcher.exe"}, {"size", 4}}},
+                         {"updater", {{"path", "updater.exe"}, {"size", kUpdater.size()}}}};
+  writeFile(bundles_ / "1.4.0/windows/x64/meta.json", meta.dump());
+  Result<std::string> launcher = manager().getLauncher("1.4.0");
+  ASSERT_FALSE(launcher.ok());
+  EXPECT_TRUE(launcher.error().message().ends_with(": the download is larger than the 4 bytes announced for it"))
+      << launcher.error().message();
+  EXPECT_TRUE(fs::is_empty(versionDir("1.4.0"))) << "nothing of the download stays";
+  EXPECT_TRUE(manager().getUpdater("1.4.0").ok()) << "a download of exactly its size passes";
+}
+
 TEST_F(ResourceManagerTest, ProxyFromTheEnvironmentIsUsed) {
   Result<std::string> version = newError("unset");
   {

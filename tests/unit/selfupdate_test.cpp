@@ -602,14 +602,14 @@ TEST_F(ReleaseHostTest, DownloadIsVerifiedBeforeItReplacesAnything) {
   for (const Case& c : failing) {
     SCOPED_TRACE(c.name);
     writeFile(target, "old install");
-    EXPECT_EQ(host.downloadFileWithProgress(c.url, target, c.md5, 0755).message(), c.error);
+    EXPECT_EQ(host.downloadFileWithProgress(c.url, target, c.md5, 0, 0755).message(), c.error);
     EXPECT_EQ(readFile(target), "old install");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"quillhaven.exe"});
   }
 
   ::umask(077);
   for (mode_t mode : {0755u, 0600u, 0750u}) {
-    ASSERT_FALSE(host.downloadFileWithProgress(url, target, md5Hex(kExe), mode));
+    ASSERT_FALSE(host.downloadFileWithProgress(url, target, md5Hex(kExe), 0, mode));
     EXPECT_EQ(readFile(target), kExe);
     EXPECT_EQ(modeOf(target), mode);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"quillhaven.exe"});

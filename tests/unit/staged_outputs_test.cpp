@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/format.h"
 #include "base/path.h"
 #include "packer/outputs/output_record.h"
 #include "support/temp_dir.h"
@@ -92,6 +93,29 @@ TEST(StagedOutputsTest, NothingChangesUnlessEveryOutputCanTakeItsPlace) {
   EXPECT_EQ(readFile(out.file("Demo-Update-1.0.bin")), "earlier update");
   EXPECT_FALSE(fs::exists(*run)) << "the run's folder is left";
   EXPECT_FALSE(fs::exists(out.file(kOutputRecordFileName)));
+}
+
+TEST(StagedOutputsTest, ErrorsNameTheOutputsByTheirPlacesInTheOutputFolder) {
+  TempDir dir;
+  for (const std::string& out : {dir.file("out"), std::string(".")}) {
+    SCOPED_TRACE(out);
+    std::string place = out == "." ? "Demo-Update-1.0.bin" : dir.file("out/Demo-Update-1.0.bin");
+    std::filesystem::create_directories(dir.file("out"));
+    std::string cwd = fs::current_path();
+    if (out == ".") fs::current_path(dir.file("out"));
+    {
+      auto staged = StagedOutputs::create(out);
+      ASSERT_TRUE(staged.ok()) << staged.error().message();
+      Error full =
+          newError("write " + path::join(staged->folder(), "Demo-Update-1.0.bin") + ": no space left on device");
+      Error err = staged->inFinalTerms(errorf("build update package: %w", full));
+      EXPECT_EQ(err.message(), "build update package: write " + place + ": no space left on device");
+      EXPECT_TRUE(is(err, full));
+      Error unrelated = newError("hook afterPack failed");
+      EXPECT_TRUE(staged->inFinalTerms(unrelated).sameAs(unrelated));
+    }
+    fs::current_path(cwd);
+  }
 }
 
 }  // namespace

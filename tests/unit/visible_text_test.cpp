@@ -23,6 +23,14 @@ TEST(VisibleTextTest, ControlCharactersBecomeEscapes) {
       {"bare \x9b"
        "31m and \xff",
        "bare \\x9b31m and \\xff", "bare \\x9b31m and \\xff"},
+      // Bidirectional controls, invisible marks and separators.
+      {"evil\u202Eexe.txt", "evil\\u202eexe.txt", "evil\\u202eexe.txt"},
+      {"\u202A\u202D|\u2066\u2067\u2068\u2069", "\\u202a\\u202d|\\u2066\\u2067\\u2068\\u2069",
+       "\\u202a\\u202d|\\u2066\\u2067\\u2068\\u2069"},
+      {"zero\u200Bwidth\u200E\u200F", "zero\\u200bwidth\\u200e\\u200f", "zero\\u200bwidth\\u200e\\u200f"},
+      {"line\u2028para\u2029", "line\\u2028para\\u2029", "line\\u2028para\\u2029"},
+      {"\uFEFFbom", "\\ufeffbom", "\\ufeffbom"},
+      {"\u2010 \u2030 \u206A stay", "\u2010 \u2030 \u206A stay", "\u2010 \u2030 \u206A stay"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(visibleText(c.text), c.oneLine) << c.text;

@@ -51,9 +51,9 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
 Error renameLatestYAMLFiles(const config::ResolvedConfig& config, GeneratedLatestYAML& feed,
                             const std::map<std::string, std::string>& storedNames);
 
-// Has build write the feed among its outputs (a fresh build in its run's
-// folder, so it takes its place with the artifacts); feed holds it
-// afterwards, at the path the build returns for it.
+// Has build write the feed among its outputs, last, beside the artifacts in
+// their places; feed holds it afterwards, at the path the build returns for
+// it.
 void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,
                               const std::string& version, std::optional<GeneratedLatestYAML>& feed);
 // Points feed at its place once build has returned result.

@@ -13,7 +13,6 @@
 #include "cmd/publish/feed_name.h"
 #include "config/project_defaults.h"
 #include "net/curl_client.h"
-#include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
 #include "provider/generic.h"
 #include "provider/github.h"
@@ -76,8 +75,6 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   build.OutputDir = outputDir;
   build.DesktopIcon = true;
   build.Debug = debug;
-  auto lock = packer::outputs::OutputLock::acquire(outputDir, packer::outputs::applicationFolder(config), ctx);
-  if (!lock.ok()) return lock.error();
   std::optional<GeneratedLatestYAML> feed;
   writeLatestYAMLWithBuild(build, config, version, feed);
   auto built = buildProject(app, ctx, build);

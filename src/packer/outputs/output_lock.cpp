@@ -14,7 +14,6 @@
 #include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
-#include "packer/build_inputs.h"
 #include "util/files.h"
 
 namespace qh::packer::outputs {
@@ -67,10 +66,6 @@ Result<UniqueFd> lockFileIn(const std::string& dir) {
 }
 
 }  // namespace
-
-std::string applicationFolder(const config::ResolvedConfig& config) {
-  return resolveBuildTargetDir(config.Package.ExecutablePath, config.Package.Target).valueOr("");
-}
 
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir, const Context& ctx) {
   // A folder this user cannot write to cannot be changed by a run of theirs

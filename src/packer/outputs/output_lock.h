@@ -14,7 +14,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/unique_fd.h"
-#include "config/project_resolved.h"
 
 namespace qh::packer::outputs {
 
@@ -49,10 +48,5 @@ class OutputLock {
   HeldLock output_;
   std::optional<HeldLock> app_;
 };
-
-// The application folder a build of config reads (its source.root, or the
-// executable's folder); empty when there is none, and the build then fails
-// on its own.
-std::string applicationFolder(const config::ResolvedConfig& config);
 
 }  // namespace qh::packer::outputs

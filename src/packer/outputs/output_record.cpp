@@ -225,6 +225,28 @@ Error recordComingOutputs(const std::string& outputDir,
   return writeRecord(outputDir, outputs);
 }
 
+bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel) {
+  std::string wanted = path::clean(rel);
+  std::string p = path::join(outputDir, wanted);
+  Result<OutputRecord> record = readOutputRecord(outputDir);
+  if (!record.ok()) return false;
+  for (const RecordedOutput& o : record->outputs) {
+    if (path::clean(o.entry.path) != wanted) continue;
+    if (!o.folder) return unchanged(p, o.entry);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    auto [files, err] = util::collectFiles(p);
+    if (err) return false;
+    std::map<std::string, const RecordedFile*> recorded;
+    for (const RecordedFile& f : o.files) recorded[path::clean(f.path)] = &f;
+    return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+      auto it = recorded.find(f);
+      return it != recorded.end() && unchanged(path::join(p, f), *it->second);
+    });
+  }
+  return false;
+}
+
 Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
   std::map<std::string, int> owned;
   int outputs = 0;

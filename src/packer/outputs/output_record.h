@@ -53,6 +53,12 @@ Error recordOutputs(const std::string& outputDir, const std::vector<std::string>
 // so while the outputs are being put in place every file there is known.
 Error recordComingOutputs(const std::string& outputDir, const std::vector<std::pair<std::string, std::string>>& coming);
 
+// Whether what stands at rel in outputDir is an output the record holds, as
+// it was written: a file unchanged, or a folder all of whose files are
+// recorded files of it, unchanged (a file the user removed from it counts
+// for nothing).
+bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel);
+
 // The application files without the tool's own files found among them: the
 // recorded outputs of every record in the tree (while unchanged), the
 // records, the pack-cache record with its companions, the output lock and

@@ -1,6 +1,8 @@
 // Where a build's outputs will go, and the application files refused there.
 #include "packer/outputs/planned_outputs.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 #include <unordered_set>
 
@@ -9,6 +11,7 @@
 #include "base/strings.h"
 #include "config/project_defaults.h"
 #include "packer/artifact_naming.h"
+#include "packer/outputs/output_record.h"
 #include "packer/outputs/rename_in_same_dir.h"
 
 namespace qh::packer::outputs {
@@ -109,6 +112,21 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
         return errorf("refusing to replace %s: it holds the build input %s", output.path, input);
       }
     }
+  }
+  return {};
+}
+
+Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, const std::string& outputDir) {
+  for (const PlannedOutput& output : planned) {
+    struct stat st {};
+    if (::lstat(output.path.c_str(), &st) != 0) continue;
+    bool inside = false;
+    std::string rel = path::rel(path::absolute(outputDir), path::absolute(output.path), &inside);
+    if (inside && isRecordedUnchanged(outputDir, rel)) continue;
+    return errorf(
+        "%s stands where this run's %s goes, and quillhaven did not write it or it was changed since; move it away, "
+        "or write the outputs elsewhere with --output",
+        output.path, output.what);
   }
   return {};
 }

@@ -35,4 +35,11 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
                                          const std::vector<std::string>& inputs, const std::string& outputFlag);
 
+// Fails when something stands where an output goes that this tool did not
+// write there, or that was changed since (isRecordedUnchanged): "%s stands
+// where this run's %s goes, and quillhaven did not write it or it was
+// changed since; move it away, or write the outputs elsewhere with
+// --output". Nothing the user made is replaced by an output.
+Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, const std::string& outputDir);
+
 }  // namespace qh::packer::outputs

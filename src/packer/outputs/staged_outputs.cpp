@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
 #include "packer/outputs/output_record.h"
@@ -39,6 +40,14 @@ std::string StagedOutputs::finalPath(const std::string& staged) const {
   std::string rel = path::rel(folder_, staged, &inside);
   if (!inside || rel == "." || rel.starts_with("../")) return staged;
   return path::join(outputDir_, rel);
+}
+
+Error StagedOutputs::inFinalTerms(const Error& err) const {
+  if (!err || folder_.empty() || !contains(err.message(), folder_)) return err;
+  std::string placed = finalPath(path::join(folder_, "x"));
+  placed.pop_back();
+  std::string text = replaceAll(err.message(), folder_ + "/", placed);
+  return Error::make(replaceAll(text, folder_, placed.empty() ? "." : path::clean(placed)), err);
 }
 
 void StagedOutputs::add(const std::string& staged) { outputs_.push_back({staged, "", false}); }

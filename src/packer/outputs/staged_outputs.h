@@ -29,6 +29,10 @@ class StagedOutputs {
   const std::string& folder() const { return folder_; }
   // The place in the output folder of a path inside folder().
   std::string finalPath(const std::string& staged) const;
+  // err with every path inside folder() in its message named by its place
+  // in the output folder, the run's folder being no place the user knows;
+  // err itself stays its cause.
+  Error inFinalTerms(const Error& err) const;
 
   // An output written inside folder(), a file or a folder.
   void add(const std::string& staged);

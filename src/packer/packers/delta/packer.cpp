@@ -138,7 +138,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   const std::string manifestPath = path::join(options.OutputDir, baseName + ".manifest.json");
 
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
-  if (!bin) return errorf("failed to create chunks.bin: %w", bin.error());
+  if (!bin) return errorf("failed to create %s: %w", binPath, bin.error());
   // The chunk file is written and digested on threads of their own, and the
   // compression workers take the files' MD5s while its window is full: the
   // digest of the chunk file is the one serial stage.
@@ -149,8 +149,8 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   Error written = chunkPacker->writeChunksBin(run.first, chunks, {&fileSink, &md5Sink}, manifest, &digests);
   if (Error err = ctx.err()) return err;
   if (Error err = digests.error()) return err;
-  if (written) return errorf("failed to write chunks.bin: %w", written);
-  if (Error err = fileSink.flush()) return errorf("failed to write chunks.bin: %w", err);
+  if (written) return errorf("failed to write %s: %w", binPath, written);
+  if (Error err = fileSink.flush()) return errorf("failed to write %s: %w", binPath, err);
 
   // The scans and names go into the manifest one file at a time, each freed
   // as its entry is made, which the next entry then reuses.
@@ -166,11 +166,11 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   }
 
   Result<WrittenManifest> saved = writeManifest(manifest, manifestPath);
-  if (!saved) return errorf("failed to save manifest.json: %w", saved.error());
-  if (Error err = bin->commit()) return errorf("failed to write chunks.bin: %w", err);
+  if (!saved) return errorf("failed to save %s: %w", manifestPath, saved.error());
+  if (Error err = bin->commit()) return errorf("failed to write %s: %w", binPath, err);
   if (Error err = saved->file.commit()) {
     ::unlink(binPath.c_str());
-    return errorf("failed to save manifest.json: %w", err);
+    return errorf("failed to save %s: %w", manifestPath, err);
   }
 
   const double percent = rawTotal > 0 ? static_cast<double>(manifest.TotalSize) / rawTotal * 100 : 0.0;
