@@ -392,9 +392,11 @@ Result<BuildResult> BuildRun::run() {
       b_.logger.warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
     } else {
       in_.cacheSigBefore = *before;
-      if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted)) {
+      auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted, b_.logger);
+      if (!cached.ok()) return cached.error();
+      if (*cached) {
         b_.logger.info("Cache hit: reuse packaged artifacts");
-        return reuse(*cached);
+        return reuse(**cached);
       }
     }
   }

@@ -164,3 +164,23 @@ class ToolTestCase(unittest.TestCase):
         if mode is not None:
             os.chmod(path, mode)
         return path
+
+
+def add_local_user(test):
+    """A throw-away second local user (its pwd entry), removed again when the
+    test ends; the test is skipped, saying why, where none can be added."""
+    if os.geteuid() != 0:
+        test.skipTest("adding a second local user needs root")
+    if not shutil.which("useradd"):
+        test.skipTest("useradd is not available to add a second local user")
+    import pwd
+    name = "qh-other-%d" % os.getpid()
+    for _ in range(20):  # useradd refuses while another holds the user database
+        added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+                               capture_output=True)
+        if added.returncode != 10:
+            break
+    if added.returncode != 0:
+        test.skipTest("cannot add a second local user: %s" % added.stderr.decode().strip())
+    test.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
+    return pwd.getpwnam(name)
