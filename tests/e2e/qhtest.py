@@ -122,8 +122,12 @@ class ToolTestCase(unittest.TestCase):
         if os.geteuid() != 0 or not shutil.which("useradd"):
             self.skipTest("adding a second local user needs root and useradd")
         name = "qh-e2e-" + uuid.uuid4().hex[:8]
-        added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
-                               capture_output=True)
+        for _ in range(20):  # useradd refuses (10) while another holds the user database
+            added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+                                   capture_output=True)
+            if added.returncode != 10:
+                break
+            time.sleep(0.2)
         if added.returncode != 0:
             self.skipTest("cannot add a second local user: %s" % added.stderr.decode().strip())
         self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
@@ -164,23 +168,3 @@ class ToolTestCase(unittest.TestCase):
         if mode is not None:
             os.chmod(path, mode)
         return path
-
-
-def add_local_user(test):
-    """A throw-away second local user (its pwd entry), removed again when the
-    test ends; the test is skipped, saying why, where none can be added."""
-    if os.geteuid() != 0:
-        test.skipTest("adding a second local user needs root")
-    if not shutil.which("useradd"):
-        test.skipTest("useradd is not available to add a second local user")
-    import pwd
-    name = "qh-other-%d" % os.getpid()
-    for _ in range(20):  # useradd refuses while another holds the user database
-        added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
-                               capture_output=True)
-        if added.returncode != 10:
-            break
-    if added.returncode != 0:
-        test.skipTest("cannot add a second local user: %s" % added.stderr.decode().strip())
-    test.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
-    return pwd.getpwnam(name)

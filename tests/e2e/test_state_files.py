@@ -9,7 +9,6 @@ import re
 import subprocess
 import zipfile
 
-from qhtest import add_local_user
 from test_package_outputs import OutputsTestCase
 
 CACHE = ".quillhaven-pack-cache.json"
@@ -85,7 +84,7 @@ class ForeignStateFilesTest(StateFilesTestCase):
         return self.app(RECORD)
 
     def test_a_record_or_cache_someone_else_could_have_written_is_passed_over_with_a_warning(self):
-        other = add_local_user(self)
+        other = self.add_second_user()
         # Each case: the state file planted, its owner and mode, the reason
         # given, and what shows it was not used.
         cases = [
@@ -151,7 +150,7 @@ class NamedPipeTest(StateFilesTestCase):
 
 class OutputLockTest(StateFilesTestCase):
     def test_a_user_who_can_only_read_the_folder_cannot_hold_its_lock(self):
-        other = add_local_user(self)
+        other = self.add_second_user()
         # Each case: what the other user holds a lock on (once a lock file of
         # the owner's earlier version, left readable, is there when asked).
         for held, left_readable in (("app", False), ("app/" + LOCK, True)):
@@ -177,7 +176,7 @@ class OutputLockTest(StateFilesTestCase):
                 self.assertFalse(os.path.exists(self.app(LOCK)))
 
     def test_a_lock_file_of_another_user_is_refused(self):
-        other = add_local_user(self)
+        other = self.add_second_user()
         self.project()
         self.shared_with(other)
         with open(self.app(LOCK), "w"):
