@@ -25,6 +25,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# In CI (which sets CI) a compiler warning fails the run.
+ifneq ($(CI),)
+test: CMAKE_FLAGS += -DQH_WERROR=ON
+endif
 test: build asan-build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) -L unit

@@ -55,7 +55,7 @@ std::string printfNumber(const Spec& spec, const char* lengthModifier, char verb
   if (spec.space) f += ' ';
   if (spec.sharp) f += '#';
   if (spec.width >= 0) f += std::to_string(spec.width);
-  if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+  if (spec.precision >= 0) f.append(".").append(std::to_string(spec.precision));
   f += lengthModifier;
   f += verb;
   char buf[512];

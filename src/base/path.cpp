@@ -64,6 +64,11 @@ std::string dir(std::string_view p) {
   return clean(p.substr(0, slash + 1));
 }
 
+bool isPlainName(std::string_view name) {
+  constexpr std::string_view kSeparators("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
 std::string ext(std::string_view p) {
   for (size_t i = p.size(); i > 0; --i) {
     char c = p[i - 1];

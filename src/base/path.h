@@ -20,6 +20,9 @@ bool isAbs(std::string_view p);
 std::string base(std::string_view p);
 // All but the last element, cleaned.
 std::string dir(std::string_view p);
+// A name for exactly one element of a folder: not empty, not "." or "..",
+// and no slash, backslash or NUL.
+bool isPlainName(std::string_view name);
 // Extension of the last element including the dot, or "".
 std::string ext(std::string_view p);
 // Makes p absolute against the working directory, then cleans it.

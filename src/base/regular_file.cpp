@@ -8,12 +8,14 @@
 
 #include "base/format.h"
 #include "base/syserror.h"
+#include "base/trusted_folder.h"
 
 namespace qh {
 namespace {
 
 const char* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
@@ -31,6 +33,28 @@ Error tooLarge(const std::string& path, int64_t size, int64_t maxBytes) {
   return errorf("%s is %d bytes, more than the %s allowed", path, size, limitText(maxBytes));
 }
 
+// The regular file open at fd read to its end, at most maxBytes (also when
+// it grows while it is read).
+Result<std::string> readRegularRest(int fd, const std::string& path, int64_t maxBytes) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) return bytes;
+    if (static_cast<int64_t>(bytes.size()) + n > maxBytes)
+      return tooLarge(path, static_cast<int64_t>(bytes.size()) + n, maxBytes);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string foreignWriterOf(const struct stat& info) {
+  if (!ownedByUserOrRoot(info)) return "it is owned by another user";
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return "group or others can write it";
+  return "";
+}
+
 // Waits until fd has bytes, its end or an error to report, or ctx is done.
 Error waitReadable(int fd, const Context& ctx) {
   for (;;) {
@@ -45,12 +69,15 @@ Error waitReadable(int fd, const Context& ctx) {
 
 }  // namespace
 
+const Error ErrNotRegularFile = newError("not a regular file");
+
 Error notRegularFileError(const std::string& path, mode_t mode) {
-  return errorf("%s is %s, not a regular file", path, kindOf(mode));
+  return Error::make(format("%s is %s, not a regular file", path, kindOf(mode)), ErrNotRegularFile);
 }
 
 Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode, struct stat& info) {
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
+  int looked = (flags & O_NOFOLLOW) ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+  if (looked == 0 && !S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
   UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd.valid()) return pathError("open", path, errno);
   if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
@@ -70,17 +97,21 @@ Result<UniqueFd> openBoundedFile(const std::string& path, int64_t maxBytes) {
 Result<std::string> readBoundedFile(const std::string& path, int64_t maxBytes) {
   Result<UniqueFd> fd = openBoundedFile(path, maxBytes);
   if (!fd.ok()) return fd.error();
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) return bytes;
-    if (static_cast<int64_t>(bytes.size()) + n > maxBytes)
-      return tooLarge(path, static_cast<int64_t>(bytes.size()) + n, maxBytes);
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  return readRegularRest(fd->get(), path, maxBytes);
+}
+
+Result<StateFile> openStateFile(const std::string& path, int flags, mode_t mode) {
+  StateFile file;
+  Result<UniqueFd> fd = openRegularFile(path, flags, mode, file.info);
+  if (!fd.ok()) return fd.error();
+  file.fd = std::move(fd.value());
+  file.foreignWriter = foreignWriterOf(file.info);
+  return file;
+}
+
+Result<std::string> readStateFile(const StateFile& file, const std::string& path, int64_t maxBytes) {
+  if (file.info.st_size > maxBytes) return tooLarge(path, file.info.st_size, maxBytes);
+  return readRegularRest(file.fd.get(), path, maxBytes);
 }
 
 Result<std::string> readBoundedStream(int fd, const std::string& name, int64_t maxBytes, const Context& ctx) {

@@ -141,7 +141,7 @@ std::string suggestionsFor(const Command& cmd, const std::string& typed) {
   for (const auto& c : cmd.commands()) {
     if (!c->isAvailable()) continue;
     std::string n = toLower(c->name()), t = toLower(typed);
-    if (editDistance(t, n) <= 2 || n.rfind(t, 0) == 0) text += "\t" + c->name() + "\n";
+    if (editDistance(t, n) <= 2 || n.rfind(t, 0) == 0) text.append("\t").append(c->name()).append("\n");
   }
   return text.empty() ? "" : "\n\nDid you mean this?\n" + text;
 }

@@ -158,7 +158,7 @@ std::string flagUsages(const std::vector<Flag*>& flags) {
   for (const auto& line : lines) {
     out += line.left;
     out.append(width - line.left.size() + 3, ' ');
-    out += replaceAll(line.right, "\n", "\n" + std::string(width + 3, ' '));
+    out += replaceAll(line.right, "\n", std::string("\n").append(width + 3, ' '));
     out += '\n';
   }
   return out;

@@ -200,7 +200,7 @@ std::string urlOrigin(const std::string& url) {
   std::string_view host = port.empty() ? authority : authority.substr(0, authority.size() - port.size() - 1);
   bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   std::string origin = scheme + "://" + toLower(host);
-  if (!port.empty() && !defaultPort) origin += ":" + std::string(port);
+  if (!port.empty() && !defaultPort) origin.append(":").append(port);
   return origin;
 }
 

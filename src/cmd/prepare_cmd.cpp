@@ -185,7 +185,8 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
   auto lock = packer::outputs::OutputLock::acquire(*outputDir, config.Package.Target, ctx);
   if (!lock.ok()) return lock.error();
-  if (Error e = packer::outputs::refuseForeignPathsAtOutputs({{"setup folder", folder, true}}, *outputDir)) return e;
+  packer::outputs::PlannedOutput setupFolder{.what = "setup folder", .path = folder, .folder = true, .setting = ""};
+  if (Error e = packer::outputs::refuseForeignPathsAtOutputs({setupFolder}, *outputDir, "--output")) return e;
   if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
   out.info("Collecting files to package...");
   auto files = packer::collectBuildFiles(build, &out);

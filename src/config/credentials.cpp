@@ -15,10 +15,10 @@
 #include "base/json_fields.h"
 #include "base/link_target.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/trusted_folder.h"
-#include "base/unique_fd.h"
 #include "base/whole_file.h"
 #include "config/errors.h"
 
@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kConfigFolder = ".quillhaven-cli";
 constexpr const char* kConfigFile = ".credentials.json";
+// Tokens and a few app ids fit in a few KiB.
+constexpr int64_t kMaxCredentialsBytes = 1 << 20;
 
 Result<std::string> homeDirectory() {
   const char* home = std::getenv("HOME");
@@ -56,7 +58,7 @@ bool isHomeFolder(const struct stat& folder) {
 // user can have written it.
 struct WorkingCopy {
   std::string path;     // empty when there is none
-  UniqueFd fd;          // open when it may be read
+  StateFile file;       // open when it may be read
   std::string refusal;  // else why it is passed over
 };
 
@@ -79,14 +81,19 @@ Result<WorkingCopy> openWorkingCopy() {
   if (!copy.refusal.empty()) return copy;
   // The file is checked as opened, so what is read is what was checked even
   // if the folder is swapped meanwhile.
-  copy.fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!copy.fd.valid()) return errorf("failed to read config file: %w", pathError("open", file, errno));
-  if (::fstat(copy.fd.get(), &info) != 0) {
-    return errorf("failed to read config file: %w", pathError("stat", file, errno));
-  }
-  copy.refusal = foreignWriter(info, "the file");
-  if (!copy.refusal.empty()) copy.fd.reset();
+  Result<StateFile> opened = openStateFile(file, O_RDONLY | O_NOCTTY);
+  if (!opened.ok()) return errorf("failed to read config file: %w", opened.error());
+  copy.refusal = foreignWriter(opened->info, "the file");
+  if (copy.refusal.empty()) copy.file = std::move(opened.value());
   return copy;
+}
+
+// The home folder's file; a link to it is followed, as the one who keeps
+// their credentials elsewhere made it.
+Result<std::string> readHomeCredentials(const std::string& file) {
+  Result<StateFile> opened = openStateFile(file, O_RDONLY | O_NOCTTY);
+  if (!opened.ok()) return opened.error();
+  return readStateFile(*opened, file, kMaxCredentialsBytes);
 }
 
 std::vector<std::string> normalizeAppIDs(const std::vector<std::string>& ids) {
@@ -181,7 +188,7 @@ Config newConfig(std::string_view apiBase) {
 }
 
 Result<std::string> getConfigPath() {
-  if (Result<WorkingCopy> local = openWorkingCopy(); local.ok() && local->fd.valid()) return local->path;
+  if (Result<WorkingCopy> local = openWorkingCopy(); local.ok() && local->file.fd.valid()) return local->path;
   Result<std::string> home = homeDirectory();
   if (!home.ok()) return home.error();
   return path::join(*home, kConfigFolder, kConfigFile);
@@ -196,12 +203,12 @@ Result<Config> load(std::string_view apiBase, const CredentialsWarning& warn) {
   Config empty = newConfig(apiBase);
   empty.Warn = warn;
   Result<std::string> bytes = std::string();
-  if (local->fd.valid()) {
-    bytes = readRest(local->fd.get(), local->path);
+  if (local->file.fd.valid()) {
+    bytes = readStateFile(local->file, local->path, kMaxCredentialsBytes);
   } else {
     Result<std::string> home = homeDirectory();
     if (!home.ok()) return empty;
-    bytes = readWholeFile(path::join(*home, kConfigFolder, kConfigFile));
+    bytes = readHomeCredentials(path::join(*home, kConfigFolder, kConfigFile));
   }
   if (!bytes.ok()) {
     if (is(bytes.error(), ErrNotExist)) return empty;
@@ -211,7 +218,7 @@ Result<Config> load(std::string_view apiBase, const CredentialsWarning& warn) {
   if (!config.ok()) return errorf("failed to parse config file: %w", config.error());
   if (config->Anonymous) config->Anonymous->AppIDs = normalizeAppIDs(config->Anonymous->AppIDs);
   config->APIBase = apiBase;
-  if (local->fd.valid()) config->WorkingCopy = local->path;
+  if (local->file.fd.valid()) config->WorkingCopy = local->path;
   config->Warn = warn;
   return config;
 }

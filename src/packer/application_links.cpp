@@ -81,10 +81,10 @@ class FolderLinkWalk {
   // "<name>/<path below it>", chosen as those of the application folder
   // are: the tool's own files left out, then the source.files patterns.
   Result<std::vector<std::string>> chosen(const std::string& name, const std::vector<std::string>& listed) const {
+    Result<outputs::CollectedFiles> collected = outputs::withoutToolFiles(path::join(root_, name), listed);
+    if (!collected.ok()) return collected.error();
     std::vector<std::string> names;
-    for (const std::string& rel : outputs::withoutToolFiles(path::join(root_, name), listed).files) {
-      names.push_back(name + "/" + rel);
-    }
+    for (const std::string& rel : collected->files) names.push_back(name + "/" + rel);
     if (patterns_.empty()) return names;
     return util::filterFilesByPatterns(names, patterns_);
   }

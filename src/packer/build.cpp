@@ -141,7 +141,7 @@ Error BuildRun::prepareInputs() {
                                                             cfg_.OutputFlag)) {
     return e;
   }
-  if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir)) return e;
+  if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir, cfg_.OutputFlag)) return e;
   b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }
@@ -394,9 +394,11 @@ Result<BuildResult> BuildRun::run() {
       b_.logger.warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
     } else {
       in_.cacheSigBefore = *before;
-      if (auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted)) {
+      auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted, b_.logger);
+      if (!cached.ok()) return cached.error();
+      if (*cached) {
         b_.logger.info("Cache hit: reuse packaged artifacts");
-        return reuse(*cached);
+        return reuse(**cached);
       }
     }
   }

@@ -63,7 +63,12 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
   std::vector<std::string> links;
   auto [all, err] = util::collectFiles(package.Target, &links);
   if (err) return err;
-  outputs::CollectedFiles collected = outputs::withoutToolFiles(package.Target, all);
+  Result<outputs::CollectedFiles> chosen = outputs::withoutToolFiles(package.Target, all);
+  if (!chosen.ok()) return chosen.error();
+  outputs::CollectedFiles& collected = *chosen;
+  for (const std::string& warning : collected.warnings) {
+    if (logger) logger->warn(warning);
+  }
   if (collected.earlierOutputs > 0 && logger) {
     logger->info(format("Left out %d earlier output(s) of quillhaven found among the application files",
                         collected.earlierOutputs));

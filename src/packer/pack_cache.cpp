@@ -1,19 +1,19 @@
 #include "packer/pack_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "base/mod_time.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/time.h"
@@ -22,6 +22,12 @@
 
 namespace qh::packer {
 namespace {
+
+// Three short artifact entries fit in far less.
+constexpr int64_t kMaxPackCacheBytes = 1 << 20;
+
+// The cause of the error for a record someone else could have written.
+const Error ErrForeignPackCache = newError("pack cache written by someone else");
 
 nlohmann::ordered_json artifactJSON(const PackCacheArtifact& a) {
   nlohmann::ordered_json j;
@@ -50,12 +56,14 @@ PackCacheArtifact artifactFrom(const nlohmann::json& obj, const char* key) {
   return a;
 }
 
+// A recorded artifact names a regular file of the output folder itself, not
+// a link, so nothing outside it is ever reused, moved or removed for it.
 bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a, std::string* pathOut) {
   std::string name = trim(a.name);
-  if (name.empty()) return false;
+  if (!path::isPlainName(name)) return false;
   std::string p = path::join(outputDir, name);
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (a.size > 0 && a.size != st.st_size) return false;
   if (a.modTimeUnixNano != 0 && a.modTimeUnixNano != modTimeNanos(st)) {
     std::string md5 = trim(a.md5);
@@ -107,14 +115,15 @@ std::string packCachePath(const std::string& outputDir) {
 
 Result<PackCacheFile> readPackCache(const std::string& outputDir) {
   std::string p = packCachePath(outputDir);
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return pathError("open", p, errno);
-  nlohmann::json doc;
-  try {
-    in >> doc;
-  } catch (const std::exception&) {
-    return errorf("decode pack cache %s: invalid JSON", p);
-  }
+  Result<StateFile> file = openStateFile(p, O_RDONLY | O_NOFOLLOW);
+  if (!file.ok()) return file.error();
+  if (!file->foreignWriter.empty())
+    return Error::make(format("ignoring %s: %s", p, file->foreignWriter), ErrForeignPackCache);
+  Result<std::string> bytes = readStateFile(*file, p, kMaxPackCacheBytes);
+  if (!bytes.ok()) return bytes.error();
+  Result<nlohmann::json> parsed = json::parse(*bytes);
+  if (!parsed.ok()) return errorf("decode pack cache %s: invalid JSON", p);
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return errorf("decode pack cache %s: not an object", p);
   PackCacheFile record;
   try {
@@ -156,20 +165,26 @@ Error writePackCache(const std::string& outputDir, PackCacheFile record) {
   return writeFileAtomic(packCachePath(outputDir), json::encode(doc) + "\n", 0644);
 }
 
-std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const std::string& signature,
-                                             const std::string& tempDir, bool manifestWanted) {
+Result<std::optional<BuildResult>> tryReusePackCache(const std::string& outputDir, const std::string& signature,
+                                                     const std::string& tempDir, bool manifestWanted, Logger& logger) {
   auto record = readPackCache(outputDir);
-  if (!record.ok() || trim(record->signature) != trim(signature)) return std::nullopt;
+  if (!record.ok()) {
+    if (is(record.error(), ErrNotRegularFile)) return record.error();
+    if (is(record.error(), ErrForeignPackCache)) logger.warn(record.error().message());
+    return std::optional<BuildResult>();
+  }
+  if (trim(record->signature) != trim(signature)) return std::optional<BuildResult>();
   BuildResult result;
-  if (!artifactUnchanged(outputDir, record->setup, &result.SetupPath)) return std::nullopt;
-  if (!artifactUnchanged(outputDir, record->update, &result.UpdatePath)) return std::nullopt;
+  if (!artifactUnchanged(outputDir, record->setup, &result.SetupPath)) return std::optional<BuildResult>();
+  if (!artifactUnchanged(outputDir, record->update, &result.UpdatePath)) return std::optional<BuildResult>();
   if (!artifactUnchanged(outputDir, record->manifest, &result.ManifestPath)) {
     PackCacheArtifact copy = record->manifest;
     copy.name = kPackCacheManifestCopyName;
-    if (!artifactUnchanged(outputDir, copy, &result.ManifestPath)) return std::nullopt;
+    if (!path::isPlainName(trim(record->manifest.name))) return std::optional<BuildResult>();
+    if (!artifactUnchanged(outputDir, copy, &result.ManifestPath)) return std::optional<BuildResult>();
     if (manifestWanted) {
       std::string own = path::join(outputDir, trim(record->manifest.name));
-      if (::rename(result.ManifestPath.c_str(), own.c_str()) != 0) return std::nullopt;
+      if (::rename(result.ManifestPath.c_str(), own.c_str()) != 0) return std::optional<BuildResult>();
       result.ManifestPath = own;
     }
   }
@@ -177,7 +192,7 @@ std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const
   result.UpdateMD5 = trim(record->update.md5);
   result.ManifestMD5 = trim(record->manifest.md5);
   result.TempDir = tempDir;
-  return result;
+  return std::optional<BuildResult>(std::move(result));
 }
 
 void setManifestAside(const std::string& outputDir, const std::string& manifestPath) {

@@ -42,10 +42,14 @@ Result<PackCacheFile> readPackCache(const std::string& outputDir);
 Error writePackCache(const std::string& outputDir, PackCacheFile record);
 
 // The recorded artifacts, when the record's signature matches and all three
-// are still there unchanged. The manifest may be the copy set aside; with
-// manifestWanted it is first moved back to its own name.
-std::optional<BuildResult> tryReusePackCache(const std::string& outputDir, const std::string& signature,
-                                             const std::string& tempDir, bool manifestWanted = true);
+// are still there unchanged, each a regular file of outputDir itself (a name
+// that leads elsewhere, or to a link, is a miss). The manifest may be the
+// copy set aside; with manifestWanted it is first moved back to its own
+// name. A record that someone but the running user or root could have
+// written is passed over with a warning naming it; one that is not a
+// regular file is an error naming it.
+Result<std::optional<BuildResult>> tryReusePackCache(const std::string& outputDir, const std::string& signature,
+                                                     const std::string& tempDir, bool manifestWanted, Logger& logger);
 
 // Takes the manifest out of the output directory: the manifest the record
 // names is set aside for the next hit, any other is removed.

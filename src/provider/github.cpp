@@ -191,7 +191,7 @@ Result<GitHubReleaseAsset> readAsset(const nlohmann::json& item, const char* wha
 
 std::string renderGitHubReleaseTag(std::string_view tagTemplate, std::string_view version) {
   std::string tmpl = trim(tagTemplate);
-  if (tmpl.empty()) return "v" + trim(version);
+  if (tmpl.empty()) return std::string("v").append(trim(version));
   return replaceAll(tmpl, "${version}", trim(version));
 }
 

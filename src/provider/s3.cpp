@@ -130,7 +130,7 @@ Result<S3UploadURL> buildS3UploadURL(std::string_view endpoint, std::string_view
   for (std::string& segment : split(key, "/")) segments.push_back(std::move(segment));
 
   S3UploadURL address;
-  address.canonicalPath = "/" + joinEscapedURLPath(segments);
+  address.canonicalPath = std::string("/").append(joinEscapedURLPath(segments));
   address.host = parts->host;
   address.url = parts->scheme + "://" + parts->host + address.canonicalPath;
   return address;

@@ -66,8 +66,4 @@ std::string metaPathFolder(std::string_view metaPath) {
   return slash == std::string_view::npos ? "" : std::string(metaPath.substr(0, slash));
 }
 
-bool isPlainFolderName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
-}
-
 }  // namespace qh::resource

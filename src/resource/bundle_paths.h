@@ -36,8 +36,4 @@ std::vector<std::string> bundlePlatformKeys(const std::string& platform, const s
 std::string firstSegment(std::string_view path);
 std::string metaPathFolder(std::string_view metaPath);
 
-// A name for exactly one folder level: not empty, no slash or backslash,
-// not "." or "..".
-bool isPlainFolderName(std::string_view name);
-
 }  // namespace qh::resource

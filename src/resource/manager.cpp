@@ -153,7 +153,7 @@ Result<std::string> Manager::getBundleResource(const std::string& version, const
   if (versionFolder.empty()) versionFolder = firstSegment(key);
   if (versionFolder.empty()) versionFolder = "latest";
   // The name comes from the host and becomes one folder level of the cache.
-  if (!isPlainFolderName(versionFolder)) {
+  if (!path::isPlainName(versionFolder)) {
     return errorf("launcher-bundle version %q is not a plain folder name", versionFolder);
   }
   return getResource(bundleVersionDir(cacheDir_, versionFolder), fileBase, localName, *entry);

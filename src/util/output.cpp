@@ -63,12 +63,13 @@ std::unique_ptr<ProgressBar> Output::uploadProgressBar(int64_t totalBytes, const
 
 std::unique_ptr<ProgressBar> Output::uploadProgressBarOn(TextSink& sink, int64_t totalBytes,
                                                          const std::string& description) {
-  return std::make_unique<ProgressBar>(sink, totalBytes, description, ProgressBarStyle{}, &live_);
+  return std::make_unique<ProgressBar>(sink, totalBytes, description, ProgressBarStyle{}, &live_, clock_);
 }
 
 std::unique_ptr<ProgressBar> Output::newProgressBar(int64_t totalBytes, const std::string& description) {
   return std::make_unique<ProgressBar>(out_, totalBytes, description,
-                                       ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"}, &live_);
+                                       ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"}, &live_,
+                                       clock_);
 }
 
 std::unique_ptr<Spinner> Output::newSpinner(const std::string& description) {

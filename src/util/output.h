@@ -4,8 +4,10 @@
 // packaging engine's Logger. While one of its progress displays is up,
 // every line it prints first blanks the display's line (see LiveLine).
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,7 +21,9 @@ namespace qh::util {
 
 class Output : public Logger {
  public:
-  Output(TextSink& out, TextSink& err, int inputFd = 0) : out_(out), err_(err), inputFd_(inputFd) {}
+  // The clock is its progress bars'.
+  Output(TextSink& out, TextSink& err, int inputFd = 0, ProgressBar::Clock clock = std::chrono::steady_clock::now)
+      : out_(out), err_(err), inputFd_(inputFd), clock_(std::move(clock)) {}
 
   void success(const std::string& message);
   void info(const std::string& message) override;
@@ -49,6 +53,7 @@ class Output : public Logger {
   TextSink& out_;
   TextSink& err_;
   int inputFd_;
+  ProgressBar::Clock clock_;
   LiveLine live_;
 };
 

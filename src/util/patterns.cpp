@@ -146,7 +146,9 @@ Result<std::optional<IgnorePattern>> parseIgnorePattern(const std::string& line,
   RE2::Options options;
   options.set_log_errors(false);
   for (const std::string& alternative : expandBracePatterns(normalized)) {
-    auto matcher = std::make_unique<RE2>("^" + globPatternToRegex(alternative) + "$", options);
+    std::string anchored = "^";
+    anchored.append(globPatternToRegex(alternative)).append("$");
+    auto matcher = std::make_unique<RE2>(anchored, options);
     if (matcher->ok()) pattern.matchers.push_back(std::move(matcher));
   }
   if (pattern.matchers.empty()) return std::optional<IgnorePattern>();

@@ -47,12 +47,15 @@ std::string progressBytes(int64_t bytes) {
   return unit == 0 ? format("%d B", bytes) : format("%.1f %s", value, units[unit]);
 }
 
-ProgressBar::ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style, LiveLine* line)
+ProgressBar::ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style, LiveLine* line,
+                         Clock clock)
     : out_(out),
       line_(line),
       total_(std::max<int64_t>(total, 0)),
       description_(std::move(description)),
-      style_(std::move(style)) {
+      style_(std::move(style)),
+      clock_(std::move(clock)),
+      started_(clock_()) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     draw(true);
@@ -113,12 +116,12 @@ void ProgressBar::redraw() {
 void ProgressBar::writeBlank() {
   size_t columns = terminalColumns(out_);
   size_t covered = std::min(drawnWidth_ + (columns == 0 ? 0 : kEchoColumns), rowLimit(columns));
-  out_.write("\r" + std::string(covered, ' ') + "\r");
+  out_.write(std::string("\r").append(covered, ' ').append("\r"));
   drawnWidth_ = 0;
 }
 
 void ProgressBar::draw(bool force) {
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock_();
   if (!force && now - lastDraw_ < std::chrono::milliseconds(65)) return;
   lastDraw_ = now;
   size_t columns = terminalColumns(out_);
@@ -136,7 +139,7 @@ void ProgressBar::draw(bool force) {
 
 std::string ProgressBar::render(size_t columns) const {
   double fraction = total_ == 0 ? 1.0 : static_cast<double>(current_) / static_cast<double>(total_);
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  double elapsed = std::chrono::duration<double>(clock_() - started_).count();
   double rate = elapsed > 0 ? static_cast<double>(current_) / elapsed : 0;
   double remaining = rate > 0 ? static_cast<double>(total_ - current_) / rate : 0;
   ProgressFigures figures{description_,

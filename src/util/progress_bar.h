@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,9 +22,13 @@ namespace qh::util {
 
 class ProgressBar {
  public:
+  // What the redraw interval, the rate and the times are measured with.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // With a live line, the bar attaches to it while it is up, so messages
   // printed through that line do not land on the bar's line.
-  ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style, LiveLine* line = nullptr);
+  ProgressBar(TextSink& out, int64_t total, std::string description, ProgressBarStyle style, LiveLine* line = nullptr,
+              Clock clock = std::chrono::steady_clock::now);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -53,7 +58,8 @@ class ProgressBar {
   const int64_t total_;
   const std::string description_;
   const ProgressBarStyle style_;
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  const Clock clock_;
+  const std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastDraw_{};
   mutable std::mutex mu_;
   int64_t current_ = 0;

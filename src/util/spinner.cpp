@@ -35,7 +35,7 @@ void Spinner::finish() {
   if (finished_) return;
   finished_ = true;
   size_t shown = utf8::countRunes(description_) + 1 + kWidth + 2;
-  out_.write("\r" + std::string(shown, ' ') + "\r");
+  out_.write(std::string("\r").append(shown, ' ').append("\r"));
 }
 
 }  // namespace qh::util

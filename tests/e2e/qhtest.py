@@ -6,6 +6,7 @@ import pwd
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import uuid
 
@@ -44,6 +45,18 @@ def ended_with_this_process(argv):
     own thread: the kernel watches the thread that started it."""
     setpriv = shutil.which("setpriv", path=os.environ.get("PATH", "/usr/bin:/bin"))
     return [setpriv, "--pdeathsig", "KILL", *argv] if setpriv else list(argv)
+
+
+def wait_until(condition, timeout=60):
+    """Polls condition until it holds; its last value, false if timeout
+    seconds passed first. The timeout only ends a test whose event never
+    comes: it is no measure of how soon the event should come."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.02)
 
 
 def read_bytes(path):
@@ -109,8 +122,12 @@ class ToolTestCase(unittest.TestCase):
         if os.geteuid() != 0 or not shutil.which("useradd"):
             self.skipTest("adding a second local user needs root and useradd")
         name = "qh-e2e-" + uuid.uuid4().hex[:8]
-        added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
-                               capture_output=True)
+        for _ in range(20):  # useradd refuses (10) while another holds the user database
+            added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+                                   capture_output=True)
+            if added.returncode != 10:
+                break
+            time.sleep(0.2)
         if added.returncode != 0:
             self.skipTest("cannot add a second local user: %s" % added.stderr.decode().strip())
         self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)

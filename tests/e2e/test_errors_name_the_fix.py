@@ -157,8 +157,10 @@ class ErrorsNameTheFixTest(ToolTestCase):
         self.assertEqual(result.stderr.decode().splitlines()[-1],
                          "Error: build setup package: cannot find makeappx tool \"makeappx\": cannot find Windows SDK "
                          "tool \"makeappx\". Please install Windows SDK, add it to PATH, or configure a full tool path "
-                         "(on this system makeappx comes from Microsoft's MSIX SDK (github.com/microsoft/msix-packaging) "
-                         "built for Linux: put its makeappx on PATH or set package.windows.msix.tool to its path)")
+                         "(the Windows SDK does not install on this system: Microsoft's MSIX SDK "
+                         "(github.com/microsoft/msix-packaging) builds makemsix for it, which takes "
+                         "`pack -d <folder> -p <package>`; put a makeappx on PATH, or set package.windows.msix.tool "
+                         "to a program that takes `pack /o /d <folder> /p <package>` and runs makemsix)")
 
     def test_signing_a_launcher_named_like_the_application_names_each_path(self):
         signer = self.write("bin/fake-signtool", "#!/bin/sh\nexit 0\n", mode=0o755)

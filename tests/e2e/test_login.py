@@ -15,6 +15,7 @@ import time
 import unittest
 import urllib.parse
 
+from qhtest import wait_until
 from service_case import ServiceTestCase
 
 FAKE_XDG_OPEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "xdg-open")
@@ -101,9 +102,7 @@ class LoginTest(ServiceTestCase):
 
     def page_reply(self):
         """(status, body) that the fake browser got back; it may end just after the tool."""
-        deadline = time.time() + 30
-        while not os.path.exists(self.reply_path) and time.time() < deadline:
-            time.sleep(0.02)
+        wait_until(lambda: os.path.exists(self.reply_path))
         with open(self.reply_path) as f:
             status, _, body = f.read().partition("\n")
         os.remove(self.reply_path)
@@ -176,10 +175,7 @@ class LoginTest(ServiceTestCase):
         result = self.login_posting({"access_token": user["access_token"]})
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.page_reply(), ("200", '{"code":200,"msg":"OK"}\n'))
-        deadline = time.time() + 30
-        while not os.path.exists(after) and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(after), "the opener was killed with the tool")
+        self.assertTrue(wait_until(lambda: os.path.exists(after)), "the opener was killed with the tool")
 
     def test_anonymous_session_moves_into_the_account(self):
         session = self.fake.add_session()
@@ -429,9 +425,7 @@ class LoginTest(ServiceTestCase):
 
     def test_interrupt_ends_the_wait_and_stores_nothing(self):
         proc, url = self.start_waiting_login()
-        deadline = time.time() + 30
-        while not self.opened_urls() and time.time() < deadline:
-            time.sleep(0.02)
+        wait_until(self.opened_urls)
         self.assertEqual(self.opened_urls(), [url])
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)

@@ -14,11 +14,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
-from qhtest import DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, read_bytes, read_text
+from qhtest import DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, read_bytes, read_text, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -177,9 +176,7 @@ class PackageTest(ToolTestCase):
         hook = "echo > %s; sleep 30" % shlex.quote(started)
         self.project(extra="hooks:\n  beforePack: [%s]\n" % json.dumps(hook))
         proc = self.start_tool("package", "-v", "1.0.0")
-        deadline = time.time() + 60
-        while time.time() < deadline and not os.path.exists(started) and proc.poll() is None:
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(started) or proc.poll() is not None)
         self.assertTrue(os.path.exists(started), "the hook never ran")
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)

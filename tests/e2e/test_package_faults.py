@@ -9,11 +9,10 @@ import signal
 import stat
 import sys
 import threading
-import time
 import unittest
 import zipfile
 
-from qhtest import DEMO_PROJECT, FIXTURES, ToolTestCase, read_text
+from qhtest import DEMO_PROJECT, FIXTURES, ToolTestCase, read_text, wait_until
 
 
 # A tool in Python (its interpreter and a file's path filled in) that
@@ -41,12 +40,9 @@ def process_gone(pid):
         return True
 
 
-def wait_for(condition, seconds):
-    """Polls condition until it holds or the time is up; its last value."""
-    deadline = time.time() + seconds
-    while not condition() and time.time() < deadline:
-        time.sleep(0.02)
-    return condition()
+# Longer than any wait of these tests: a child that lived this long would
+# only be gone because it outlived the tool.
+CHILD_SECONDS = 600
 
 
 class Appender:
@@ -82,7 +78,7 @@ class PackageFaultTest(ToolTestCase):
 
     def kill_when(self, proc, started):
         """SIGKILLs the running tool once started() holds."""
-        wait_for(started, 60)
+        wait_until(started)
         proc.kill()
         proc.communicate(timeout=30)
 
@@ -229,23 +225,25 @@ class PackageFaultTest(ToolTestCase):
         proc = self.start_tool("package", "-v", "1.0.0", env={
             "QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe"),
             "QH_FAKE_ISCC_LOG": log,
-            "QH_FAKE_ISCC_SLEEP": "2",
+            "QH_FAKE_ISCC_SLEEP": str(CHILD_SECONDS),
         })
         self.kill_when(proc, lambda: "pid=" in (read_text(log) if os.path.exists(log) else ""))
         compiler = int(read_text(log).split("pid=")[1].split()[0])
-        self.assertTrue(wait_for(lambda: process_gone(compiler), 1), "the compiler outlived the tool")
-        time.sleep(2.5)  # past the compiler's own sleep
+        self.addCleanup(lambda: process_gone(compiler) or os.kill(compiler, signal.SIGKILL))
+        self.assertTrue(wait_until(lambda: process_gone(compiler)), "the compiler outlived the tool")
         self.assertFalse(os.path.exists(os.path.join(self.app, "Demo-Setup-1.0.0.exe")))
 
     def test_a_killed_tool_takes_the_children_of_its_hook_along(self):
         # The hook's shell starts another shell, which would leave a marker
         # once the tool is long gone.
         pid_file, marker = os.path.join(self.root, "grandchild.pid"), os.path.join(self.root, "marker")
-        grandchild = "echo $$ > %s.part && mv %s.part %s && sleep 4 && touch %s" % (pid_file, pid_file, pid_file, marker)
+        grandchild = "echo $$ > %s.part && mv %s.part %s && sleep %d && touch %s" % (pid_file, pid_file, pid_file,
+                                                                                    CHILD_SECONDS, marker)
         self.project(extra="hooks:\n  beforePack: [\"sh -c '%s'; true\"]\n" % grandchild)
         self.kill_when(self.start_tool("package", "-v", "1.0.0"), lambda: os.path.exists(pid_file))
         pid = int(read_text(pid_file))
-        self.assertTrue(wait_for(lambda: process_gone(pid), 10), "the hook's child outlived the tool")
+        self.addCleanup(lambda: process_gone(pid) or os.kill(pid, signal.SIGKILL))
+        self.assertTrue(wait_until(lambda: process_gone(pid)), "the hook's child outlived the tool")
         self.assertFalse(os.path.exists(marker))
 
 

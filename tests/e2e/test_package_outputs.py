@@ -14,7 +14,7 @@ import time
 import unittest
 import zipfile
 
-from qhtest import FIXTURES, PEStubs, ToolTestCase
+from qhtest import FIXTURES, PEStubs, ToolTestCase, wait_until
 
 PROJECT = """package:
   name: "{name}"
@@ -511,13 +511,12 @@ class SharedFolderTest(OutputsTestCase):
         self.project(extra='hooks:\n  beforePack: ["sleep 2"]\n')
         runs = [self.start_tool("package", "-v", "1.0.0", "--keep-manifest") for _ in range(2)]
         ended = []
-        deadline = time.monotonic() + 60
-        while len(ended) < 2 and time.monotonic() < deadline:
-            for i, run in enumerate(runs):
-                if i not in ended and run.poll() is not None:
-                    ended.append(i)
-            time.sleep(0.02)
-        self.assertEqual(len(ended), 2)
+
+        def both_ended():
+            ended.extend(i for i, run in enumerate(runs) if i not in ended and run.poll() is not None)
+            return len(ended) == 2
+
+        self.assertTrue(wait_until(both_ended))
         loser, winner = (runs[i].communicate() + (runs[i].returncode,) for i in ended)
         self.assertEqual(loser[2], 1, loser[1])
         self.assertEqual(loser[1].decode(), "Error: another quillhaven run is using %s\n" % self.app())
@@ -543,9 +542,7 @@ class SharedFolderTest(OutputsTestCase):
         self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(hold))
         first = self.start_tool("package", "-v", "1.0.0", env={"QH_HOLD": release})
         self.addCleanup(first.kill)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(release + ".held") and first.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.002)
+        wait_until(lambda: os.path.exists(release + ".held") or first.poll() is not None)
         self.assertTrue(os.path.exists(release + ".held"), first.stderr.read() if first.poll() is not None else "")
         elsewhere = os.path.join(self.root, "elsewhere")
         second = self.run_tool("package", "-v", "2.0.0", "-o", elsewhere)
@@ -572,8 +569,8 @@ class SharedFolderTest(OutputsTestCase):
                 break
             seen += chunk
         self.assertIn(line, seen)
-        while until and not until() and proc.poll() is None:
-            time.sleep(0.005)
+        if until:
+            wait_until(lambda: until() or proc.poll() is not None)
         proc.send_signal(signo)
         out, err = proc.communicate(timeout=60)
         return proc.returncode, err

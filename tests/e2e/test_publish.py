@@ -5,11 +5,10 @@ with a local launcher bundle and the zip target."""
 import hashlib
 import os
 import signal
-import time
 import unittest
 import urllib.request
 
-from qhtest import DEMO_PROJECT, read_bytes, read_text
+from qhtest import DEMO_PROJECT, read_bytes, read_text, wait_until
 from service_case import ServiceTestCase
 
 
@@ -168,10 +167,7 @@ class PublishTest(ServiceTestCase):
         self.project()
         self.fake.add_fault(method="PUT", path="/__parts/*", gate="held", times=0)
         proc = self.start_tool("publish", "-v", "1.0.0")
-        deadline = time.time() + 60
-        while time.time() < deadline and not self.fake.requests("PUT"):
-            time.sleep(0.05)
-        self.assertTrue(self.fake.requests("PUT"), "no part was sent")
+        self.assertTrue(wait_until(lambda: self.fake.requests("PUT")), "no part was sent")
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 130, err)

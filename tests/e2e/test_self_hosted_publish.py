@@ -315,6 +315,17 @@ class SelfHostedPublishTest(ToolTestCase):
             "application folder, or give the latest feed another name with publish.generic.latestFile\n"
             % self.app_file("latest.yml")), result.stderr)
 
+    def test_a_folder_of_the_users_where_the_feed_goes_is_refused_with_advice_publish_can_follow(self):
+        self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n    command: 'true'\n")
+        os.makedirs(self.app_file("latest.yml"))
+        result = self.run_tool("publish", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(result.stderr.decode().endswith(
+            "\nError: build failed: %s stands where this run's latest feed goes, and quillhaven did not write it or "
+            "it was changed since; move it away, or give the latest feed another name with publish.generic.latestFile\n"
+            % self.app_file("latest.yml")), result.stderr)
+        self.assertTrue(os.path.isdir(self.app_file("latest.yml")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,10 +6,9 @@ the generated script."""
 import os
 import re
 import signal
-import time
 import unittest
 
-from qhtest import DEMO_PROJECT, QH_BIN, ToolTestCase
+from qhtest import DEMO_PROJECT, QH_BIN, ToolTestCase, wait_until
 from service_case import ServiceTestCase
 from terminal import Screen, TerminalRun, TmuxRun
 
@@ -68,9 +67,7 @@ class UploadBarTest(ServiceTestCase):
         self.fake.state().part_size = 512
         self.fake.add_fault(method="PUT", path="/__parts/*", gate="held", times=0)
         run = self.publish_on_terminal(80, "1.0.0")
-        deadline = time.time() + 60
-        while time.time() < deadline and not (self.fake.requests("PUT") and b"Uploading " in run.output()):
-            time.sleep(0.05)
+        wait_until(lambda: self.fake.requests("PUT") and b"Uploading " in run.output())
         self.assertTrue(self.fake.requests("PUT"), "no part was sent")
         run.proc.send_signal(signal.SIGINT)
         status, data = run.wait(timeout=30)
@@ -94,10 +91,7 @@ class UploadBarTest(ServiceTestCase):
         run = TmuxRun([QH_BIN, "publish", "-v", "1.0.0"], columns, self.env, self.work,
                       os.path.join(self.root, "tmux-%d" % columns))
         self.addCleanup(run.close)
-        deadline = time.time() + 60
-        while time.time() < deadline and not (self.fake.requests("PUT") and
-                                              any(r.startswith("Uploading") for r in run.rows())):
-            time.sleep(0.05)
+        wait_until(lambda: self.fake.requests("PUT") and any(r.startswith("Uploading") for r in run.rows()))
         self.assertTrue(self.fake.requests("PUT"), run.rows())
         return run
 
@@ -142,9 +136,7 @@ class BashCompletionTest(ToolTestCase):
                                      "source <(quillhaven completion bash)\nPS1='ready> '\n")
         env = dict(self.env, PATH=bindir + ":" + self.env["PATH"], TERM="dumb")
         run = TerminalRun(["bash", "--noprofile", "--rcfile", rc, "-i"], 100, env, self.work)
-        deadline = time.time() + 30
-        while time.time() < deadline and b"ready> " not in run.output():
-            time.sleep(0.05)
+        wait_until(lambda: b"ready> " in run.output())
         # Tab, then Ctrl+A and "echo " in front: the completed line is printed as it stands.
         # "p" is also the start of command names, which are not what --config takes.
         run.write(b"quillhaven --config q\t\x01echo \r")

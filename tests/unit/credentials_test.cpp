@@ -276,7 +276,8 @@ TEST_F(CredentialsTest, ReadErrorsNeverShowTheFileText) {
   // A folder where the file should be is a read failure, not "no file".
   std::filesystem::remove(homeFile());
   std::filesystem::create_directories(homeFile());
-  EXPECT_EQ(load(kAPIBase).error().message(), "failed to read config file: read " + homeFile() + ": is a directory");
+  EXPECT_EQ(load(kAPIBase).error().message(),
+            "failed to read config file: " + homeFile() + " is a directory, not a regular file");
 }
 
 TEST_F(CredentialsTest, WithoutHomeLoadIsEmptyAndSaveFails) {

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -504,6 +506,15 @@ TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
   EXPECT_NE(json.find("\"policy\": {}\n}"), std::string::npos);
 }
 
+// An object of members whose keys differ, made in one go: an ordered object
+// looks every key up when it is inserted, which makes a large manifest's tree
+// take seconds.
+using Members = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+nlohmann::ordered_json objectOf(Members members) {
+  return nlohmann::ordered_json::object_t(std::make_move_iterator(members.begin()),
+                                          std::make_move_iterator(members.end()));
+}
+
 // The manifest as a document tree, member by member, through the general
 // JSON writer: what toJSON() has to match byte for byte.
 std::string encodedTree(const VersionManifest& manifest) {
@@ -513,25 +524,29 @@ std::string encodedTree(const VersionManifest& manifest) {
   out["version"] = manifest.Version;
   if (!manifest.ReleaseID.empty()) out["releaseId"] = manifest.ReleaseID;
   out["compressed"] = manifest.Compressed;
-  ordered_json files = ordered_json::object();
+  Members files;
+  files.reserve(manifest.Files.size());
   for (const auto& [key, file] : manifest.Files) {
-    ordered_json& entry = files[key] = ordered_json::object();
+    ordered_json entry = ordered_json::object();
     entry["path"] = file.Path;
     entry["size"] = file.Size;
     entry["md5"] = file.MD5;
     entry["chunks"] = ordered_json::array();
     for (uint64_t id : file.Chunks) entry["chunks"].push_back(id);
+    files.emplace_back(key, std::move(entry));
   }
-  out["files"] = std::move(files);
-  ordered_json chunks = ordered_json::object();
+  out["files"] = objectOf(std::move(files));
+  Members chunks;
+  chunks.reserve(manifest.Chunks.size());
   for (const auto& [key, location] : manifest.Chunks) {
-    ordered_json& entry = chunks[key] = ordered_json::object();
+    ordered_json entry = ordered_json::object();
     entry["hash"] = location.Hash;
     entry["offset"] = location.Offset;
     entry["length"] = location.Length;
     if (location.OriginalLength != 0) entry["original_length"] = location.OriginalLength;
+    chunks.emplace_back(key, std::move(entry));
   }
-  out["chunks"] = std::move(chunks);
+  out["chunks"] = objectOf(std::move(chunks));
   out["total_size"] = manifest.TotalSize;
   out["original_size"] = manifest.OriginalSize;
   out["create_time"] = manifest.CreateTime;

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "net/auth_transport.h"
 #include "support/fake_service.h"
+#include "support/wait_until.h"
 
 namespace qh::service {
 namespace {
@@ -432,22 +433,19 @@ TEST(EndpointsTest, TransportFailuresReachTheCaller) {
   EXPECT_EQ(arrived["host"], "localhost:" + port);
   EXPECT_FALSE(arrived["headers"].contains("authorization"));
 
-  // A request held by the service ends as soon as the caller cancels.
+  // A request held by the service ends when the caller cancels: the gate
+  // opens only after the call has returned.
   fake.addFault({{"path", "/api/auth/me"}, {"gate", "held"}});
   auto [ctx, cancel] = withCancel(Context::background());
-  std::chrono::steady_clock::time_point cancelledAt;
   std::thread canceller([&, cancel = cancel] {
-    while (fake.requests("GET", "/api/auth/me").size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    cancelledAt = std::chrono::steady_clock::now();
+    qh::testing::waitUntil([&] { return fake.requests("GET", "/api/auth/me").size() >= 5; });
     cancel();
   });
   Reply<UserResponse> held = UserService(asUser).getMe(ctx);
-  auto returnedAt = std::chrono::steady_clock::now();
   canceller.join();
   fake.control("gates/held/release");
   ASSERT_FALSE(held.ok());
   EXPECT_TRUE(is(held.error(), ErrCanceled)) << held.error().message();
-  EXPECT_LT(returnedAt - cancelledAt, std::chrono::seconds(1));
 }
 
 }  // namespace

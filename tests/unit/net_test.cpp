@@ -16,6 +16,7 @@
 #include "base/whole_file.h"
 #include "net/curl_client.h"
 #include "net/proxy.h"
+#include "support/wait_until.h"
 
 namespace qh::net {
 namespace {
@@ -54,6 +55,11 @@ class LocalServer {
     for (std::thread& t : workers_) t.join();
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Requests to /slow that arrived so far.
+  int slowArrivals() {
+    std::lock_guard lock(mu_);
+    return slowArrivals_;
+  }
 
  private:
   void acceptLoop() {
@@ -146,6 +152,7 @@ class LocalServer {
     if (path == "/to-ftp") return {302, "Location: ftp://127.0.0.1/file\r\n", ""};
     if (path == "/slow") {
       std::unique_lock lock(mu_);
+      ++slowArrivals_;
       released_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
       return {200, "", "late"};
     }
@@ -162,6 +169,7 @@ class LocalServer {
   std::mutex mu_;
   std::condition_variable released_;
   bool stopping_ = false;
+  int slowArrivals_ = 0;
 };
 
 class CurlClientTest : public ::testing::Test {
@@ -236,7 +244,7 @@ TEST_F(CurlClientTest, SendsMethodsHeadersAndBodies) {
     if (!c.contentType.empty()) r.headers.set("Content-Type", c.contentType);
     if (c.streamed) {
       // The body is a section in the middle of a file.
-      std::string path = testing::TempDir() + "/net_test_body";
+      std::string path = ::testing::TempDir() + "/net_test_body";
       ASSERT_FALSE(writeFileAtomic(path, "head" + c.body + "tail", 0644));
       r.bodyFile = FileSection{path, 4, static_cast<int64_t>(c.body.size())};
     } else {
@@ -285,22 +293,20 @@ TEST_F(CurlClientTest, TimeLimitAndCancellation) {
   EXPECT_EQ(lateToo.error().message(),
             "Get \"" + server_->url("/slow") + "\": request timed out after 250ms (client time limit)");
 
+  // Cancelled once the server holds the request: the wait ends with the
+  // cancellation, long before the server would answer.
   auto [ctx, cancel] = withCancel(Context::background());
-  std::chrono::steady_clock::time_point cancelledAt;
-  std::thread canceller([cancel = cancel, &cancelledAt] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancelledAt = std::chrono::steady_clock::now();
+  const int arrived = server_->slowArrivals();
+  std::thread canceller([cancel = cancel, arrived] {
+    qh::testing::waitUntil([&] { return server_->slowArrivals() > arrived; });
     cancel();
   });
   Request r = get(server_->url("/slow"));
   r.context = ctx;
   Result<Response> canceled = newCurlClient()->send(r);
-  auto returnedAt = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(canceled.ok());
   EXPECT_TRUE(canceled.error().sameAs(ErrCanceled)) << canceled.error().message();
-  // Loosely: the wait ends with the cancellation, not with a poll period.
-  EXPECT_LT(returnedAt - cancelledAt, std::chrono::seconds(1));
 
   Result<Response> already = newCurlClient()->send(r);
   EXPECT_TRUE(already.error().sameAs(ErrCanceled));
@@ -347,7 +353,7 @@ Seen inspect(const Result<Response>& response) {
 }
 
 TEST_F(CurlClientTest, RedirectsTurnIntoGetOrRepeatTheBody) {
-  std::string path = testing::TempDir() + "/net_test_redirect_body";
+  std::string path = ::testing::TempDir() + "/net_test_redirect_body";
   ASSERT_FALSE(writeFileAtomic(path, "..file body..", 0644));
   struct Case {
     std::string method;

@@ -26,7 +26,7 @@ class OutputRecordTest : public ::testing::Test {
   std::pair<std::vector<std::string>, int> collect() {
     auto [files, err] = util::collectFiles(app.path());
     EXPECT_FALSE(err) << err.message();
-    CollectedFiles collected = withoutToolFiles(app.path(), files);
+    CollectedFiles collected = withoutToolFiles(app.path(), files).value();
     return {collected.files, collected.earlierOutputs};
   }
 
@@ -77,7 +77,8 @@ TEST_F(OutputRecordTest, AChangedOutputIsTheUsersAndIsDroppedFromTheRecord) {
   writeFile(at("latest.yml"), "version: 1.0");
   ASSERT_FALSE(recordOutputs(app.path(), {at("latest.yml")}));
   std::vector<std::string> kept;
-  for (const RecordedOutput& o : readOutputRecord(app.path())) {
+  OutputRecord record = readOutputRecord(app.path()).value();
+  for (const RecordedOutput& o : record.outputs) {
     kept.push_back(o.entry.path);
     if (o.folder) {
       ASSERT_EQ(o.files.size(), 1u);
@@ -100,7 +101,7 @@ TEST_F(OutputRecordTest, ARecordInASubfolderSpeaksForItsOwnFolderOnly) {
   auto [files, left] = collect();
   EXPECT_THAT(files, ElementsAre("Demo-Setup-2.0.zip", "Demo.exe"));
   EXPECT_EQ(left, 1);
-  ASSERT_EQ(readOutputRecord(at("out")).size(), 1u);
+  ASSERT_EQ(readOutputRecord(at("out")).value().outputs.size(), 1u);
 }
 
 TEST_F(OutputRecordTest, AnUnreadableRecordLeavesNothingOutButItself) {
@@ -110,7 +111,7 @@ TEST_F(OutputRecordTest, AnUnreadableRecordLeavesNothingOutButItself) {
   EXPECT_THAT(files, ElementsAre("Demo.zip"));
   EXPECT_EQ(left, 0);
   ASSERT_FALSE(recordOutputs(app.path(), {at("Demo.zip")}));
-  EXPECT_EQ(readOutputRecord(app.path()).size(), 1u);
+  EXPECT_EQ(readOutputRecord(app.path()).value().outputs.size(), 1u);
 }
 
 }  // namespace

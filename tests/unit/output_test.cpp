@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -10,9 +10,19 @@
 namespace qh::util {
 namespace {
 
+// A clock that stands still until a test moves it on.
+struct StoppedClock {
+  std::chrono::steady_clock::time_point now{};
+  ProgressBar::Clock read() {
+    return [this] { return now; };
+  }
+};
+
+// Its progress bars see a stopped clock: they redraw only when they must.
 struct Printer {
   StringSink out, err;
-  Output output{out, err};
+  StoppedClock clock;
+  Output output{out, err, 0, clock.read()};
 };
 
 TEST(OutputTest, TableAlignsColumnsAndPadsTheLastOne) {
@@ -104,7 +114,8 @@ TEST(OutputTest, ClearedProgressBarBlanksItsLineAndDrawsNoMore) {
 
 TEST(OutputTest, ProgressBarSetNeverGoesBackNorPastTheTotal) {
   StringSink sink;
-  ProgressBar bar(sink, 100, "up", ProgressBarStyle{});
+  StoppedClock clock;
+  ProgressBar bar(sink, 100, "up", ProgressBarStyle{}, nullptr, clock.read());
   bar.set(60);
   bar.set(30);
   EXPECT_EQ(bar.current(), 60);
@@ -134,9 +145,10 @@ std::string shownLine(const std::string& text) {
 
 TEST(OutputTest, AShorterRedrawPadsOverTheLongerOne) {
   StringSink sink;
-  ProgressBar bar(sink, 1000000, "up", ProgressBarStyle{});
+  StoppedClock clock;
+  ProgressBar bar(sink, 1000000, "up", ProgressBarStyle{}, nullptr, clock.read());
   // Past the redraw interval, so this draws "1000.0 kB"; finishing draws the shorter "1.0 MB".
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  clock.now += std::chrono::milliseconds(80);
   bar.set(999999);
   std::string before = sink.text();
   ASSERT_NE(before.find("1000.0 kB/1.0 MB"), std::string::npos) << before;

@@ -58,6 +58,11 @@ class PackCacheReuseTest : public ::testing::Test {
     struct timespec times[2] = {{0, UTIME_NOW}, {1000, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
   }
+  // The hit or miss of a lookup that must not fail.
+  std::optional<BuildResult> reuse(const std::string& signature, const std::string& tempDir,
+                                   bool manifestWanted = true) {
+    return tryReusePackCache(dir.path(), signature, tempDir, manifestWanted, logger).value();
+  }
   nlohmann::json record() { return nlohmann::json::parse(readFile(packCachePath(dir.path()))); }
   void rewrite(const nlohmann::json& j) { writeFile(packCachePath(dir.path()), j.dump()); }
 
@@ -73,23 +78,23 @@ TEST_F(PackCacheReuseTest, RecordListsTheArtifactsAndAHitReturnsThem) {
   EXPECT_EQ(j["artifacts"]["setup"]["name"], "Demo-Setup-1.exe");
   EXPECT_EQ(j["artifacts"]["update"]["md5"], result.UpdateMD5);
   EXPECT_EQ(readFile(packCachePath(dir.path())).back(), '\n');
-  auto hit = tryReusePackCache(dir.path(), " sig-1 ", "/tmp/build-x");
+  auto hit = reuse(" sig-1 ", "/tmp/build-x");
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->SetupPath, result.SetupPath);
   EXPECT_EQ(hit->ManifestMD5, result.ManifestMD5);
   EXPECT_EQ(hit->TempDir, "/tmp/build-x");
-  EXPECT_FALSE(tryReusePackCache(dir.path(), "SIG-1", "").has_value());
+  EXPECT_FALSE(reuse("SIG-1", "").has_value());
 }
 
 TEST_F(PackCacheReuseTest, ChangedArtifactsAndBadRecordsAreMisses) {
   touch(result.UpdatePath);  // new time, same content: the digest vouches for it
-  EXPECT_TRUE(tryReusePackCache(dir.path(), "sig-1", "").has_value());
+  EXPECT_TRUE(reuse("sig-1", "").has_value());
   writeFile(result.UpdatePath, "content of Demo-Update-1.biX");  // same size, new content
   touch(result.UpdatePath);
-  EXPECT_FALSE(tryReusePackCache(dir.path(), "sig-1", "").has_value());
+  EXPECT_FALSE(reuse("sig-1", "").has_value());
   writeFile(result.UpdatePath, "content of Demo-Update-1.bin");
   writeFile(result.SetupPath, "longer content of Demo-Setup-1.exe");
-  EXPECT_FALSE(tryReusePackCache(dir.path(), "sig-1", "").has_value());
+  EXPECT_FALSE(reuse("sig-1", "").has_value());
 
   recordPackCache(dir.path(), "sig-2", result, logger);
   auto j = record();
@@ -101,20 +106,20 @@ TEST_F(PackCacheReuseTest, ChangedArtifactsAndBadRecordsAreMisses) {
   j["signature"] = " ";
   rewrite(j);
   EXPECT_EQ(readPackCache(dir.path()).error().message(), "pack cache signature is empty");
-  EXPECT_FALSE(tryReusePackCache(dir.path(), " ", "").has_value());
+  EXPECT_FALSE(reuse(" ", "").has_value());
 }
 
 TEST_F(PackCacheReuseTest, AManifestSetAsideStillHitsAndComesBackOnlyWhenWanted) {
   std::string copy = dir.file(kPackCacheManifestCopyName);
   setManifestAside(dir.path(), result.ManifestPath);
   EXPECT_FALSE(std::filesystem::exists(result.ManifestPath));
-  auto aside = tryReusePackCache(dir.path(), "sig-1", "", false);
+  auto aside = reuse("sig-1", "", false);
   ASSERT_TRUE(aside.has_value());
   EXPECT_EQ(aside->ManifestPath, copy);
   setManifestAside(dir.path(), aside->ManifestPath);  // already aside: stays
   EXPECT_TRUE(std::filesystem::exists(copy));
 
-  auto wanted = tryReusePackCache(dir.path(), "sig-1", "", true);
+  auto wanted = reuse("sig-1", "", true);
   ASSERT_TRUE(wanted.has_value());
   EXPECT_EQ(wanted->ManifestPath, result.ManifestPath);
   EXPECT_EQ(readFile(result.ManifestPath), "content of Demo-Update-1.manifest.json");

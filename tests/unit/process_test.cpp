@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -16,11 +15,17 @@
 #include "support/child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qh {
 namespace {
 
 using qh::testing::processEnded;
+using qh::testing::waitUntil;
+
+// Longer than any wait of these tests: a child that ends by itself after
+// this long outlived what should have ended it.
+const std::string kLongSleep = "sleep 600";
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -82,30 +87,25 @@ TEST(ProcessTest, RunsInTheGivenDirectoryWithStdinFromDevNull) {
 }
 
 TEST(ProcessTest, CancellingKillsTheWholeProcessGroup) {
+  // A grandchild that holds the output pipe and leaves a mark if it lives
+  // out its sleep.
   TempDir dir;
   std::string pidFile = dir.path() + "/grandchild.pid";
+  std::string outlived = dir.path() + "/outlived";
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 200 && readFile(pidFile).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil([&] { return !readFile(pidFile).empty(); });
     cancel();
   });
-  auto started = std::chrono::steady_clock::now();
-  Result<ProcessResult> result = runProcess(ctx, shell("sleep 30 & echo $! > " + pidFile + "; sleep 30"));
-  auto elapsed = std::chrono::steady_clock::now() - started;
+  Result<ProcessResult> result =
+      runProcess(ctx, shell("(" + kLongSleep + "; touch " + outlived + ") & echo $! > " + pidFile + "; " + kLongSleep));
   canceller.join();
 
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_LT(elapsed, std::chrono::seconds(1) + std::chrono::milliseconds(100));
   EXPECT_EQ(result->exitText(), "signal: killed");
   pid_t grandchild = std::stoi(readFile(pidFile));
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = processEnded(grandchild);
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(ended) << "grandchild " << grandchild << " still runs";
+  EXPECT_TRUE(waitUntil([&] { return processEnded(grandchild); })) << "grandchild " << grandchild << " still runs";
+  EXPECT_FALSE(fs::exists(outlived)) << "the call waited for the grandchild to end by itself";
 }
 
 TEST(ProcessTest, ChildrenAndTheirChildrenDieWithTheProcessThatStartedThem) {
@@ -115,9 +115,9 @@ TEST(ProcessTest, ChildrenAndTheirChildrenDieWithTheProcessThatStartedThem) {
     std::string name;
     std::string script;  // %s is the file for the pid
   } cases[] = {
-      {"child", "echo $$ > %s.part && mv %s.part %s && exec sleep 30"},
-      {"grandchild", "sh -c 'echo $$ > %s.part && mv %s.part %s && exec sleep 30'; true"},
-      {"background grandchild", "sh -c 'echo $$ > %s.part && mv %s.part %s && exec sleep 30' & wait"},
+      {"child", "echo $$ > %s.part && mv %s.part %s && exec " + kLongSleep},
+      {"grandchild", "sh -c 'echo $$ > %s.part && mv %s.part %s && exec " + kLongSleep + "'; true"},
+      {"background grandchild", "sh -c 'echo $$ > %s.part && mv %s.part %s && exec " + kLongSleep + "' & wait"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -130,18 +130,12 @@ TEST(ProcessTest, ChildrenAndTheirChildrenDieWithTheProcessThatStartedThem) {
       (void)runProcess(Context::background(), shell(script));
       ::_exit(0);
     }
-    for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil([&] { return !readFile(pidFile).empty(); });
     ::kill(tool, SIGKILL);
     ::waitpid(tool, nullptr, 0);
     ASSERT_FALSE(readFile(pidFile).empty()) << c.name;
     pid_t child = std::stoi(readFile(pidFile));
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-      ended = processEnded(child);
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool ended = waitUntil([&] { return processEnded(child); });
     if (!ended) ::kill(child, SIGKILL);
     EXPECT_TRUE(ended) << c.name << " " << child << " outlived the process that started it";
   }
@@ -179,15 +173,13 @@ TEST(ProcessTest, StdinThatIsNotReadNeitherKillsNorHangsTheCaller) {
 }
 
 TEST(ProcessTest, AGrandchildHoldingTheStreamsDoesNotHoldUsUp) {
-  ProcessSpec spec = shell("sleep 30 & echo $!");
+  ProcessSpec spec = shell(kLongSleep + " & echo $!");
   spec.stdinData = std::string(200 * 1024, 'x');
-  auto started = std::chrono::steady_clock::now();
   Result<ProcessResult> result = runProcess(Context::background(), spec);
-  auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result.ok());
   pid_t grandchild = std::stoi(trim(result->output));
+  EXPECT_FALSE(processEnded(grandchild)) << "the call waited for the grandchild";
   ::kill(grandchild, SIGKILL);
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(ProcessTest, ExitTextsAndChildSignalDefaults) {
@@ -241,9 +233,7 @@ TEST(ProcessTest, DetachedChildRunsOnItsOwn) {
   std::string marker = dir.path() + "/marker";
   ProcessSpec spec = shell("echo started > " + marker);
   ASSERT_FALSE(startDetached(spec));
-  for (int i = 0; i < 300 && readFile(marker).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitUntil([&] { return !readFile(marker).empty(); });
   EXPECT_EQ(readFile(marker), "started\n");
   ProcessSpec missing;
   missing.argv = {"qh-no-such-program"};

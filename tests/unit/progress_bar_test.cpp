@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,22 @@ TEST(ProgressBarTest, TheBlankCoversAnEchoBesideTheBarWithinTheRow) {
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[1], std::string(c.covered, ' '));
   }
+}
+
+TEST(ProgressBarTest, RedrawsNoMoreOftenThanItsIntervalWithTheRateAndTimesOfItsClock) {
+  StringSink sink;
+  std::chrono::steady_clock::time_point now{};
+  ProgressBar bar(sink, 1000, "up", ProgressBarStyle{}, nullptr, [&] { return now; });
+  now += std::chrono::milliseconds(10);
+  bar.add(100);
+  std::string drawn = sink.text();
+  EXPECT_EQ(drawn.find("10%"), std::string::npos) << "an advance within the interval draws nothing: " << drawn;
+  now += std::chrono::milliseconds(1990);
+  bar.add(400);
+  std::string redrawn = sink.text().substr(drawn.size());
+  EXPECT_TRUE(redrawn.ends_with(" 50% [" + std::string(15, '=') + ">" + std::string(14, ' ') +
+                                "] (500 B/1.0 kB, 250 B/s) [2s:2s]"))
+      << redrawn;
 }
 
 }  // namespace

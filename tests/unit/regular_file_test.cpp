@@ -1,8 +1,10 @@
 // Opening and reading the files a user names: regular files only, never
 // blocking on a pipe, and bounded; the project file also from a pipe, with a
-// wait that ends with its context.
+// wait that ends with its context. The tool's own state files likewise, and
+// who could have written them.
 #include "base/regular_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/syserror.h"
 #include "support/temp_dir.h"
@@ -84,6 +87,73 @@ TEST(ReadBoundedPath, WaitingForANamedPipeEndsWithTheContext) {
   canceller.join();
   ASSERT_FALSE(read.ok());
   EXPECT_TRUE(read.error().sameAs(ErrCanceled)) << read.error().message();
+}
+
+TEST(OpenStateFile, RefusesWhatIsNoRegularFileByNameWithoutWaitingOnIt) {
+  TempDir dir;
+  std::string fifo = dir.file("record.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  writeFile(dir.file("target.json"), "{}");
+  std::string link = dir.file("link.json");
+  ASSERT_EQ(::symlink(dir.file("target.json").c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    int flags;
+    std::string message;
+  };
+  for (const Case& c : {Case{fifo, O_RDONLY, fifo + " is a named pipe, not a regular file"},
+                        Case{fifo, O_RDWR | O_CREAT, fifo + " is a named pipe, not a regular file"},
+                        Case{dir.path(), O_RDONLY, dir.path() + " is a directory, not a regular file"},
+                        Case{link, O_RDONLY | O_NOFOLLOW, link + " is a symbolic link, not a regular file"}}) {
+    Result<StateFile> file = openStateFile(c.path, c.flags, 0600);
+    ASSERT_FALSE(file.ok()) << c.path;
+    EXPECT_EQ(file.error().message(), c.message);
+    EXPECT_TRUE(is(file.error(), ErrNotRegularFile));
+  }
+  // Followed unless asked not to.
+  EXPECT_TRUE(openStateFile(link, O_RDONLY).ok());
+}
+
+TEST(OpenStateFile, SaysWhenSomeoneElseCouldHaveWrittenIt) {
+  TempDir dir;
+  std::string file = dir.file("state.json");
+  writeFile(file, "{}");
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    std::string foreignWriter;
+  };
+  std::vector<Case> cases = {{0600, ::geteuid(), ""},
+                             {0644, ::geteuid(), ""},
+                             {0620, ::geteuid(), "group or others can write it"},
+                             {0602, ::geteuid(), "group or others can write it"}};
+  // Changing the owner needs root.
+  if (::geteuid() == 0) {
+    cases.push_back({0600, 0, ""});
+    cases.push_back({0600, 4242, "it is owned by another user"});
+  }
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    Result<StateFile> opened = openStateFile(file, O_RDONLY | O_NOFOLLOW);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_EQ(opened->foreignWriter, c.foreignWriter) << std::oct << c.mode << " " << c.owner;
+  }
+}
+
+TEST(ReadStateFile, ReadsUpToTheLimitAndRefusesMore) {
+  TempDir dir;
+  std::string file = dir.file("credentials.json");
+  writeFile(file, std::string(1 << 20, ' '));
+  Result<StateFile> opened = openStateFile(file, O_RDONLY);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(readStateFile(*opened, file, 1 << 20).valueOr("").size(), size_t{1} << 20);
+
+  ASSERT_EQ(::truncate(file.c_str(), (1 << 20) + 1), 0);
+  opened = openStateFile(file, O_RDONLY);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(readStateFile(*opened, file, 1 << 20).error().message(),
+            file + " is 1048577 bytes, more than the 1 MiB allowed");
 }
 
 }  // namespace

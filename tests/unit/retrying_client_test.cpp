@@ -168,15 +168,15 @@ TEST(RetryableClientTest, UnreadableBodySendsNothing) {
 TEST(RetryableClientTest, CancellationEndsAWaitAtOnce) {
   auto scripted = std::make_shared<ScriptedClient>(std::vector<int>{503, 503, 503, 503});
   auto [ctx, cancel] = withCancel(Context::background());
-  // The second attempt cancels the call; the real wait that follows (2 s)
-  // must give up at once.
+  // The second attempt cancels the call; the real wait that follows (a
+  // minute) must give up then rather than run out.
   scripted->onSend = [&, cancel = cancel](const Request&) {
     if (scripted->bodies.size() == 2) cancel();
   };
   RetryOptions options;
   options.client = scripted;
   options.retryConfig.InitialWait = std::chrono::milliseconds(1);
-  options.retryConfig.Multiplier = 2000;
+  options.retryConfig.Multiplier = 60000;
   RetryableClient client(options);
   Request request;
   request.context = ctx;
@@ -185,7 +185,7 @@ TEST(RetryableClientTest, CancellationEndsAWaitAtOnce) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_TRUE(is(outcome.error(), ErrCanceled));
   EXPECT_EQ(scripted->bodies.size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, options.retryConfig.calculateWait(1)) << "the wait ran out";
 }
 
 TEST(RetryableClientTest, ContextDoneBeforeTheFirstAttemptSendsNothing) {

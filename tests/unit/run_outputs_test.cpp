@@ -18,7 +18,8 @@ using qh::testing::writeFile;
 
 std::vector<std::string> recorded(const std::string& dir) {
   std::vector<std::string> names;
-  for (const RecordedOutput& o : readOutputRecord(dir)) names.push_back(o.entry.path);
+  OutputRecord record = readOutputRecord(dir).value();
+  for (const RecordedOutput& o : record.outputs) names.push_back(o.entry.path);
   return names;
 }
 
@@ -31,15 +32,15 @@ TEST(RunOutputsTest, EveryOutputOfTheRunGoesWhenTheRecordCannotBeWritten) {
   ASSERT_FALSE(outputs.add({out.file("Demo-Update-1.0.bin"), out.file("Demo-Update-1.0.manifest.json")}));
   EXPECT_EQ(recorded(out.path()), (std::vector<std::string>{"Demo-Update-1.0.bin", "Demo-Update-1.0.manifest.json"}));
 
-  // A folder in the record's place: the new record cannot take its name.
+  // A folder in the record's place: it is no record, and the new record
+  // cannot take its name.
   writeFile(out.file("Demo-v1.0/package/Demo.exe"), "setup");
   fs::remove(out.file(kOutputRecordFileName));
   writeFile(out.file(std::string(kOutputRecordFileName) + "/blocker"), "");
   Error err = outputs.add({out.file("Demo-v1.0")});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("failed to record the outputs: rename " + out.file(kOutputRecordFileName) + ": ", 0),
-            0u)
-      << err.message();
+  EXPECT_EQ(err.message(),
+            "failed to record the outputs: " + out.file(kOutputRecordFileName) + " is a directory, not a regular file");
   for (const char* gone : {"Demo-Update-1.0.bin", "Demo-Update-1.0.manifest.json", "Demo-v1.0"}) {
     EXPECT_FALSE(fs::exists(out.file(gone))) << gone;
   }

@@ -23,7 +23,8 @@ using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> recorded(const std::string& dir) {
   std::vector<std::string> names;
-  for (const RecordedOutput& o : readOutputRecord(dir)) names.push_back(o.entry.path);
+  OutputRecord record = readOutputRecord(dir).value();
+  for (const RecordedOutput& o : record.outputs) names.push_back(o.entry.path);
   return names;
 }
 

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
 #include "util/files.h"
@@ -26,49 +29,63 @@ bool stillAt(int fd, const std::string& p) {
          held.st_ino == named.st_ino;
 }
 
-Result<UniqueFd> lockFolder(const std::string& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", dir, errno);
-  int locked;
-  while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+bool sameFolder(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
+
+// The lock file of dir, open and locked. Only this user can open it: anyone
+// who could, read-only even, could lock it. One that an earlier run left
+// open to others is replaced; one of another user is refused.
+Result<UniqueFd> lockFileIn(const std::string& dir) {
+  std::string lockPath = path::join(dir, kOutputLockFileName);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    Result<StateFile> file = openStateFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!file.ok()) return file.error();
+    if (file->info.st_uid != ::geteuid()) {
+      return errorf("cannot use %s as the lock: it is owned by another user", lockPath);
+    }
+    if ((file->info.st_mode & 077) != 0) {
+      if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) return pathError("remove", lockPath, errno);
+      continue;
+    }
+    int locked;
+    while ((locked = ::flock(file->fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", dir);
+      return pathError("lock", lockPath, errno);
+    }
+    if (stillAt(file->fd.get(), lockPath)) return std::move(file->fd);
   }
-  if (locked == 0) return fd;
-  if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", dir);
-  return pathError("lock", dir, errno);
+  return errorf("another quillhaven run is using %s", dir);
 }
 
 }  // namespace
 
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir, const Context& ctx) {
-  UniqueFd appFd;
-  if (!appDir.empty()) {
-    auto locked = lockFolder(appDir);
+  // A folder this user cannot write to cannot be changed by a run of theirs
+  // either; when the outputs go into the application folder, its lock is
+  // the output folder's.
+  std::optional<HeldLock> app;
+  if (!appDir.empty() && mayWriteIn(appDir) && !sameFolder(appDir, outputDir)) {
+    auto locked = lockFileIn(appDir);
     if (!locked.ok()) return locked.error();
-    appFd = std::move(locked.value());
+    app.emplace(path::join(appDir, kOutputLockFileName), std::move(locked.value()));
   }
   if (Error err = util::ensureDir(outputDir, ctx)) return errorf("create output directory: %w", err);
-  std::string lockPath = path::join(outputDir, kOutputLockFileName);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd.valid()) return pathError("open", lockPath, errno);
-    int locked;
-    while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-      if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", outputDir);
-      return pathError("lock", lockPath, errno);
-    }
-    if (!stillAt(fd.get(), lockPath)) continue;
-    removeDeadTemporaries(outputDir);
-    return OutputLock(lockPath, std::move(fd), std::move(appFd));
-  }
-  return errorf("another quillhaven run is using %s", outputDir);
+  auto locked = lockFileIn(outputDir);
+  if (!locked.ok()) return locked.error();
+  removeDeadTemporaries(outputDir);
+  return OutputLock(HeldLock(path::join(outputDir, kOutputLockFileName), std::move(locked.value())), std::move(app));
 }
 
-OutputLock::~OutputLock() {
-  // Removed while still held, so a run that opens it now sees a removed
-  // file and starts over with a new one.
-  if (fd_.valid()) ::unlink(path_.c_str());
+OutputLock::HeldLock::~HeldLock() {
+  if (fd.valid()) ::unlink(path.c_str());
 }
 
 }  // namespace qh::packer::outputs

@@ -1,12 +1,14 @@
 #pragma once
 // One run per output folder: an advisory lock on a file of the tool's in the
-// folder, held for the whole run and removed at its end. Taking it also
-// clears what runs that were killed left there (temporary files and folders
-// whose writer is gone). One run per application folder too, wherever each
-// writes: a run that packs a folder while another writes its outputs into
-// it would take them for application files. That lock is on the folder
-// itself, so nothing is added to the application (which may be read-only).
+// folder (created 0600, so no one else can open it to hold it), held for the
+// whole run and removed at its end. Taking it also clears what runs that
+// were killed left there (temporary files and folders whose writer is gone).
+// One run per application folder too, wherever each writes: a run that
+// packs a folder while another writes its outputs into it would take them
+// for application files. That lock is the same file in the application
+// folder, taken unless this user cannot write there.
 
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -22,20 +24,29 @@ class OutputLock {
   // Takes the lock on appDir (unless empty), then creates the output folder
   // when needed (stopping when ctx is cancelled) and takes its lock, neither
   // waiting; a folder locked by another run fails with
-  // "another quillhaven run is using %s".
+  // "another quillhaven run is using %s", a lock file of another user with
+  // "cannot use <lock file> as the lock: it is owned by another user".
   static Result<OutputLock> acquire(const std::string& outputDir, const std::string& appDir = "",
                                     const Context& ctx = Context());
 
   OutputLock(OutputLock&& other) noexcept = default;
   OutputLock& operator=(OutputLock&&) = delete;
-  ~OutputLock();
 
  private:
-  OutputLock(std::string path, UniqueFd fd, UniqueFd appFd)
-      : path_(std::move(path)), fd_(std::move(fd)), appFd_(std::move(appFd)) {}
-  std::string path_;
-  UniqueFd fd_;  // the lock lasts as long as the descriptor
-  UniqueFd appFd_;
+  // A lock file held; removed while still held when it is given up, so a
+  // run that opens it then sees a removed file and starts over with a new
+  // one.
+  struct HeldLock {
+    std::string path;
+    UniqueFd fd;  // the lock lasts as long as the descriptor
+    HeldLock(std::string p, UniqueFd held) : path(std::move(p)), fd(std::move(held)) {}
+    HeldLock(HeldLock&&) noexcept = default;
+    HeldLock& operator=(HeldLock&&) = delete;
+    ~HeldLock();
+  };
+  OutputLock(HeldLock output, std::optional<HeldLock> app) : output_(std::move(output)), app_(std::move(app)) {}
+  HeldLock output_;
+  std::optional<HeldLock> app_;
 };
 
 }  // namespace qh::packer::outputs

@@ -1,6 +1,7 @@
 // The output record: reading, writing, and telling the tool's files among the application files.
 #include "packer/outputs/output_record.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/json.h"
 #include "base/mod_time.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
@@ -26,6 +28,8 @@ namespace qh::packer::outputs {
 namespace {
 
 constexpr int64_t kRecordSchema = 1;
+// A folder artifact of a million files still fits.
+constexpr int64_t kMaxRecordBytes = int64_t{256} << 20;
 
 // The entry itself, a link not followed, as the record keeps it.
 bool describe(const std::string& p, const std::string& rel, RecordedFile* out, bool* folder = nullptr) {
@@ -123,11 +127,14 @@ bool hasTemporaryElement(const std::string& rel) {
 
 // For every record in the tree: the tree-relative paths it recognises as
 // unchanged outputs, each mapped to the index of its output.
-void matchRecord(const std::string& root, const std::string& recordDir, std::map<std::string, int>& owned,
-                 int& nextOutput) {
+Error matchRecord(const std::string& root, const std::string& recordDir, std::map<std::string, int>& owned,
+                  int& nextOutput, std::vector<std::string>& warnings) {
   std::string folder = recordDir.empty() ? root : path::join(root, recordDir);
   auto inTree = [&](const std::string& rel) { return recordDir.empty() ? rel : recordDir + "/" + rel; };
-  for (RecordedOutput& o : readOutputRecord(folder)) {
+  Result<OutputRecord> record = readOutputRecord(folder);
+  if (!record.ok()) return record.error();
+  if (!record->ignored.empty()) warnings.push_back(record->ignored);
+  for (RecordedOutput& o : record->outputs) {
     int id = nextOutput++;
     if (!o.folder) {
       if (unchanged(path::join(folder, o.entry.path), o.entry)) owned[inTree(path::clean(o.entry.path))] = id;
@@ -138,6 +145,7 @@ void matchRecord(const std::string& root, const std::string& recordDir, std::map
       if (unchanged(path::join(folder, rel), f)) owned[inTree(rel)] = id;
     }
   }
+  return Error();
 }
 
 // Writes the record whole; removes it when nothing of ours is left.
@@ -152,14 +160,25 @@ Error writeRecord(const std::string& outputDir, const std::vector<RecordedOutput
 
 }  // namespace
 
-std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir) {
-  std::vector<RecordedOutput> outputs;
-  auto bytes = readWholeFile(path::join(outputDir, kOutputRecordFileName));
-  if (!bytes.ok()) return outputs;
+Result<OutputRecord> readOutputRecord(const std::string& outputDir) {
+  OutputRecord record;
+  std::string recordPath = path::join(outputDir, kOutputRecordFileName);
+  Result<StateFile> file = openStateFile(recordPath, O_RDONLY | O_NOFOLLOW);
+  if (!file.ok()) {
+    if (is(file.error(), ErrNotRegularFile)) return file.error();
+    return record;
+  }
+  if (!file->foreignWriter.empty()) {
+    record.ignored = format("ignoring %s: %s", recordPath, file->foreignWriter);
+    return record;
+  }
+  auto bytes = readStateFile(*file, recordPath, kMaxRecordBytes);
+  if (!bytes.ok()) return record;
   auto doc = json::parse(*bytes);
-  if (!doc.ok() || !doc->is_object()) return outputs;
+  if (!doc.ok() || !doc->is_object()) return record;
   const nlohmann::json* list = json::findMember(*doc, "outputs");
-  if (!list || !list->is_array()) return outputs;
+  if (!list || !list->is_array()) return record;
+  std::vector<RecordedOutput>& outputs = record.outputs;
   for (const nlohmann::json& item : *list) {
     RecordedOutput o;
     if (!item.is_object() || !fileFrom(item, &o.entry)) continue;
@@ -174,11 +193,13 @@ std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir) {
     }
     outputs.push_back(std::move(o));
   }
-  return outputs;
+  return record;
 }
 
 Error recordOutputs(const std::string& outputDir, const std::vector<std::string>& paths) {
-  std::vector<RecordedOutput> outputs = readOutputRecord(outputDir);
+  Result<OutputRecord> record = readOutputRecord(outputDir);
+  if (!record.ok()) return record.error();
+  std::vector<RecordedOutput> outputs = std::move(record->outputs);
   std::erase_if(outputs, [&](RecordedOutput& o) { return !refresh(outputDir, o); });
   for (const std::string& raw : paths) {
     bool inside = false;
@@ -193,7 +214,9 @@ Error recordOutputs(const std::string& outputDir, const std::vector<std::string>
 
 Error recordComingOutputs(const std::string& outputDir,
                           const std::vector<std::pair<std::string, std::string>>& coming) {
-  std::vector<RecordedOutput> outputs = readOutputRecord(outputDir);
+  Result<OutputRecord> record = readOutputRecord(outputDir);
+  if (!record.ok()) return record.error();
+  std::vector<RecordedOutput> outputs = std::move(record->outputs);
   std::erase_if(outputs, [&](RecordedOutput& o) { return !refresh(outputDir, o); });
   for (const auto& [rel, at] : coming) {
     RecordedOutput o;
@@ -205,7 +228,9 @@ Error recordComingOutputs(const std::string& outputDir,
 bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel) {
   std::string wanted = path::clean(rel);
   std::string p = path::join(outputDir, wanted);
-  for (const RecordedOutput& o : readOutputRecord(outputDir)) {
+  Result<OutputRecord> record = readOutputRecord(outputDir);
+  if (!record.ok()) return false;
+  for (const RecordedOutput& o : record->outputs) {
     if (path::clean(o.entry.path) != wanted) continue;
     if (!o.folder) return unchanged(p, o.entry);
     struct stat st {};
@@ -222,16 +247,16 @@ bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel) {
   return false;
 }
 
-CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
+Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
   std::map<std::string, int> owned;
   int outputs = 0;
+  CollectedFiles result;
   for (const std::string& f : files) {
     if (path::base(f) == kOutputRecordFileName) {
       std::string dir = path::dir(f);
-      matchRecord(root, dir == "." ? "" : dir, owned, outputs);
+      if (Error err = matchRecord(root, dir == "." ? "" : dir, owned, outputs, result.warnings)) return err;
     }
   }
-  CollectedFiles result;
   std::set<int> leftOut;
   for (const std::string& f : files) {
     auto it = owned.find(f);

@@ -28,8 +28,17 @@ struct RecordedOutput {
   std::vector<RecordedFile> files;  // of a folder artifact, relative to it
 };
 
-// The outputs recorded in outputDir; none when there is no readable record.
-std::vector<RecordedOutput> readOutputRecord(const std::string& outputDir);
+struct OutputRecord {
+  std::vector<RecordedOutput> outputs;
+  // "ignoring <path>: <why>" when the record was passed over because someone
+  // but the running user or root could have written it.
+  std::string ignored;
+};
+
+// The outputs recorded in outputDir; none when there is no readable record,
+// or when the record is not to be trusted (see OutputRecord::ignored). A
+// record that is not a regular file is an error naming it.
+Result<OutputRecord> readOutputRecord(const std::string& outputDir);
 
 // Adds the artifacts at paths (files or folders inside outputDir) to the
 // record there, in place of earlier entries of the same names, drops the
@@ -56,8 +65,9 @@ bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel);
 // the tool's temporary files and folders.
 struct CollectedFiles {
   std::vector<std::string> files;
-  int earlierOutputs = 0;  // recorded outputs of which something was left out
+  int earlierOutputs = 0;             // recorded outputs of which something was left out
+  std::vector<std::string> warnings;  // the records passed over, as OutputRecord::ignored
 };
-CollectedFiles withoutToolFiles(const std::string& root, const std::vector<std::string>& files);
+Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files);
 
 }  // namespace qh::packer::outputs

@@ -39,12 +39,17 @@ Place placeOf(const PlannedOutput& output, const std::string& p) {
   return output.folder && !below(place, source).empty() ? Place::inside : Place::elsewhere;
 }
 
+// The way around a refusal that the command can take: its output flag, else
+// the output's own setting.
+std::string elsewhereAdvice(const PlannedOutput& output, const std::string& outputFlag) {
+  if (outputFlag.empty()) return format("give the %s another name with %s", output.what, output.setting);
+  return "write the outputs elsewhere with " + outputFlag;
+}
+
 Error refusal(const std::string& file, const PlannedOutput& output, bool inside, const std::string& outputFlag) {
   std::string role = inside ? "inside this run's " + output.what + " " + output.path : "this run's " + output.what;
-  std::string elsewhere = outputFlag.empty() ? format("give the %s another name with %s", output.what, output.setting)
-                                             : "write the outputs elsewhere with " + outputFlag;
   return errorf("%s is both an application file and %s; move it out of the application folder, or %s", file, role,
-                elsewhere);
+                elsewhereAdvice(output, outputFlag));
 }
 
 }  // namespace
@@ -116,7 +121,8 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
   return {};
 }
 
-Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, const std::string& outputDir) {
+Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, const std::string& outputDir,
+                                  const std::string& outputFlag) {
   for (const PlannedOutput& output : planned) {
     struct stat st {};
     if (::lstat(output.path.c_str(), &st) != 0) continue;
@@ -125,8 +131,8 @@ Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, con
     if (inside && isRecordedUnchanged(outputDir, rel)) continue;
     return errorf(
         "%s stands where this run's %s goes, and quillhaven did not write it or it was changed since; move it away, "
-        "or write the outputs elsewhere with --output",
-        output.path, output.what);
+        "or %s",
+        output.path, output.what, elsewhereAdvice(output, outputFlag));
   }
   return {};
 }

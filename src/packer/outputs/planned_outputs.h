@@ -38,8 +38,10 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
 // Fails when something stands where an output goes that this tool did not
 // write there, or that was changed since (isRecordedUnchanged): "%s stands
 // where this run's %s goes, and quillhaven did not write it or it was
-// changed since; move it away, or write the outputs elsewhere with
-// --output". Nothing the user made is replaced by an output.
-Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, const std::string& outputDir);
+// changed since; move it away, or %s", the advice naming the output flag
+// as refuseApplicationFilesAmongOutputs does. Nothing the user made is
+// replaced by an output.
+Error refuseForeignPathsAtOutputs(const std::vector<PlannedOutput>& planned, const std::string& outputDir,
+                                  const std::string& outputFlag);
 
 }  // namespace qh::packer::outputs

@@ -30,11 +30,12 @@
 namespace qh::packer::msix {
 namespace {
 
-// The Windows SDK does not install here; the MSIX SDK builds a makeappx for
-// this system.
+// The Windows SDK does not install here. Microsoft's MSIX SDK builds a
+// packer for this system, makemsix, which takes other arguments than makeappx.
 constexpr const char* kLinuxMakeappxHint =
-    "on this system makeappx comes from Microsoft's MSIX SDK (github.com/microsoft/msix-packaging) built for "
-    "Linux: put its makeappx on PATH or set package.windows.msix.tool to its path";
+    "the Windows SDK does not install on this system: Microsoft's MSIX SDK (github.com/microsoft/msix-packaging) "
+    "builds makemsix for it, which takes `pack -d <folder> -p <package>`; put a makeappx on PATH, or set "
+    "package.windows.msix.tool to a program that takes `pack /o /d <folder> /p <package>` and runs makemsix";
 
 // The build always targets 64-bit x86.
 constexpr const char* kBuildArchitecture = "amd64";

@@ -1,0 +1,191 @@
+"""The tool's own state files (the credentials, the output record, the pack
+cache, the lock) as someone else may have left them: a name that leads
+outside the output folder, a file another user wrote, a named pipe, a lock
+held by a user who can only read the folder."""
+
+import json
+import os
+import re
+import subprocess
+import zipfile
+
+from test_package_outputs import OutputsTestCase
+
+CACHE = ".quillhaven-pack-cache.json"
+RECORD = ".quillhaven-outputs.json"
+LOCK = ".quillhaven.lock"
+
+
+class StateFilesTestCase(OutputsTestCase):
+    def edit_json(self, path, change):
+        with open(path) as f:
+            doc = json.load(f)
+        change(doc)
+        with open(path, "w") as f:
+            json.dump(doc, f)
+
+    def shared_with(self, user):
+        """The project folder, readable by user; the app folder writable by anyone, as a shared one is."""
+        for folder in (self.root, self.work):
+            os.chmod(folder, 0o755)
+        os.chmod(self.app(), 0o1777)
+
+    def as_user(self, user, *command, **kwargs):
+        return subprocess.Popen(["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups",
+                                 *command], **kwargs)
+
+    def packed_files(self, version):
+        with zipfile.ZipFile(self.app("%s-Setup-%s.zip" % (self.name, version))) as z:
+            return sorted(n.split("/package/", 1)[1] for n in z.namelist() if "/package/" in n and n[-1] != "/")
+
+
+class PackCacheNamesTest(StateFilesTestCase):
+    def test_a_cached_name_that_leads_outside_the_output_folder_is_a_miss(self):
+        # Each case: the artifact whose cached name is changed, the name (a
+        # path outside, or a link in the folder to the outside file), and the
+        # options of the second run. A name with size and time 0 matched
+        # anything before.
+        cases = [
+            ("setup", "../victim.txt", []),
+            ("update", "../victim.txt", []),
+            ("manifest", "../victim.txt", []),
+            ("manifest", "../victim.txt", ["--keep-manifest"]),
+            ("setup", "link-to-victim.zip", []),
+        ]
+        for artifact, name, args in cases:
+            with self.subTest(artifact=artifact, name=name, args=args):
+                self.project()
+                out = os.path.join(self.work, "out")
+                victim = self.write("victim.txt", "private")
+                os.makedirs(out)
+                os.symlink(victim, os.path.join(out, "link-to-victim.zip"))
+                self.package("-v", "1.0.1", "-o", out)
+
+                def point_outside(doc):
+                    doc["artifacts"][artifact].update(name=name, size=0, modtime_unix_nano=0)
+                self.edit_json(os.path.join(out, CACHE), point_outside)
+                printed = self.package("-v", "1.0.1", "-o", out, *args)
+
+                self.assertNotIn("Cache hit", printed)
+                self.assertIn("Setup: out/QuillDemo-Setup-1.0.1.zip\n", printed)
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "private")
+                self.assertTrue(os.path.islink(os.path.join(out, "link-to-victim.zip")))
+
+
+class ForeignStateFilesTest(StateFilesTestCase):
+    def plant_record_of_the_executable(self):
+        """A record that lists the application's executable as an output, as it is now."""
+        exe = os.stat(self.app(self.name + ".exe"))
+        record = {"schema": 1, "outputs": [{"path": self.name + ".exe", "size": exe.st_size,
+                                            "modtime_unix_nano": exe.st_mtime_ns}]}
+        with open(self.app(RECORD), "w") as f:
+            json.dump(record, f)
+        return self.app(RECORD)
+
+    def test_a_record_or_cache_someone_else_could_have_written_is_passed_over_with_a_warning(self):
+        other = self.add_second_user()
+        # Each case: the state file planted, its owner and mode, the reason
+        # given, and what shows it was not used.
+        cases = [
+            (RECORD, other.pw_uid, 0o644, "it is owned by another user"),
+            (RECORD, os.geteuid(), 0o666, "group or others can write it"),
+            (CACHE, other.pw_uid, 0o644, "it is owned by another user"),
+            (CACHE, os.geteuid(), 0o664, "group or others can write it"),
+        ]
+        for state, owner, mode, why in cases:
+            with self.subTest(state=state, owner=owner, mode=oct(mode)):
+                self.project()
+                if state == RECORD:
+                    planted = self.plant_record_of_the_executable()
+                else:
+                    self.package("-v", "1.0.0")
+                    planted = self.app(CACHE)
+                os.chown(planted, owner, -1)
+                os.chmod(planted, mode)
+
+                result = self.run_tool("package", "-v", "1.0.0")
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Warning: ignoring %s: %s\n" % (planted, why), result.stderr.decode())
+                self.assertNotIn("Cache hit", result.stdout.decode())
+                self.assertEqual(self.packed_files("1.0.0"), [self.name + ".exe", "data/readme.txt"])
+
+
+class NamedPipeTest(StateFilesTestCase):
+    def test_a_state_file_that_is_no_regular_file_ends_the_run_with_an_error_naming_it(self):
+        # Each case: where the named pipe (or an oversized file) is, the
+        # command, and the error.
+        home_credentials = os.path.join(self.home, ".quillhaven-cli", ".credentials.json")
+        pipe = "%s is a named pipe, not a regular file"
+        cases = [
+            (home_credentials, ["app", "list"], "failed to read config file: " + pipe),
+            (".quillhaven-cli/.credentials.json", ["app", "list"], "failed to read config file: " + pipe),
+            ("app/" + RECORD, ["package", "-v", "1.0.0"], pipe),
+            ("app/" + CACHE, ["package", "-v", "1.0.0"], pipe),
+            ("app/" + LOCK, ["package", "-v", "1.0.0"], pipe),
+            (home_credentials, ["app", "list"], "failed to read config file: %s is 2097152 bytes, "
+                                                "more than the 1 MiB allowed"),
+        ]
+        for where, command, error in cases:
+            with self.subTest(where=where, error=error):
+                self.project()
+                planted = os.path.join(self.work, where)
+                os.makedirs(os.path.dirname(planted), exist_ok=True)
+                if "named pipe" in error:
+                    os.mkfifo(planted)
+                else:
+                    with open(planted, "w") as f:
+                        f.truncate(2 << 20)
+
+                # The time limit only guards against a hang; the run must end by itself with the error.
+                try:
+                    result = self.run_tool(*command, timeout=60)
+                finally:
+                    os.remove(planted)
+
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertRegex(result.stderr.decode(), "(?m)^Error: (.*: )?%s$" % re.escape(error % planted))
+
+
+class OutputLockTest(StateFilesTestCase):
+    def test_a_user_who_can_only_read_the_folder_cannot_hold_its_lock(self):
+        other = self.add_second_user()
+        # Each case: what the other user holds a lock on (once a lock file of
+        # the owner's earlier version, left readable, is there when asked).
+        for held, left_readable in (("app", False), ("app/" + LOCK, True)):
+            with self.subTest(held=held):
+                self.project()
+                self.shared_with(other)
+                os.chmod(self.app(), 0o755)  # the other user may only read it
+                if left_readable:
+                    with open(self.app(LOCK), "w"):
+                        pass
+                    os.chmod(self.app(LOCK), 0o644)
+                holder = self.as_user(other, "flock", "--shared", "--nonblock", os.path.join(self.work, held),
+                                      "sh", "-c", "echo held; read line", stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
+                self.addCleanup(holder.stdout.close)
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.stdin.close)
+                self.assertEqual(holder.stdout.readline(), b"held\n")
+
+                result = self.run_tool("package", "-v", "1.0.0")
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertFalse(os.path.exists(self.app(LOCK)))
+
+    def test_a_lock_file_of_another_user_is_refused(self):
+        other = self.add_second_user()
+        self.project()
+        self.shared_with(other)
+        with open(self.app(LOCK), "w"):
+            pass
+        os.chown(self.app(LOCK), other.pw_uid, other.pw_gid)
+        os.chmod(self.app(LOCK), 0o600)
+
+        result = self.run_tool("package", "-v", "1.0.0")
+
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.decode(),
+                         "Error: cannot use %s as the lock: it is owned by another user\n" % self.app(LOCK))
