@@ -307,10 +307,16 @@ Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;
-  BuildResult result{setup->Path,   setup->MD5, update->Path, update->MD5, manifest->Path,
-                     manifest->MD5, b_.tempDir, {},           {}};
-  result.ReleaseID = releaseID;
-  return result;
+  return BuildResult{.SetupPath = setup->Path,
+                     .SetupMD5 = setup->MD5,
+                     .UpdatePath = update->Path,
+                     .UpdateMD5 = update->MD5,
+                     .ManifestPath = manifest->Path,
+                     .ManifestMD5 = manifest->MD5,
+                     .TempDir = b_.tempDir,
+                     .MoreOutputs = {},
+                     .Lock = {},
+                     .ReleaseID = releaseID};
 }
 
 // Every artifact of the run takes its place; the result names them there.
