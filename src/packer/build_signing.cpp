@@ -77,7 +77,7 @@ Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
   return Error();
 }
 
-Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
+Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup, const std::string& finalPath) {
   if (!signingEnabled(b.config.Config)) return Error();
   std::string p = trim(setup.Path);
   if (util::dirExists(p)) {
@@ -91,7 +91,7 @@ Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
   if (!signTargets(b).count("setup")) return Error();
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
-  if (Error e = (*signer)->sign(ctx, p)) return e;
+  if (Error e = (*signer)->sign(ctx, p, finalPath)) return e;
   auto md5 = util::calculateMD5(p);
   if (!md5.ok()) return errorf("failed to recalculate MD5 after signing: %w", md5.error());
   struct stat st {};

@@ -459,6 +459,15 @@ class AfterPackingTest(OutputsTestCase):
                 with open(os.path.join(out, "QuillDemo-Setup-1.0.0.zip.sha256")) as f:
                     self.assertIn(os.path.join(out, "QuillDemo-Setup-1.0.0.zip"), f.read())
 
+    def test_the_signed_setup_is_named_by_its_final_path(self):
+        signer = self.write("bin/fake-signtool", "#!/bin/sh\nexit 0\n", mode=0o755)
+        self.project(target="inno", package='  artifactName: "${name}-Installer.${ext}"\n',
+                     extra="signing:\n  windows:\n    tool: %s\n    targets: [setup]\n" % signer)
+        printed = self.package("-v", "1.0.0", "-o", "out",
+                               env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
+        self.assertIn("\nSigning out/QuillDemo-Installer.exe\n", printed)
+        self.assertNotIn(".tmp", printed)
+
 
 class WhatIsPackedTest(OutputsTestCase):
     def test_the_certificate_and_the_tools_settings_are_never_packed(self):
@@ -475,6 +484,25 @@ class WhatIsPackedTest(OutputsTestCase):
                       "the tool's own .quillhaven-cli folder: ", printed.stderr.decode())
         for name in (".quillhaven-cli/.credentials.json", "certificate-link.pfx", "secrets/signing.pfx"):
             self.assertIn(name, printed.stderr.decode())
+
+    def test_extra_files_that_are_never_packed_are_left_out_by_package_and_prepare(self):
+        extras = ("  extraFiles: [{from: secrets/signing.pfx}, {from: notes.txt},\n"
+                  "    {from: settings/credentials.json, to: .quillhaven-cli/.credentials.json}]\n")
+        for command in ("package", "prepare"):
+            with self.subTest(command):
+                self.project(target="dir", package=extras,
+                             extra="signing:\n  enabled: false\n  windows:\n    pfx: secrets/signing.pfx\n")
+                for name in ("secrets/signing.pfx", "notes.txt", "settings/credentials.json"):
+                    self.write(name, name)
+                printed = self.run_tool(command, "-v", "1.0.0", "-o", "out")
+                self.assertEqual(printed.returncode, 0, printed.stderr)
+                laid_out = folder_bytes(os.path.join(self.work, "out", self.name + "-v1.0.0"))
+                self.assertIn("notes.txt", laid_out)
+                self.assertEqual([name for name in laid_out if "signing.pfx" in name or ".quillhaven-cli" in name], [])
+                self.assertIn("Warning: Left out 2 file(s) that are never packed, the certificate of "
+                              "signing.windows.pfx and the tool's own .quillhaven-cli folder: %s, %s\n"
+                              % (os.path.join(self.work, "secrets/signing.pfx"),
+                                 os.path.join(self.work, "settings/credentials.json")), printed.stderr.decode())
 
     def test_patterns_that_leave_out_the_executable_are_refused(self):
         self.project(extra='  files: ["data/**"]\n')
