@@ -25,6 +25,10 @@ PROJECT = """package:
   executable: "app/{name}.exe"
 {extra}"""
 
+# A hook that, with QH_HOLD set, makes $QH_HOLD.held and waits until $QH_HOLD
+# exists.
+HOLD = 'test -z "$QH_HOLD" || { touch "$QH_HOLD.held"; while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done; }'
+
 LEFT_OUT = "Left out %d earlier output(s) of quillhaven found among the application files\n"
 
 
@@ -536,16 +540,21 @@ class WhatIsPackedTest(OutputsTestCase):
 
 class SharedFolderTest(OutputsTestCase):
     def test_two_runs_started_together_one_fails_at_once(self):
-        self.project(extra='hooks:\n  beforePack: ["sleep 2"]\n')
-        runs = [self.start_tool("package", "-v", "1.0.0", "--keep-manifest") for _ in range(2)]
-        ended = []
-
-        def both_ended():
-            ended.extend(i for i, run in enumerate(runs) if i not in ended and run.poll() is not None)
-            return len(ended) == 2
-
-        self.assertTrue(wait_until(both_ended))
-        loser, winner = (runs[i].communicate() + (runs[i].returncode,) for i in ended)
+        # The run that holds the folder waits in its first hook until
+        # released: the other must have failed by then.
+        release = os.path.join(self.root, "release")
+        self.project(extra="hooks:\n  beforePack: [%s]\n" % json.dumps(HOLD))
+        runs = [self.start_tool("package", "-v", "1.0.0", "--keep-manifest", env={"QH_HOLD": release})
+                for _ in range(2)]
+        for run in runs:
+            self.addCleanup(run.kill)
+        self.assertTrue(wait_until(lambda: any(run.poll() is not None for run in runs)))
+        loser, winner = sorted(runs, key=lambda run: run.poll() is None)
+        self.assertTrue(wait_until(lambda: os.path.exists(release + ".held") or winner.poll() is not None))
+        self.assertIsNone(winner.poll(), "the run holding the folder ended before it was released")
+        with open(release, "w"):
+            pass
+        loser, winner = (run.communicate(timeout=60) + (run.returncode,) for run in (loser, winner))
         self.assertEqual(loser[2], 1, loser[1])
         self.assertEqual(loser[1].decode(), "Error: another quillhaven run is using %s\n" % self.app())
         self.assertEqual(winner[2], 0, winner[1])
@@ -566,8 +575,7 @@ class SharedFolderTest(OutputsTestCase):
         # last hook until released; the second starts then and writes
         # elsewhere.
         release = os.path.join(self.root, "release")
-        hold = 'test -z "$QH_HOLD" || { touch "$QH_HOLD.held"; while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done; }'
-        self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(hold))
+        self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(HOLD))
         first = self.start_tool("package", "-v", "1.0.0", env={"QH_HOLD": release})
         self.addCleanup(first.kill)
         wait_until(lambda: os.path.exists(release + ".held") or first.poll() is not None)
