@@ -94,7 +94,8 @@ class ErrorsNameTheFixTest(ToolTestCase):
         for target, prefix in targets:
             for name, variable, env, why in cases:
                 with self.subTest(target=target, case=name):
-                    self.project(target, "signing:\n  windows:\n    tool: %s\n    pfx: %s\n%s" % (signer, pfx, variable))
+                    self.project(target, "signing:\n  windows:\n    tool: %s\n    pfx: %s\n%s"
+                                 % (signer, pfx, variable))
                     if target == "msix":
                         self.write("quillhaven.yaml",
                                    read_project(self.work).replace("  name: Demo\n", "  name: Demo\n" + msix))
