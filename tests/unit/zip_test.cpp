@@ -330,6 +330,19 @@ TEST(ZipArchive, SameBytesForAnyWorkerCount) {
   EXPECT_EQ(same.status, 0) << same.output;
 }
 
+// 200,000 random bytes in pieces of 64 KiB: seven stored blocks of at most
+// 65,535 bytes, each with a header of five bytes.
+TEST(ZipArchive, PiecesThatDeflatingWouldNotShrinkAreStored) {
+  StagedTree tree;
+  const std::string archive = tree.dir.file("t.zip");
+  ASSERT_TRUE(writeFolderArchive(Context::background(), tree.root, archive, tuning(2)).ok());
+  ChildResult got = run({"python3", "-c",
+                         "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); i=z.getinfo('Stage-v1/a/noise.bin'); "
+                         "print(i.compress_size - i.file_size, z.read(i) == open(sys.argv[2], 'rb').read())",
+                         archive, tree.root + "/a/noise.bin"});
+  EXPECT_EQ(got.output, "35 True\n");
+}
+
 TEST(ZipArchive, KeepsModificationTimes) {
   StagedTree tree;
   const std::string file = tree.root + "/a/b/c/text.txt";
@@ -407,6 +420,47 @@ std::string rawDeflate(const std::string& data) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+std::string rawInflate(const std::string& stream) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  std::string out;
+  char buffer[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "inflate failed";
+}
+
+// The consumer holds up the single worker at the first piece while a file
+// of the same size takes the name: the pieces still to be read come from
+// the file the first piece was read from.
+TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
+  TempDir dir;
+  const std::string path = dir.file("big.bin");
+  const std::string original = wordBytes(2 << 20, 7);
+  writeFile(path, original);
+  writeFile(dir.file("other.bin"), wordBytes(original.size(), 8));
+  DeflateTuning pieces;
+  pieces.workers = 1;
+  pieces.pieceSize = 4 << 10;
+  std::string stream;
+  Error err =
+      deflateInOrder(Context::background(), {{&path, original.size()}}, pieces, [&](const DeflatedPiece& piece) {
+        if (piece.first) fs::rename(dir.file("other.bin"), path);
+        stream.append(piece.data);
+        return Error();
+      });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(rawInflate(stream) == original);
 }
 
 // An entry announced near 4 GiB is written with zip64 sizes from its local
