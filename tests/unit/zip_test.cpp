@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/folder_archive.h"
+#include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/layout_entries.h"
 #include "packer/packers/zip/packer.h"
 #include "packer/packers/zip/zip_writer.h"
@@ -382,6 +383,44 @@ TEST(ZipArchive, CancelledOrFailedRunsLeaveNoArchive) {
   got = writeFolderArchive(Context::background(), tree.root, tree.dir.file("missing/e.zip"), tuning(4));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message().rfind("failed to create zip file: open ", 0), 0u) << got.error().message();
+}
+
+// Records the size of every write; from the write numbered failFrom on,
+// the disk is full.
+struct RecordingOps : FileOps {
+  std::vector<size_t> sizes;
+  size_t failFrom = SIZE_MAX;
+  ssize_t write(int fd, const void* data, size_t size) override {
+    sizes.push_back(size);
+    if (sizes.size() > failFrom) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileOps::write(fd, data, size);
+  }
+};
+
+TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteLeavesNoArchive) {
+  TempDir dir;
+  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(18 << 20, 6));
+  Result<std::vector<WalkEntry>> entries = walkFolder(Context::background(), dir.file("Noise-v1"));
+  ASSERT_TRUE(entries.ok());
+  RecordingOps ops;
+  Result<WrittenArchive> got =
+      writeEntriesArchive(Context::background(), *entries, dir.file("n.zip"), tuning(4), nullptr, &ops);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_GT(ops.sizes.size(), 1u);
+  for (size_t i = 0; i + 1 < ops.sizes.size(); ++i) EXPECT_GE(ops.sizes[i], size_t{4} << 20) << i;
+  EXPECT_EQ(run({"unzip", "-tqq", dir.file("n.zip")}).status, 0);
+
+  fs::create_directories(dir.file("out"));
+  ops = RecordingOps();
+  ops.failFrom = 1;
+  got = writeEntriesArchive(Context::background(), *entries, dir.file("out/f.zip"), tuning(4), nullptr, &ops);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(),
+            "failed to write zip archive: write " + dir.file("out/f.zip") + ": no space left on device");
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
 TEST(ZipArchive, Zip64WhenEntriesPassTheCountLimit) {
