@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -105,27 +106,33 @@ Error writeEntries(const Context& ctx, const std::vector<WalkEntry>& entries, Zi
 }
 
 // The archive at archivePath with the entries fill writes.
-Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill) {
+Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill,
+                                    bool withSHA512 = false) {
   Result<AtomicFile> file = AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
   if (!file) return errorf("failed to create zip file: %w", file.error());
   Digest md5(Digest::Kind::MD5);
+  std::optional<Digest> sha512;
+  if (withSHA512) sha512.emplace(Digest::Kind::SHA512);
   ZipWriter writer([&](std::string_view bytes) {
     md5.update(bytes);
+    if (sha512) sha512->update(bytes);
     return file->write(bytes);
   });
   if (Error err = fill(writer)) return errorf("failed to write zip archive: %w", err);
   if (Error err = writer.close()) return errorf("failed to finalize zip archive: %w", err);
   if (Error err = file->commit()) return errorf("failed to close zip file: %w", err);
-  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(writer.offset())};
+  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(writer.offset()),
+                        sha512 ? base64Encode(sha512->finish()) : ""};
 }
 
 }  // namespace
 
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities) {
-  return writeArchive(archivePath,
-                      [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); });
+                                           const SourceIdentities* identities, bool withSHA512) {
+  return writeArchive(
+      archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); },
+      withSHA512);
 }
 
 Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,

@@ -20,6 +20,7 @@ namespace qh::packer::zip {
 struct WrittenArchive {
   std::string md5;  // of the archive's bytes, lower-case hexadecimal
   int64_t size = 0;
+  std::string sha512;  // Base64, when asked for; empty otherwise
 };
 
 // Writes the archive of folder to archivePath (mode 0644 before the umask).
@@ -31,9 +32,9 @@ Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string&
 
 // The same for entries listed beforehand (as a walk lists them), each read
 // from its path; with identities, every file and link is checked against
-// its record as it is read.
+// its record as it is read; withSHA512 also takes the archive's SHA-512.
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities = nullptr);
+                                           const SourceIdentities* identities = nullptr, bool withSHA512 = false);
 
 }  // namespace qh::packer::zip
