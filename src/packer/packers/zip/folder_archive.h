@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "packer/packers/zip/deflate_pool.h"
@@ -32,9 +33,12 @@ Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string&
 
 // The same for entries listed beforehand (as a walk lists them), each read
 // from its path; with identities, every file and link is checked against
-// its record as it is read; withSHA512 also takes the archive's SHA-512.
+// its record as it is read. With ops (tests), the archive is written
+// through them with the mode exactly 0644. withSHA512 also takes the
+// archive's SHA-512.
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities = nullptr, bool withSHA512 = false);
+                                           const SourceIdentities* identities = nullptr, FileOps* ops = nullptr,
+                                           bool withSHA512 = false);
 
 }  // namespace qh::packer::zip

@@ -43,7 +43,7 @@ Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& opt
       path::join(options.OutputDir, format("%s-Setup-%s.zip", options.AppName, options.AppVersion));
   if (Error err = removeExisting(archivePath)) return err;
   Result<WrittenArchive> archive =
-      writeEntriesArchive(ctx, *entries, archivePath, tuning_, options.Identities, options.SHA512);
+      writeEntriesArchive(ctx, *entries, archivePath, tuning_, options.Identities, nullptr, options.SHA512);
   if (!archive) return archive.error();
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) {
