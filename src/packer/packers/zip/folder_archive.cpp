@@ -145,8 +145,7 @@ Error madeFailure(const Made& made, const ByteRelay& relay) {
 
 // The archive at archivePath with the entries fill writes. One thread
 // writes the archive's bytes and another takes their digest (a third their
-// SHA-512, when asked for) while the
-// entries are still being deflated.
+// SHA-512, when asked for) while the entries are still being deflated.
 Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill,
                                     FileOps* ops = nullptr, bool withSHA512 = false) {
   Result<AtomicFile> file =
