@@ -45,6 +45,14 @@ std::string fileSHA256(const std::string& p) {
   return digest.ok() ? hexEncode(*digest) : "";
 }
 
+// The digests taken while the artifacts were written, for files something
+// else may have rewritten since: they are then read again.
+void forgetSHA512s(BuildResult& result) {
+  result.SetupSHA512.clear();
+  result.UpdateSHA512.clear();
+  result.ManifestSHA512.clear();
+}
+
 class BuildRun {
  public:
   BuildRun(Builder& builder, const Context& ctx)
@@ -57,6 +65,7 @@ class BuildRun {
   Error runHookStage(const char* stage, const std::vector<std::string>& commands, const BuildResult* artifacts);
   Error runBeforeHooks();
   Error runAfterHooks(const BuildResult& artifacts);
+  bool afterHooksRun() const;
   Result<std::string> signature();
   std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
@@ -169,6 +178,10 @@ Error BuildRun::runBeforeHooks() {
   return Error();
 }
 
+bool BuildRun::afterHooksRun() const {
+  return c_.Hooks && (!c_.Hooks->AfterPack.empty() || (signingEnabled(c_) && !c_.Hooks->AfterSign.empty()));
+}
+
 Error BuildRun::runAfterHooks(const BuildResult& artifacts) {
   if (!c_.Hooks) return Error();
   if (signingEnabled(c_)) {
@@ -256,6 +269,7 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   // the minutes the update package takes.
   auto setupStage = prepareSetupStage(b_, in_, appMetadata);
   if (!setupStage.ok()) return errorf("build setup package: %w", setupStage.error());
+  setupStage->options.SHA512 = cfg_.OutputSHA512;
   if (Error e = setupStage->packer->preflight(setupStage->options)) {
     return is(e, ErrSigningInput) ? e : errorf("build setup package: %w", e);
   }
@@ -277,8 +291,8 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name, cfg_.Version, releaseID,
-                            "",     in_.deltaExtraFiles, &in_.identities};
+  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name,  cfg_.Version, releaseID,
+                            "",     in_.deltaExtraFiles, &in_.identities,  cfg_.OutputSHA512};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
@@ -311,6 +325,9 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                      .UpdateMD5 = update->MD5,
                      .ManifestPath = manifest->Path,
                      .ManifestMD5 = manifest->MD5,
+                     .SetupSHA512 = setup->SHA512,
+                     .UpdateSHA512 = update->SHA512,
+                     .ManifestSHA512 = manifest->SHA512,
                      .TempDir = b_.tempDir,
                      .MoreOutputs = {},
                      .Lock = {},
@@ -361,6 +378,7 @@ Error BuildRun::recordArtifacts(const BuildResult& placed) {
 Result<BuildResult> BuildRun::finish(BuildResult placed, const std::string& cacheSignature,
                                      const std::string& manifestName) {
   Error hooks = runAfterHooks(placed);
+  if (afterHooksRun()) forgetSHA512s(placed);
   if (Error e = recordArtifacts(placed)) return e;
   if (hooks) return hooks;
   if (!cacheSignature.empty()) {

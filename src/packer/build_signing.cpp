@@ -111,6 +111,7 @@ Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup, co
     return errorf("failed to stat file after signing: %w", pathError("stat", p, errno));
   }
   setup.MD5 = *md5;
+  setup.SHA512.clear();  // of the unsigned file
   setup.Size = st.st_size;
   return Error();
 }
