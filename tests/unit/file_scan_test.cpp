@@ -1,6 +1,7 @@
-// The one read of a source file: the MD5 and the chunker's chunks of its
-// bytes, each chunk's bytes handed out as it completes, and a file that
-// changes before or while it is read refused.
+// The one read of a source file, on the caller's thread or beside it: the
+// MD5 and the chunker's chunks of its bytes, each chunk's bytes handed out
+// as it completes, and a file that changes before or while it is read
+// refused.
 #include "packer/packers/delta/file_scan.h"
 
 #include <gtest/gtest.h>
@@ -41,36 +42,37 @@ TEST(ScanFile, TakesTheMD5AndChunksOfOneReadAndRefusesAFileThatChangesWhileRead)
   const std::vector<deltapack::Chunk> expected = chunker.chunk(content);
   ASSERT_GT(expected.size(), 2u);
   util::PageBuffer buffer;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(path, content);
-    SourceIdentities identities;
-    identities.record(path);
-    if (c.before) c.before();
-    std::string handedOut;
-    const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, std::string_view bytes) {
-      EXPECT_EQ(chunk.Offset, handedOut.size());
-      if (handedOut.empty() && c.during) c.during();
-      handedOut.append(bytes);
-      return Error();
-    };
-    Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, &identities, visit);
-    if (c.before || c.during) {
-      ASSERT_FALSE(scan.ok());
-      EXPECT_EQ(scan.error().message(), "file changed while packaging: " + path);
-      continue;
+  for (const auto& [mode, readAsideFrom] : {std::pair{"read here", UINT64_MAX}, std::pair{"read aside", uint64_t{0}}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ", " + c.name);
+      writeFile(path, content);
+      SourceIdentities identities;
+      identities.record(path);
+      if (c.before) c.before();
+      std::string handedOut;
+      const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, std::string_view bytes) {
+        EXPECT_EQ(chunk.Offset, handedOut.size());
+        if (handedOut.empty() && c.during) c.during();
+        handedOut.append(bytes);
+        return Error();
+      };
+      Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, &identities, visit, readAsideFrom);
+      if (c.before || c.during) {
+        ASSERT_FALSE(scan.ok());
+        EXPECT_EQ(scan.error().message(), "file changed while packaging: " + path);
+        continue;
+      }
+      ASSERT_TRUE(scan.ok()) << scan.error().message();
+      EXPECT_EQ(scan->size, static_cast<int64_t>(content.size()));
+      EXPECT_EQ(scan->md5, md5Hex(content));
+      EXPECT_TRUE(handedOut == content);
+      ASSERT_EQ(scan->chunks.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(scan->chunks[i].Offset, expected[i].Offset);
+        EXPECT_EQ(scan->chunks[i].Length, expected[i].Length);
+        EXPECT_EQ(scan->chunks[i].Hash, expected[i].Hash);
+      }
     }
-    ASSERT_TRUE(scan.ok()) << scan.error().message();
-    EXPECT_EQ(scan->size, static_cast<int64_t>(content.size()));
-    EXPECT_EQ(scan->md5, md5Hex(content));
-    EXPECT_TRUE(handedOut == content);
-    ASSERT_EQ(scan->chunks.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(scan->chunks[i].Offset, expected[i].Offset);
-      EXPECT_EQ(scan->chunks[i].Length, expected[i].Length);
-      EXPECT_EQ(scan->chunks[i].Hash, expected[i].Hash);
-    }
-  }
 }
 
 }  // namespace

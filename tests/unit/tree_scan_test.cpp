@@ -64,11 +64,11 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
   std::string chunkFile;
   for (const auto& [id, bytes] : distinct) chunkFile += frameOf(bytes);
 
-  for (int workers : {1, 4}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
+  for (const auto& [workers, readAsideFrom] : {std::pair{1, kMiB}, std::pair{4, kMiB}, std::pair{4, 64 * kMiB}}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, read aside from " + std::to_string(readAsideFrom));
     deltapack::FrameSpool spool;
     ASSERT_FALSE(spool.open(dir.file("out.bin")));
-    const ScanSettings settings{workers, deltapack::defaultChunkIdHashFactory(), nullptr, true};
+    const ScanSettings settings{workers, deltapack::defaultChunkIdHashFactory(), nullptr, true, readAsideFrom};
     Result<TreeScan> scan = scanEntries(Context::background(), entries, settings, spool);
     ASSERT_TRUE(scan.ok()) << scan.error().message();
     ASSERT_EQ(scan->files.size(), contents.size());

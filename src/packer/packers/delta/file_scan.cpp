@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/syserror.h"
+#include "packer/packers/delta/block_reader.h"
 
 namespace qh::packer::delta {
 namespace {
@@ -76,7 +77,8 @@ Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
 }
 
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit) {
+                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
+                          uint64_t readAsideFrom) {
   struct stat st {};
   Result<UniqueFd> opened = openSourceFile(path, st);
   if (!opened) return opened.error();
@@ -92,25 +94,43 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   ChunkWindow window(buffer, chunker.maxSize() + kReadBlockSize);
   if (!window.reserve()) return newError("out of memory for reading " + path);
   deltapack::ChunkScanner scanner(chunker);
-  Digest md5(Digest::Kind::MD5);
   FileScan scan;
   uint64_t offset = 0;
-  for (;;) {
-    if (Error err = ctx.err()) return err;
-    char* block = window.nextBlock();
-    const ssize_t n = preadSome(fd.get(), block, kReadBlockSize, offset);
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) break;
-    const auto got = static_cast<size_t>(n);
-    window.filled(got);
-    md5.update(block, got);
+  // The block is at window.nextBlock().
+  const auto scanBlock = [&](const char* block, size_t n) {
+    window.filled(n);
     const size_t before = scan.chunks.size();
-    scanner.feed(block, got, scan.chunks);
-    if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
-    offset += got;
-    // A short read that reaches the size the file had when opened is its
-    // end; the check below tells a file that grew since.
-    if (got < kReadBlockSize && offset == size) break;
+    scanner.feed(block, n, scan.chunks);
+    offset += n;
+    return visitFrom(scan.chunks, before, window, visit);
+  };
+  if (size >= readAsideFrom) {
+    BlockReader reader(ctx, fd.get(), path, kReadBlockSize);
+    for (;;) {
+      Result<std::string_view> block = reader.next();
+      if (!block) return block.error();
+      if (block->empty()) break;
+      char* into = window.nextBlock();
+      std::memcpy(into, block->data(), block->size());
+      if (Error err = scanBlock(into, block->size())) return err;
+    }
+    scan.md5 = reader.md5();
+  } else {
+    Digest md5(Digest::Kind::MD5);
+    for (;;) {
+      if (Error err = ctx.err()) return err;
+      char* block = window.nextBlock();
+      const ssize_t n = preadSome(fd.get(), block, kReadBlockSize, offset);
+      if (n < 0) return pathError("read", path, errno);
+      if (n == 0) break;
+      const auto got = static_cast<size_t>(n);
+      md5.update(block, got);
+      if (Error err = scanBlock(block, got)) return err;
+      // A short read that reaches the size the file had when opened is its
+      // end; the check below tells a file that grew since.
+      if (got < kReadBlockSize && offset == size) break;
+    }
+    scan.md5 = md5.finishHex();
   }
   const size_t before = scan.chunks.size();
   scanner.finish(scan.chunks);
@@ -120,7 +140,6 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
     if (Error err = identities->checkOpened(path, fd.get())) return err;
   }
   scan.size = static_cast<int64_t>(offset);
-  scan.md5 = md5.finishHex();
   return scan;
 }
 

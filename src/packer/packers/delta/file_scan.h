@@ -24,6 +24,9 @@
 namespace qh::packer::delta {
 
 constexpr size_t kReadBlockSize = 1 << 20;
+// Files of this size or more are read, and their MD5 taken, on a thread of
+// their own beside the one that finds their chunks.
+constexpr uint64_t kReadAsideFrom = uint64_t{4} << 20;
 
 // Opens a regular file for reading, its status in st; anything else (a
 // folder, a pipe, a device) is refused without blocking on it.
@@ -40,13 +43,15 @@ struct FileScan {
 // returned as it is.
 using ChunkVisitor = std::function<Error(const deltapack::ScannedChunk&, std::string_view bytes)>;
 
-// Reads the file at path once. Cancellation is checked between blocks and
+// Reads the file at path once, on a thread of its own beside this one from
+// readAsideFrom bytes on. Cancellation is checked between blocks and
 // returns the context's own error; read failures are the file system's own
 // errors. buffer is the caller's, reused from file to file. With
 // identities, the file is checked against its record when it is opened and
 // once it has been read; the bytes read must be as many as it had when
 // opened.
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit = {});
+                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit = {},
+                          uint64_t readAsideFrom = kReadAsideFrom);
 
 }  // namespace qh::packer::delta

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -28,13 +31,17 @@ uint64_t plannedSize(const std::string& path, const SourceIdentities* identities
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// The scan ends with the work taken last, so a large file taken late would
-// hold it up.
-std::vector<size_t> largestFirst(const std::vector<SourceEntry>& entries, const SourceIdentities* identities) {
+std::vector<uint64_t> plannedSizes(const std::vector<SourceEntry>& entries, const SourceIdentities* identities) {
   std::vector<uint64_t> sizes;
   sizes.reserve(entries.size());
   for (const SourceEntry& entry : entries) sizes.push_back(plannedSize(entry.path, identities));
-  std::vector<size_t> order(entries.size());
+  return sizes;
+}
+
+// The scan ends with the work taken last, so a large file taken late would
+// hold it up.
+std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
+  std::vector<size_t> order(sizes.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   return order;
@@ -49,7 +56,8 @@ class TreeScanner {
         entries_(entries),
         settings_(settings),
         spool_(spool),
-        order_(largestFirst(entries, settings.identities)),
+        sizes_(plannedSizes(entries, settings.identities)),
+        order_(largestFirst(sizes_)),
         scans_(entries.size(), Result<FileScan>(newError("not scanned"))),
         firstFailure_(entries.size()) {}
 
@@ -57,7 +65,7 @@ class TreeScanner {
     const int threads = static_cast<int>(
         std::min<size_t>(static_cast<size_t>(std::max(1, settings_.workers)), std::max<size_t>(1, entries_.size())));
     Error spawn = util::runOnThreads(
-        threads, [&](int) { work(); }, [&] { stop_ = true; });
+        threads, [&](int) { work(); }, [&] { stopAll(); });
     if (spawn) return spawn;
     if (Error err = ctx_.err()) return err;
     if (fatal_) return fatal_;
@@ -79,14 +87,12 @@ class TreeScanner {
     if (!encoder) return setFatal(encoder.error());
     deltapack::SpoolWriter writer(spool_, *encoder);
     util::PageBuffer buffer;
+    bool aside = false;  // whether the file being read hands its chunks to other threads
     const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, std::string_view bytes) -> Error {
       switch (claims_.claim(chunk)) {
         case ChunkClaims::Claim::first:
-          if (Error err = writer.add(chunk.Hash, bytes)) {
-            setFatal(err);
-            return err;
-          }
-          return Error();
+          if (aside && offer(chunk.Hash, bytes)) return Error();
+          return compress(writer, chunk.Hash, bytes);
         case ChunkClaims::Claim::known:
           return Error();
         case ChunkClaims::Claim::collision:
@@ -95,18 +101,88 @@ class TreeScanner {
       }
       return Error();
     };
-    while (!stop_ && !ctx_.done()) {
-      const size_t taken = next_.fetch_add(1);
-      if (taken >= order_.size()) break;
-      const size_t entry = order_[taken];
-      if (entry > firstFailure_) continue;
-      scans_[entry] = scanFile(ctx_, entries_[entry].path, chunker, buffer, settings_.identities, visit);
-      if (!scans_[entry]) noteFailure(entry);
+    for (;;) {
+      const std::optional<size_t> entry = takeEntry();
+      if (!entry) break;
+      aside = sizes_[*entry] >= settings_.readAsideFrom;
+      scans_[*entry] =
+          scanFile(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit, settings_.readAsideFrom);
+      if (!scans_[*entry]) noteFailure(*entry);
+      doneWithEntry();
     }
+    compressOffered(writer);
     if (Error err = writer.flush()) return setFatal(err);
     std::vector<deltapack::SpooledFrame> frames = writer.takeFrames();
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.insert(frames_.end(), frames.begin(), frames.end());
+  }
+
+  Error compress(deltapack::SpoolWriter& writer, uint64_t id, std::string_view bytes) {
+    Error err = writer.add(id, bytes);
+    if (err) setFatal(err);
+    return err;
+  }
+
+  // The next entry to read, counted as being read until doneWithEntry().
+  std::optional<size_t> takeEntry() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        ++reading_;
+      }
+      const size_t taken = stop_ || ctx_.done() ? order_.size() : next_.fetch_add(1);
+      if (taken < order_.size() && order_[taken] <= firstFailure_) return order_[taken];
+      doneWithEntry();
+      if (taken >= order_.size()) return std::nullopt;
+    }
+  }
+
+  void doneWithEntry() {
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      --reading_;
+    }
+    jobsChanged_.notify_all();
+  }
+
+  // Hands a chunk of a large file to the threads that have no file left to
+  // read; false when enough are waiting already.
+  bool offer(uint64_t id, std::string_view bytes) {
+    util::PageBuffer buffer;
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      if (jobs_.size() + filling_ >= maxJobs_) return false;
+      ++filling_;
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    const bool room = buffer.capacity() >= bytes.size() || buffer.reserve(bytes.size());
+    if (room) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      --filling_;
+      if (room) jobs_.push_back({id, bytes.size(), std::move(buffer)});
+    }
+    if (room) jobsChanged_.notify_one();
+    return room;
+  }
+
+  // Compresses offered chunks until no file is left to read and none is
+  // waiting.
+  void compressOffered(deltapack::SpoolWriter& writer) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(jobsMutex_);
+      jobsChanged_.wait(lock, [&] { return !jobs_.empty() || reading_ == 0 || stop_; });
+      if (jobs_.empty() || stop_ || ctx_.done()) return;
+      ChunkJob job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      if (compress(writer, job.id, std::string_view(job.bytes.data(), job.length))) return;
+      lock.lock();
+      spare_.push_back(std::move(job.bytes));
+    }
   }
 
   void noteFailure(size_t entry) {
@@ -127,13 +203,22 @@ class TreeScanner {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!fatal_) fatal_ = std::move(err);
     }
-    stop_ = true;
+    stopAll();
+  }
+
+  void stopAll() {
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      stop_ = true;
+    }
+    jobsChanged_.notify_all();
   }
 
   const Context& ctx_;
   const std::vector<SourceEntry>& entries_;
   const ScanSettings& settings_;
   deltapack::FrameSpool& spool_;
+  const std::vector<uint64_t> sizes_;
   const std::vector<size_t> order_;
   std::vector<Result<FileScan>> scans_;
   ChunkClaims claims_;
@@ -145,6 +230,21 @@ class TreeScanner {
   std::vector<deltapack::SpooledFrame> frames_;
   std::optional<uint64_t> collision_;
   Error fatal_;
+
+  // Chunks of large files, offered by their readers to the threads that
+  // have no file left to read.
+  struct ChunkJob {
+    uint64_t id;
+    size_t length;
+    util::PageBuffer bytes;
+  };
+  size_t maxJobs_ = 0;
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  std::deque<ChunkJob> jobs_;
+  std::vector<util::PageBuffer> spare_;
+  size_t filling_ = 0;  // jobs being copied in
+  size_t reading_ = 0;  // threads reading a file or about to
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ struct ScanSettings {
   deltapack::ChunkIdHashFactory idHash;
   const SourceIdentities* identities = nullptr;
   bool fast = false;  // the frames' compression
+  // Files of this size or more are read beside the thread that finds their
+  // chunks, and the other threads, once out of files, compress those.
+  uint64_t readAsideFrom = kReadAsideFrom;
 };
 
 struct TreeScan {
