@@ -11,6 +11,7 @@
 #include "base/syserror.h"
 #include "base/temp_names.h"
 #include "deltapack/chunk_hash.h"
+#include "util/threads.h"
 
 namespace qh::deltapack {
 namespace {
@@ -78,35 +79,64 @@ Result<uint64_t> FrameSpool::append(std::string_view data) {
   return offset;
 }
 
-Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames,
-                                const std::vector<FrameSink*>& sinks, VersionManifest& manifest) const {
-  std::sort(frames.begin(), frames.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
-  manifest.Chunks.clear();
-  const SpoolMap map(fd_.get(), size_.load());
-  if (!map.ok()) return newError("map chunk spool: " + errnoText(errno));
-  int64_t offset = 0;
-  int64_t raw = 0;
+namespace {
+
+// Hands every frame to sink, in the order given, until another sink fails.
+Error drain(const Context& ctx, const SpoolMap& map, const std::vector<SpooledFrame>& frames, FrameSink& sink,
+            std::atomic<bool>& failed) {
   uint64_t sinceRelease = 0;
   for (const SpooledFrame& frame : frames) {
+    if (failed) return Error();
     if (Error err = ctx.err()) return err;
-    const std::string_view bytes(map.data() + frame.Offset, frame.Length);
-    for (FrameSink* sink : sinks) {
-      if (Error err = sink->write(bytes)) return errorf("failed to write chunk %s: %w", hashToString(frame.Hash), err);
+    if (Error err = sink.write(std::string_view(map.data() + frame.Offset, frame.Length))) {
+      failed = true;
+      return errorf("failed to write chunk %s: %w", hashToString(frame.Hash), err);
     }
-    const auto length = static_cast<int64_t>(frame.Length);
-    const auto rawLength = static_cast<int64_t>(frame.RawLength);
-    manifest.Chunks.emplace_hint(manifest.Chunks.end(), hashToString(frame.Hash),
-                                 ChunkLocation{frame.Hash, offset, length, rawLength});
-    offset += length;
-    raw += rawLength;
     sinceRelease += frame.Length;
     if (sinceRelease >= kCopyRelease) {
       map.release();
       sinceRelease = 0;
     }
   }
+  return Error();
+}
+
+}  // namespace
+
+Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames,
+                                const std::vector<FrameSink*>& sinks, VersionManifest& manifest) const {
+  std::sort(frames.begin(), frames.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
+  manifest.Chunks.clear();
+  int64_t offset = 0;
+  int64_t raw = 0;
+  for (const SpooledFrame& frame : frames) {
+    const auto length = static_cast<int64_t>(frame.Length);
+    const auto rawLength = static_cast<int64_t>(frame.RawLength);
+    manifest.Chunks.emplace_hint(manifest.Chunks.end(), hashToString(frame.Hash),
+                                 ChunkLocation{frame.Hash, offset, length, rawLength});
+    offset += length;
+    raw += rawLength;
+  }
   manifest.TotalSize = offset;
   manifest.OriginalSize = raw;
+
+  const SpoolMap map(fd_.get(), size_.load());
+  if (!map.ok()) return newError("map chunk spool: " + errnoText(errno));
+  // Each sink takes the frames on a thread of its own, so that the copy
+  // takes as long as the slowest sink rather than all of them together.
+  std::vector<Error> failures(sinks.size());
+  std::atomic<bool> failed{false};
+  Error spawn = util::runOnThreads(
+      static_cast<int>(sinks.size()),
+      [&](int i) {
+        const auto sink = static_cast<size_t>(i);
+        failures[sink] = drain(ctx, map, frames, *sinks[sink], failed);
+      },
+      [&] { failed = true; });
+  if (spawn) return spawn;
+  for (Error& failure : failures) {
+    if (failure) return failure;
+  }
   return Error();
 }
 

@@ -50,10 +50,11 @@ class FrameSpool {
   // returns where it went.
   Result<uint64_t> append(std::string_view data);
 
-  // Hands the frames to every sink in ascending id order (each id once) and
-  // fills Chunks, TotalSize and OriginalSize of manifest. A failed write
-  // stops at once with "failed to write chunk %s: %w"; cancellation returns
-  // the context's own error.
+  // Hands the frames to every sink in ascending id order (each id once),
+  // each sink on a thread of its own, and fills Chunks, TotalSize and
+  // OriginalSize of manifest. A failed write stops every sink at once with
+  // "failed to write chunk %s: %w"; cancellation returns the context's own
+  // error.
   Error copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames, const std::vector<FrameSink*>& sinks,
                       VersionManifest& manifest) const;
 
