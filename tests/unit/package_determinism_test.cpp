@@ -109,7 +109,7 @@ TEST(PackageDeterminism, EveryWorkerCountWritesTheSameUpdatePackageManifestAndZi
     const Digests got = packWith(options, workers, dir.file("out" + std::to_string(workers)));
     EXPECT_EQ(got.bin, "c7c0006e213371299596cdb32e984983c35baf8fa6b5969e0430c9ff92a7ba78");
     EXPECT_EQ(got.manifest, "4dbce2e73e3a9759d0eb791ea4035216a9ad56b3184654038e0f3f8657427404");
-    EXPECT_EQ(got.zip, "5f1e13e78e16648cf6f295fbb3761ec4b1f4440cf2bd80520bffd0d3fe4fbbc7");
+    EXPECT_EQ(got.zip, "68ded661485fc4ec68487d51f218e82b7b3388478375c31f23129b4afb921739");
   }
 }
 

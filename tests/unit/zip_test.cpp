@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include "base/context.h"
+#include "base/digest.h"
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/folder_archive.h"
+#include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/layout_entries.h"
 #include "packer/packers/zip/packer.h"
 #include "packer/packers/zip/zip_writer.h"
@@ -111,12 +113,14 @@ struct AppTree {
 TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   AppTree tree;
   ScopedEnv tmp("TMPDIR", tree.dir.path());
+  tree.options.SHA512 = true;
   Result<PackageResult> got = ZipPacker(tree.logger, tuning(3)).pack(Context::background(), tree.options);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Path, tree.archive());
   EXPECT_EQ(got->PackageType, "full");
   EXPECT_EQ(got->Size, static_cast<int64_t>(fs::file_size(tree.archive())));
   EXPECT_EQ(got->MD5, *util::calculateMD5(tree.archive()));
+  EXPECT_EQ(got->SHA512, base64Encode(*digestFile(tree.archive(), Digest::Kind::SHA512)));
   for (const auto& entry : fs::directory_iterator(tree.dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find("_zip_stage_"), std::string::npos) << "staging folder left";
   }
@@ -330,6 +334,19 @@ TEST(ZipArchive, SameBytesForAnyWorkerCount) {
   EXPECT_EQ(same.status, 0) << same.output;
 }
 
+// 200,000 random bytes in pieces of 64 KiB: seven stored blocks of at most
+// 65,535 bytes, each with a header of five bytes.
+TEST(ZipArchive, PiecesThatDeflatingWouldNotShrinkAreStored) {
+  StagedTree tree;
+  const std::string archive = tree.dir.file("t.zip");
+  ASSERT_TRUE(writeFolderArchive(Context::background(), tree.root, archive, tuning(2)).ok());
+  ChildResult got = run({"python3", "-c",
+                         "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); i=z.getinfo('Stage-v1/a/noise.bin'); "
+                         "print(i.compress_size - i.file_size, z.read(i) == open(sys.argv[2], 'rb').read())",
+                         archive, tree.root + "/a/noise.bin"});
+  EXPECT_EQ(got.output, "35 True\n");
+}
+
 TEST(ZipArchive, KeepsModificationTimes) {
   StagedTree tree;
   const std::string file = tree.root + "/a/b/c/text.txt";
@@ -371,6 +388,44 @@ TEST(ZipArchive, CancelledOrFailedRunsLeaveNoArchive) {
   EXPECT_EQ(got.error().message().rfind("failed to create zip file: open ", 0), 0u) << got.error().message();
 }
 
+// Records the size of every write; from the write numbered failFrom on,
+// the disk is full.
+struct RecordingOps : FileOps {
+  std::vector<size_t> sizes;
+  size_t failFrom = SIZE_MAX;
+  ssize_t write(int fd, const void* data, size_t size) override {
+    sizes.push_back(size);
+    if (sizes.size() > failFrom) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileOps::write(fd, data, size);
+  }
+};
+
+TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteLeavesNoArchive) {
+  TempDir dir;
+  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(18 << 20, 6));
+  Result<std::vector<WalkEntry>> entries = walkFolder(Context::background(), dir.file("Noise-v1"));
+  ASSERT_TRUE(entries.ok());
+  RecordingOps ops;
+  Result<WrittenArchive> got =
+      writeEntriesArchive(Context::background(), *entries, dir.file("n.zip"), tuning(4), nullptr, &ops);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_GT(ops.sizes.size(), 1u);
+  for (size_t i = 0; i + 1 < ops.sizes.size(); ++i) EXPECT_GE(ops.sizes[i], size_t{4} << 20) << i;
+  EXPECT_EQ(run({"unzip", "-tqq", dir.file("n.zip")}).status, 0);
+
+  fs::create_directories(dir.file("out"));
+  ops = RecordingOps();
+  ops.failFrom = 1;
+  got = writeEntriesArchive(Context::background(), *entries, dir.file("out/f.zip"), tuning(4), nullptr, &ops);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(),
+            "failed to write zip archive: write " + dir.file("out/f.zip") + ": no space left on device");
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
 TEST(ZipArchive, Zip64WhenEntriesPassTheCountLimit) {
   TempDir dir;
   const std::string root = dir.file("Many-v1");
@@ -407,6 +462,47 @@ std::string rawDeflate(const std::string& data) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+std::string rawInflate(const std::string& stream) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  std::string out;
+  char buffer[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "inflate failed";
+}
+
+// The consumer holds up the single worker at the first piece while a file
+// of the same size takes the name: the pieces still to be read come from
+// the file the first piece was read from.
+TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
+  TempDir dir;
+  const std::string path = dir.file("big.bin");
+  const std::string original = wordBytes(2 << 20, 7);
+  writeFile(path, original);
+  writeFile(dir.file("other.bin"), wordBytes(original.size(), 8));
+  DeflateTuning pieces;
+  pieces.workers = 1;
+  pieces.pieceSize = 4 << 10;
+  std::string stream;
+  Error err =
+      deflateInOrder(Context::background(), {{&path, original.size()}}, pieces, [&](const DeflatedPiece& piece) {
+        if (piece.first) fs::rename(dir.file("other.bin"), path);
+        stream.append(piece.data);
+        return Error();
+      });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(rawInflate(stream) == original);
 }
 
 // An entry announced near 4 GiB is written with zip64 sizes from its local

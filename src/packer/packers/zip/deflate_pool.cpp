@@ -4,27 +4,31 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
+#include "packer/packers/zip/folder_cache.h"
+#include "packer/packers/zip/piece_deflater.h"
 #include "util/threads.h"
 
 namespace qh::packer::zip {
 namespace {
 
-constexpr size_t kDictionarySize = 32 << 10;
 constexpr size_t kBatchesPerWorker = 4;
 // Small files are deflated a batch at a time, so that a worker is not woken
 // for every few kilobytes.
 constexpr size_t kBatchBytes = 256 << 10;
+
+constexpr size_t kNotShared = SIZE_MAX;
 
 struct Job {
   size_t source = 0;
@@ -32,6 +36,16 @@ struct Job {
   size_t length = 0;
   bool first = false;
   bool last = false;
+  size_t shared = kNotShared;  // the file's entry among the shared files
+};
+
+// A file of several pieces is opened once, by the worker that reaches one
+// of its pieces first, and closed when its last piece has been read.
+struct SharedFile {
+  std::once_flag opened;
+  UniqueFd fd;
+  int openErrno = 0;
+  std::atomic<size_t> unread{0};  // pieces
 };
 
 // Consecutive pieces deflated by one worker in one go.
@@ -56,40 +70,31 @@ struct Slot {
   Error err;
 };
 
-// A worker's compressors: a file that is one piece is deflated whole by
-// libdeflate, which is about twice as fast as zlib at a smaller size; the
-// pieces of a larger file need zlib, which can prime a piece with the input
-// before it and end it on a byte boundary.
-struct Compressors {
-  z_stream z{};
-  bool zlibReady = false;
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> whole{nullptr,
-                                                                                      &libdeflate_free_compressor};
-
-  explicit Compressors(int level) {
-    zlibReady = ::deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    whole.reset(libdeflate_alloc_compressor(level));
-  }
-  ~Compressors() {
-    if (zlibReady) ::deflateEnd(&z);
-  }
-  Compressors(const Compressors&) = delete;
-  Compressors& operator=(const Compressors&) = delete;
-  bool ready() const { return zlibReady && whole; }
-};
-
 std::vector<Job> cutIntoPieces(const std::vector<DeflateSource>& sources, size_t pieceSize) {
   std::vector<Job> jobs;
+  size_t shared = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     const uint64_t size = sources[i].size;
+    const size_t index = size > pieceSize ? shared++ : kNotShared;
     uint64_t offset = 0;
     do {
       const auto length = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - offset));
-      jobs.push_back({i, offset, length, offset == 0, offset + length >= size});
+      jobs.push_back({i, offset, length, offset == 0, offset + length >= size, index});
       offset += length;
     } while (offset < size);
   }
   return jobs;
+}
+
+// The shared files of the jobs, each knowing how many pieces it has.
+std::unique_ptr<SharedFile[]> sharedFiles(const std::vector<Job>& jobs) {
+  size_t count = 0;
+  for (const Job& job : jobs) count = job.shared == kNotShared ? count : job.shared + 1;
+  auto files = std::make_unique<SharedFile[]>(count);
+  for (const Job& job : jobs) {
+    if (job.shared != kNotShared) ++files[job.shared].unread;
+  }
+  return files;
 }
 
 std::vector<Batch> batchPieces(const std::vector<Job>& jobs) {
@@ -120,75 +125,63 @@ ssize_t readAt(int fd, char* data, size_t size, uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-// Grows out to hold at least bound bytes after its first used ones.
-void makeRoom(std::string& out, size_t used, size_t bound) {
-  if (out.size() < used + bound) out.resize(std::max(out.size() * 2, used + bound));
-}
-
-// Deflates input into out after its first used bytes, growing it as needed.
-Error deflateStream(z_stream& z, const char* input, size_t length, bool last, std::string& out, size_t& used) {
-  makeRoom(out, used, ::deflateBound(&z, length) + 64);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
-  z.avail_in = static_cast<uInt>(length);
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    z.avail_out = static_cast<uInt>(out.size() - used);
-    const int rc = ::deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    used = out.size() - z.avail_out;
-    if (rc == Z_STREAM_ERROR) return newError("deflate failed");
-    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-    if (z.avail_out == 0) out.resize(out.size() * 2);
-  }
-  return Error();
-}
-
-// Deflates a whole file at once onto the slot's data.
-Error deflateWhole(libdeflate_compressor* compressor, const char* input, size_t length, std::string& out,
-                   size_t& used) {
-  const size_t bound = ::libdeflate_deflate_compress_bound(compressor, length);
-  makeRoom(out, used, bound);
-  const size_t written = ::libdeflate_deflate_compress(compressor, input, length, out.data() + used, bound);
-  if (written == 0) return newError("deflate failed");
-  used += written;
-  return Error();
-}
-
-// Reads one piece (with the input before it as the dictionary) and
-// deflates it onto the slot's data.
-Error deflatePiece(Compressors& compressors, const DeflateSource& source, const Job& job,
-                   const SourceIdentities* identities, std::string& input, Slot& slot) {
-  const std::string& path = *source.path;
-  // O_NONBLOCK: a named pipe put in the file's place must not hang the
-  // open; reads of a regular file are not affected by it.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", path, errno);
+// Checks the open file against what the listing saw of it and reads the
+// job's piece of it into input.
+Error readPiece(int fd, const std::string& path, uint64_t size, const Job& job, const SourceIdentities* identities,
+                std::string& input) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
+  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
   if (identities) {
     if (Error err = identities->checkOpenedStat(path, st)) return err;
   }
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != source.size) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
     return errorf("%s changed while it was being archived", path);
   }
-  const size_t dictionary = job.first ? 0 : static_cast<size_t>(std::min<uint64_t>(kDictionarySize, job.offset));
-  const size_t wanted = dictionary + job.length;
-  if (input.size() < wanted) input.resize(wanted);
-  const ssize_t got = readAt(fd.get(), input.data(), wanted, job.offset - dictionary);
+  if (input.size() < job.length) input.resize(job.length);
+  const ssize_t got = readAt(fd, input.data(), job.length, job.offset);
   if (got < 0) return pathError("read", path, static_cast<int>(-got));
-  if (static_cast<size_t>(got) != wanted) return errorf("%s changed while it was being archived", path);
-  const char* data = input.data() + dictionary;
-  PieceOutput piece{static_cast<uint32_t>(::libdeflate_crc32(0, data, job.length)), slot.used, 0};
-  if (job.first && job.last) {
-    if (Error err = deflateWhole(compressors.whole.get(), data, job.length, slot.data, slot.used)) return err;
-  } else {
-    z_stream& z = compressors.z;
-    if (::deflateReset(&z) != Z_OK) return newError("deflate failed");
-    if (dictionary > 0 && ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()),
-                                                 static_cast<uInt>(dictionary)) != Z_OK) {
-      return newError("deflate failed");
-    }
-    if (Error err = deflateStream(z, data, job.length, job.last, slot.data, slot.used)) return err;
+  if (static_cast<size_t>(got) != job.length) return errorf("%s changed while it was being archived", path);
+  return Error();
+}
+
+// What a worker keeps from one piece to the next.
+struct WorkerState {
+  explicit WorkerState(int level) : deflater(level) {}
+  PieceDeflater deflater;
+  FolderCache folders;
+  std::string input;
+};
+
+// Reads the job's piece of its file, from the file opened once for all its
+// pieces when it has several.
+Error readJob(WorkerState& state, SharedFile* shared, const DeflateSource& source, const Job& job,
+              const SourceIdentities* identities) {
+  const std::string& path = *source.path;
+  if (!shared) {
+    UniqueFd fd(state.folders.openFile(path));
+    if (!fd.valid()) return pathError("open", path, errno);
+    return readPiece(fd.get(), path, source.size, job, identities, state.input);
   }
+  std::call_once(shared->opened, [&] {
+    shared->fd.reset(state.folders.openFile(path));
+    shared->openErrno = shared->fd.valid() ? 0 : errno;
+  });
+  if (shared->openErrno != 0) return pathError("open", path, shared->openErrno);
+  if (Error err = readPiece(shared->fd.get(), path, source.size, job, identities, state.input)) return err;
+  if (--shared->unread == 0) shared->fd.reset();
+  return Error();
+}
+
+// Reads one piece and deflates it onto the slot's data.
+Error deflatePiece(WorkerState& state, SharedFile* shared, const DeflateSource& source, const Job& job,
+                   const SourceIdentities* identities, Slot& slot) {
+  if (Error err = readJob(state, shared, source, job, identities)) return err;
+  const std::string& input = state.input;
+  PieceDeflater& deflater = state.deflater;
+  PieceOutput piece{static_cast<uint32_t>(::libdeflate_crc32(0, input.data(), job.length)), slot.used, 0};
+  Error err = job.first && job.last ? deflater.deflateWhole(input.data(), job.length, slot.data, slot.used)
+                                    : deflater.deflatePiece(input.data(), job.length, job.last, slot.data, slot.used);
+  if (err) return err;
   piece.length = slot.used - piece.offset;
   slot.pieces.push_back(piece);
   return Error();
@@ -204,7 +197,8 @@ class Pipeline {
         identities_(identities),
         consume_(consume),
         jobs_(cutIntoPieces(sources, std::max<size_t>(tuning.pieceSize, 1))),
-        batches_(batchPieces(jobs_)) {}
+        batches_(batchPieces(jobs_)),
+        shared_(sharedFiles(jobs_)) {}
 
   Error run() {
     if (batches_.empty()) return Error();
@@ -224,21 +218,22 @@ class Pipeline {
     pieceReady_.notify_all();
   }
 
-  void deflateBatch(Compressors& compressors, const Batch& batch, std::string& input, Slot& slot) {
+  void deflateBatch(WorkerState& state, const Batch& batch, Slot& slot) {
     slot.used = 0;
     slot.pieces.clear();
     slot.err = Error();
     for (size_t index = batch.begin; index < batch.end && !slot.err; ++index) {
       slot.err = ctx_.err();
       if (!slot.err) {
-        slot.err = deflatePiece(compressors, sources_[jobs_[index].source], jobs_[index], identities_, input, slot);
+        const Job& job = jobs_[index];
+        SharedFile* shared = job.shared == kNotShared ? nullptr : &shared_[job.shared];
+        slot.err = deflatePiece(state, shared, sources_[job.source], job, identities_, slot);
       }
     }
   }
 
   void work() {
-    Compressors compressors(tuning_.level);
-    std::string input;
+    WorkerState state(tuning_.level);
     for (;;) {
       size_t index = 0;
       {
@@ -249,11 +244,11 @@ class Pipeline {
       }
       // The slot is ours alone until it is marked ready.
       Slot& slot = slots_[index % slots_.size()];
-      if (!compressors.ready()) {
+      if (!state.deflater.ready()) {
         slot.pieces.clear();
         slot.err = newError("failed to start deflate");
       } else {
-        deflateBatch(compressors, batches_[index], input, slot);
+        deflateBatch(state, batches_[index], slot);
       }
       {
         std::lock_guard lock(mutex_);
@@ -304,6 +299,7 @@ class Pipeline {
   const std::function<Error(const DeflatedPiece&)>& consume_;
   const std::vector<Job> jobs_;
   const std::vector<Batch> batches_;
+  const std::unique_ptr<SharedFile[]> shared_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable slotFree_, pieceReady_;

@@ -3,11 +3,9 @@
 // consumer in file order.
 //
 // Every file is cut into pieces of a fixed size. A file of one piece is
-// deflated whole (libdeflate). The pieces of a larger file are each deflated
-// on their own (raw deflate, one z_stream per worker), primed with the 32 KiB
-// of input before it, and end on a byte boundary, so the pieces of a file
-// joined in order form one deflate stream. The cut depends only on the
-// piece size, never on the number of workers, so the output is the same
+// deflated whole; the pieces of a larger file are deflated each on its own
+// and joined into one stream (see PieceDeflater). The cut depends only on
+// the piece size, never on the number of workers, so the output is the same
 // for any worker count. Small pieces go to the workers in batches; at most
 // a fixed number of batches per worker is in flight, which bounds memory
 // whatever the size of the files.

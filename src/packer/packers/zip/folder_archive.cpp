@@ -14,8 +14,10 @@
 #include "base/link_target.h"
 #include "base/syserror.h"
 #include "packer/packers/dir/copy_entry.h"
+#include "packer/packers/zip/byte_relay.h"
 #include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/zip_writer.h"
+#include "util/threads.h"
 
 namespace qh::packer::zip {
 namespace {
@@ -104,28 +106,81 @@ Error writeEntries(const Context& ctx, const std::vector<WalkEntry>& entries, Zi
   return entryWriter.addUpTo(entries.size());
 }
 
-// The archive at archivePath with the entries fill writes.
-Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill) {
-  Result<AtomicFile> file = AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
+// What making the archive's bytes came to.
+struct Made {
+  Error filling;
+  Error closing;
+  uint64_t directoryStart = 0;
+  uint64_t size = 0;
+};
+
+// Runs fill with a writer whose bytes go through relay, then closes the
+// archive.
+Made makeArchive(const std::function<Error(ZipWriter&)>& fill, ByteRelay& relay) {
+  Made made;
+  ZipWriter writer([&](std::string_view bytes) { return relay.append(bytes); });
+  made.filling = fill(writer);
+  made.directoryStart = writer.offset();
+  if (!made.filling) made.closing = writer.close();
+  made.size = writer.offset();
+  if (made.filling || made.closing) {
+    relay.stop();
+  } else {
+    relay.finish();
+  }
+  return made;
+}
+
+// The failure told as the step it belongs to; a failed write belongs to
+// the step whose bytes it was writing.
+Error madeFailure(const Made& made, const ByteRelay& relay) {
+  if (Error failed = relay.failure()) {
+    if (relay.failedAt() < made.directoryStart) return errorf("failed to write zip archive: %w", failed);
+    return errorf("failed to finalize zip archive: %w", failed);
+  }
+  if (made.filling) return errorf("failed to write zip archive: %w", made.filling);
+  if (made.closing) return errorf("failed to finalize zip archive: %w", made.closing);
+  return Error();
+}
+
+// The archive at archivePath with the entries fill writes. One thread
+// writes the archive's bytes and another takes their digest (a third their
+// SHA-512, when asked for) while the entries are still being deflated.
+Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill,
+                                    FileOps* ops = nullptr, bool withSHA512 = false) {
+  Result<AtomicFile> file =
+      ops ? AtomicFile::create(archivePath, 0644, *ops) : AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
   if (!file) return errorf("failed to create zip file: %w", file.error());
-  Digest md5(Digest::Kind::MD5);
-  ZipWriter writer([&](std::string_view bytes) {
-    md5.update(bytes);
-    return file->write(bytes);
-  });
-  if (Error err = fill(writer)) return errorf("failed to write zip archive: %w", err);
-  if (Error err = writer.close()) return errorf("failed to finalize zip archive: %w", err);
+  Digest md5(Digest::Kind::MD5), sha512(Digest::Kind::SHA512);
+  ByteRelay relay(withSHA512 ? 3 : 2);
+  Made made;
+  Error spawn = util::runOnThreads(
+      withSHA512 ? 4 : 3,
+      [&](int thread) {
+        if (thread == 0) made = makeArchive(fill, relay);
+        if (thread == 1) relay.run(0, [&](std::string_view bytes) { return file->write(bytes); });
+        if (thread >= 2)
+          relay.run(thread - 1, [&](std::string_view bytes) {
+            (thread == 2 ? md5 : sha512).update(bytes);
+            return Error();
+          });
+      },
+      [&] { relay.stop(); });
+  if (spawn) return errorf("failed to write zip archive: %w", spawn);
+  if (Error err = madeFailure(made, relay)) return err;
   if (Error err = file->commit()) return errorf("failed to close zip file: %w", err);
-  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(writer.offset())};
+  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(made.size),
+                        withSHA512 ? base64Encode(sha512.finish()) : ""};
 }
 
 }  // namespace
 
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities) {
-  return writeArchive(archivePath,
-                      [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); });
+                                           const SourceIdentities* identities, FileOps* ops, bool withSHA512) {
+  return writeArchive(
+      archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); }, ops,
+      withSHA512);
 }
 
 Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
