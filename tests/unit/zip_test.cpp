@@ -385,13 +385,15 @@ TEST(ZipArchive, CancelledOrFailedRunsLeaveNoArchive) {
   EXPECT_EQ(got.error().message().rfind("failed to create zip file: open ", 0), 0u) << got.error().message();
 }
 
-// Records the size of every write; from the write numbered failFrom on,
-// the disk is full.
+// Records the size of every write and calls onWrite before it; from the
+// write numbered failFrom on, the disk is full.
 struct RecordingOps : FileOps {
   std::vector<size_t> sizes;
   size_t failFrom = SIZE_MAX;
+  std::function<void()> onWrite = [] {};
   ssize_t write(int fd, const void* data, size_t size) override {
     sizes.push_back(size);
+    onWrite();
     if (sizes.size() > failFrom) {
       errno = ENOSPC;
       return -1;
@@ -400,9 +402,11 @@ struct RecordingOps : FileOps {
   }
 };
 
-TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteLeavesNoArchive) {
+TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteOrACancelLeavesNoArchive) {
   TempDir dir;
-  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(18 << 20, 6));
+  // More than the buffers and the deflate workers hold between them, so
+  // that a cancel at the first write finds pieces still to deflate.
+  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(32 << 20, 6));
   Result<std::vector<WalkEntry>> entries = walkFolder(Context::background(), dir.file("Noise-v1"));
   ASSERT_TRUE(entries.ok());
   RecordingOps ops;
@@ -420,6 +424,14 @@ TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteLeavesNoArchive) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(),
             "failed to write zip archive: write " + dir.file("out/f.zip") + ": no space left on device");
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
+
+  auto [ctx, cancel] = withCancel(Context::background());
+  ops = RecordingOps();
+  ops.onWrite = cancel;
+  got = writeEntriesArchive(ctx, *entries, dir.file("out/c.zip"), tuning(4), nullptr, &ops);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "failed to write zip archive: context canceled");
   EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
