@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
+#include "packer/packers/zip/file_deflater.h"
 #include "packer/packers/zip/folder_archive.h"
 #include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/layout_entries.h"
@@ -512,6 +513,38 @@ TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
       });
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(rawInflate(stream) == original);
+}
+
+// Fed in blocks that do not line up with the pieces, a file deflates to the
+// pool's bytes and CRC for it: as one piece, as several, and empty.
+TEST(FileDeflater, FedInAnyBlocksMakesThePoolsBytes) {
+  TempDir dir;
+  const std::vector<std::string> contents = {wordBytes(5000, 1), randomBytes(70000, 2) + wordBytes(90000, 3), ""};
+  DeflateTuning pieces = tuning(2);
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = dir.file("f" + std::to_string(i));
+    writeFile(path, contents[i]);
+    std::string pooled;
+    uint32_t crc = 0;
+    ASSERT_FALSE(
+        deflateInOrder(Context::background(), {{&path, contents[i].size()}}, pieces, [&](const DeflatedPiece& piece) {
+          pooled.append(piece.data);
+          crc = static_cast<uint32_t>(crc32_combine(crc, piece.crc, piece.inputSize));
+          return Error();
+        }));
+    FileDeflater fed(pieces, contents[i].size());
+    for (size_t at = 0; at < contents[i].size(); at += 10007) {
+      ASSERT_FALSE(fed.feed(std::string_view(contents[i]).substr(at, 10007)));
+    }
+    Result<DeflatedFile> got = fed.finish();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_TRUE(got->data == pooled);
+    EXPECT_EQ(got->crc, crc);
+    EXPECT_EQ(got->size, contents[i].size());
+  }
+  FileDeflater tooMuch(pieces, 3);
+  EXPECT_EQ(tooMuch.feed("four").message(), "the file's size changed while it was read");
 }
 
 // An entry announced near 4 GiB is written with zip64 sizes from its local
