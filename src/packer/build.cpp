@@ -45,6 +45,14 @@ std::string fileSHA256(const std::string& p) {
   return digest.ok() ? hexEncode(*digest) : "";
 }
 
+// The digests taken while the artifacts were written, for files something
+// else may have rewritten since: they are then read again.
+void forgetSHA512s(BuildResult& result) {
+  result.SetupSHA512.clear();
+  result.UpdateSHA512.clear();
+  result.ManifestSHA512.clear();
+}
+
 class BuildRun {
  public:
   BuildRun(Builder& builder, const Context& ctx)
@@ -57,10 +65,12 @@ class BuildRun {
   Error runHookStage(const char* stage, const std::vector<std::string>& commands, const BuildResult* artifacts);
   Error runBeforeHooks();
   Error runAfterHooks(const BuildResult& artifacts);
+  bool afterHooksRun() const;
   Result<std::string> signature();
   std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
-  Result<BuildResult> pack(const std::string& runtime, const std::string& releaseID, const std::string& appMetadata);
+  Result<BuildResult> pack(const outputs::StagedOutputs& staged, const std::string& runtime,
+                           const std::string& releaseID, const std::string& appMetadata);
   Result<BuildResult> placeOutputs(outputs::StagedOutputs& staged, BuildResult result);
   Error recordArtifacts(const BuildResult& placed);
   Result<BuildResult> finish(BuildResult placed, const std::string& cacheSignature, const std::string& manifestName);
@@ -117,13 +127,8 @@ Error BuildRun::prepareInputs() {
   in_.extraRootFiles = *root;
   in_.extraPkgFiles = *pkg;
   std::vector<std::string> leftOut;
-  for (auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
-    std::erase_if(*list, [&](const ExtraFile& extra) {
-      if (!never.holdsExtra(extra)) return false;
-      leftOut.push_back(extra.Path);
-      return true;
-    });
-  }
+  never.leaveOutExtras(in_.extraRootFiles, leftOut);
+  never.leaveOutExtras(in_.extraPkgFiles, leftOut);
   NeverPacked::warn(b_.logger, leftOut);
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
@@ -171,6 +176,10 @@ Error BuildRun::runBeforeHooks() {
   if (Error e = runHookStage("beforePack", c_.Hooks->BeforePack, nullptr)) return e;
   if (signingEnabled(c_)) return runHookStage("beforeSign", c_.Hooks->BeforeSign, nullptr);
   return Error();
+}
+
+bool BuildRun::afterHooksRun() const {
+  return c_.Hooks && (!c_.Hooks->AfterPack.empty() || (signingEnabled(c_) && !c_.Hooks->AfterSign.empty()));
 }
 
 Error BuildRun::runAfterHooks(const BuildResult& artifacts) {
@@ -244,7 +253,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   auto staged = outputs::StagedOutputs::create(cfg_.OutputDir);
   if (!staged.ok()) return errorf("prepare build environment: %w", staged.error());
   b_.packOutputDir = staged->folder();
-  auto built = pack(*runtime, *releaseID, *appMetadata);
+  auto built = pack(*staged, *runtime, *releaseID, *appMetadata);
   if (!built.ok()) return staged->inFinalTerms(built.error());
   std::string manifestName = path::base(built->ManifestPath);
   auto placed = placeOutputs(*staged, *built);
@@ -253,13 +262,14 @@ Result<BuildResult> BuildRun::buildFresh() {
 }
 
 // The artifacts, written in the run's folder.
-Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string& releaseID,
-                                   const std::string& appMetadata) {
+Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const std::string& runtime,
+                                   const std::string& releaseID, const std::string& appMetadata) {
   std::string target = trim(c_.Package.Target);
   // What the setup packer can tell without a build fails the run before
   // the minutes the update package takes.
   auto setupStage = prepareSetupStage(b_, in_, appMetadata);
   if (!setupStage.ok()) return errorf("build setup package: %w", setupStage.error());
+  setupStage->options.SHA512 = cfg_.OutputSHA512;
   if (Error e = setupStage->packer->preflight(setupStage->options)) {
     return is(e, ErrSigningInput) ? e : errorf("build setup package: %w", e);
   }
@@ -281,8 +291,8 @@ Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name, cfg_.Version, releaseID,
-                            "",     in_.deltaExtraFiles, &in_.identities};
+  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name,  cfg_.Version, releaseID,
+                            "",     in_.deltaExtraFiles, &in_.identities,  cfg_.OutputSHA512};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
@@ -302,8 +312,10 @@ Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string
   b_.logger.info("Building setup package...");
   auto setup = setupStage->packer->pack(ctx_, setupStage->options);
   if (!setup.ok()) return errorf("build setup package: %w", setup.error());
-  if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
   if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
+  if (Error e = signSetupArtifact(b_, ctx_, *setup, staged.finalPath(setup->Path))) {
+    return errorf("code signing setup: %w", e);
+  }
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;
@@ -313,6 +325,9 @@ Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string
                      .UpdateMD5 = update->MD5,
                      .ManifestPath = manifest->Path,
                      .ManifestMD5 = manifest->MD5,
+                     .SetupSHA512 = setup->SHA512,
+                     .UpdateSHA512 = update->SHA512,
+                     .ManifestSHA512 = manifest->SHA512,
                      .TempDir = b_.tempDir,
                      .MoreOutputs = {},
                      .Lock = {},
@@ -363,6 +378,7 @@ Error BuildRun::recordArtifacts(const BuildResult& placed) {
 Result<BuildResult> BuildRun::finish(BuildResult placed, const std::string& cacheSignature,
                                      const std::string& manifestName) {
   Error hooks = runAfterHooks(placed);
+  if (afterHooksRun()) forgetSHA512s(placed);
   if (Error e = recordArtifacts(placed)) return e;
   if (hooks) return hooks;
   if (!cacheSignature.empty()) {

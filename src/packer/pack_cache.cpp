@@ -35,6 +35,7 @@ nlohmann::ordered_json artifactJSON(const PackCacheArtifact& a) {
   j["md5"] = a.md5;
   j["size"] = a.size;
   j["modtime_unix_nano"] = a.modTimeUnixNano;
+  if (!a.sha512.empty()) j["sha512"] = a.sha512;
   return j;
 }
 
@@ -53,6 +54,7 @@ PackCacheArtifact artifactFrom(const nlohmann::json& obj, const char* key) {
   a.md5 = memberOr<std::string>(*m, "md5", "");
   a.size = memberOr<int64_t>(*m, "size", 0);
   a.modTimeUnixNano = memberOr<int64_t>(*m, "modtime_unix_nano", 0);
+  a.sha512 = memberOr<std::string>(*m, "sha512", "");
   return a;
 }
 
@@ -75,9 +77,10 @@ bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a,
   return true;
 }
 
-PackCacheArtifact describeArtifact(const std::string& rawPath, const std::string& md5) {
+PackCacheArtifact describeArtifact(const std::string& rawPath, const std::string& md5, const std::string& sha512) {
   PackCacheArtifact a;
   a.md5 = trim(md5);
+  a.sha512 = sha512;
   std::string p = trim(rawPath);
   if (p.empty()) return a;
   a.name = path::base(p);
@@ -135,6 +138,7 @@ Result<PackCacheFile> readPackCache(const std::string& outputDir) {
       record.update = artifactFrom(*arts, "update");
       record.manifest = artifactFrom(*arts, "manifest");
     }
+    record.releaseID = memberOr<std::string>(doc, "release_id", "");
   } catch (const std::exception&) {
     return errorf("decode pack cache %s: unexpected member type", p);
   }
@@ -160,6 +164,7 @@ Error writePackCache(const std::string& outputDir, PackCacheFile record) {
   doc["artifacts"]["setup"] = artifactJSON(record.setup);
   doc["artifacts"]["update"] = artifactJSON(record.update);
   doc["artifacts"]["manifest"] = artifactJSON(record.manifest);
+  if (!record.releaseID.empty()) doc["release_id"] = record.releaseID;
   // Written whole beside the record and renamed over it, so a reader sees
   // the old record or the new one.
   return writeFileAtomic(packCachePath(outputDir), json::encode(doc) + "\n", 0644);
@@ -191,6 +196,10 @@ Result<std::optional<BuildResult>> tryReusePackCache(const std::string& outputDi
   result.SetupMD5 = trim(record->setup.md5);
   result.UpdateMD5 = trim(record->update.md5);
   result.ManifestMD5 = trim(record->manifest.md5);
+  result.SetupSHA512 = record->setup.sha512;
+  result.UpdateSHA512 = record->update.sha512;
+  result.ManifestSHA512 = record->manifest.sha512;
+  if (!record->releaseID.empty()) result.ReleaseID = record->releaseID;
   result.TempDir = tempDir;
   return std::optional<BuildResult>(std::move(result));
 }
@@ -214,9 +223,10 @@ void setManifestAside(const std::string& outputDir, const std::string& manifestP
 PackCacheFile packCacheRecord(const std::string& signature, const BuildResult& result) {
   PackCacheFile record;
   record.signature = trim(signature);
-  record.setup = describeArtifact(result.SetupPath, result.SetupMD5);
-  record.update = describeArtifact(result.UpdatePath, result.UpdateMD5);
-  record.manifest = describeArtifact(result.ManifestPath, result.ManifestMD5);
+  record.setup = describeArtifact(result.SetupPath, result.SetupMD5, result.SetupSHA512);
+  record.update = describeArtifact(result.UpdatePath, result.UpdateMD5, result.UpdateSHA512);
+  record.manifest = describeArtifact(result.ManifestPath, result.ManifestMD5, result.ManifestSHA512);
+  record.releaseID = result.ReleaseID.value_or("");
   return record;
 }
 

@@ -21,6 +21,8 @@ struct PackCacheArtifact {
   std::string name, md5;
   int64_t size = 0;
   int64_t modTimeUnixNano = 0;
+  // Base64 SHA-512 when the build took it; written only then.
+  std::string sha512;
 };
 
 struct PackCacheFile {
@@ -28,6 +30,8 @@ struct PackCacheFile {
   std::string signature, createdAt;
   std::string goos = "windows", goarch = "amd64";
   PackCacheArtifact setup, update, manifest;
+  // The release id the manifest holds; written only when not empty.
+  std::string releaseID;
 };
 
 // "1", "true", "yes", "on" → true; "0", "false", "no", "off" → false

@@ -47,6 +47,9 @@ struct Artifact {
   packer::ArtifactType Type;
   std::string MD5;
   int64_t Size = 0;
+  // Base64, taken while the file was written when PackOptions::SHA512 asked
+  // for it; empty otherwise.
+  std::string SHA512;
 };
 
 struct PackageResult {
@@ -55,6 +58,8 @@ struct PackageResult {
   std::string MD5;
   int64_t Size = 0;
   std::vector<Artifact> Artifacts;
+  // As Artifact::SHA512.
+  std::string SHA512;
 };
 
 struct PackOptions {
@@ -69,6 +74,8 @@ struct PackOptions {
   // What the build saw of the input files; every packer checks a file
   // against it before and after reading it. None: nothing is checked.
   const SourceIdentities* Identities = nullptr;
+  // Whether the packer also takes each output's SHA-512 while writing it.
+  bool SHA512 = false;
 };
 
 // Wrapped by a preflight error about the signing inputs rather than the
@@ -119,6 +126,9 @@ struct BuildConfig {
   // The project file of the run; empty when it came from standard input.
   // No artifact may take its place.
   std::string ProjectFile;
+  // Whether the artifacts' SHA-512s are wanted (the feed lists them); the
+  // packers then take them while writing.
+  bool OutputSHA512 = false;
   // Whether the caller keeps the update manifest in the output directory; a
   // cache hit then puts a manifest that was set aside back in place.
   bool ManifestWanted = true;
@@ -136,6 +146,11 @@ struct BuildResult {
   std::string UpdateMD5;
   std::string ManifestPath;
   std::string ManifestMD5;
+  // Base64 SHA-512s taken while the artifacts were written or recorded with
+  // them; empty when none was (the file is then read for it).
+  std::string SetupSHA512;
+  std::string UpdateSHA512;
+  std::string ManifestSHA512;
   std::string TempDir;
   // Where the outputs of BuildConfig::moreOutputs are, in its order.
   std::vector<std::string> MoreOutputs;

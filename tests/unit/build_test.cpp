@@ -64,6 +64,7 @@ class FakePacker : public Packer {
       writeFile(r.Path, "installer");
     }
     r.MD5 = util::calculateMD5(r.Path).valueOr("");
+    if (o.SHA512) r.SHA512 = "sha512 of " + kind_;
     return r;
   }
 
@@ -121,6 +122,7 @@ class BuildPipelineTest : public ::testing::Test {
     BuildConfig cfg(config_);
     cfg.Version = "1.0.0";
     cfg.OutputDir = work.file("out");
+    cfg.OutputSHA512 = true;
     std::string log = events();
     packer::testing::StubPackers packers;
     packers.update = [log] { return std::make_unique<FakePacker>(log, "update"); };
@@ -168,6 +170,28 @@ TEST_F(BuildPipelineTest, ACacheHitWritesNoAppMetadataAndHandsOverTheTempDir) {
   EXPECT_TRUE(fs::exists(second->TempDir + "/Demo.exe"));
   EXPECT_EQ(second->SetupMD5, first->SetupMD5);
   EXPECT_EQ(second->ManifestPath, first->ManifestPath);
+}
+
+// The digests the packers took while writing reach the result and the pack
+// cache, unless a hook after packing may have rewritten the artifacts.
+TEST_F(BuildPipelineTest, DigestsTakenWhileWritingAreKeptUnlessAHookRunsAfterPacking) {
+  auto withoutHooks = [](std::string& yaml) { yaml.erase(yaml.find("hooks:\n")); };
+  Result<BuildResult> fresh = newError("unset"), hit = newError("unset");
+  build(false, false, &fresh, withoutHooks);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_EQ(fresh->SetupSHA512, "sha512 of setup");
+  EXPECT_EQ(fresh->UpdateSHA512, "sha512 of update");
+  build(false, false, &hit, withoutHooks);
+  ASSERT_TRUE(hit.ok()) << hit.error().message();
+  EXPECT_EQ(hit->SetupSHA512, "sha512 of setup");
+  ASSERT_TRUE(fresh->ReleaseID.has_value());
+  EXPECT_EQ(hit->ReleaseID, fresh->ReleaseID);
+
+  writeFile(work.file("app/data/readme.txt"), "changed");
+  build(false, false, &fresh);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_EQ(fresh->SetupSHA512, "");
+  EXPECT_EQ(fresh->UpdateSHA512, "");
 }
 
 // Every file below folder, by its relative path, with its bytes.

@@ -95,6 +95,7 @@ TEST_F(DeltaPackerTest, IndependentReaderChecksEveryFrameAndReassemblesEveryFile
   for (bool debug : {true, false}) {
     SCOPED_TRACE(debug ? "fast" : "best");
     const std::string out = debug ? "fast" : "best";
+    options.SHA512 = debug;  // taken while writing only when asked for
     Result<PackageResult> result = pack(out, Config{{"data/", "user.cfg"}, debug}, withWorkers(8));
     ASSERT_TRUE(result.ok()) << result.error().message();
 
@@ -111,6 +112,8 @@ TEST_F(DeltaPackerTest, IndependentReaderChecksEveryFrameAndReassemblesEveryFile
     EXPECT_EQ(result->Artifacts[0].Type, "manifest");
     EXPECT_EQ(result->Artifacts[0].MD5, md5Hex(readFile(manifestPath)));
     EXPECT_EQ(result->Artifacts[0].Size, static_cast<int64_t>(fs::file_size(manifestPath)));
+    EXPECT_EQ(result->SHA512, debug ? base64Encode(*digestFile(bin, Digest::Kind::SHA512)) : "");
+    EXPECT_EQ(result->Artifacts[0].SHA512, debug ? base64Encode(*digestFile(manifestPath, Digest::Kind::SHA512)) : "");
 
     const mode_t mask = ::umask(0);
     ::umask(mask);

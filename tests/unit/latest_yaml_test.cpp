@@ -61,5 +61,43 @@ TEST(LatestYamlTest, ReleaseIdTheBuildHoldsIsTakenWithoutReadingTheManifestBack)
   EXPECT_NE(text.find("sha512: " + *publish::calculateFileSHA512Base64(built.ManifestPath)), std::string::npos) << text;
 }
 
+// A digest the build took while writing an artifact is listed as it is;
+// an artifact without one is read for it.
+TEST(LatestYamlTest, DigestsTheBuildTookAreListedAndTheOthersRead) {
+  testing::TempDir dir;
+  testing::writeFile(dir.file("out/App-Setup-1.0.0.zip"), "setup");
+  testing::writeFile(dir.file("out/App-Update-1.0.0.bin"), "chunks");
+  testing::writeFile(dir.file("out/App-Update-1.0.0.manifest.json"), "{}");
+  config::ResolvedConfig config;
+  config.Publish.Provider = "generic";
+  packer::BuildResult built;
+  built.SetupPath = dir.file("out/App-Setup-1.0.0.zip");
+  built.UpdatePath = dir.file("out/App-Update-1.0.0.bin");
+  built.ManifestPath = dir.file("out/App-Update-1.0.0.manifest.json");
+  built.SetupSHA512 = "taken-while-written";
+  built.ManifestSHA512 = "also-taken";
+  auto feed = publish::generateLatestYAML(config, "1.0.0", built, Time::now());
+  ASSERT_TRUE(feed.ok()) << feed.error().message();
+  ASSERT_TRUE(feed->has_value());
+  const publish::LatestYAMLDocument& doc = (*feed)->Document;
+  EXPECT_EQ(doc.full.sha512, "taken-while-written");
+  EXPECT_EQ(doc.delta.sha512, *publish::calculateFileSHA512Base64(built.UpdatePath));
+  EXPECT_EQ(doc.manifest.sha512, "also-taken");
+  EXPECT_EQ(doc.full.size, 5);
+}
+
+// The build is asked for the digests exactly when the feed is written.
+TEST(LatestYamlTest, TheBuildTakesTheDigestsOnlyForAFeed) {
+  for (const char* provider : {"generic", "cloud"}) {
+    SCOPED_TRACE(provider);
+    config::ResolvedConfig config;
+    config.Publish.Provider = provider;
+    packer::BuildConfig build(config);
+    std::optional<publish::GeneratedLatestYAML> feed;
+    publish::writeLatestYAMLWithBuild(build, config, "1.0.0", feed);
+    EXPECT_EQ(build.OutputSHA512, std::string(provider) == "generic");
+  }
+}
+
 }  // namespace
 }  // namespace qh::cmd

@@ -86,6 +86,29 @@ TEST_F(PackCacheReuseTest, RecordListsTheArtifactsAndAHitReturnsThem) {
   EXPECT_FALSE(reuse("SIG-1", "").has_value());
 }
 
+// The digests taken while writing and the release id are kept for a hit,
+// which needs them for the feed; a record without them hits without them.
+TEST_F(PackCacheReuseTest, AHitReturnsTheDigestsAndReleaseIdTheBuildRecorded) {
+  auto plain = reuse("sig-1", "");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->SetupSHA512, "");
+  EXPECT_FALSE(plain->ReleaseID.has_value());
+  EXPECT_FALSE(record().contains("release_id"));
+  EXPECT_FALSE(record()["artifacts"]["setup"].contains("sha512"));
+
+  result.SetupSHA512 = "setup-sha";
+  result.UpdateSHA512 = "update-sha";
+  result.ManifestSHA512 = "manifest-sha";
+  result.ReleaseID = "sha256:abc";
+  recordPackCache(dir.path(), "sig-1", result, logger);
+  auto hit = reuse("sig-1", "");
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->SetupSHA512, "setup-sha");
+  EXPECT_EQ(hit->UpdateSHA512, "update-sha");
+  EXPECT_EQ(hit->ManifestSHA512, "manifest-sha");
+  EXPECT_EQ(hit->ReleaseID, "sha256:abc");
+}
+
 TEST_F(PackCacheReuseTest, ChangedArtifactsAndBadRecordsAreMisses) {
   touch(result.UpdatePath);  // new time, same content: the digest vouches for it
   EXPECT_TRUE(reuse("sig-1", "").has_value());

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "base/context.h"
+#include "base/digest.h"
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/file_deflater.h"
@@ -113,12 +114,14 @@ struct AppTree {
 TEST(ZipPacker, ArchivesTheLayoutForRealReaders) {
   AppTree tree;
   ScopedEnv tmp("TMPDIR", tree.dir.path());
+  tree.options.SHA512 = true;
   Result<PackageResult> got = ZipPacker(tree.logger, tuning(3)).pack(Context::background(), tree.options);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->Path, tree.archive());
   EXPECT_EQ(got->PackageType, "full");
   EXPECT_EQ(got->Size, static_cast<int64_t>(fs::file_size(tree.archive())));
   EXPECT_EQ(got->MD5, *util::calculateMD5(tree.archive()));
+  EXPECT_EQ(got->SHA512, base64Encode(*digestFile(tree.archive(), Digest::Kind::SHA512)));
   for (const auto& entry : fs::directory_iterator(tree.dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find("_zip_stage_"), std::string::npos) << "staging folder left";
   }

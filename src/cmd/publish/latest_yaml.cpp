@@ -76,11 +76,13 @@ Result<std::string> calculateFileSHA512Base64(const std::string& p) {
   return base64Encode(digest.finish());
 }
 
-Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& p) {
+Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& p) { return buildLatestYAMLFile(p, ""); }
+
+Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& p, const std::string& sha512) {
   auto st = statFile(p);
   if (!st.ok()) return st.error();
   if (S_ISDIR(st->st_mode)) return errorf("expected file, got directory: %s", p);
-  auto sha = calculateFileSHA512Base64(p);
+  auto sha = sha512.empty() ? calculateFileSHA512Base64(p) : Result<std::string>(sha512);
   if (!sha.ok()) return sha.error();
   return LatestYAMLFile{path::base(p), *sha, st->st_size, path::base(p)};
 }
@@ -117,10 +119,14 @@ Result<std::optional<GeneratedLatestYAML>> generateLatestYAML(const config::Reso
   LatestYAMLDocument doc;
   doc.version = trim(version);
   doc.releaseDate = when.inUTC().rfc3339();
-  // The three digests are taken side by side.
+  // A digest the build took while writing the file is taken as it is; the
+  // others are read side by side.
   const std::string* const artifacts[] = {&setup, &update, &manifest};
+  const std::string* const digests[] = {&result.SetupSHA512, &result.UpdateSHA512, &result.ManifestSHA512};
   std::vector<Result<LatestYAMLFile>> files(3, Result<LatestYAMLFile>(newError("not read")));
-  if (Error e = util::forEachIndex(3, [&](size_t i) { files[i] = buildLatestYAMLFile(*artifacts[i]); })) return e;
+  if (Error e = util::forEachIndex(3, [&](size_t i) { files[i] = buildLatestYAMLFile(*artifacts[i], *digests[i]); })) {
+    return e;
+  }
   if (!files[0].ok()) return errorf("read setup artifact metadata: %w", files[0].error());
   if (!files[1].ok()) return errorf("read update artifact metadata: %w", files[1].error());
   if (!files[2].ok()) return errorf("read manifest artifact metadata: %w", files[2].error());
@@ -163,6 +169,7 @@ Error renameLatestYAMLFiles(const config::ResolvedConfig& config, GeneratedLates
 void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,
                               const std::string& version, std::optional<GeneratedLatestYAML>& feed) {
   std::string placedIn = build.OutputDir;
+  build.OutputSHA512 = shouldGenerateLatestYAML(&config);
   build.moreOutputs = [&config, version, placedIn,
                        &feed](const packer::BuildResult& built) -> Result<std::vector<std::string>> {
     auto written = generateLatestYAML(config, version, built, Time::now().inUTC(), placedIn);

@@ -64,6 +64,8 @@ void placeLatestYAML(std::optional<GeneratedLatestYAML>& feed, const packer::Bui
 std::string encodeLatestYAML(const LatestYAMLDocument& doc);
 
 Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& path);
+// The same with the file's SHA-512 already known (read when empty).
+Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& path, const std::string& sha512);
 Result<std::string> calculateFileSHA512Base64(const std::string& path);
 Result<std::string> readReleaseIDFromManifest(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/defer.h"
@@ -66,16 +67,17 @@ class FileSink : public deltapack::FrameSink {
   std::string pending_;
 };
 
-class MD5Sink : public deltapack::FrameSink {
+class DigestSink : public deltapack::FrameSink {
  public:
+  explicit DigestSink(Digest::Kind kind) : digest_(kind) {}
   Error write(std::string_view frame) override {
-    md5_.update(frame);
+    digest_.update(frame);
     return Error();
   }
-  std::string md5() { return md5_.finishHex(); }
+  std::string finish() { return digest_.finish(); }
 
  private:
-  Digest md5_{Digest::Kind::MD5};
+  Digest digest_;
 };
 
 // The manifest written out and synced under its temporary name, to be
@@ -84,21 +86,26 @@ struct WrittenManifest {
   AtomicFile file;
   std::string md5;
   int64_t size = 0;
+  std::string sha512;
 };
 
-Result<WrittenManifest> writeManifest(const deltapack::VersionManifest& manifest, const std::string& path) {
+Result<WrittenManifest> writeManifest(const deltapack::VersionManifest& manifest, const std::string& path,
+                                      bool withSHA512) {
   Result<AtomicFile> file = AtomicFile::create(path, 0644);
   if (!file) return file.error();
   Digest md5(Digest::Kind::MD5);
+  std::optional<Digest> sha512;
+  if (withSHA512) sha512.emplace(Digest::Kind::SHA512);
   int64_t size = 0;
   Error err = manifest.writeJSON([&](std::string_view piece) {
     md5.update(piece);
+    if (sha512) sha512->update(piece);
     size += static_cast<int64_t>(piece.size());
     return file->write(piece);
   });
   if (!err) err = file->sync();
   if (err) return err;
-  return WrittenManifest{std::move(*file), md5.finishHex(), size};
+  return WrittenManifest{std::move(*file), md5.finishHex(), size, sha512 ? base64Encode(sha512->finish()) : ""};
 }
 
 }  // namespace
@@ -143,10 +150,12 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   // compression workers take the files' MD5s while its window is full: the
   // digest of the chunk file is the one serial stage.
   FileSink fileSink(*bin);
-  MD5Sink md5Sink;
+  DigestSink md5Sink(Digest::Kind::MD5), sha512Sink(Digest::Kind::SHA512);
+  std::vector<deltapack::FrameSink*> sinks{&fileSink, &md5Sink};
+  if (options.SHA512) sinks.push_back(&sha512Sink);
   const std::pair<Context, std::function<void()>> run = withCancel(ctx);
   SourceDigests digests(run.first, run.second, entries, *scans, chunks, chunkPacker->workers(), options.Identities);
-  Error written = chunkPacker->writeChunksBin(run.first, chunks, {&fileSink, &md5Sink}, manifest, &digests);
+  Error written = chunkPacker->writeChunksBin(run.first, chunks, sinks, manifest, &digests);
   if (Error err = ctx.err()) return err;
   if (Error err = digests.error()) return err;
   if (written) return errorf("failed to write %s: %w", binPath, written);
@@ -165,7 +174,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
     manifest.Files.insert_or_assign(std::move(key), std::move(file));
   }
 
-  Result<WrittenManifest> saved = writeManifest(manifest, manifestPath);
+  Result<WrittenManifest> saved = writeManifest(manifest, manifestPath, options.SHA512);
   if (!saved) return errorf("failed to save %s: %w", manifestPath, saved.error());
   if (Error err = bin->commit()) return errorf("failed to write %s: %w", binPath, err);
   if (Error err = saved->file.commit()) {
@@ -180,9 +189,10 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   PackageResult result;
   result.Path = binPath;
   result.PackageType = PackageTypeUpdate;
-  result.MD5 = md5Sink.md5();
+  result.MD5 = hexEncode(md5Sink.finish());
   result.Size = manifest.TotalSize;
-  result.Artifacts.push_back(Artifact{manifestPath, ArtifactTypeManifest, saved->md5, saved->size});
+  if (options.SHA512) result.SHA512 = base64Encode(sha512Sink.finish());
+  result.Artifacts.push_back(Artifact{manifestPath, ArtifactTypeManifest, saved->md5, saved->size, saved->sha512});
   return result;
 }
 

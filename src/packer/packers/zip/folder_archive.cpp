@@ -144,24 +144,24 @@ Error madeFailure(const Made& made, const ByteRelay& relay) {
 }
 
 // The archive at archivePath with the entries fill writes. One thread
-// writes the archive's bytes and another takes their digest while the
-// entries are still being deflated.
+// writes the archive's bytes and another takes their digest (a third their
+// SHA-512, when asked for) while the entries are still being deflated.
 Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill,
-                                    FileOps* ops = nullptr) {
+                                    FileOps* ops = nullptr, bool withSHA512 = false) {
   Result<AtomicFile> file =
       ops ? AtomicFile::create(archivePath, 0644, *ops) : AtomicFile::create(archivePath, 0644, Permissions::lessUmask);
   if (!file) return errorf("failed to create zip file: %w", file.error());
-  Digest md5(Digest::Kind::MD5);
-  ByteRelay relay(2);
+  Digest md5(Digest::Kind::MD5), sha512(Digest::Kind::SHA512);
+  ByteRelay relay(withSHA512 ? 3 : 2);
   Made made;
   Error spawn = util::runOnThreads(
-      3,
+      withSHA512 ? 4 : 3,
       [&](int thread) {
         if (thread == 0) made = makeArchive(fill, relay);
         if (thread == 1) relay.run(0, [&](std::string_view bytes) { return file->write(bytes); });
-        if (thread == 2)
-          relay.run(1, [&](std::string_view bytes) {
-            md5.update(bytes);
+        if (thread >= 2)
+          relay.run(thread - 1, [&](std::string_view bytes) {
+            (thread == 2 ? md5 : sha512).update(bytes);
             return Error();
           });
       },
@@ -169,16 +169,18 @@ Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::f
   if (spawn) return errorf("failed to write zip archive: %w", spawn);
   if (Error err = madeFailure(made, relay)) return err;
   if (Error err = file->commit()) return errorf("failed to close zip file: %w", err);
-  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(made.size)};
+  return WrittenArchive{md5.finishHex(), static_cast<int64_t>(made.size),
+                        withSHA512 ? base64Encode(sha512.finish()) : ""};
 }
 
 }  // namespace
 
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities, FileOps* ops) {
+                                           const SourceIdentities* identities, FileOps* ops, bool withSHA512) {
   return writeArchive(
-      archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); }, ops);
+      archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); }, ops,
+      withSHA512);
 }
 
 Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,

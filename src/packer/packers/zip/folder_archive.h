@@ -21,6 +21,7 @@ namespace qh::packer::zip {
 struct WrittenArchive {
   std::string md5;  // of the archive's bytes, lower-case hexadecimal
   int64_t size = 0;
+  std::string sha512;  // Base64, when asked for; empty otherwise
 };
 
 // Writes the archive of folder to archivePath (mode 0644 before the umask).
@@ -33,9 +34,11 @@ Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string&
 // The same for entries listed beforehand (as a walk lists them), each read
 // from its path; with identities, every file and link is checked against
 // its record as it is read. With ops (tests), the archive is written
-// through them with the mode exactly 0644.
+// through them with the mode exactly 0644. withSHA512 also takes the
+// archive's SHA-512.
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities = nullptr, FileOps* ops = nullptr);
+                                           const SourceIdentities* identities = nullptr, FileOps* ops = nullptr,
+                                           bool withSHA512 = false);
 
 }  // namespace qh::packer::zip

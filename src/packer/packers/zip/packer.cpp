@@ -42,7 +42,8 @@ Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& opt
   const std::string archivePath =
       path::join(options.OutputDir, format("%s-Setup-%s.zip", options.AppName, options.AppVersion));
   if (Error err = removeExisting(archivePath)) return err;
-  Result<WrittenArchive> archive = writeEntriesArchive(ctx, *entries, archivePath, tuning_, options.Identities);
+  Result<WrittenArchive> archive =
+      writeEntriesArchive(ctx, *entries, archivePath, tuning_, options.Identities, nullptr, options.SHA512);
   if (!archive) return archive.error();
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) {
@@ -52,6 +53,7 @@ Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& opt
   result.Path = archivePath;
   result.PackageType = PackageTypeFull;
   result.MD5 = archive->md5;
+  result.SHA512 = archive->sha512;
   result.Size = st.st_size;
   return result;
 }
