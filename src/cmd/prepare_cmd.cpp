@@ -14,6 +14,7 @@
 #include "packer/build_inputs.h"
 #include "packer/build_validate.h"
 #include "packer/extra_files.h"
+#include "packer/never_packed.h"
 #include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
 #include "packer/outputs/planned_outputs.h"
@@ -91,6 +92,9 @@ Error copyContents(StagedOutput& out, packer::BuildConfig& build, const std::vec
   if (!res.ok()) return errorf("failed to expand extraResources: %w", res.error());
   layout.extras = *root;
   layout.extras.insert(layout.extras.end(), res->begin(), res->end());
+  std::vector<std::string> leftOut;
+  packer::NeverPacked(build.Config, pkg.Target).leaveOutExtras(layout.extras, leftOut);
+  packer::NeverPacked::warn(out.output(), leftOut);
   if (Error e = packer::copyBuildExtraFiles(folder, layout.extras)) return errorf("failed to copy extra files: %w", e);
   if (layout.extras.empty()) {
     out.info("No extra files");

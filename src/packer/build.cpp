@@ -69,7 +69,8 @@ class BuildRun {
   Result<std::string> signature();
   std::string innoSetupTemplateInUse() const;
   Result<BuildResult> buildFresh();
-  Result<BuildResult> pack(const std::string& runtime, const std::string& releaseID, const std::string& appMetadata);
+  Result<BuildResult> pack(const outputs::StagedOutputs& staged, const std::string& runtime,
+                           const std::string& releaseID, const std::string& appMetadata);
   Result<BuildResult> placeOutputs(outputs::StagedOutputs& staged, BuildResult result);
   Error recordArtifacts(const BuildResult& placed);
   Result<BuildResult> finish(BuildResult placed, const std::string& cacheSignature, const std::string& manifestName);
@@ -121,13 +122,8 @@ Error BuildRun::prepareInputs() {
   in_.extraRootFiles = *root;
   in_.extraPkgFiles = *pkg;
   std::vector<std::string> leftOut;
-  for (auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
-    std::erase_if(*list, [&](const ExtraFile& extra) {
-      if (!never.holdsExtra(extra)) return false;
-      leftOut.push_back(extra.Path);
-      return true;
-    });
-  }
+  never.leaveOutExtras(in_.extraRootFiles, leftOut);
+  never.leaveOutExtras(in_.extraPkgFiles, leftOut);
   NeverPacked::warn(b_.logger, leftOut);
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
@@ -252,7 +248,7 @@ Result<BuildResult> BuildRun::buildFresh() {
   auto staged = outputs::StagedOutputs::create(cfg_.OutputDir);
   if (!staged.ok()) return errorf("prepare build environment: %w", staged.error());
   b_.packOutputDir = staged->folder();
-  auto built = pack(*runtime, *releaseID, *appMetadata);
+  auto built = pack(*staged, *runtime, *releaseID, *appMetadata);
   if (!built.ok()) return staged->inFinalTerms(built.error());
   std::string manifestName = path::base(built->ManifestPath);
   auto placed = placeOutputs(*staged, *built);
@@ -261,8 +257,8 @@ Result<BuildResult> BuildRun::buildFresh() {
 }
 
 // The artifacts, written in the run's folder.
-Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string& releaseID,
-                                   const std::string& appMetadata) {
+Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const std::string& runtime,
+                                   const std::string& releaseID, const std::string& appMetadata) {
   std::string target = trim(c_.Package.Target);
   // What the setup packer can tell without a build fails the run before
   // the minutes the update package takes.
@@ -311,8 +307,10 @@ Result<BuildResult> BuildRun::pack(const std::string& runtime, const std::string
   b_.logger.info("Building setup package...");
   auto setup = setupStage->packer->pack(ctx_, setupStage->options);
   if (!setup.ok()) return errorf("build setup package: %w", setup.error());
-  if (Error e = signSetupArtifact(b_, ctx_, *setup)) return errorf("code signing setup: %w", e);
   if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
+  if (Error e = signSetupArtifact(b_, ctx_, *setup, staged.finalPath(setup->Path))) {
+    return errorf("code signing setup: %w", e);
+  }
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;

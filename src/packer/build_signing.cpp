@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "packer/build_state.h"
+#include "packer/packers/msix/certificate_subject.h"
 #include "packer/sign_targets.h"
 #include "signer/windows_signer.h"
 #include "util/files.h"
@@ -20,6 +21,17 @@ Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
   const auto& w = b.config.Config.Signing->Windows;
   return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint, w.TimestampUrl,
                                   w.Description, w.URL);
+}
+
+// A tool that failed with a certificate whose password does not fit: the
+// failure names the variable the password is read from.
+Error withPasswordNamed(const Builder& b, const Error& failed) {
+  const auto& w = b.config.Config.Signing->Windows;
+  if (isBlank(w.Pfx)) return failed;
+  auto read =
+      msix::readSigningCertificateSubject(trim(w.Pfx), firstNonBlank({w.PasswordEnv, signer::kDefaultPasswordEnv}));
+  if (read.ok() || !is(read.error(), msix::ErrCertificatePassword)) return failed;
+  return Error::make(format("code signing failed: %v", read.error()), failed);
 }
 
 std::set<std::string> signTargets(const Builder& b) {
@@ -72,12 +84,12 @@ Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
   for (const auto& p : pathsToSign(b, in, targets)) {
-    if (Error e = (*signer)->sign(ctx, p)) return e;
+    if (Error e = (*signer)->sign(ctx, p)) return withPasswordNamed(b, e);
   }
   return Error();
 }
 
-Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
+Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup, const std::string& finalPath) {
   if (!signingEnabled(b.config.Config)) return Error();
   std::string p = trim(setup.Path);
   if (util::dirExists(p)) {
@@ -91,7 +103,7 @@ Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup) {
   if (!signTargets(b).count("setup")) return Error();
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
-  if (Error e = (*signer)->sign(ctx, p)) return e;
+  if (Error e = (*signer)->sign(ctx, p, finalPath)) return withPasswordNamed(b, e);
   auto md5 = util::calculateMD5(p);
   if (!md5.ok()) return errorf("failed to recalculate MD5 after signing: %w", md5.error());
   struct stat st {};

@@ -52,7 +52,8 @@ Result<SetupStage> prepareSetupStage(Builder& builder, const BuildInputs& inputs
 Error signInputs(Builder& builder, const Context& ctx, const BuildInputs& inputs);
 
 // Signs an installer or MSIX package and refreshes its MD5 and size;
-// directories and zip archives are skipped with a warning.
-Error signSetupArtifact(Builder& builder, const Context& ctx, PackageResult& setup);
+// directories and zip archives are skipped with a warning. The user is
+// told of it by finalPath, where the setup goes once the build is done.
+Error signSetupArtifact(Builder& builder, const Context& ctx, PackageResult& setup, const std::string& finalPath);
 
 }  // namespace qh::packer

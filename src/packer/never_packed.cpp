@@ -57,6 +57,14 @@ bool NeverPacked::holdsExtra(const ExtraFile& extra) const {
   return !certificate_.empty() && outputs::resolvedPath(extra.Path) == certificate_;
 }
 
+void NeverPacked::leaveOutExtras(std::vector<ExtraFile>& extras, std::vector<std::string>& leftOut) const {
+  std::erase_if(extras, [&](const ExtraFile& extra) {
+    if (!holdsExtra(extra)) return false;
+    leftOut.push_back(extra.Path);
+    return true;
+  });
+}
+
 void NeverPacked::warn(Logger& logger, const std::vector<std::string>& leftOut) {
   if (leftOut.empty()) return;
   std::vector<std::string> shown(leftOut.begin(), leftOut.begin() + std::min(leftOut.size(), kNamesShown));

@@ -28,6 +28,9 @@ class NeverPacked {
   // Whether the extra file is the certificate, or goes into a
   // .quillhaven-cli folder.
   bool holdsExtra(const ExtraFile& extra) const;
+  // Takes the extra files it holds out of extras, adding their sources to
+  // leftOut.
+  void leaveOutExtras(std::vector<ExtraFile>& extras, std::vector<std::string>& leftOut) const;
 
   // One warning naming the files left out, when there are any.
   static void warn(Logger& logger, const std::vector<std::string>& leftOut);

@@ -133,7 +133,7 @@ Result<std::string> run(const Context& ctx, const std::string& program, const Si
   return output;
 }
 
-Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
+Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath, const std::string& shownAs) {
   std::string target = trim(rawPath);
   if (target.empty()) return newError("sign target path is empty");
   struct stat st {};
@@ -141,7 +141,7 @@ Error WindowsSigner::sign(const Context& ctx, const std::string& rawPath) {
     return errorf("sign target does not exist: %w", pathError("stat", target, errno));
   if (S_ISDIR(st.st_mode)) return errorf("signtool does not support signing directories: %s", target);
   // The path, not the name: the launcher and the application may share one.
-  if (logger_) logger_->info(format("Signing %s", target));
+  if (logger_) logger_->info(format("Signing %s", shownAs.empty() ? target : shownAs));
   if (osslsigncode_) return signWithOsslsigncode(ctx, target);
   auto result = run(ctx, toolPath_, signtoolArgs(opts_, target));
   if (!result.ok()) return errorf("code signing failed: %w", result.error());

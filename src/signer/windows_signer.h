@@ -35,8 +35,9 @@ class WindowsSigner {
   WindowsSigner(Logger* logger, std::string toolPath, WindowsOptions opts, bool osslsigncode)
       : logger_(logger), toolPath_(std::move(toolPath)), opts_(std::move(opts)), osslsigncode_(osslsigncode) {}
 
-  // Signs the file in place.
-  Error sign(const Context& ctx, const std::string& path);
+  // Signs the file in place. The line that tells of it names the file
+  // shownAs when given: a file signed before it is moved to its place.
+  Error sign(const Context& ctx, const std::string& path, const std::string& shownAs = "");
 
   const std::string& toolPath() const { return toolPath_; }
   bool usesOsslsigncode() const { return osslsigncode_; }

@@ -27,6 +27,19 @@ source:
   executable: app/Demo.exe
 {extra}"""
 
+# A project whose application the stand-in plugin "fixture"
+# (ToolTestCase.add_fixture_plugin) builds, packaged into out/; {options}
+# are more lines of source.options, {extra} more top-level lines.
+ADAPTER_PROJECT = """package:
+  packerVersion: dev
+  targets: [zip]
+source:
+  type: adapter
+  plugin: fixture
+  options:
+    outputDir: out
+{options}{extra}"""
+
 
 class PEStubs:
     """Small Windows executables of tests/fixtures/pe/build.sh, built once per

@@ -12,10 +12,9 @@ import struct
 import subprocess
 import termios
 import threading
-import time
 import unittest
 
-from qhtest import ended_with_this_process
+from qhtest import ended_with_this_process, wait_until
 
 
 class TerminalRun:
@@ -158,15 +157,13 @@ class TmuxRun:
         self.server_log = os.path.join(os.path.dirname(self.socket), "server.log")
         with open(self.server_log, "wb") as log:
             proc = subprocess.Popen(server, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        deadline = time.time() + 30
         # -N: a client that finds no server fails instead of starting one.
-        while subprocess.run([self.tmux, "-N", "-S", self.socket, "start-server"], env=self.env,
-                             capture_output=True, timeout=30).returncode != 0:
-            if proc.poll() is not None or time.time() > deadline:
-                proc.kill()
-                proc.wait()
-                raise AssertionError("the tmux server did not start: %s" % self.server_text())
-            time.sleep(0.02)
+        takes_commands = lambda: subprocess.run([self.tmux, "-N", "-S", self.socket, "start-server"], env=self.env,
+                                                capture_output=True, timeout=30).returncode == 0
+        if not wait_until(lambda: proc.poll() is not None or takes_commands(), 30) or proc.poll() is not None:
+            proc.kill()
+            proc.wait()
+            raise AssertionError("the tmux server did not start: %s" % self.server_text())
         return proc
 
     def server_text(self):
@@ -187,11 +184,9 @@ class TmuxRun:
         tty = self._tmux("display-message", "-p", "#{pane_tty}").strip()
         fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
         try:
-            deadline = time.time() + timeout
-            while struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[1] != columns:
-                if time.time() > deadline:
-                    raise AssertionError("the terminal did not take the width %d" % columns)
-                time.sleep(0.02)
+            width = lambda: struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[1]
+            if not wait_until(lambda: width() == columns, timeout):
+                raise AssertionError("the terminal did not take the width %d" % columns)
         finally:
             os.close(fd)
 
@@ -202,17 +197,17 @@ class TmuxRun:
     def wait(self, timeout=120):
         """Once the program has ended and all it wrote is on the screen: its
         exit status and the rows it left, up to its last non-empty one."""
-        deadline = time.time() + timeout
-        while True:
-            rows = self.rows()
-            ended = [n for n, row in enumerate(rows) if self.ENDED.match(row)]
-            if ended:
-                break
-            if time.time() > deadline:
-                raise AssertionError("still running: %s" % rows)
-            time.sleep(0.05)
-        status = int(self.ENDED.match(rows[ended[-1]]).group(1))
-        rows = rows[:ended[-1]]
+        shown = []
+
+        def ended():
+            shown[:] = self.rows()
+            return [n for n, row in enumerate(shown) if self.ENDED.match(row)]
+
+        at = wait_until(ended, timeout)
+        if not at:
+            raise AssertionError("still running: %s" % shown)
+        status = int(self.ENDED.match(shown[at[-1]]).group(1))
+        rows = shown[:at[-1]]
         while rows and not rows[-1]:
             rows.pop()
         return status, rows

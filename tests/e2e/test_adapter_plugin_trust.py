@@ -7,17 +7,7 @@ import os
 import shutil
 import unittest
 
-from qhtest import FIXTURES, ToolTestCase
-
-PROJECT = """package:
-  packerVersion: dev
-  targets: [zip]
-source:
-  type: adapter
-  plugin: fixture
-  options:
-    outputDir: out
-"""
+from qhtest import ADAPTER_PROJECT, FIXTURES, ToolTestCase
 
 # The repository-local plugin: the fixture, and a mark that it ran.
 LOCAL_PLUGIN = "#!/bin/sh\ntouch '%s'\nexec python3 '%s' --mode build\n"
@@ -28,7 +18,7 @@ class AdapterPluginTrustTest(ToolTestCase):
         super().setUp()
         self.add_demo_app()
         self.path_env = self.add_fixture_plugin()
-        self.write("quillhaven.yaml", PROJECT)
+        self.write("quillhaven.yaml", ADAPTER_PROJECT.format(options="", extra=""))
         self.write("go.mod", "module demo\n")
         self.write("main.go", "package main\n")
         self.ran = os.path.join(self.root, "local plugin ran")

@@ -9,19 +9,8 @@ import shutil
 import unittest
 import zipfile
 
-from qhtest import ToolTestCase, read_text
+from qhtest import ADAPTER_PROJECT, ToolTestCase, read_text
 
-PROJECT = """package:
-  packerVersion: dev
-  targets: [zip]
-source:
-  type: adapter
-  plugin: fixture
-  options:
-    projectDir: {project_dir}
-    outputDir: out
-    licensePath: LICENSE.txt
-{extra}"""
 
 GENERIC = """publish:
   provider: generic
@@ -45,7 +34,8 @@ class AdapterProjectDirTest(ToolTestCase):
         self.write("proj/sub/LICENSE.txt", "the licence\n")
 
     def project(self, project_dir="sub", extra=""):
-        return self.write("proj/quillhaven.yaml", PROJECT.format(project_dir=project_dir, extra=extra))
+        options = "    projectDir: %s\n    licensePath: LICENSE.txt\n" % project_dir
+        return self.write("proj/quillhaven.yaml", ADAPTER_PROJECT.format(options=options, extra=extra))
 
     def tool(self, how, *args):
         """Runs the command with the project file given as how says."""

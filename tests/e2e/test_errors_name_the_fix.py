@@ -73,9 +73,13 @@ class ErrorsNameTheFixTest(ToolTestCase):
 
     def test_a_certificate_password_that_is_unset_or_wrong_is_named_before_anything_is_built(self):
         pfx = PEStubs.path("cert.pfx")
+        signer = self.write("bin/failing-signtool", "#!/bin/sh\necho 'Wrong password?'\nexit 1\n", mode=0o755)
         msix = "  windows:\n    msix:\n      tool: %s\n      publisher: CN=quillhaven-fixture\n" % MAKEAPPX
-        prefix = ("Error: signing.windows.pfx: cannot read the certificate to compare its subject with "
-                  "package.windows.msix.publisher: %s: " % pfx)
+        # The msix target reads the certificate itself; the others learn of
+        # it from the signing tool, which fails.
+        targets = [("msix", "signing.windows.pfx: cannot read the certificate to compare its subject with "
+                            "package.windows.msix.publisher: "),
+                   ("zip", "code signing inputs: code signing failed: ")]
         cases = [
             ("default variable unset", "", {},
              "the file needs a password, read from the variable QH_SIGN_PFX_PASSWORD (signing.windows.passwordEnv), "
@@ -87,15 +91,18 @@ class ErrorsNameTheFixTest(ToolTestCase):
              "the password in the variable MY_PFX_PASSWORD (signing.windows.passwordEnv) is wrong "
              "(mac verify failure)"),
         ]
-        for name, variable, env, why in cases:
-            with self.subTest(name):
-                self.project("msix", "signing:\n  windows:\n    pfx: %s\n%s" % (pfx, variable))
-                text = read_project(self.work).replace("  name: Demo\n", "  name: Demo\n" + msix)
-                self.write("quillhaven.yaml", text)
-                result = self.package(env=env)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(result.stderr.decode().splitlines()[-1], prefix + why)
-                self.built_nothing(result)
+        for target, prefix in targets:
+            for name, variable, env, why in cases:
+                with self.subTest(target=target, case=name):
+                    self.project(target, "signing:\n  windows:\n    tool: %s\n    pfx: %s\n%s"
+                                 % (signer, pfx, variable))
+                    if target == "msix":
+                        self.write("quillhaven.yaml",
+                                   read_project(self.work).replace("  name: Demo\n", "  name: Demo\n" + msix))
+                    result = self.package(env=env)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stderr.decode().splitlines()[-1], "Error: %s%s: %s" % (prefix, pfx, why))
+                    self.built_nothing(result)
 
     def fake_wine(self, script):
         wine = self.write("bin/wine", "#!/bin/sh\n" + script, mode=0o755)

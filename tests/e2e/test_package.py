@@ -17,7 +17,7 @@ import tempfile
 import unittest
 import zipfile
 
-from qhtest import DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, read_bytes, read_text, wait_until
+from qhtest import ADAPTER_PROJECT, DEMO_PROJECT, FIXTURES, PEStubs, ToolTestCase, read_bytes, read_text, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -191,8 +191,7 @@ class PackageTest(ToolTestCase):
         outside = os.path.join(self.root, "outside.txt")
         with open(outside, "w") as f:
             f.write("not the plugin's")
-        self.write("quillhaven.yaml", "package:\n  packerVersion: dev\n  targets: [zip]\nsource:\n  type: adapter\n"
-                                      "  plugin: fixture\n  options:\n    outputDir: out\n")
+        self.write("quillhaven.yaml", ADAPTER_PROJECT.format(options="", extra=""))
 
         result = self.run_tool("package", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)

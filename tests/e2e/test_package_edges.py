@@ -5,9 +5,7 @@ warning or one short error line, and an error comes before anything is
 built or written."""
 
 import os
-import select
 import signal
-import time
 import unittest
 
 from qhtest import FIXTURES, ToolTestCase, read_bytes
@@ -72,14 +70,11 @@ class PackageEdgeTest(ToolTestCase):
         self.project(package=', "icon": "%s"' % fifo)
         proc = self.start_tool("package", "-v", "1.0.0")
         seen = b""
-        # The limit only stops a hang (a run stuck in opening the pipe).
-        deadline = time.time() + 60
-        while b"icon file cannot be used" not in seen and time.time() < deadline:
-            if select.select([proc.stderr], [], [], 1)[0]:
-                chunk = os.read(proc.stderr.fileno(), 4096)
-                if not chunk:
-                    break
-                seen += chunk
+        while b"icon file cannot be used" not in seen:
+            line = proc.stderr.readline()
+            if not line:
+                break
+            seen += line
         proc.send_signal(signal.SIGINT)
         try:
             out, err = proc.communicate(timeout=60)

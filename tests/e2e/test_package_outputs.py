@@ -25,6 +25,10 @@ PROJECT = """package:
   executable: "app/{name}.exe"
 {extra}"""
 
+# A hook that, with QH_HOLD set, makes $QH_HOLD.held and waits until $QH_HOLD
+# exists.
+HOLD = 'test -z "$QH_HOLD" || { touch "$QH_HOLD.held"; while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done; }'
+
 LEFT_OUT = "Left out %d earlier output(s) of quillhaven found among the application files\n"
 
 
@@ -459,6 +463,15 @@ class AfterPackingTest(OutputsTestCase):
                 with open(os.path.join(out, "QuillDemo-Setup-1.0.0.zip.sha256")) as f:
                     self.assertIn(os.path.join(out, "QuillDemo-Setup-1.0.0.zip"), f.read())
 
+    def test_the_signed_setup_is_named_by_its_final_path(self):
+        signer = self.write("bin/fake-signtool", "#!/bin/sh\nexit 0\n", mode=0o755)
+        self.project(target="inno", package='  artifactName: "${name}-Installer.${ext}"\n',
+                     extra="signing:\n  windows:\n    tool: %s\n    targets: [setup]\n" % signer)
+        printed = self.package("-v", "1.0.0", "-o", "out",
+                               env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
+        self.assertIn("\nSigning out/QuillDemo-Installer.exe\n", printed)
+        self.assertNotIn(".tmp", printed)
+
 
 class WhatIsPackedTest(OutputsTestCase):
     def test_the_certificate_and_the_tools_settings_are_never_packed(self):
@@ -475,6 +488,25 @@ class WhatIsPackedTest(OutputsTestCase):
                       "the tool's own .quillhaven-cli folder: ", printed.stderr.decode())
         for name in (".quillhaven-cli/.credentials.json", "certificate-link.pfx", "secrets/signing.pfx"):
             self.assertIn(name, printed.stderr.decode())
+
+    def test_extra_files_that_are_never_packed_are_left_out_by_package_and_prepare(self):
+        extras = ("  extraFiles: [{from: secrets/signing.pfx}, {from: notes.txt},\n"
+                  "    {from: settings/credentials.json, to: .quillhaven-cli/.credentials.json}]\n")
+        for command in ("package", "prepare"):
+            with self.subTest(command):
+                self.project(target="dir", package=extras,
+                             extra="signing:\n  enabled: false\n  windows:\n    pfx: secrets/signing.pfx\n")
+                for name in ("secrets/signing.pfx", "notes.txt", "settings/credentials.json"):
+                    self.write(name, name)
+                printed = self.run_tool(command, "-v", "1.0.0", "-o", "out")
+                self.assertEqual(printed.returncode, 0, printed.stderr)
+                laid_out = folder_bytes(os.path.join(self.work, "out", self.name + "-v1.0.0"))
+                self.assertIn("notes.txt", laid_out)
+                self.assertEqual([name for name in laid_out if "signing.pfx" in name or ".quillhaven-cli" in name], [])
+                self.assertIn("Warning: Left out 2 file(s) that are never packed, the certificate of "
+                              "signing.windows.pfx and the tool's own .quillhaven-cli folder: %s, %s\n"
+                              % (os.path.join(self.work, "secrets/signing.pfx"),
+                                 os.path.join(self.work, "settings/credentials.json")), printed.stderr.decode())
 
     def test_patterns_that_leave_out_the_executable_are_refused(self):
         self.project(extra='  files: ["data/**"]\n')
@@ -508,16 +540,21 @@ class WhatIsPackedTest(OutputsTestCase):
 
 class SharedFolderTest(OutputsTestCase):
     def test_two_runs_started_together_one_fails_at_once(self):
-        self.project(extra='hooks:\n  beforePack: ["sleep 2"]\n')
-        runs = [self.start_tool("package", "-v", "1.0.0", "--keep-manifest") for _ in range(2)]
-        ended = []
-
-        def both_ended():
-            ended.extend(i for i, run in enumerate(runs) if i not in ended and run.poll() is not None)
-            return len(ended) == 2
-
-        self.assertTrue(wait_until(both_ended))
-        loser, winner = (runs[i].communicate() + (runs[i].returncode,) for i in ended)
+        # The run that holds the folder waits in its first hook until
+        # released: the other must have failed by then.
+        release = os.path.join(self.root, "release")
+        self.project(extra="hooks:\n  beforePack: [%s]\n" % json.dumps(HOLD))
+        runs = [self.start_tool("package", "-v", "1.0.0", "--keep-manifest", env={"QH_HOLD": release})
+                for _ in range(2)]
+        for run in runs:
+            self.addCleanup(run.kill)
+        self.assertTrue(wait_until(lambda: any(run.poll() is not None for run in runs)))
+        loser, winner = sorted(runs, key=lambda run: run.poll() is None)
+        self.assertTrue(wait_until(lambda: os.path.exists(release + ".held") or winner.poll() is not None))
+        self.assertIsNone(winner.poll(), "the run holding the folder ended before it was released")
+        with open(release, "w"):
+            pass
+        loser, winner = (run.communicate(timeout=60) + (run.returncode,) for run in (loser, winner))
         self.assertEqual(loser[2], 1, loser[1])
         self.assertEqual(loser[1].decode(), "Error: another quillhaven run is using %s\n" % self.app())
         self.assertEqual(winner[2], 0, winner[1])
@@ -538,8 +575,7 @@ class SharedFolderTest(OutputsTestCase):
         # last hook until released; the second starts then and writes
         # elsewhere.
         release = os.path.join(self.root, "release")
-        hold = 'test -z "$QH_HOLD" || { touch "$QH_HOLD.held"; while [ ! -e "$QH_HOLD" ]; do sleep 0.02; done; }'
-        self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(hold))
+        self.project(extra="hooks:\n  afterPack: [%s]\n" % json.dumps(HOLD))
         first = self.start_tool("package", "-v", "1.0.0", env={"QH_HOLD": release})
         self.addCleanup(first.kill)
         wait_until(lambda: os.path.exists(release + ".held") or first.poll() is not None)

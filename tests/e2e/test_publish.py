@@ -8,7 +8,7 @@ import signal
 import unittest
 import urllib.request
 
-from qhtest import DEMO_PROJECT, read_bytes, read_text, wait_until
+from qhtest import ADAPTER_PROJECT, DEMO_PROJECT, read_bytes, read_text, wait_until
 from service_case import ServiceTestCase
 
 
@@ -194,9 +194,8 @@ class PublishTest(ServiceTestCase):
 
     def test_an_adapter_project_publishes_what_its_plugin_prepared(self):
         env = self.add_fixture_plugin()
-        self.write("quillhaven.yaml", "package:\n  packerVersion: dev\n  targets: [zip]\nsource:\n  type: adapter\n"
-                                      "  plugin: fixture\n  options:\n    outputDir: out\n    channel: nightly\n"
-                                      "    description: From options\n")
+        self.write("quillhaven.yaml", ADAPTER_PROJECT.format(
+            options="    channel: nightly\n    description: From options\n", extra=""))
 
         refused = self.publish("--arch", "arm64", env=env)
         self.assertEqual(refused.returncode, 1)

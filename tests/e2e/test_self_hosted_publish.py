@@ -24,6 +24,11 @@ from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, ended_with_this_proce
 
 PEERS = os.path.join(SOURCE_DIR, "tests")
 
+# The settings of publish.<provider> for the GitHub fake, and for a generic
+# command that publishes nothing.
+GITHUB = "github:\n    owner: o\n    repo: r\n    tokenEnv: QH_GH_TOKEN\n"
+GENERIC = "generic:\n    url: https://dl.example\n    command: 'true'\n"
+
 
 def digest(path):
     data = read_bytes(path)
@@ -87,8 +92,12 @@ class SelfHostedPublishTest(ToolTestCase):
         # latestFile names a sub-folder of the setup's folder; it must exist.
         os.makedirs(os.path.join(self.work, "app", "feeds"))
 
-    def project(self, publish):
-        self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target="zip", extra=publish))
+    def project(self, provider, settings, more="", name="Demo"):
+        """The demo project, named name, publishing to provider with its
+        settings and more lines of them."""
+        publish = "publish:\n  provider: %s\n  %s%s" % (provider, settings, more)
+        text = DEMO_PROJECT.format(packer="dev", target="zip", extra=publish)
+        self.write("quillhaven.yaml", text.replace("  name: Demo\n", "  name: %s\n" % name))
 
     def app_file(self, *names):
         return os.path.join(self.work, "app", *names)
@@ -101,9 +110,22 @@ class SelfHostedPublishTest(ToolTestCase):
                 "Demo-Update-1.0.0.bin": self.app_file("Demo-Update-1.0.0.bin"),
                 manifest[0]: self.app_file(manifest[0])}
 
-    def github_project(self, extra=""):
-        self.project("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n"
-                     "    tokenEnv: QH_GH_TOKEN\n" + extra)
+    def start_s3_peer(self):
+        """The S3 peer (the test is skipped where it cannot run), the
+        settings of publish.s3 that store below demo/win in its bucket, and
+        the environment with their credentials."""
+        peer = S3Peer()
+        self.addCleanup(peer.stop)
+        if "skip" in peer.hello:
+            self.skipTest(peer.hello["skip"])
+        endpoint, bucket = peer.hello["endpoint"], peer.hello["bucket"]
+        credentials = peer.hello["session"] or dict(peer.hello["user"], sessionToken="")
+        settings = ("s3:\n    endpoint: %s\n    bucket: %s\n    region: us-east-1\n    prefix: demo/win\n"
+                    "    publicUrl: %s/%s/demo/win\n    accessKeyEnv: QH_S3_KEY\n    secretKeyEnv: QH_S3_SECRET\n"
+                    "    sessionTokenEnv: QH_S3_TOKEN\n" % (endpoint, bucket, endpoint, bucket))
+        env = {"QH_S3_KEY": credentials["accessKey"], "QH_S3_SECRET": credentials["secretKey"],
+               "QH_S3_TOKEN": credentials["sessionToken"]}
+        return peer, settings, env
 
     def start_github_fake(self):
         fake = GitHubFake()
@@ -131,19 +153,10 @@ class SelfHostedPublishTest(ToolTestCase):
             return json.loads(z.read("Demo-v1.0.0/app.dat"))["update"]["url"]
 
     def test_s3_stores_the_feed_under_the_prefix_where_its_address_points(self):
-        peer = S3Peer()
-        self.addCleanup(peer.stop)
-        if "skip" in peer.hello:
-            self.skipTest(peer.hello["skip"])
+        peer, settings, env = self.start_s3_peer()
         endpoint, bucket = peer.hello["endpoint"], peer.hello["bucket"]
-        credentials = peer.hello["session"] or dict(peer.hello["user"], sessionToken="")
-        self.project("publish:\n  provider: s3\n  s3:\n    endpoint: %s\n    bucket: %s\n    region: us-east-1\n"
-                     "    prefix: demo/win\n    publicUrl: %s/%s/demo/win\n    latestFile: feeds/stable.yml\n"
-                     "    accessKeyEnv: QH_S3_KEY\n    secretKeyEnv: QH_S3_SECRET\n    sessionTokenEnv: QH_S3_TOKEN\n"
-                     % (endpoint, bucket, endpoint, bucket))
-        result = self.run_tool("publish", "-v", "1.0.0", env={
-            "QH_S3_KEY": credentials["accessKey"], "QH_S3_SECRET": credentials["secretKey"],
-            "QH_S3_TOKEN": credentials["sessionToken"]})
+        self.project("s3", settings, "    latestFile: feeds/stable.yml\n")
+        result = self.run_tool("publish", "-v", "1.0.0", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
 
         feed_url = "%s/%s/demo/win/feeds/stable.yml" % (endpoint, bucket)
@@ -159,12 +172,9 @@ class SelfHostedPublishTest(ToolTestCase):
         self.assertIn("error", peer.ask({"get": "demo/win/stable.yml"}))
 
     def test_github_uploads_the_feed_under_the_base_name_the_address_names(self):
-        fake = GitHubFake()
-        self.addCleanup(fake.stop)
-        self.project("publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n"
-                     "    tokenEnv: QH_GH_TOKEN\n    latestFile: feeds/stable.yml\n")
-        result = self.run_tool("publish", "-v", "1.0.0", env={
-            "QH_GH_TOKEN": "t0ken", "QUILLHAVEN_TEST_GITHUB_API_BASE": fake.url})
+        fake, env = self.start_github_fake()
+        self.project("github", GITHUB, "    latestFile: feeds/stable.yml\n")
+        result = self.run_tool("publish", "-v", "1.0.0", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
 
         feed_url = "https://github.com/o/r/releases/latest/download/stable.yml"
@@ -183,8 +193,7 @@ class SelfHostedPublishTest(ToolTestCase):
         for command in ("package", "publish"):
             for latest in ("../../escaped-latest.yml", "feeds/../../escaped-latest.yml", outside):
                 with self.subTest(command=command, latestFile=latest):
-                    self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n"
-                                 "    command: 'true'\n    latestFile: %s\n" % latest)
+                    self.project("generic", GENERIC, "    latestFile: %s\n" % latest)
                     result = self.run_tool(command, "-v", "1.0.0")
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stderr.decode(),
@@ -203,17 +212,7 @@ class SelfHostedPublishTest(ToolTestCase):
                 '&& cp "$QH_LATEST_PATH" "{0}/feeds/"').format(published)
 
         def s3():
-            peer = S3Peer()
-            self.addCleanup(peer.stop)
-            if "skip" in peer.hello:
-                self.skipTest(peer.hello["skip"])
-            endpoint, bucket = peer.hello["endpoint"], peer.hello["bucket"]
-            credentials = peer.hello["session"] or dict(peer.hello["user"], sessionToken="")
-            settings = ("s3:\n    endpoint: %s\n    bucket: %s\n    region: us-east-1\n    prefix: demo/win\n"
-                        "    publicUrl: %s/%s/demo/win\n    accessKeyEnv: QH_S3_KEY\n    secretKeyEnv: QH_S3_SECRET\n"
-                        "    sessionTokenEnv: QH_S3_TOKEN\n" % (endpoint, bucket, endpoint, bucket))
-            env = {"QH_S3_KEY": credentials["accessKey"], "QH_S3_SECRET": credentials["secretKey"],
-                   "QH_S3_TOKEN": credentials["sessionToken"]}
+            peer, settings, env = self.start_s3_peer()
 
             def fetch(address):
                 stored = peer.ask({"url": address, "body": True})
@@ -227,14 +226,12 @@ class SelfHostedPublishTest(ToolTestCase):
 
         def github():
             fake, env = self.start_github_fake()
-            return "github:\n    owner: o\n    repo: r\n    tokenEnv: QH_GH_TOKEN\n", env, fake.download
+            return GITHUB, env, fake.download
 
         for provider, setup in (("s3", s3), ("generic", generic), ("github", github)):
             with self.subTest(provider=provider):
                 settings, env, fetch = setup()
-                self.write("quillhaven.yaml", DEMO_PROJECT.format(
-                    packer="dev", target="zip", extra="publish:\n  provider: %s\n  %s    latestFile: feeds/stable.yml\n"
-                    % (provider, settings)).replace("  name: Demo\n", "  name: My App\n"))
+                self.project(provider, settings, "    latestFile: feeds/stable.yml\n", name="My App")
                 result = self.run_tool("publish", "-v", "1.0.0", env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
 
@@ -251,8 +248,7 @@ class SelfHostedPublishTest(ToolTestCase):
 
     def test_a_missing_feed_folder_is_refused_before_the_build(self):
         os.rmdir(self.app_file("feeds"))
-        self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n    command: 'true'\n"
-                     "    latestFile: feeds/stable.yml\n")
+        self.project("generic", GENERIC, "    latestFile: feeds/stable.yml\n")
         for command in ("package", "publish"):
             with self.subTest(command=command):
                 result = self.run_tool(command, "-v", "1.0.0")
@@ -265,7 +261,7 @@ class SelfHostedPublishTest(ToolTestCase):
 
     def test_an_interrupted_first_publish_leaves_a_draft_no_client_sees(self):
         fake, env = self.start_github_fake()
-        self.github_project()
+        self.project("github", GITHUB)
         fake.control("upload-fault", {"name": "Update", "stall": True})
         during, after = self.interrupt_stalled_publish(fake, env)
         for release in (during, after):
@@ -285,7 +281,7 @@ class SelfHostedPublishTest(ToolTestCase):
 
     def test_a_republish_keeps_the_old_assets_until_the_new_ones_are_up(self):
         fake, env = self.start_github_fake()
-        self.github_project()
+        self.project("github", GITHUB)
         names = ["Demo-Setup-1.0.0.zip", "Demo-Update-1.0.0.bin", "Demo-Update-1.0.0.manifest.json", "latest.yml"]
         fake.control("seed", {"owner": "o", "repo": "r", "tag": "v1.0.0", "assets": names})
         old = {a["name"]: a["sha256"] for a in fake.releases()["v1.0.0"]["assets"]}
@@ -306,7 +302,7 @@ class SelfHostedPublishTest(ToolTestCase):
         self.assertIn("latest.yml", changes[-1]["body"], "the feed takes its place last")
 
     def test_a_file_where_the_feed_goes_is_refused_with_advice_publish_can_follow(self):
-        self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n    command: 'true'\n")
+        self.project("generic", GENERIC)
         self.write("app/latest.yml", "mine\n")
         result = self.run_tool("publish", "-v", "1.0.0")
         self.assertEqual(result.returncode, 1, result.stdout)
@@ -316,7 +312,7 @@ class SelfHostedPublishTest(ToolTestCase):
             % self.app_file("latest.yml")), result.stderr)
 
     def test_a_folder_of_the_users_where_the_feed_goes_is_refused_with_advice_publish_can_follow(self):
-        self.project("publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n    command: 'true'\n")
+        self.project("generic", GENERIC)
         os.makedirs(self.app_file("latest.yml"))
         result = self.run_tool("publish", "-v", "1.0.0")
         self.assertEqual(result.returncode, 1, result.stdout)

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from qhtest import DEMO_PROJECT, QH_BIN, SOURCE_DIR, ToolTestCase
+from qhtest import DEMO_PROJECT, QH_BIN, SOURCE_DIR, ToolTestCase, wait_until
 
 
 def feed_and_close(fd, data):
@@ -27,21 +27,21 @@ def wait_until_waiting_on(proc, fifo):
     """Returns once proc has the named pipe open or is held in opening it
     (the kernel's wait for the pipe's other end), so a signal sent then comes
     while it waits for the pipe."""
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
+
+    def waiting():
         if proc.poll() is not None:
             raise AssertionError("the tool ended before it waited: %d" % proc.returncode)
         fds = "/proc/%d/fd" % proc.pid
         try:
             if any(os.readlink(os.path.join(fds, name)) == fifo for name in os.listdir(fds)):
-                return
+                return True
             with open("/proc/%d/wchan" % proc.pid) as f:
-                if f.read() == "wait_for_partner":
-                    return
+                return f.read() == "wait_for_partner"
         except FileNotFoundError:
-            pass
-        time.sleep(0.02)
-    raise AssertionError("the tool never waited for %s" % fifo)
+            return False
+
+    if not wait_until(waiting):
+        raise AssertionError("the tool never waited for %s" % fifo)
 
 
 class ShellTest(ToolTestCase):

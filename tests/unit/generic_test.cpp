@@ -3,7 +3,6 @@
 // cancellation.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "base/strings.h"
@@ -11,6 +10,7 @@
 #include "support/child.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qh::provider {
 namespace {
@@ -108,9 +108,7 @@ TEST(GenericPublishTest, CancellationKillsTheCommandsProcessGroup) {
   TempDir dir;
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("pid")); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qh::testing::waitUntil([&] { return std::filesystem::exists(dir.file("pid")); });
     cancel();
   });
   std::string command =
@@ -119,9 +117,8 @@ TEST(GenericPublishTest, CancellationKillsTheCommandsProcessGroup) {
   canceller.join();
   EXPECT_EQ(err.message(), "generic publish command failed: signal: killed");
   pid_t sleeper = std::stoi(testing::readFile(dir.file("pid")));
-  for (int i = 0; i < 200 && !testing::processEnded(sleeper); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(testing::processEnded(sleeper)) << "the background child of the command was left running";
+  EXPECT_TRUE(testing::waitUntil([&] { return testing::processEnded(sleeper); }))
+      << "the background child of the command was left running";
 }
 
 }  // namespace

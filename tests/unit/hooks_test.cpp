@@ -11,6 +11,7 @@
 #include "support/recording_logger.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qh::packer {
 namespace {
@@ -94,9 +95,7 @@ TEST(RunHooksTest, CancellingKillsTheHookAndItsChildren) {
   auto [ctx, cancel] = withCancel(Context::background());
   std::string pidFile = dir.file("pid");
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 200 && qh::testing::readFile(pidFile).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qh::testing::waitUntil([&] { return !qh::testing::readFile(pidFile).empty(); });
     cancel();
   });
   RecordingLogger logger;
@@ -106,12 +105,7 @@ TEST(RunHooksTest, CancellingKillsTheHookAndItsChildren) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_THAT(err.message(), HasSubstr("hook beforePack failed: signal: killed"));
   pid_t child = std::stoi(qh::testing::readFile(pidFile));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = qh::testing::processEnded(child);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(qh::testing::waitUntil([&] { return qh::testing::processEnded(child); }));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "util/files.h"
 
 namespace qh::packer::innosetup {
@@ -390,7 +390,7 @@ TEST_F(InnoSetupPackTest, CancellationKillsTheCompiler) {
   ScopedEnv slow("QH_FAKE_ISCC_SLEEP", "30");
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 200 && logLines().size() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    qh::testing::waitUntil([&] { return logLines().size() >= 3; });
     cancel();
   });
   Result<PackageResult> result = pack(ctx);

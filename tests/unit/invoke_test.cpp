@@ -13,6 +13,7 @@
 #include "support/child.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qh::plugin {
 namespace {
@@ -139,8 +140,7 @@ TEST_F(PluginRunTest, CancellingKillsThePlugin) {
   auto [ctx, cancel] = withCancel(Context::background());
   std::string pidFile = project.file("plugin.pid");
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 3000 && readFile(pidFile).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qh::testing::waitUntil([&] { return !readFile(pidFile).empty(); });
     cancel();
   });
   auto result = run("sleep", input(), ctx);
@@ -149,9 +149,7 @@ TEST_F(PluginRunTest, CancellingKillsThePlugin) {
   EXPECT_EQ(result.error().message(), "failed to run plugin command qh-plugin-fixture: signal: killed");
   pid_t pid = std::atoi(readFile(pidFile).c_str());
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 200 && !qh::testing::processEnded(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(qh::testing::processEnded(pid));
+  EXPECT_TRUE(qh::testing::waitUntil([&] { return qh::testing::processEnded(pid); }));
 }
 
 TEST_F(PluginRunTest, FindingAndStartingFailures) {

@@ -15,6 +15,7 @@
 #include "support/fake_service.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "uploader/artifact_uploader.h"
 #include "uploader/completion.h"
 #include "uploader/part_urls.h"
@@ -451,8 +452,7 @@ TEST_F(UploadTest, CancellingStopsTheUploadWithTheCancellation) {
   fake_->addFault({{"method", "PUT"}, {"path", "/__parts/*"}, {"gate", "held"}, {"times", 0}});
   auto [ctx, cancel] = withCancel(Context());
   std::thread canceller([&fake = *fake_, cancel = cancel]() {
-    for (int i = 0; i < 200 && fake.requests("PUT").empty(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qh::testing::waitUntil([&] { return !fake.requests("PUT").empty(); });
     cancel();
   });
   auto result = upload(path, config(), {}, ctx);

@@ -6,6 +6,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "base/format.h"
@@ -168,6 +169,23 @@ Result<std::string> readCertificateSubject(const std::string& pfxPath, const std
   }
   if (!cert.ok()) return errorf("%s: %w", pfxPath, cert.error());
   return windowsName(X509_get_subject_name(cert->get()));
+}
+
+Result<std::string> readSigningCertificateSubject(const std::string& pfxPath, const std::string& passwordEnv) {
+  const char* password = std::getenv(passwordEnv.c_str());
+  Result<std::string> subject =
+      readCertificateSubject(pfxPath, password ? std::optional<std::string>(password) : std::nullopt);
+  if (subject.ok() || !is(subject.error(), ErrCertificatePassword)) return subject;
+  if (!password) {
+    return Error::make(format("%s: the file needs a password, read from the variable %s "
+                              "(signing.windows.passwordEnv), which is not set",
+                              pfxPath, passwordEnv),
+                       ErrCertificatePassword);
+  }
+  return Error::make(format("%s: the password in the variable %s (signing.windows.passwordEnv) is wrong "
+                            "(mac verify failure)",
+                            pfxPath, passwordEnv),
+                     ErrCertificatePassword);
 }
 
 }  // namespace qh::packer::msix

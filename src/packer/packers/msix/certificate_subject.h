@@ -17,4 +17,9 @@ extern const Error ErrCertificatePassword;
 // password both an absent and an empty one are tried.
 Result<std::string> readCertificateSubject(const std::string& pfxPath, const std::optional<std::string>& password);
 
+// The same with the password that the environment variable passwordEnv
+// holds; a password that does not fit (the error wraps
+// ErrCertificatePassword) is told by the variable and whether it is set.
+Result<std::string> readSigningCertificateSubject(const std::string& pfxPath, const std::string& passwordEnv);
+
 }  // namespace qh::packer::msix

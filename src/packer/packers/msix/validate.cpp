@@ -1,7 +1,6 @@
 #include "packer/packers/msix/validate.h"
 
 #include <array>
-#include <cstdlib>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -54,33 +53,14 @@ Error checkVersions(const Config& c) {
   return Error();
 }
 
-// Why the certificate could not be read; for a password that does not fit,
-// which variable holds it and whether it is set at all.
-std::string certificateReadFailure(const Error& error, const std::string& pfx, const std::string& passwordEnv,
-                                   bool passwordSet) {
-  if (!is(error, ErrCertificatePassword)) return error.message();
-  if (!passwordSet) {
-    return format(
-        "%s: the file needs a password, read from the variable %s (signing.windows.passwordEnv), "
-        "which is not set",
-        pfx, passwordEnv);
-  }
-  return format("%s: the password in the variable %s (signing.windows.passwordEnv) is wrong (mac verify failure)", pfx,
-                passwordEnv);
-}
-
 Error checkSigningCertificate(const Config& c) {
   std::string pfx = trim(c.SigningCertificate);
   if (pfx.empty()) return Error();
-  std::string passwordEnv = trim(c.SigningPasswordEnv);
-  std::optional<std::string> password;
-  if (const char* value = std::getenv(passwordEnv.c_str())) password = value;
-  Result<std::string> subject = readCertificateSubject(pfx, password);
+  Result<std::string> subject = readSigningCertificateSubject(pfx, trim(c.SigningPasswordEnv));
   if (!subject.ok()) {
-    std::string why = certificateReadFailure(subject.error(), pfx, passwordEnv, password.has_value());
     return Error::make(format("signing.windows.pfx: cannot read the certificate to compare its subject with "
-                              "package.windows.msix.publisher: %s",
-                              why),
+                              "package.windows.msix.publisher: %v",
+                              subject.error()),
                        ErrSigningInput);
   }
   std::string publisher = trim(c.Publisher);
