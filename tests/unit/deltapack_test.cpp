@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -30,12 +30,14 @@
 #include "support/fixtures.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qh::deltapack {
 namespace {
 
 constexpr uint64_t MiB = 1048576;
 using qh::testing::randomBytes;
+using qh::testing::waitUntil;
 using qh::testing::wordBytes;
 
 TEST(GearTable, RowsAreXXH64OfEachSingleByteAsXxhsumComputesThem) {
@@ -305,24 +307,38 @@ class CountingSource : public MemoryChunks {
   mutable std::atomic<int> reads{0};
 };
 
-// Holds its first frame until the source has stopped being read.
+// Marks each worker that has found the window full: it reads nothing more
+// until a sink makes room.
+class WindowFullWatch : public IdleWork {
+ public:
+  explicit WindowFullWatch(int workers) : idle_(static_cast<size_t>(workers)) {}
+  bool runPiece(int worker) override {
+    idle_[static_cast<size_t>(worker)] = true;
+    return false;
+  }
+  bool everyWorkerWaits() const {
+    return std::all_of(idle_.begin(), idle_.end(), [](const std::atomic<bool>& idle) { return idle.load(); });
+  }
+
+ private:
+  std::vector<std::atomic<bool>> idle_;
+};
+
+// Holds its first frame until every worker waits for room.
 class StallingSink : public FrameSink {
  public:
-  explicit StallingSink(const CountingSource& source) : source_(source) {}
+  StallingSink(const CountingSource& source, const WindowFullWatch& watch) : source_(source), watch_(watch) {}
   Error write(std::string_view) override {
     if (readsWhileStalled >= 0) return Error();
-    int seen = -1;
-    while (seen != source_.reads) {
-      seen = source_.reads;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    readsWhileStalled = seen;
+    EXPECT_TRUE(waitUntil([&] { return watch_.everyWorkerWaits(); }));
+    readsWhileStalled = source_.reads;
     return Error();
   }
   int readsWhileStalled = -1;
 
  private:
   const CountingSource& source_;
+  const WindowFullWatch& watch_;
 };
 
 // The window holds 4 batches per worker, and a batch of small chunks at
@@ -335,11 +351,12 @@ TEST(WriteChunksBin, ASlowSinkHoldsBackTheCompressionToABoundedWindow) {
   for (uint64_t i = 0; i < kChunks; ++i) chunks[i] = bytes[i];
   const int workers = 2;
   CountingSource source(chunks);
-  StallingSink slow(source);
+  WindowFullWatch watch(workers);
+  StallingSink slow(source, watch);
   StringSink fast;
   ChunkFilePacker packer = fastPacker(workers);
   VersionManifest manifest = newVersionManifest("1.0.0");
-  ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&fast, &slow}, manifest));
+  ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&fast, &slow}, manifest, &watch));
   EXPECT_GT(slow.readsWhileStalled, 0);
   EXPECT_LE(slow.readsWhileStalled, 4 * 64 * workers);
   EXPECT_EQ(source.reads, kChunks);
