@@ -243,41 +243,47 @@ class HookedIdHash : public deltapack::ChunkIdHash {
   mutable int chunks_ = 0;
 };
 
-TEST_F(DeltaPackerTest, AFileThatChangesAfterItsScanFailsTheBuildAndLeavesNothing) {
-  // copy.exe repeats app.exe, so its chunks are compressed from app.exe and
-  // only the MD5 pass reads it again. It changes while words.txt is scanned.
+TEST_F(DeltaPackerTest, AFileThatChangesWhileItIsReadFailsTheBuildAndLeavesNothing) {
+  // The files are read largest first, so with one worker the first chunk
+  // after those of app.exe is the first of copy.exe, which then changes.
   options.ExtraFiles.clear();
   options.Files = {"bin/app.exe", "bin/copy.exe", "data/words.txt"};
   const std::string copy = app + "/bin/copy.exe";
-  const int firstOfWords = 2 * static_cast<int>(deltapack::newDefaultChunker().chunk(readFile(copy)).size()) + 1;
-  Tuning tuning = withWorkers(1);
-  tuning.IdHash = [&] {
-    return std::make_unique<HookedIdHash>(firstOfWords, [&] { writeFile(copy, randomBytes(3 * MiB, 99)); });
-  };
-  Result<PackageResult> result = pack("changed", Config{{}, true}, tuning);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "failed to read file bin/copy.exe: file changed while packaging: " + copy);
-  EXPECT_TRUE(listDir(dir.file("changed")).empty());
+  const int firstOfCopy = static_cast<int>(deltapack::newDefaultChunker().chunk(readFile(copy)).size()) + 1;
+  const std::pair<const char*, size_t> changes[] = {{"grown", 3 * MiB + 1}, {"cut short", MiB / 2}};
+  for (const auto& [name, size] : changes) {
+    SCOPED_TRACE(name);
+    writeFile(copy, readFile(app + "/bin/app.exe"));
+    Tuning tuning = withWorkers(1);
+    tuning.IdHash = [&, size = size] {
+      return std::make_unique<HookedIdHash>(firstOfCopy, [&copy, size] { writeFile(copy, randomBytes(size, 99)); });
+    };
+    Result<PackageResult> result = pack(name, Config{{}, true}, tuning);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(is(result.error(), ErrFileChanged)) << result.error().message();
+    EXPECT_EQ(result.error().message(), "failed to read file bin/copy.exe: file changed while packaging: " + copy);
+    EXPECT_TRUE(listDir(dir.file(name)).empty());
+  }
 }
 
-TEST_F(DeltaPackerTest, AFileThatChangesAfterItsScanIsCaughtWhenItsOwnChunksAreReadBack) {
-  // app.exe is read whole by its scan, which takes its MD5, and every chunk
-  // of it is compressed from it: reading those back is its only later read.
+TEST_F(DeltaPackerTest, EachFileIsReadOnceAndPackedAsThatReadSawIt) {
+  // copy.exe changes after its read, while words.txt is read: the package
+  // holds it as it was read (a change after that is the build's final
+  // check to tell).
   options.ExtraFiles.clear();
-  options.Files = {"bin/app.exe", "data/words.txt"};
-  const std::string program = app + "/bin/app.exe";
-  const int firstOfWords = static_cast<int>(deltapack::newDefaultChunker().chunk(readFile(program)).size()) + 1;
+  options.Files = {"bin/app.exe", "bin/copy.exe", "data/words.txt"};
+  const std::string copy = app + "/bin/copy.exe";
+  const std::string before = readFile(copy);
+  const int firstOfWords = 2 * static_cast<int>(deltapack::newDefaultChunker().chunk(before).size()) + 1;
   Tuning tuning = withWorkers(1);
   tuning.IdHash = [&] {
-    return std::make_unique<HookedIdHash>(firstOfWords, [&] { writeFile(program, randomBytes(3 * MiB, 99)); });
+    return std::make_unique<HookedIdHash>(firstOfWords, [&copy] { writeFile(copy, randomBytes(MiB, 99)); });
   };
-  Result<PackageResult> result = pack("changed-own", Config{{}, true}, tuning);
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(is(result.error(), ErrFileChanged)) << result.error().message();
-  EXPECT_NE(result.error().message().find("failed to read file bin/app.exe: file changed while packaging: " + program),
-            std::string::npos)
-      << result.error().message();
-  EXPECT_TRUE(listDir(dir.file("changed-own")).empty());
+  Result<PackageResult> result = pack("read-once", Config{{}, true}, tuning);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  nlohmann::json m = nlohmann::json::parse(readFile(result->Artifacts[0].Path));
+  EXPECT_EQ(m["files"]["package/bin/copy.exe"]["md5"], md5Hex(before));
+  EXPECT_EQ(m["files"]["package/bin/copy.exe"]["size"], before.size());
 }
 
 // Cancels the run once the scan has hashed its first bytes.

@@ -1,10 +1,11 @@
-// Content-defined chunking, the block-fed scanner, the chunk file writer and
-// the manifest's JSON form.
+// Content-defined chunking, the block-fed scanner, the frame spool that the
+// chunk file is copied from, and the manifest's JSON form.
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -19,11 +20,11 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "deltapack/chunk_file.h"
 #include "deltapack/chunk_hash.h"
 #include "deltapack/chunk_scanner.h"
 #include "deltapack/chunker.h"
 #include "deltapack/encoder.h"
+#include "deltapack/frame_spool.h"
 #include "deltapack/gear.h"
 #include "deltapack/manifest.h"
 #include "support/child.h"
@@ -223,191 +224,94 @@ class StringSink : public FrameSink {
   std::string bytes;
 };
 
-ChunkFilePacker fastPacker(int workers) {
-  PackerOptions options{true, workers};
-  Result<ChunkFilePacker> packer = newPackerWithOptions(&options);
-  EXPECT_TRUE(packer.ok()) << packer.error().message();
-  return std::move(*packer);
+// Frames of the given chunks, added by one writer per group, in the order
+// given.
+std::vector<SpooledFrame> spoolFrames(FrameSpool& spool, const std::vector<std::vector<uint64_t>>& groups,
+                                      const std::map<uint64_t, std::string>& chunks) {
+  std::vector<SpooledFrame> frames;
+  for (const std::vector<uint64_t>& ids : groups) {
+    Result<Encoder> encoder = Encoder::create(true);
+    SpoolWriter writer(spool, *encoder);
+    for (uint64_t id : ids) EXPECT_FALSE(writer.add(id, chunks.at(id)));
+    EXPECT_FALSE(writer.flush());
+    std::vector<SpooledFrame> more = writer.takeFrames();
+    frames.insert(frames.end(), more.begin(), more.end());
+  }
+  return frames;
 }
 
-TEST(WriteChunksBin, NoChunksGiveAnEmptyFileAndEmptyChunksObject) {
-  ChunkFilePacker packer = fastPacker(2);
+std::string frameOf(std::string_view raw) {
+  Result<Encoder> encoder = Encoder::create(true);
+  std::string frame(Encoder::bound(raw.size()), '\0');
+  Result<size_t> size = encoder->compressTo(raw, frame.data(), frame.size());
+  frame.resize(*size);
+  return frame;
+}
+
+TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNoFileBehind) {
+  qh::testing::TempDir dir;
+  std::map<uint64_t, std::string> chunks;
+  for (uint64_t i = 0; i < 40; ++i) chunks[(i * 0x9e3779b97f4a7c15u) >> 8] = randomBytes(1 + i * 40000, i);
+  std::vector<std::vector<uint64_t>> groups(3);
+  size_t k = 0;
+  for (const auto& entry : chunks) {
+    std::vector<uint64_t>& group = groups[k++ % groups.size()];
+    group.insert(group.begin(), entry.first);  // against id order
+  }
+  FrameSpool spool;
+  ASSERT_FALSE(spool.open(dir.file("out.bin")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+  std::vector<SpooledFrame> frames = spoolFrames(spool, groups, chunks);
+
+  StringSink first, second;
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&first, &second}, manifest));
+  std::string expected;
+  int64_t raw = 0;
+  for (const auto& [id, bytes] : chunks) {
+    const ChunkLocation& at = manifest.Chunks.at(hashToString(id));
+    EXPECT_EQ(at.Offset, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(at.OriginalLength, static_cast<int64_t>(bytes.size()));
+    expected += frameOf(bytes);
+    EXPECT_EQ(at.Length, static_cast<int64_t>(expected.size()) - at.Offset);
+    raw += static_cast<int64_t>(bytes.size());
+  }
+  EXPECT_TRUE(first.bytes == expected);
+  EXPECT_TRUE(second.bytes == expected);
+  EXPECT_EQ(manifest.TotalSize, static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(manifest.OriginalSize, raw);
+}
+
+TEST(FrameSpool, NoFramesGiveAnEmptyFileAndEmptyChunksObject) {
+  qh::testing::TempDir dir;
+  FrameSpool spool;
+  ASSERT_FALSE(spool.open(dir.file("out.bin")));
   StringSink sink;
   VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
-  ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), {&sink}, manifest));
+  ASSERT_FALSE(spool.copyInIdOrder(Context::background(), {}, {&sink}, manifest));
   EXPECT_EQ(sink.bytes, "");
   EXPECT_EQ(manifest.TotalSize, 0);
   EXPECT_EQ(manifest.OriginalSize, 0);
   EXPECT_NE(manifest.toJSON().find("\"chunks\": {},"), std::string::npos) << manifest.toJSON();
-  EXPECT_FALSE(packer.close());
 }
 
-TEST(WriteChunksBin, AFailedWriteNamesTheFirstChunk) {
-  const std::string a = "first", b = "second";
-  ChunkFilePacker packer = fastPacker(3);
-  FailingSink sink;
+TEST(FrameSpool, AFailedWriteNamesTheFirstChunkAndCancellationStopsTheCopy) {
+  qh::testing::TempDir dir;
+  FrameSpool spool;
+  ASSERT_FALSE(spool.open(dir.file("out.bin")));
+  const std::map<uint64_t, std::string> chunks = {{0xff00, "second"}, {0x2a, "first"}};
+  std::vector<SpooledFrame> frames = spoolFrames(spool, {{0xff00, 0x2a}}, chunks);
+  FailingSink failing;
   VersionManifest manifest = newVersionManifest("1.0.0");
-  Error err = packer.writeChunksBin(Context::background(), MemoryChunks({{0xff00, b}, {0x2a, a}}), {&sink}, manifest);
-  EXPECT_EQ(err.message(), "failed to write chunk 000000000000002a: disk full");
-}
+  EXPECT_EQ(spool.copyInIdOrder(Context::background(), frames, {&failing}, manifest).message(),
+            "failed to write chunk 000000000000002a: disk full");
 
-// Counts down the pieces of each worker's share.
-class CountdownIdleWork : public IdleWork {
- public:
-  CountdownIdleWork(int workers, int pieces) : left_(static_cast<size_t>(workers), pieces) {}
-  bool runPiece(int worker) override { return --left_[static_cast<size_t>(worker)] > 0; }
-  std::vector<int> left_;  // each entry touched by its own worker only
-};
-
-TEST(WriteChunksBin, EverySinkGetsTheSameFramesAndEveryIdleShareIsDone) {
-  std::vector<std::string> bytes;
-  std::map<uint64_t, std::string_view> chunks;
-  for (uint64_t i = 0; i < 40; ++i) bytes.push_back(i % 2 ? randomBytes(70000, i) : wordBytes(90000, i));
-  for (uint64_t i = 0; i < 40; ++i) chunks[i * 0x0400000000000001u] = bytes[i];
-
-  ChunkFilePacker single = fastPacker(1);
-  StringSink reference;
-  VersionManifest referenceManifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
-  ASSERT_FALSE(single.writeChunksBin(Context::background(), MemoryChunks(chunks), {&reference}, referenceManifest));
-
-  for (int workers : {1, 3}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    ChunkFilePacker packer = fastPacker(workers);
-    StringSink first, second;
-    CountdownIdleWork idle(workers, 25);
-    VersionManifest manifest = newVersionManifest("1.0.0", [] { return int64_t{1}; });
-    ASSERT_FALSE(
-        packer.writeChunksBin(Context::background(), MemoryChunks(chunks), {&first, &second}, manifest, &idle));
-    EXPECT_TRUE(first.bytes == reference.bytes);
-    EXPECT_TRUE(second.bytes == reference.bytes);
-    EXPECT_EQ(manifest.toJSON(), referenceManifest.toJSON());
-    EXPECT_EQ(idle.left_, std::vector<int>(static_cast<size_t>(workers), 0));
-  }
-  {
-    SCOPED_TRACE("no chunks");
-    ChunkFilePacker packer = fastPacker(2);
-    StringSink sink;
-    CountdownIdleWork idle(2, 3);
-    VersionManifest manifest = newVersionManifest("1.0.0");
-    ASSERT_FALSE(packer.writeChunksBin(Context::background(), MemoryChunks({}), {&sink}, manifest, &idle));
-    EXPECT_EQ(idle.left_, std::vector<int>(2, 0));
-  }
-}
-
-// Counts the chunks read from memory.
-class CountingSource : public MemoryChunks {
- public:
-  using MemoryChunks::MemoryChunks;
-  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override {
-    ++reads;
-    return MemoryChunks::read(id, scratch);
-  }
-  mutable std::atomic<int> reads{0};
-};
-
-// Holds its first frame until the source has stopped being read.
-class StallingSink : public FrameSink {
- public:
-  explicit StallingSink(const CountingSource& source) : source_(source) {}
-  Error write(std::string_view) override {
-    if (readsWhileStalled >= 0) return Error();
-    int seen = -1;
-    while (seen != source_.reads) {
-      seen = source_.reads;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    readsWhileStalled = seen;
-    return Error();
-  }
-  int readsWhileStalled = -1;
-
- private:
-  const CountingSource& source_;
-};
-
-// The window holds 4 batches per worker, and a batch of small chunks at
-// most 256 KiB of them: 64 chunks of 4 KiB.
-TEST(WriteChunksBin, ASlowSinkHoldsBackTheCompressionToABoundedWindow) {
-  constexpr int kChunks = 2000;
-  std::vector<std::string> bytes;
-  std::map<uint64_t, std::string_view> chunks;
-  for (uint64_t i = 0; i < kChunks; ++i) bytes.push_back(randomBytes(4096, i));
-  for (uint64_t i = 0; i < kChunks; ++i) chunks[i] = bytes[i];
-  const int workers = 2;
-  CountingSource source(chunks);
-  StallingSink slow(source);
-  StringSink fast;
-  ChunkFilePacker packer = fastPacker(workers);
-  VersionManifest manifest = newVersionManifest("1.0.0");
-  ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&fast, &slow}, manifest));
-  EXPECT_GT(slow.readsWhileStalled, 0);
-  EXPECT_LE(slow.readsWhileStalled, 4 * 64 * workers);
-  EXPECT_EQ(source.reads, kChunks);
-  EXPECT_EQ(manifest.Chunks.size(), static_cast<size_t>(kChunks));
-}
-
-// Records which thread read each chunk.
-class ThreadRecordingSource : public MemoryChunks {
- public:
-  using MemoryChunks::MemoryChunks;
-  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    readers[id] = std::this_thread::get_id();
-    return MemoryChunks::read(id, scratch);
-  }
-  mutable std::map<uint64_t, std::thread::id> readers;
-
- private:
-  mutable std::mutex mutex_;
-};
-
-// Small chunks go to the workers 256 KiB at a time: 64 chunks of 4 KiB,
-// then 16 chunks of 16 KiB, are each compressed by one worker.
-TEST(WriteChunksBin, SmallChunksGoToTheWorkersInBatches) {
-  std::vector<std::string> bytes;
-  std::map<uint64_t, std::string_view> chunks;
-  for (uint64_t i = 0; i < 256; ++i) bytes.push_back(randomBytes(4096, i));
-  for (uint64_t i = 0; i < 64; ++i) bytes.push_back(wordBytes(16384, i));
-  for (uint64_t i = 0; i < bytes.size(); ++i) chunks[i] = bytes[i];
-  ThreadRecordingSource source(chunks);
-  ChunkFilePacker packer = fastPacker(4);
-  StringSink sink;
-  VersionManifest manifest = newVersionManifest("1.0.0");
-  ASSERT_FALSE(packer.writeChunksBin(Context::background(), source, {&sink}, manifest));
-  ASSERT_EQ(source.readers.size(), bytes.size());
-  for (uint64_t i = 0; i < bytes.size(); ++i) {
-    const uint64_t first = i < 256 ? i / 64 * 64 : 256 + (i - 256) / 16 * 16;
-    EXPECT_EQ(source.readers[i], source.readers[first]) << "chunk " << i;
-  }
-}
-
-// Cancels its context once the first chunk has been read.
-class CancellingSource : public MemoryChunks {
- public:
-  CancellingSource(std::map<uint64_t, std::string_view> chunks, std::function<void()> cancel)
-      : MemoryChunks(std::move(chunks)), cancel_(std::move(cancel)) {}
-  Result<std::string_view> read(uint64_t id, util::PageBuffer& scratch) const override {
-    cancel_();
-    return MemoryChunks::read(id, scratch);
-  }
-
- private:
-  std::function<void()> cancel_;
-};
-
-TEST(WriteChunksBin, StopsBetweenChunksWhenCancelled) {
   auto [ctx, cancel] = withCancel(Context::background());
-  std::map<uint64_t, std::string_view> chunks;
-  std::vector<std::string> bytes;
-  for (uint64_t i = 0; i < 64; ++i) bytes.push_back(randomBytes(4096, i));
-  for (uint64_t i = 0; i < 64; ++i) chunks[i] = bytes[i];
-  CancellingSource source(chunks, cancel);
-  ChunkFilePacker packer = fastPacker(2);
+  cancel();
   StringSink sink;
-  VersionManifest manifest = newVersionManifest("1.0.0");
-  Error err = packer.writeChunksBin(ctx, source, {&sink}, manifest);
+  Error err = spool.copyInIdOrder(ctx, frames, {&sink}, manifest);
   EXPECT_TRUE(is(err, ErrCanceled)) << err.message();
-  EXPECT_LT(manifest.Chunks.size(), 64u);
+  EXPECT_EQ(sink.bytes, "");
 }
 
 // Incompressible bytes are stored in raw blocks, so the blocks show the

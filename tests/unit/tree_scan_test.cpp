@@ -1,14 +1,19 @@
-// The scan of a large file in pieces finds the chunks one pass finds, where
-// the pieces meet at once and where they must be scanned again.
+// The pass over every packaged file: each file's chunks and MD5 are those
+// of one read of it, and each distinct chunk is compressed once, whichever
+// thread meets it first, into the spool that the chunk file is copied from.
 #include "packer/packers/delta/tree_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/digest.h"
 #include "deltapack/chunker.h"
+#include "deltapack/encoder.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 
@@ -22,67 +27,69 @@ using qh::testing::writeFile;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-void expectSameChunks(const FileScan& got, const FileScan& want) {
-  EXPECT_EQ(got.size, want.size);
-  ASSERT_EQ(got.chunks.size(), want.chunks.size());
-  for (size_t i = 0; i < want.chunks.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got.chunks[i].Offset, want.chunks[i].Offset);
-    EXPECT_EQ(got.chunks[i].Length, want.chunks[i].Length);
-    EXPECT_EQ(got.chunks[i].Hash, want.chunks[i].Hash);
-    EXPECT_TRUE(got.chunks[i].Strong == want.chunks[i].Strong);
+class StringSink : public deltapack::FrameSink {
+ public:
+  Error write(std::string_view frame) override {
+    bytes.append(frame);
+    return Error();
   }
+  std::string bytes;
+};
+
+std::string frameOf(std::string_view raw) {
+  Result<deltapack::Encoder> encoder = deltapack::Encoder::create(true);
+  std::string frame(deltapack::Encoder::bound(raw.size()), '\0');
+  Result<size_t> size = encoder->compressTo(raw, frame.data(), frame.size());
+  frame.resize(*size);
+  return frame;
 }
 
-TEST(ScanEntries, PiecesOfALargeFileGiveTheChunksOfOnePass) {
-  // Zeros never meet the boundary masks, so in them every chunk has the
-  // largest size and two chains that start out of step stay out of step:
-  // the piece that starts in them must be scanned again.
-  const std::string zeros(9 * kMiB + 777, '\0');
+TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
+  const std::string program = randomBytes(3 * kMiB + 5, 1);
   const std::vector<std::string> contents = {
-      randomBytes(13 * kMiB + 5, 1),
-      wordBytes(11 * kMiB, 2),
-      randomBytes(3 * kMiB + 123, 3) + zeros + randomBytes(4 * kMiB, 4),
-      zeros,
-      randomBytes(1 * kMiB, 5),  // one piece: too small to split
-  };
-  struct Plan {
-    const char* name;
-    ScanPlan plan;
-  };
-  const Plan plans[] = {
-      {"pieces of 2 MiB, overrun 4 MiB", {2 * kMiB, 4 * kMiB}},
-      {"pieces of 1 MiB, no overrun", {1 * kMiB, 0}},
-      {"pieces of an odd size", {3 * kMiB + 12345, 1 * kMiB}},
+      program, wordBytes(2 * kMiB, 2), program, program.substr(kMiB), std::string(5 * kMiB, '\0'), "", "x=1\n",
   };
   TempDir dir;
   std::vector<SourceEntry> entries;
   for (size_t i = 0; i < contents.size(); ++i) {
-    const std::string path = dir.file("file" + std::to_string(i));
-    writeFile(path, contents[i]);
-    entries.push_back({path, "file" + std::to_string(i), "file" + std::to_string(i)});
+    const std::string name = "file" + std::to_string(i);
+    writeFile(dir.file(name), contents[i]);
+    entries.push_back({dir.file(name), name, name});
   }
   deltapack::Chunker chunker = deltapack::newDefaultChunker();
-  std::string block;
-  std::vector<FileScan> onePass;
-  for (const SourceEntry& entry : entries) {
-    Result<FileScan> scan = scanFile(Context::background(), entry.path, chunker, block);
+  std::map<uint64_t, std::string> distinct;
+  for (const std::string& content : contents) {
+    for (const deltapack::ChunkData& chunk : chunker.chunkWithData(content)) distinct[chunk.Hash] = chunk.Data;
+  }
+  std::string chunkFile;
+  for (const auto& [id, bytes] : distinct) chunkFile += frameOf(bytes);
+
+  for (const auto& [workers, readAsideFrom] : {std::pair{1, kMiB}, std::pair{4, kMiB}, std::pair{4, 64 * kMiB}}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, read aside from " + std::to_string(readAsideFrom));
+    deltapack::FrameSpool spool;
+    ASSERT_FALSE(spool.open(dir.file("out.bin")));
+    const ScanSettings settings{workers, deltapack::defaultChunkIdHashFactory(), nullptr, true, readAsideFrom};
+    Result<TreeScan> scan = scanEntries(Context::background(), entries, settings, spool);
     ASSERT_TRUE(scan.ok()) << scan.error().message();
-    onePass.push_back(std::move(*scan));
-  }
-  for (const Plan& p : plans) {
-    for (int workers : {1, 4}) {
-      SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(workers) + " workers");
-      Result<std::vector<FileScan>> scans =
-          scanEntries(Context::background(), entries, workers, deltapack::defaultChunkIdHashFactory(), nullptr, p.plan);
-      ASSERT_TRUE(scans.ok()) << scans.error().message();
-      ASSERT_EQ(scans->size(), entries.size());
-      for (size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(entries[i].name);
-        expectSameChunks((*scans)[i], onePass[i]);
-      }
+    ASSERT_EQ(scan->files.size(), contents.size());
+    for (size_t i = 0; i < contents.size(); ++i) {
+      SCOPED_TRACE(entries[i].name);
+      EXPECT_EQ(scan->files[i].size, static_cast<int64_t>(contents[i].size()));
+      EXPECT_EQ(scan->files[i].md5, md5Hex(contents[i]));
+      const std::vector<deltapack::Chunk> want = chunker.chunk(contents[i]);
+      ASSERT_EQ(scan->files[i].chunks.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(scan->files[i].chunks[k].Hash, want[k].Hash);
     }
+    EXPECT_EQ(scan->frames.size(), distinct.size());
+    StringSink sink;
+    deltapack::VersionManifest manifest = deltapack::newVersionManifest("1.0.0");
+    ASSERT_FALSE(spool.copyInIdOrder(Context::background(), scan->frames, {&sink}, manifest));
+    EXPECT_TRUE(sink.bytes == chunkFile);
+    EXPECT_EQ(manifest.Chunks.size(), distinct.size());
+    EXPECT_EQ(manifest.TotalSize, static_cast<int64_t>(chunkFile.size()));
   }
+  // The spools were removed as soon as they were made.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), static_cast<long>(contents.size()));
 }
 
 }  // namespace

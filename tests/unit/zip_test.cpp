@@ -14,6 +14,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
+#include "packer/packers/zip/file_deflater.h"
 #include "packer/packers/zip/folder_archive.h"
 #include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/layout_entries.h"
@@ -388,13 +389,15 @@ TEST(ZipArchive, CancelledOrFailedRunsLeaveNoArchive) {
   EXPECT_EQ(got.error().message().rfind("failed to create zip file: open ", 0), 0u) << got.error().message();
 }
 
-// Records the size of every write; from the write numbered failFrom on,
-// the disk is full.
+// Records the size of every write and calls onWrite before it; from the
+// write numbered failFrom on, the disk is full.
 struct RecordingOps : FileOps {
   std::vector<size_t> sizes;
   size_t failFrom = SIZE_MAX;
+  std::function<void()> onWrite = [] {};
   ssize_t write(int fd, const void* data, size_t size) override {
     sizes.push_back(size);
+    onWrite();
     if (sizes.size() > failFrom) {
       errno = ENOSPC;
       return -1;
@@ -403,9 +406,11 @@ struct RecordingOps : FileOps {
   }
 };
 
-TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteLeavesNoArchive) {
+TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteOrACancelLeavesNoArchive) {
   TempDir dir;
-  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(18 << 20, 6));
+  // More than the buffers and the deflate workers hold between them, so
+  // that a cancel at the first write finds pieces still to deflate.
+  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(32 << 20, 6));
   Result<std::vector<WalkEntry>> entries = walkFolder(Context::background(), dir.file("Noise-v1"));
   ASSERT_TRUE(entries.ok());
   RecordingOps ops;
@@ -423,6 +428,14 @@ TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteLeavesNoArchive) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(),
             "failed to write zip archive: write " + dir.file("out/f.zip") + ": no space left on device");
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
+
+  auto [ctx, cancel] = withCancel(Context::background());
+  ops = RecordingOps();
+  ops.onWrite = cancel;
+  got = writeEntriesArchive(ctx, *entries, dir.file("out/c.zip"), tuning(4), nullptr, &ops);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "failed to write zip archive: context canceled");
   EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
@@ -503,6 +516,38 @@ TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
       });
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(rawInflate(stream) == original);
+}
+
+// Fed in blocks that do not line up with the pieces, a file deflates to the
+// pool's bytes and CRC for it: as one piece, as several, and empty.
+TEST(FileDeflater, FedInAnyBlocksMakesThePoolsBytes) {
+  TempDir dir;
+  const std::vector<std::string> contents = {wordBytes(5000, 1), randomBytes(70000, 2) + wordBytes(90000, 3), ""};
+  DeflateTuning pieces = tuning(2);
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = dir.file("f" + std::to_string(i));
+    writeFile(path, contents[i]);
+    std::string pooled;
+    uint32_t crc = 0;
+    ASSERT_FALSE(
+        deflateInOrder(Context::background(), {{&path, contents[i].size()}}, pieces, [&](const DeflatedPiece& piece) {
+          pooled.append(piece.data);
+          crc = static_cast<uint32_t>(crc32_combine(crc, piece.crc, piece.inputSize));
+          return Error();
+        }));
+    FileDeflater fed(pieces, contents[i].size());
+    for (size_t at = 0; at < contents[i].size(); at += 10007) {
+      ASSERT_FALSE(fed.feed(std::string_view(contents[i]).substr(at, 10007)));
+    }
+    Result<DeflatedFile> got = fed.finish();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_TRUE(got->data == pooled);
+    EXPECT_EQ(got->crc, crc);
+    EXPECT_EQ(got->size, contents[i].size());
+  }
+  FileDeflater tooMuch(pieces, 3);
+  EXPECT_EQ(tooMuch.feed("four").message(), "the file's size changed while it was read");
 }
 
 // An entry announced near 4 GiB is written with zip64 sizes from its local

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <optional>
+#include <cstring>
 
 #include "base/digest.h"
 #include "base/syserror.h"
+#include "packer/packers/delta/block_reader.h"
 
 namespace qh::packer::delta {
 namespace {
@@ -21,6 +20,48 @@ ssize_t preadSome(int fd, char* data, size_t size, uint64_t offset) {
     const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+// The bytes of the file read so far that belong to chunks not yet handed
+// out, kept in one piece: a chunk never spans two reads of the buffer.
+class ChunkWindow {
+ public:
+  ChunkWindow(util::PageBuffer& buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+
+  bool reserve() { return buffer_.capacity() >= capacity_ || buffer_.reserve(capacity_); }
+  // Where the next block goes, after the bytes of the chunk in progress
+  // have been moved to the front when the block would not fit behind them.
+  char* nextBlock() {
+    if (filled_ + kReadBlockSize > capacity_) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
+      filled_ -= begin_;
+      begin_ = 0;
+    }
+    return buffer_.data() + filled_;
+  }
+  void filled(size_t n) { filled_ += n; }
+  // The bytes of the next chunk, of the given length.
+  std::string_view take(uint64_t length) {
+    const std::string_view bytes(buffer_.data() + begin_, length);
+    begin_ += length;
+    return bytes;
+  }
+
+ private:
+  util::PageBuffer& buffer_;
+  size_t capacity_;
+  size_t begin_ = 0;   // where the chunk in progress starts
+  size_t filled_ = 0;  // the bytes read into the buffer
+};
+
+Error visitFrom(std::vector<deltapack::ScannedChunk>& chunks, size_t first, ChunkWindow& window,
+                const ChunkVisitor& visit) {
+  for (size_t i = first; i < chunks.size(); ++i) {
+    const std::string_view bytes = window.take(chunks[i].Length);
+    if (!visit) continue;
+    if (Error err = visit(chunks[i], bytes)) return err;
+  }
+  return Error();
 }
 
 }  // namespace
@@ -35,13 +76,9 @@ Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
   return fd;
 }
 
-Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
-                          const SourceIdentities* identities) {
-  return scanRange(ctx, path, chunker, block, identities, 0, UINT64_MAX);
-}
-
-Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapack::Chunker& chunker, std::string& block,
-                           const SourceIdentities* identities, uint64_t start, uint64_t stopAfter) {
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
+                          uint64_t readAsideFrom) {
   struct stat st {};
   Result<UniqueFd> opened = openSourceFile(path, st);
   if (!opened) return opened.error();
@@ -52,112 +89,58 @@ Result<FileScan> scanRange(const Context& ctx, const std::string& path, deltapac
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  if (block.size() < kReadBlockSize) block.resize(kReadBlockSize);
-  deltapack::ChunkScanner scanner(chunker, start);
+  // A chunk in progress is shorter than the largest chunk, so a block always
+  // fits behind it.
+  ChunkWindow window(buffer, chunker.maxSize() + kReadBlockSize);
+  if (!window.reserve()) return newError("out of memory for reading " + path);
+  deltapack::ChunkScanner scanner(chunker);
   FileScan scan;
-  // The MD5 of a file read whole in one scan comes with it.
-  std::optional<Digest> md5;
-  if (start == 0 && stopAfter == UINT64_MAX) md5.emplace(Digest::Kind::MD5);
-  uint64_t offset = start;
-  const auto reachedStop = [&] {
-    return !scan.chunks.empty() && scan.chunks.back().Offset + scan.chunks.back().Length >= stopAfter;
+  uint64_t offset = 0;
+  // The block is at window.nextBlock().
+  const auto scanBlock = [&](const char* block, size_t n) {
+    window.filled(n);
+    const size_t before = scan.chunks.size();
+    scanner.feed(block, n, scan.chunks);
+    offset += n;
+    return visitFrom(scan.chunks, before, window, visit);
   };
-  bool atEnd = false;
-  while (!reachedStop()) {
-    if (Error err = ctx.err()) return err;
-    const ssize_t n = preadSome(fd.get(), block.data(), kReadBlockSize, offset);
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) {
-      atEnd = true;
-      break;
+  if (size >= readAsideFrom) {
+    BlockReader reader(ctx, fd.get(), path, kReadBlockSize);
+    for (;;) {
+      Result<std::string_view> block = reader.next();
+      if (!block) return block.error();
+      if (block->empty()) break;
+      char* into = window.nextBlock();
+      std::memcpy(into, block->data(), block->size());
+      if (Error err = scanBlock(into, block->size())) return err;
     }
-    scanner.feed(block.data(), static_cast<size_t>(n), scan.chunks);
-    if (md5) md5->update(block.data(), static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-    // A short read that reaches the size the file had when opened is its
-    // end; the later reads of its chunks tell a file that changed since.
-    if (static_cast<size_t>(n) < kReadBlockSize && offset == size) {
-      atEnd = true;
-      break;
-    }
-  }
-  if (atEnd) {
-    scanner.finish(scan.chunks);
-    scan.size = static_cast<int64_t>(offset);
-    if (md5) scan.md5 = md5->finishHex();
+    scan.md5 = reader.md5();
   } else {
-    scan.size = static_cast<int64_t>(scan.chunks.back().Offset + scan.chunks.back().Length);
+    Digest md5(Digest::Kind::MD5);
+    for (;;) {
+      if (Error err = ctx.err()) return err;
+      char* block = window.nextBlock();
+      const ssize_t n = preadSome(fd.get(), block, kReadBlockSize, offset);
+      if (n < 0) return pathError("read", path, errno);
+      if (n == 0) break;
+      const auto got = static_cast<size_t>(n);
+      md5.update(block, got);
+      if (Error err = scanBlock(block, got)) return err;
+      // A short read that reaches the size the file had when opened is its
+      // end; the check below tells a file that grew since.
+      if (got < kReadBlockSize && offset == size) break;
+    }
+    scan.md5 = md5.finishHex();
   }
-  // Every chunk found is read again before the package is done, opened
-  // against the record and its bytes checked against the chunk's strong
-  // hash, so a change during this read cannot pass; only a file without
-  // chunks is not read again.
-  if (identities && scan.chunks.empty()) {
+  const size_t before = scan.chunks.size();
+  scanner.finish(scan.chunks);
+  if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
+  if (offset != size) return fileChangedError(path);
+  if (identities) {
     if (Error err = identities->checkOpened(path, fd.get())) return err;
   }
+  scan.size = static_cast<int64_t>(offset);
   return scan;
-}
-
-Result<bool> FileDigest::step(std::string& block) {
-  if (!fd_.valid()) {
-    struct stat st {};
-    Result<UniqueFd> opened = openSourceFile(path_, st);
-    if (!opened) return opened.error();
-    fd_ = std::move(*opened);
-    if (identities_) {
-      if (Error err = identities_->checkOpenedStat(path_, st)) return err;
-    }
-    if (st.st_size > static_cast<off_t>(kReadBlockSize)) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (block.size() < kReadBlockSize) block.resize(kReadBlockSize);
-  }
-  const ssize_t n = preadSome(fd_.get(), block.data(), kReadBlockSize, offset_);
-  if (n < 0) return pathError("read", path_, errno);
-  if (n == 0) {
-    if (static_cast<int64_t>(offset_) != scan_.size || chunk_ != scan_.chunks.size()) return changed();
-    if (identities_) {
-      if (Error err = identities_->checkOpened(path_, fd_.get())) return err;
-    }
-    fd_ = UniqueFd();
-    return true;
-  }
-  md5_.update(block.data(), static_cast<size_t>(n));
-  if (Error err = check(block.data(), static_cast<size_t>(n))) return err;
-  offset_ += static_cast<uint64_t>(n);
-  return false;
-}
-
-// Feeds the bytes to the strong hash of the chunks they belong to and
-// compares each chunk once it is complete.
-Error FileDigest::check(const char* data, size_t size) {
-  while (size > 0) {
-    if (chunk_ == scan_.chunks.size()) return changed();
-    const deltapack::ScannedChunk& expected = scan_.chunks[chunk_];
-    const auto take = static_cast<size_t>(std::min<uint64_t>(size, expected.Length - inChunk_));
-    strong_.update(data, take);
-    data += take;
-    size -= take;
-    inChunk_ += take;
-    if (inChunk_ == expected.Length) {
-      if (!(strong_.digest() == expected.Strong)) return changed();
-      strong_.reset();
-      inChunk_ = 0;
-      ++chunk_;
-    }
-  }
-  return Error();
-}
-
-Error FileDigest::changed() const { return fileChangedError(path_); }
-
-Error readAt(int fd, const std::string& path, uint64_t offset, size_t size, char* out) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = preadSome(fd, out + done, size - done, offset + done);
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) return fileChangedError(path);
-    done += static_cast<size_t>(n);
-  }
-  return Error();
 }
 
 }  // namespace qh::packer::delta

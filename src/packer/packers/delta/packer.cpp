@@ -2,19 +2,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "base/atomic_file.h"
-#include "base/defer.h"
 #include "base/digest.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "base/whole_file.h"
-#include "deltapack/chunk_file.h"
-#include "packer/packers/delta/file_chunks.h"
+#include "deltapack/frame_spool.h"
 #include "packer/packers/delta/file_scan.h"
-#include "packer/packers/delta/source_digests.h"
 #include "packer/packers/delta/tree_scan.h"
 #include "util/files.h"
 #include "util/threads.h"
@@ -31,16 +26,6 @@ std::vector<SourceEntry> listEntries(const PackOptions& options) {
     entries.push_back({path::join(options.TargetDir, name), "package/" + name, name});
   }
   return entries;
-}
-
-// The chunk file's writer and its digest run beside the compression
-// workers. With the fast setting the digest is the slowest stage, so each of
-// the two keeps a core of its own; with the best setting compression is, and
-// takes every core.
-int compressionWorkers(int requested, bool fast) {
-  if (requested > 0) return requested;
-  const int cores = util::availableCores();
-  return fast ? std::max(1, cores - 2) : cores;
 }
 
 // Gathers small frames into larger writes; flush() writes the rest.
@@ -117,56 +102,41 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   if (options.Files.empty() && options.ExtraFiles.empty()) return newError("no files to package");
 
   const int workers = tuning_.Workers > 0 ? tuning_.Workers : util::availableCores();
-  deltapack::PackerOptions packerOptions{config_.Debug, compressionWorkers(tuning_.Workers, config_.Debug)};
-  Result<deltapack::ChunkFilePacker> chunkPacker = deltapack::newPackerWithOptions(&packerOptions);
-  if (!chunkPacker) return errorf("failed to create packer: %w", chunkPacker.error());
-  Defer closer([&chunkPacker] { (void)chunkPacker->close(); });
-
   deltapack::VersionManifest manifest = deltapack::newVersionManifest(options.AppVersion, tuning_.Clock);
   manifest.ReleaseID = options.ReleaseID;
   manifest.Compressed = true;
-
-  std::vector<SourceEntry> entries = listEntries(options);
-  Result<std::vector<FileScan>> scans = scanEntries(ctx, entries, workers, tuning_.IdHash, options.Identities);
-  if (!scans) return scans.error();
-
-  FileChunks chunks(entries, options.Identities);
-  int64_t rawTotal = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    for (const deltapack::ScannedChunk& chunk : (*scans)[i].chunks) {
-      if (Error err = chunks.add(i, chunk)) return err;
-    }
-    rawTotal += (*scans)[i].size;
-  }
   manifest.Policy = deltapack::UpdatePolicy{config_.PreservePaths};
 
   const std::string baseName = format("%s-Update-%s", options.AppName, options.AppVersion);
   const std::string binPath = path::join(options.OutputDir, baseName + ".bin");
   const std::string manifestPath = path::join(options.OutputDir, baseName + ".manifest.json");
 
+  deltapack::FrameSpool spool;
+  if (Error err = spool.open(binPath)) return errorf("failed to write %s: %w", binPath, err);
+  std::vector<SourceEntry> entries = listEntries(options);
+  const ScanSettings settings{workers, tuning_.IdHash, options.Identities, config_.Debug};
+  Result<TreeScan> scanned = scanEntries(ctx, entries, settings, spool);
+  if (!scanned) return scanned.error();
+  std::vector<FileScan>& scans = scanned->files;
+  int64_t rawTotal = 0;
+  for (const FileScan& scan : scans) rawTotal += scan.size;
+
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create %s: %w", binPath, bin.error());
-  // The chunk file is written and digested on threads of their own, and the
-  // compression workers take the files' MD5s while its window is full: the
-  // digest of the chunk file is the one serial stage.
   FileSink fileSink(*bin);
   DigestSink md5Sink(Digest::Kind::MD5), sha512Sink(Digest::Kind::SHA512);
   std::vector<deltapack::FrameSink*> sinks{&fileSink, &md5Sink};
   if (options.SHA512) sinks.push_back(&sha512Sink);
-  const std::pair<Context, std::function<void()>> run = withCancel(ctx);
-  SourceDigests digests(run.first, run.second, entries, *scans, chunks, chunkPacker->workers(), options.Identities);
-  Error written = chunkPacker->writeChunksBin(run.first, chunks, sinks, manifest, &digests);
+  Error written = spool.copyInIdOrder(ctx, std::move(scanned->frames), sinks, manifest);
   if (Error err = ctx.err()) return err;
-  if (Error err = digests.error()) return err;
   if (written) return errorf("failed to write %s: %w", binPath, written);
   if (Error err = fileSink.flush()) return errorf("failed to write %s: %w", binPath, err);
 
   // The scans and names go into the manifest one file at a time, each freed
   // as its entry is made, which the next entry then reuses.
-  std::vector<std::string> md5s = digests.takeMD5s();
   for (size_t i = 0; i < entries.size(); ++i) {
-    FileScan& scan = (*scans)[i];
-    deltapack::FileManifest file{std::move(entries[i].key), scan.size, std::move(md5s[i]), {}};
+    FileScan& scan = scans[i];
+    deltapack::FileManifest file{std::move(entries[i].key), scan.size, std::move(scan.md5), {}};
     file.Chunks.reserve(scan.chunks.size());
     for (const deltapack::ScannedChunk& chunk : scan.chunks) file.Chunks.push_back(chunk.Hash);
     std::vector<deltapack::ScannedChunk>().swap(scan.chunks);

@@ -3,14 +3,14 @@
 // the distinct content-defined chunks of every packaged file, and its
 // manifest "<name>-Update-<version>.manifest.json".
 //
-// The stages overlap: the files are scanned in parallel for their chunks
-// (boundaries and ids, no digest, so the order of the chunk file is known
-// soon); then the distinct chunks are compressed on a worker pool and handed
-// in id order to the file writer and to the chunk file's MD5, each on its
-// own thread, while other workers take the files' MD5s. The output is the
-// same for any number of workers, and memory is bounded by the reorder
-// window, not by the input. Both files appear only once complete; a failed
-// or cancelled run leaves neither behind.
+// Every file is read once, on a pool of workers: each takes the file's MD5
+// and chunks from the same bytes and compresses the chunks whose ids it is
+// the first to meet into a spool, in the order they come. The frames are
+// then copied from the spool into the chunk file in id order, which also
+// takes the chunk file's MD5. The output is the same for any number of
+// workers, and memory does not grow with the size of the input. Both files
+// appear only once complete; a failed or cancelled run leaves neither, nor
+// the spool, behind.
 
 #include <string>
 #include <vector>

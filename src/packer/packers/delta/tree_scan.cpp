@@ -4,28 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <numeric>
+#include <optional>
 
 #include "base/format.h"
 #include "deltapack/chunker.h"
+#include "deltapack/encoder.h"
+#include "packer/packers/delta/chunk_claims.h"
+#include "util/page_buffer.h"
 #include "util/threads.h"
 
 namespace qh::packer::delta {
 namespace {
 
-constexpr uint64_t kToTheEnd = UINT64_MAX;
-
-struct PieceTask {
-  size_t entry;
-  size_t piece;
-  uint64_t start;
-  uint64_t stopAfter;  // kToTheEnd for the last piece
-  uint64_t bytes;      // about what the scan reads
-};
-
 // The size the build recorded of the file, else the size it has now, or 0
-// when it cannot be stat'ed: then its scan is one piece and reports why. The
-// size only plans the work: each piece's reading checks the file afresh.
+// when it cannot be stat'ed. It only orders the work.
 uint64_t plannedSize(const std::string& path, const SourceIdentities* identities) {
   if (const FileIdentity* seen = identities ? identities->find(path) : nullptr) {
     return seen->size > 0 ? static_cast<uint64_t>(seen->size) : 0;
@@ -34,119 +31,227 @@ uint64_t plannedSize(const std::string& path, const SourceIdentities* identities
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-std::vector<PieceTask> piecesOf(size_t entry, uint64_t size, const ScanPlan& plan) {
-  if (plan.pieceSize == 0 || size <= 2 * plan.pieceSize) return {{entry, 0, 0, kToTheEnd, size}};
-  const uint64_t count = (size + plan.pieceSize - 1) / plan.pieceSize;
-  std::vector<PieceTask> pieces;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t start = i * plan.pieceSize;
-    const bool last = i + 1 == count;
-    const uint64_t stopAfter = last ? kToTheEnd : start + plan.pieceSize + plan.overrun;
-    pieces.push_back({entry, i, start, stopAfter, std::min(size, stopAfter) - start});
-  }
-  return pieces;
+std::vector<uint64_t> plannedSizes(const std::vector<SourceEntry>& entries, const SourceIdentities* identities) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(entries.size());
+  for (const SourceEntry& entry : entries) sizes.push_back(plannedSize(entry.path, identities));
+  return sizes;
 }
 
-// Carries the chunks of whole on with those of next, whose scan started at
-// start: at the first chunk of whole that ends where a chunk of next begins,
-// both chains agree from there on. False when they do not meet.
-bool joinAt(FileScan& whole, const FileScan& next, uint64_t start) {
-  const auto chunkEnd = [](const deltapack::ScannedChunk& c) { return c.Offset + c.Length; };
-  auto mine = std::partition_point(whole.chunks.begin(), whole.chunks.end(),
-                                   [&](const deltapack::ScannedChunk& c) { return chunkEnd(c) < start; });
-  for (; mine != whole.chunks.end(); ++mine) {
-    const uint64_t end = chunkEnd(*mine);
-    auto theirs = std::partition_point(next.chunks.begin(), next.chunks.end(),
-                                       [&](const deltapack::ScannedChunk& c) { return c.Offset < end; });
-    if (theirs == next.chunks.end() || theirs->Offset != end) continue;
-    whole.chunks.erase(mine + 1, whole.chunks.end());
-    whole.chunks.insert(whole.chunks.end(), theirs, next.chunks.end());
-    whole.size = next.size;
-    return true;
-  }
-  return false;
+// The scan ends with the work taken last, so a large file taken late would
+// hold it up.
+std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
+  std::vector<size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  return order;
 }
 
-// One file's chunks from the scans of its pieces. A piece that the chunks
-// before it do not meet is scanned again from where they end.
-Result<FileScan> joinPieces(const Context& ctx, const std::string& path, const std::vector<PieceTask>& pieces,
-                            std::vector<Result<FileScan>>& scans, deltapack::Chunker& chunker, std::string& block,
-                            const SourceIdentities* identities) {
-  FileScan whole = std::move(*scans[0]);
-  for (size_t k = 1; k < pieces.size(); ++k) {
-    if (joinAt(whole, *scans[k], pieces[k].start)) continue;
-    Result<FileScan> again =
-        scanRange(ctx, path, chunker, block, identities, static_cast<uint64_t>(whole.size), pieces[k].stopAfter);
-    if (!again) return again.error();
-    whole.chunks.insert(whole.chunks.end(), again->chunks.begin(), again->chunks.end());
-    whole.size = again->size;
+// What the threads share, and the failures they meet.
+class TreeScanner {
+ public:
+  TreeScanner(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+              deltapack::FrameSpool& spool)
+      : ctx_(ctx),
+        entries_(entries),
+        settings_(settings),
+        spool_(spool),
+        sizes_(plannedSizes(entries, settings.identities)),
+        order_(largestFirst(sizes_)),
+        scans_(entries.size(), Result<FileScan>(newError("not scanned"))),
+        firstFailure_(entries.size()) {}
+
+  Result<TreeScan> run() {
+    const int threads = static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(std::max(1, settings_.workers)), std::max<size_t>(1, entries_.size())));
+    Error spawn = util::runOnThreads(
+        threads, [&](int) { work(); }, [&] { stopAll(); });
+    if (spawn) return spawn;
+    if (Error err = ctx_.err()) return err;
+    if (fatal_) return fatal_;
+    TreeScan done;
+    done.files.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (!scans_[i]) return errorf("failed to read file %s: %w", entries_[i].name, scans_[i].error());
+      done.files.push_back(std::move(*scans_[i]));
+    }
+    if (collision_) return errorf("chunk id collision: %016x", *collision_);
+    done.frames = std::move(frames_);
+    return done;
   }
-  return whole;
-}
+
+ private:
+  void work() {
+    deltapack::Chunker chunker = deltapack::newDefaultChunker(settings_.idHash);
+    Result<deltapack::Encoder> encoder = deltapack::Encoder::create(settings_.fast);
+    if (!encoder) return setFatal(encoder.error());
+    deltapack::SpoolWriter writer(spool_, *encoder);
+    util::PageBuffer buffer;
+    bool aside = false;  // whether the file being read hands its chunks to other threads
+    const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, std::string_view bytes) -> Error {
+      switch (claims_.claim(chunk)) {
+        case ChunkClaims::Claim::first:
+          if (aside && offer(chunk.Hash, bytes)) return Error();
+          return compress(writer, chunk.Hash, bytes);
+        case ChunkClaims::Claim::known:
+          return Error();
+        case ChunkClaims::Claim::collision:
+          noteCollision(chunk.Hash);
+          return Error();
+      }
+      return Error();
+    };
+    for (;;) {
+      const std::optional<size_t> entry = takeEntry();
+      if (!entry) break;
+      aside = sizes_[*entry] >= settings_.readAsideFrom;
+      scans_[*entry] =
+          scanFile(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit, settings_.readAsideFrom);
+      if (!scans_[*entry]) noteFailure(*entry);
+      doneWithEntry();
+    }
+    compressOffered(writer);
+    if (Error err = writer.flush()) return setFatal(err);
+    std::vector<deltapack::SpooledFrame> frames = writer.takeFrames();
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.insert(frames_.end(), frames.begin(), frames.end());
+  }
+
+  Error compress(deltapack::SpoolWriter& writer, uint64_t id, std::string_view bytes) {
+    Error err = writer.add(id, bytes);
+    if (err) setFatal(err);
+    return err;
+  }
+
+  // The next entry to read, counted as being read until doneWithEntry().
+  std::optional<size_t> takeEntry() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        ++reading_;
+      }
+      const size_t taken = stop_ || ctx_.done() ? order_.size() : next_.fetch_add(1);
+      if (taken < order_.size() && order_[taken] <= firstFailure_) return order_[taken];
+      doneWithEntry();
+      if (taken >= order_.size()) return std::nullopt;
+    }
+  }
+
+  void doneWithEntry() {
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      --reading_;
+    }
+    jobsChanged_.notify_all();
+  }
+
+  // Hands a chunk of a large file to the threads that have no file left to
+  // read; false when enough are waiting already.
+  bool offer(uint64_t id, std::string_view bytes) {
+    util::PageBuffer buffer;
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      if (jobs_.size() + filling_ >= maxJobs_) return false;
+      ++filling_;
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    const bool room = buffer.capacity() >= bytes.size() || buffer.reserve(bytes.size());
+    if (room) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      --filling_;
+      if (room) jobs_.push_back({id, bytes.size(), std::move(buffer)});
+    }
+    if (room) jobsChanged_.notify_one();
+    return room;
+  }
+
+  // Compresses offered chunks until no file is left to read and none is
+  // waiting.
+  void compressOffered(deltapack::SpoolWriter& writer) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(jobsMutex_);
+      jobsChanged_.wait(lock, [&] { return !jobs_.empty() || reading_ == 0 || stop_; });
+      if (jobs_.empty() || stop_ || ctx_.done()) return;
+      ChunkJob job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      if (compress(writer, job.id, std::string_view(job.bytes.data(), job.length))) return;
+      lock.lock();
+      spare_.push_back(std::move(job.bytes));
+    }
+  }
+
+  void noteFailure(size_t entry) {
+    size_t known = firstFailure_;
+    while (entry < known && !firstFailure_.compare_exchange_weak(known, entry)) {
+    }
+  }
+
+  // Every id with two different chunks is met by whichever thread comes
+  // second, so the smallest of them is the same in every run.
+  void noteCollision(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!collision_ || id < *collision_) collision_ = id;
+  }
+
+  void setFatal(Error err) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!fatal_) fatal_ = std::move(err);
+    }
+    stopAll();
+  }
+
+  void stopAll() {
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      stop_ = true;
+    }
+    jobsChanged_.notify_all();
+  }
+
+  const Context& ctx_;
+  const std::vector<SourceEntry>& entries_;
+  const ScanSettings& settings_;
+  deltapack::FrameSpool& spool_;
+  const std::vector<uint64_t> sizes_;
+  const std::vector<size_t> order_;
+  std::vector<Result<FileScan>> scans_;
+  ChunkClaims claims_;
+
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> firstFailure_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<deltapack::SpooledFrame> frames_;
+  std::optional<uint64_t> collision_;
+  Error fatal_;
+
+  // Chunks of large files, offered by their readers to the threads that
+  // have no file left to read.
+  struct ChunkJob {
+    uint64_t id;
+    size_t length;
+    util::PageBuffer bytes;
+  };
+  size_t maxJobs_ = 0;
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  std::deque<ChunkJob> jobs_;
+  std::vector<util::PageBuffer> spare_;
+  size_t filling_ = 0;  // jobs being copied in
+  size_t reading_ = 0;  // threads reading a file or about to
+};
 
 }  // namespace
 
-Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
-                                          const deltapack::ChunkIdHashFactory& idHash,
-                                          const SourceIdentities* identities, const ScanPlan& plan) {
-  std::vector<std::vector<PieceTask>> planned;
-  std::vector<PieceTask> tasks;
-  std::vector<std::vector<Result<FileScan>>> scans(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    planned.push_back(piecesOf(i, plannedSize(entries[i].path, identities), plan));
-    tasks.insert(tasks.end(), planned.back().begin(), planned.back().end());
-    scans[i].assign(planned.back().size(), Result<FileScan>(newError("not scanned")));
-  }
-  // The scan ends with the work taken last, so large work taken late would
-  // hold it up.
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [](const PieceTask& a, const PieceTask& b) { return a.bytes > b.bytes; });
-
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> firstFailure{entries.size()};
-  std::atomic<bool> stop{false};
-  const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, workers)), tasks.size()));
-  Error spawn = util::runOnThreads(
-      threads,
-      [&](int) {
-        deltapack::Chunker chunker = deltapack::newDefaultChunker(idHash);
-        std::string block;
-        while (!stop) {
-          if (ctx.done()) break;
-          const size_t taken = next.fetch_add(1);
-          if (taken >= tasks.size()) break;
-          const PieceTask& task = tasks[taken];
-          if (task.entry > firstFailure) continue;
-          Result<FileScan>& scan = scans[task.entry][task.piece];
-          scan = scanRange(ctx, entries[task.entry].path, chunker, block, identities, task.start, task.stopAfter);
-          if (scan) continue;
-          size_t known = firstFailure;
-          while (task.entry < known && !firstFailure.compare_exchange_weak(known, task.entry)) {
-          }
-        }
-      },
-      [&] { stop = true; });
-  if (spawn) return spawn;
-  if (Error err = ctx.err()) return err;
-
-  deltapack::Chunker chunker = deltapack::newDefaultChunker(idHash);
-  std::string block;
-  std::vector<FileScan> done;
-  done.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    for (const Result<FileScan>& piece : scans[i]) {
-      if (!piece) return errorf("failed to read file %s: %w", entries[i].name, piece.error());
-    }
-    if (scans[i].size() == 1) {
-      done.push_back(std::move(*scans[i][0]));
-      continue;
-    }
-    Result<FileScan> whole = joinPieces(ctx, entries[i].path, planned[i], scans[i], chunker, block, identities);
-    if (Error err = ctx.err()) return err;
-    if (!whole) return errorf("failed to read file %s: %w", entries[i].name, whole.error());
-    done.push_back(std::move(*whole));
-  }
-  return done;
+Result<TreeScan> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+                             deltapack::FrameSpool& spool) {
+  return TreeScanner(ctx, entries, settings, spool).run();
 }
 
 }  // namespace qh::packer::delta

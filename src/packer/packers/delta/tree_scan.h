@@ -1,37 +1,51 @@
 #pragma once
-// The first pass over every packaged file, on several threads: it finds
-// each file's chunks. A large file is scanned in pieces side by side, each
-// piece as if a chunk started where it starts; the pieces are then joined
-// where the chunks of the piece before meet a chunk start of the next, from
-// which point both find the same chunks. The result is the same as one
-// pass over the file.
+// The one pass over every packaged file, on several threads: each thread
+// reads its files once, takes their MD5s and chunks, and compresses every
+// chunk whose id it is the first to claim into the frame spool. Who
+// compresses a chunk does not matter: its frame depends only on its bytes.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "deltapack/chunk_hash.h"
-#include "packer/packers/delta/file_chunks.h"
+#include "deltapack/frame_spool.h"
 #include "packer/packers/delta/file_scan.h"
 #include "packer/source_identity.h"
 
 namespace qh::packer::delta {
 
-struct ScanPlan {
-  // Files of more than two pieces are scanned in pieces of this size.
-  uint64_t pieceSize = uint64_t{32} << 20;
-  // How far a piece's scan runs on into the next piece, to meet its chunks.
-  // Where they do not meet within it, the next piece is scanned again from
-  // the last chunk found, on one thread.
-  uint64_t overrun = uint64_t{4} << 20;
+// One packaged file: where it is read from, its key in the manifest and its
+// name in messages.
+struct SourceEntry {
+  std::string path;
+  std::string key;
+  std::string name;
 };
 
-// The chunks of every entry, in entry order, taking the largest work first.
-// After a failure only the entries before it in packing order are still
-// scanned, so the error returned is the one a single pass would have met.
-Result<std::vector<FileScan>> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, int workers,
-                                          const deltapack::ChunkIdHashFactory& idHash,
-                                          const SourceIdentities* identities, const ScanPlan& plan = {});
+struct ScanSettings {
+  int workers = 1;
+  deltapack::ChunkIdHashFactory idHash;
+  const SourceIdentities* identities = nullptr;
+  bool fast = false;  // the frames' compression
+  // Files of this size or more are read beside the thread that finds their
+  // chunks, and the other threads, once out of files, compress those.
+  uint64_t readAsideFrom = kReadAsideFrom;
+};
+
+struct TreeScan {
+  std::vector<FileScan> files;                  // in entry order
+  std::vector<deltapack::SpooledFrame> frames;  // each distinct chunk once, in no order
+};
+
+// Reads every entry, taking the largest first. After a failure to read a
+// file only the entries before it in packing order are still read, so the
+// error returned, "failed to read file %s: %w", is the one a single pass
+// would have met. Different chunks under one id are "chunk id collision:
+// %016x"; a failure of the spool stops everything and is returned as it is.
+Result<TreeScan> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+                             deltapack::FrameSpool& spool);
 
 }  // namespace qh::packer::delta

@@ -1,0 +1,88 @@
+#pragma once
+// The chunk file made in two steps, so that each chunk is compressed as
+// soon as its bytes are read: frames are set down in a spool in the order
+// they are made, by any number of writers, and at the end copied from it
+// into the chunk file in ascending id order. The spool is a file of its own
+// beside the chunk file, removed as soon as it is made, so that it lives
+// only as long as it is open and no run leaves it behind.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/unique_fd.h"
+#include "deltapack/encoder.h"
+#include "deltapack/manifest.h"
+#include "util/page_buffer.h"
+
+namespace qh::deltapack {
+
+// Receives the frames of the chunk file in order.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual Error write(std::string_view frame) = 0;
+};
+
+// One frame in the spool.
+struct SpooledFrame {
+  uint64_t Hash = 0;
+  uint64_t Offset = 0;  // in the spool
+  uint64_t Length = 0;
+  uint64_t RawLength = 0;
+};
+
+class FrameSpool {
+ public:
+  FrameSpool() = default;
+  FrameSpool(const FrameSpool&) = delete;
+  FrameSpool& operator=(const FrameSpool&) = delete;
+
+  // Makes the spool beside path, under a temporary name that is gone once
+  // this returns.
+  Error open(const std::string& beside);
+
+  // Writes data at a place of its own, safe from several threads at once;
+  // returns where it went.
+  Result<uint64_t> append(std::string_view data);
+
+  // Hands the frames to every sink in ascending id order (each id once),
+  // each sink on a thread of its own, and fills Chunks, TotalSize and
+  // OriginalSize of manifest. A failed write stops every sink at once with
+  // "failed to write chunk %s: %w"; cancellation returns the context's own
+  // error.
+  Error copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames, const std::vector<FrameSink*>& sinks,
+                      VersionManifest& manifest) const;
+
+ private:
+  UniqueFd fd_;
+  std::atomic<uint64_t> size_{0};
+};
+
+// One thread's way into the spool: frames are made in a buffer of its own
+// and written out together once it is full.
+class SpoolWriter {
+ public:
+  SpoolWriter(FrameSpool& spool, Encoder& encoder) : spool_(spool), encoder_(encoder) {}
+
+  // Compresses raw into a frame of chunk id.
+  Error add(uint64_t id, std::string_view raw);
+  // Writes out the frames still held.
+  Error flush();
+  // Every frame added, once flushed.
+  std::vector<SpooledFrame> takeFrames() { return std::move(frames_); }
+
+ private:
+  FrameSpool& spool_;
+  Encoder& encoder_;
+  util::PageBuffer buffer_;
+  size_t used_ = 0;
+  size_t held_ = 0;  // frames_ from this one on are in the buffer, Offset within it
+  std::vector<SpooledFrame> frames_;
+};
+
+}  // namespace qh::deltapack

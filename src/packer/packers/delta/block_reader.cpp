@@ -1,0 +1,84 @@
+#include "packer/packers/delta/block_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/syserror.h"
+
+namespace qh::packer::delta {
+
+BlockReader::BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize)
+    : ctx_(ctx), fd_(fd), path_(path), blockSize_(blockSize), ring_(kRing), filled_(kRing, 0) {
+  for (util::PageBuffer& slot : ring_) {
+    if (!slot.reserve(blockSize_)) {
+      failure_ = newError("out of memory for reading " + path_);
+      return;
+    }
+  }
+  thread_ = std::thread([this] { readAll(); });
+}
+
+BlockReader::~BlockReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+// Waits until the slot after the last block read is no longer handed out;
+// false when the reading is to stop.
+bool BlockReader::waitForRoom() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kRing; });
+  return !stop_;
+}
+
+void BlockReader::readAll() {
+  uint64_t offset = 0;
+  for (;;) {
+    if (!waitForRoom()) return;
+    const size_t slot = produced_ % kRing;
+    char* data = ring_[slot].data();
+    size_t got = 0;
+    Error err = ctx_.err();
+    while (!err && got < blockSize_) {
+      const ssize_t n = ::pread(fd_, data + got, blockSize_ - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = pathError("read", path_, errno);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (!err) md5_.update(data, got);
+    offset += got;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_[slot] = got;
+      if (err) failure_ = err;
+      if (got < blockSize_) atEnd_ = true;
+      ++produced_;
+    }
+    changed_.notify_all();
+    if (err || got < blockSize_) return;
+  }
+}
+
+Result<std::string_view> BlockReader::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (handedOut_) {
+    ++consumed_;
+    handedOut_ = false;
+    changed_.notify_all();
+  }
+  // The reader checks for cancellation between blocks and fails then.
+  changed_.wait(lock, [&] { return failure_ || produced_ > consumed_ || atEnd_; });
+  if (failure_) return failure_;
+  if (produced_ == consumed_) return std::string_view();
+  const size_t slot = consumed_ % kRing;
+  handedOut_ = true;
+  return std::string_view(ring_[slot].data(), filled_[slot]);
+}
+
+}  // namespace qh::packer::delta

@@ -1,0 +1,64 @@
+#pragma once
+// A file read in order on a thread of its own, which also takes its MD5:
+// the blocks are handed to the caller through a ring of a few blocks, so
+// the MD5 of a large file runs beside whatever the caller does with its
+// bytes, and memory stays at the ring's size.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/digest.h"
+#include "base/error.h"
+#include "util/page_buffer.h"
+
+namespace qh::packer::delta {
+
+class BlockReader {
+ public:
+  // Starts reading fd from its start in blocks of blockSize; path names the
+  // file in errors.
+  BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize);
+  // Stops the reading, if it still runs, and waits for it.
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block, valid until the next call; empty at the end of the
+  // file. A block is short only at the end. Read failures are the file
+  // system's own errors; cancellation returns the context's own error.
+  Result<std::string_view> next();
+  // Once next() gave the end: the MD5 of every byte read, as lower-case
+  // hexadecimal.
+  std::string md5() { return md5_.finishHex(); }
+
+ private:
+  static constexpr size_t kRing = 4;
+  void readAll();
+  bool waitForRoom();
+
+  const Context& ctx_;
+  const int fd_;
+  const std::string& path_;
+  const size_t blockSize_;
+  Digest md5_{Digest::Kind::MD5};
+  std::vector<util::PageBuffer> ring_;
+  std::vector<size_t> filled_;  // the bytes of each slot
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t produced_ = 0;  // blocks read
+  uint64_t consumed_ = 0;  // blocks handed out and given back
+  bool handedOut_ = false;
+  bool atEnd_ = false;
+  bool stop_ = false;
+  Error failure_;
+  std::thread thread_;
+};
+
+}  // namespace qh::packer::delta
