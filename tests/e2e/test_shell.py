@@ -5,10 +5,18 @@ import os
 import re
 import signal
 import subprocess
-import time
 import unittest
 
 from qhtest import DEMO_PROJECT, QH_BIN, SOURCE_DIR, ToolTestCase, wait_until
+
+
+def signal_pending(pid, signo):
+    """Whether signo was sent to the process and no thread has taken it yet."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("ShdPnd:"):
+                return bool(int(line.split()[1], 16) & (1 << (signo - 1)))
+    return False
 
 
 def feed_and_close(fd, data):
@@ -187,7 +195,9 @@ class ShellTest(ToolTestCase):
         proc = self.start_tool("__interrupt", marker)
         self.assertEqual(proc.stdout.readline(), b"ready\n")
         proc.send_signal(signal.SIGINT)
-        time.sleep(0.05)
+        # The second interrupt comes once the first has been taken, so the
+        # two are not merged into one.
+        self.assertTrue(wait_until(lambda: not signal_pending(proc.pid, signal.SIGINT)))
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 130)

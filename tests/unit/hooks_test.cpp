@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <thread>
 
 #include "support/child.h"
@@ -99,11 +98,10 @@ TEST(RunHooksTest, CancellingKillsTheHookAndItsChildren) {
     cancel();
   });
   RecordingLogger logger;
-  auto started = std::chrono::steady_clock::now();
-  Error err = runHooks(ctx, logger, "beforePack", {"sleep 30 & echo $! > " + pidFile + "; wait"}, {});
+  Error err = runHooks(ctx, logger, "beforePack", {"sleep 300 & echo $! > " + pidFile + "; wait"}, {});
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_THAT(err.message(), HasSubstr("hook beforePack failed: signal: killed"));
+  // The sleep outlasts the wait below unless it was killed.
   pid_t child = std::stoi(qh::testing::readFile(pidFile));
   EXPECT_TRUE(qh::testing::waitUntil([&] { return qh::testing::processEnded(child); }));
 }

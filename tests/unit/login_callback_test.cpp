@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <future>
-#include <thread>
 
 #include "base/unique_fd.h"
 #include "net/curl_client.h"
@@ -108,12 +107,20 @@ TEST(LoginCallback, ShortWaitTimesOutAndShutsTheServerDown) {
 TEST(LoginCallback, CancellingTheContextEndsTheWait) {
   auto listener = startCallbackServer(0);
   ASSERT_TRUE(listener.ok());
+  int port = listener->port();
   auto [ctx, cancel] = withCancel(Context::background());
   auto waited = std::async(std::launch::async, [&, ctx = ctx] {
     return waitForCallback(ctx, std::move(listener).value(), "https://auth.example", std::chrono::seconds(300),
                            nullptr);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The server answers once the wait has begun.
+  auto http = net::newCurlClient();
+  net::Request options;
+  options.method = "OPTIONS";
+  options.url = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+  auto reply = http->send(options);
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  EXPECT_EQ(reply->status, 204);
   cancel();
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto result = waited.get();

@@ -10,17 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qh {
 namespace {
 
 using testing::TempDir;
+using testing::waitUntil;
 using testing::writeFile;
 
 TEST(ReadBoundedFile, ReadsUpToTheLimitAndRefusesMore) {
@@ -79,14 +82,21 @@ TEST(ReadBoundedPath, WaitingForANamedPipeEndsWithTheContext) {
   std::string fifo = dir.file("project.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto [ctx, cancel] = withCancel(Context::background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancel();
-  });
-  Result<std::string> read = readBoundedPath(fifo, 1 << 20, ctx);
-  canceller.join();
-  ASSERT_FALSE(read.ok());
-  EXPECT_TRUE(read.error().sameAs(ErrCanceled)) << read.error().message();
+  auto read = std::async(std::launch::async, [&, ctx = ctx] { return readBoundedPath(fifo, 1 << 20, ctx); });
+  // A writer can open the pipe once the reader has it open; it writes
+  // nothing, so the reader waits until the cancel.
+  UniqueFd writer;
+  ASSERT_TRUE(waitUntil([&] {
+    writer = UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return writer.valid();
+  }));
+  cancel();
+  bool ended = read.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  writer = UniqueFd();  // ends a wait that the cancel did not
+  EXPECT_TRUE(ended);
+  Result<std::string> result = read.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().sameAs(ErrCanceled)) << result.error().message();
 }
 
 TEST(OpenStateFile, RefusesWhatIsNoRegularFileByNameWithoutWaitingOnIt) {
