@@ -74,7 +74,9 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
 Error runPackage(App& app, PackageOptions options) {
   Context ctx = app.context();
   std::optional<publish::GeneratedLatestYAML> feed;
-  ProjectRunSteps steps{.command = "package", .adapter = AdapterRequest::Package};
+  ProjectRunSteps steps;
+  steps.command = "package";
+  steps.adapter = AdapterRequest::Package;
   steps.fillFromAdapter = [&](const plugin::PreparedAdapterSource& prepared) {
     fillFromAdapterOptions(options, prepared);
   };

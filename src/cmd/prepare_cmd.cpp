@@ -144,7 +144,9 @@ Error runPrepare(App& app, PrepareOptions options) {
   // The folder is laid out under a temporary name beside its own and takes
   // its name only when complete; the steps name it by its own name.
   std::string folder, staging;
-  ProjectRunSteps steps{.command = "prepare", .adapter = AdapterRequest::Prepare};
+  ProjectRunSteps steps;
+  steps.command = "prepare";
+  steps.adapter = AdapterRequest::Prepare;
   steps.describeBuild = [&](packer::BuildConfig& build) {
     folder = path::join(build.OutputDir, format("%s-v%s", build.Config.Package.Name, build.Version));
     staging = temporaryPathFor(folder);

@@ -95,7 +95,9 @@ std::unique_ptr<cli::Command> newPublishCmd(App& app) {
 Error runPublish(App& app, PublishOptions options) {
   util::Output& out = app.output();
   Context ctx = app.context();
-  ProjectRunSteps steps{.command = "publish", .adapter = AdapterRequest::Publish};
+  ProjectRunSteps steps;
+  steps.command = "publish";
+  steps.adapter = AdapterRequest::Publish;
   steps.checkLoaded = [&options](const config::ResolvedConfig& config) -> Error {
     if (trim(config.Source.Type) == "adapter" && (!isBlank(options.OS) || !isBlank(options.Arch))) {
       return newError(
@@ -120,7 +122,8 @@ Error runPublish(App& app, PublishOptions options) {
     return Error();
   };
   // The output folder always comes from source.options.
-  auto run = openProjectRun(app, ctx, {.version = options.Version, .debug = options.Debug}, steps);
+  auto run = openProjectRun(
+      app, ctx, {.version = options.Version, .output = "", .outputSet = false, .debug = options.Debug}, steps);
   if (!run.ok()) return run.error();
   ProjectRun& opened = **run;
 

@@ -96,11 +96,16 @@ TEST(ApplyArtifactNaming, RenamesUpdateAndManifestByTheirTemplates) {
   p.resolved.Package.ManifestArtifactName = "${name}-${version}-${arch}";
   writeFile(p.out("Demo-Update-1.2.bin"), "chunks");
   writeFile(p.out("Demo-Update-1.2.manifest.json"), "{}");
-  PackageResult update{p.out("Demo-Update-1.2.bin"),
-                       PackageTypeUpdate,
-                       "md5",
-                       6,
-                       {{p.out("Demo-Update-1.2.manifest.json"), ArtifactTypeManifest, "m", 2}}};
+  PackageResult update{.Path = p.out("Demo-Update-1.2.bin"),
+                       .PackageType = PackageTypeUpdate,
+                       .MD5 = "md5",
+                       .Size = 6,
+                       .Artifacts = {{.Path = p.out("Demo-Update-1.2.manifest.json"),
+                                      .Type = ArtifactTypeManifest,
+                                      .MD5 = "m",
+                                      .Size = 2,
+                                      .SHA512 = ""}},
+                       .SHA512 = ""};
   ASSERT_FALSE(p.builder.applyArtifactNaming(update));
   EXPECT_EQ(update.Path, p.out("Demo-1.2-amd64.bin"));
   EXPECT_EQ(update.Artifacts[0].Path, p.out("Demo-1.2-amd64.json"));
@@ -112,7 +117,9 @@ TEST(ApplyArtifactNaming, RenamesUpdateAndManifestByTheirTemplates) {
   p.resolved.Package.Targets = {"dir"};
   p.resolved.Package.ArtifactName = "${name}-${version}-${arch}.bin";
   fs::create_directories(p.out("Demo-v1.2"));
-  PackageResult setup{p.out("Demo-v1.2"), PackageTypeFull, "", 0, {}};
+  PackageResult setup;
+  setup.Path = p.out("Demo-v1.2");
+  setup.PackageType = PackageTypeFull;
   EXPECT_TRUE(p.builder.renameSetupArtifact(setup));
   EXPECT_EQ(readFile(p.out("Demo-1.2-amd64.bin")), "chunks");
 }
@@ -137,7 +144,9 @@ TEST(RenameSetupArtifact, ExtensionComesFromThePackerOutput) {
     } else {
       writeFile(p.out(c.produced), "setup");
     }
-    PackageResult setup{p.out(c.produced), PackageTypeFull, "", 0, {}};
+    PackageResult setup;
+    setup.Path = p.out(c.produced);
+    setup.PackageType = PackageTypeFull;
     ASSERT_FALSE(p.builder.renameSetupArtifact(setup)) << c.tmpl;
     EXPECT_EQ(setup.Path, p.out(c.expected)) << c.tmpl;
     EXPECT_TRUE(fs::exists(setup.Path)) << c.tmpl;

@@ -58,7 +58,11 @@ class FakePacker : public Packer {
       writeFile(r.Path, "chunks");
       std::string manifest = o.OutputDir + "/" + o.AppName + "-Update-" + o.AppVersion + ".manifest.json";
       writeFile(manifest, "{}");
-      r.Artifacts.push_back({manifest, ArtifactTypeManifest, util::calculateMD5Bytes("{}"), 2});
+      r.Artifacts.push_back({.Path = manifest,
+                             .Type = ArtifactTypeManifest,
+                             .MD5 = util::calculateMD5Bytes("{}"),
+                             .Size = 2,
+                             .SHA512 = ""});
     } else {
       r.Path = o.OutputDir + "/" + o.AppName + "-Setup-" + o.AppVersion + ".exe";
       writeFile(r.Path, "installer");
