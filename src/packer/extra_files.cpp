@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <unordered_map>
+#include <functional>
 
 #include "base/format.h"
 #include "base/path.h"
