@@ -57,6 +57,10 @@ class BuildRun {
  public:
   BuildRun(Builder& builder, const Context& ctx)
       : b_(builder), cfg_(builder.config), c_(builder.config.Config), ctx_(ctx) {}
+  // The protected inputs name the files of this run.
+  ~BuildRun() { b_.protectedInputs.names = nullptr; }
+  BuildRun(const BuildRun&) = delete;
+  BuildRun& operator=(const BuildRun&) = delete;
 
   Result<BuildResult> run();
 
@@ -286,8 +290,10 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   }
 
   b_.logger.info("Building update package...");
-  PackOptions updateOptions{target, in_.updateFiles,     b_.packOutputDir, c_.Package.Name,  cfg_.Version, releaseID,
-                            "",     in_.deltaExtraFiles, &in_.identities,  cfg_.OutputSHA512};
+  // The list is the update package's alone from here on: no copy of it.
+  PackOptions updateOptions{
+      target, std::move(in_.updateFiles), b_.packOutputDir, c_.Package.Name,  cfg_.Version, releaseID,
+      "",     in_.deltaExtraFiles,        &in_.identities,  cfg_.OutputSHA512};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());
