@@ -37,7 +37,7 @@ void fillFromAdapterOptions(PackageOptions& options, const plugin::PreparedAdapt
     options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
                                         plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
   }
-  if (!options.outputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "outputDir");
+  if (!options.OutputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "outputDir");
   if (isBlank(options.AppURL)) options.AppURL = plugin::adapterOptionText(own, "appUrl");
   if (isBlank(options.LicensePath))
     options.LicensePath = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "licensePath");
@@ -72,7 +72,7 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   f.bindBool(&opts->Debug, "debug", 0, false, "Debug mode, use fast compression");
   cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PackageOptions options = *opts;
-    options.outputSet = self.changed("output");
+    options.OutputSet = self.changed("output");
     return runPackage(app, options);
   };
   return cmd;

@@ -136,7 +136,7 @@ std::unique_ptr<cli::Command> newPrepareCmd(App& app) {
       .namesFile = true;
   cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PrepareOptions options = *opts;
-    options.outputSet = self.changed("output");
+    options.OutputSet = self.changed("output");
     return runPrepare(app, options);
   };
   return cmd;
@@ -160,7 +160,7 @@ Error runPrepare(App& app, PrepareOptions options) {
       options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
                                           plugin::preparedDefaultText(prepared->Result.Defaults, {"version"})});
     }
-    if (!options.outputSet) {
+    if (!options.OutputSet) {
       options.OutputDir = plugin::adapterResolvedPathOption(own, prepared->BaseDir, "outputDir");
     }
     config = prepared->Config;

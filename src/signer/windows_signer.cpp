@@ -61,7 +61,7 @@ SignInvocation signtoolArgs(const WindowsOptions& opts, const std::string& path)
   SignInvocation inv;
   auto& a = inv.args;
   a = {"sign", "/fd", "SHA256"};
-  if (std::string ts = trim(opts.TimestampUrl); !ts.empty()) a.insert(a.end(), {"/tr", ts, "/td", "SHA256"});
+  if (std::string ts = trim(opts.TimestampURL); !ts.empty()) a.insert(a.end(), {"/tr", ts, "/td", "SHA256"});
   if (std::string pfx = trim(opts.Pfx); !pfx.empty()) {
     a.insert(a.end(), {"/f", pfx});
     if (auto password = passwordFrom(opts)) {
@@ -93,7 +93,7 @@ Result<SignInvocation> osslsigncodeArgs(const WindowsOptions& opts, const std::s
   SignInvocation inv;
   auto& a = inv.args;
   a = {"sign", "-h", "sha256"};
-  if (std::string ts = trim(opts.TimestampUrl); !ts.empty()) a.insert(a.end(), {"-ts", ts});
+  if (std::string ts = trim(opts.TimestampURL); !ts.empty()) a.insert(a.end(), {"-ts", ts});
   a.insert(a.end(), {"-pkcs12", pfx});
   if (auto password = passwordFrom(opts)) {
     a.insert(a.end(), {"-readpass", "-"});

@@ -19,7 +19,7 @@ namespace qh::signer {
 inline constexpr const char* kDefaultPasswordEnv = "QH_SIGN_PFX_PASSWORD";
 
 struct WindowsOptions {
-  std::string Tool{}, Pfx{}, PasswordEnv{}, SubjectName{}, Thumbprint{}, TimestampUrl{}, Description{}, URL{};
+  std::string Tool{}, Pfx{}, PasswordEnv{}, SubjectName{}, Thumbprint{}, TimestampURL{}, Description{}, URL{};
 };
 
 // One invocation of the signing tool. secretIndex marks the argument that

@@ -47,7 +47,7 @@ TEST(GenerateBuildAppMetadata, HostedServiceProjectWithEveryMember) {
   config::ResolvedConfig& r = project.resolved;
   r.AppID = "H";
   r.ProductName = " Demo & Co <Pro> ";
-  r.Package.Windows.AppId = "W";
+  r.Package.Windows.AppID = "W";
   r.Package.AppID = "ignored";
   r.Package.Darwin.BundleID = "com.demo";
   r.Package.Language = "de-DE";

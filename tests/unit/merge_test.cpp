@@ -166,7 +166,7 @@ hooks: {beforePack: [build.sh]}
   EXPECT_EQ(c.ProductName, "Demo");
   EXPECT_EQ(c.Package.Name, "Demo");
   EXPECT_EQ(c.Package.AppID, "com.example.demo");
-  EXPECT_EQ(c.Package.Windows.AppId, "com.example.demo");
+  EXPECT_EQ(c.Package.Windows.AppID, "com.example.demo");
   EXPECT_TRUE(c.Package.Windows.OneClick);
   EXPECT_EQ(c.Update, "manual");
   EXPECT_EQ(c.Icon, "/base/app.ico");
