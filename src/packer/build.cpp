@@ -87,21 +87,16 @@ class BuildRun {
 Error BuildRun::prepareInputs() {
   auto files = collectBuildFiles(cfg_, &b_.logger);
   if (!files.ok()) return errorf("collect files: %w", files.error());
-  in_.files = *files;
+  in_.files = std::move(*files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
-  std::vector<std::string> sources;
-  sources.reserve(in_.files.size());
-  for (const std::string& name : in_.files) sources.push_back(path::join(c_.Package.Target, name));
-  in_.identities.recordAll(sources);
+  in_.identities.recordTree(c_.Package.Target, in_.files);
   NeverPacked never(c_, c_.Package.Target);
   auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files, never);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
   NeverPacked::warn(b_.logger, followed->neverPacked);
   in_.updateFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);
-  sources.clear();
-  for (const std::string& name : in_.linkedFiles) sources.push_back(path::join(c_.Package.Target, name));
-  in_.identities.recordAll(sources);
+  in_.identities.recordTree(c_.Package.Target, in_.linkedFiles);
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
   auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName,

@@ -9,7 +9,14 @@
 
 namespace qh::packer {
 
+// Not copied or moved: identities holds files and linkedFiles by reference.
 struct BuildInputs {
+  BuildInputs() = default;
+  BuildInputs(const BuildInputs&) = delete;
+  BuildInputs& operator=(const BuildInputs&) = delete;
+
+  // The application files, relative to the application folder, in walk
+  // order; the one table of their names, which every stage indexes.
   std::vector<std::string> files;
   // The files as the update package takes them: links to folders followed
   // (followFolderLinks), and those found below such links.
@@ -25,7 +32,8 @@ struct BuildInputs {
   std::vector<ExtraFile> deltaExtraFiles;  // base, then root, then pkg
   std::vector<ExtraFile> setupUserExtras;  // root, then pkg
   std::string cacheSigBefore, cacheSigAfter;
-  // The application files and the user's extra files as collected.
+  // The application files (by the names in files and linkedFiles) and the
+  // user's extra files as collected.
   SourceIdentities identities;
 };
 

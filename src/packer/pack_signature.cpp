@@ -74,15 +74,26 @@ uint32_t modeWord(mode_t m) {
   return word;
 }
 
+// One row of the file list. A file of the application folder is named by
+// the caller's list, and its path is the folder joined with its name, built
+// only when it must be examined by path.
 struct SigFile {
   std::string_view kind;
-  std::string abs, rel;
-  bool operator<(const SigFile& o) const {
-    if (int c = kind.compare(o.kind)) return c < 0;
-    if (int c = rel.compare(o.rel)) return c < 0;
-    return abs < o.abs;
-  }
+  const std::string* given = nullptr;  // the name as listed, when it is its own normalised form
+  std::string ownRel, ownAbs;          // otherwise
+
+  std::string_view rel() const { return given ? std::string_view(*given) : std::string_view(ownRel); }
+  std::string abs(const std::string& root) const { return ownAbs.empty() ? path::join(root, rel()) : ownAbs; }
 };
+
+// By kind, then name, then path; rows of one kind and name below the
+// application folder have one path.
+bool rowBefore(const SigFile& a, const SigFile& b, const std::string& root) {
+  if (int c = a.kind.compare(b.kind)) return c < 0;
+  if (int c = a.rel().compare(b.rel())) return c < 0;
+  if (a.ownAbs.empty() && b.ownAbs.empty()) return false;
+  return a.abs(root) < b.abs(root);
+}
 
 // Not trimmed: spaces at either end belong to the file's name.
 std::string normalizedRel(const std::string& name) {
@@ -194,38 +205,46 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
 }
 
 // The files in the order of their rows: by kind, then name, then path.
-std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
+std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in, const std::string& root) {
   std::vector<SigFile> files;
   files.reserve(in.files.size() + in.linkedFiles.size() + in.extraRootFiles.size() + in.extraPkgFiles.size() + 4);
-  std::string root = trim(in.config->Package.Target);
+  auto addNamed = [&](std::string_view kind, const std::string& name, std::string rel) {
+    if (rel == name) {
+      files.push_back({kind, &name, "", ""});
+    } else {
+      files.push_back({kind, nullptr, std::move(rel), ""});
+    }
+  };
   for (const auto& name : in.files) {
     std::string rel = normalizedRel(name);
-    if (!isBlank(rel)) files.push_back({"target", path::join(root, rel), std::move(rel)});
+    if (!isBlank(rel)) addNamed("target", name, std::move(rel));
   }
-  for (const auto& name : in.linkedFiles) files.push_back({"linked", path::join(root, name), name});
+  for (const auto& name : in.linkedFiles) addNamed("linked", name, name);
   auto addExtras = [&](const char* kind, const std::vector<ExtraFile>& extras) {
     for (const auto& e : extras) {
       std::string rel = normalizedRel(e.RelPath), abs = e.Path;
-      if (!isBlank(rel) && !isBlank(abs)) files.push_back({kind, std::move(abs), std::move(rel)});
+      if (!isBlank(rel) && !isBlank(abs)) files.push_back({kind, nullptr, std::move(rel), std::move(abs)});
     }
   };
   addExtras("extraRoot", in.extraRootFiles);
   addExtras("extraPkg", in.extraPkgFiles);
   std::string icon = trim(in.config->Package.Icon);
   if (!icon.empty()) {
-    files.push_back({"icon", icon, "icon"});
+    files.push_back({"icon", nullptr, "icon", icon});
   } else {
     h.raw("defaultIconSHA256").raw(in.defaultIconSHA256);
   }
-  if (std::string license = trim(in.licensePath); !license.empty()) files.push_back({"license", license, "license"});
-  if (in.localResourceOnly) {
-    if (!in.localLauncher.empty()) files.push_back({"localLauncher", in.localLauncher, "localLauncher"});
-    if (!in.localUpdater.empty()) files.push_back({"localUpdater", in.localUpdater, "localUpdater"});
+  if (std::string license = trim(in.licensePath); !license.empty()) {
+    files.push_back({"license", nullptr, "license", license});
   }
-  // Sorted through an index, so the strings are never moved about.
+  if (in.localResourceOnly) {
+    if (!in.localLauncher.empty()) files.push_back({"localLauncher", nullptr, "localLauncher", in.localLauncher});
+    if (!in.localUpdater.empty()) files.push_back({"localUpdater", nullptr, "localUpdater", in.localUpdater});
+  }
+  // Sorted through an index, so the rows are never moved about.
   std::vector<uint32_t> order(files.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  util::parallelSort(order, [&](uint32_t a, uint32_t b) { return files[a] < files[b]; });
+  util::parallelSort(order, [&](uint32_t a, uint32_t b) { return rowBefore(files[a], files[b], root); });
   std::vector<SigFile> sorted;
   sorted.reserve(files.size());
   for (uint32_t i : order) sorted.push_back(std::move(files[i]));
@@ -234,9 +253,11 @@ std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in) {
 
 // The state of a file the build recorded and that is no link, from its
 // record; any other is examined now.
-Result<FileState> stateOf(const std::string& p, const SourceIdentities* identities) {
-  const FileIdentity* seen = identities ? identities->find(p) : nullptr;
-  if (!seen || !seen->linkTarget.empty()) return fileStateForSignature(p);
+Result<FileState> stateOf(const SigFile& file, const std::string& root, const SourceIdentities* identities) {
+  const FileIdentity* seen = nullptr;
+  if (identities && file.ownAbs.empty()) seen = identities->findInTree(root, file.rel());
+  if (identities && !seen) seen = identities->find(file.abs(root));
+  if (!seen || !seen->linkTarget.empty()) return fileStateForSignature(file.abs(root));
   FileState state;
   state.mode = modeWord(seen->mode);
   state.size = seen->size;
@@ -248,18 +269,20 @@ Result<FileState> stateOf(const std::string& p, const SourceIdentities* identiti
 // carries the bytes it leads to: their digest follows the rows, so a changed
 // target never reuses old artifacts. A target that is no regular file adds
 // an empty digest.
-Error writeLinkTargets(SigHasher& h, const std::vector<SigFile>& files, const std::vector<FileState>& states) {
+Error writeLinkTargets(SigHasher& h, const std::vector<SigFile>& files, const std::vector<Result<FileState>>& states,
+                       const std::string& root) {
   for (size_t i = 0; i < files.size(); ++i) {
-    if (states[i].linkTarget.empty()) continue;
+    if (states[i]->linkTarget.empty()) continue;
+    const std::string abs = files[i].abs(root);
     struct stat st {};
-    if (::stat(files[i].abs.c_str(), &st) != 0) return pathError("stat", files[i].abs, errno);
+    if (::stat(abs.c_str(), &st) != 0) return pathError("stat", abs, errno);
     std::string digest;
     if (S_ISREG(st.st_mode)) {
-      Result<std::string> content = digestFile(files[i].abs, Digest::Kind::SHA256);
+      Result<std::string> content = digestFile(abs, Digest::Kind::SHA256);
       if (!content.ok()) return content.error();
       digest = hexEncode(*content);
     }
-    h.raw("linkTargetSHA256").raw(files[i].kind).raw(files[i].rel).raw(digest);
+    h.raw("linkTargetSHA256").raw(files[i].kind).raw(files[i].rel()).raw(digest);
   }
   return Error();
 }
@@ -285,24 +308,22 @@ Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
   if (!in.config) return newError("builder config is nil");
   SigHasher h;
   writeSettings(h, in);
-  std::vector<SigFile> files = gatherFiles(h, in);
+  const std::string root = trim(in.config->Package.Target);
+  std::vector<SigFile> files = gatherFiles(h, in, root);
   h.raw("files").i64(static_cast<int64_t>(files.size()));
   // Examined on every core, hashed in order.
   std::vector<Result<FileState>> examined(files.size(), Result<FileState>(FileState{}));
   if (Error err =
-          util::forEachIndex(files.size(), [&](size_t i) { examined[i] = stateOf(files[i].abs, in.identities); })) {
+          util::forEachIndex(files.size(), [&](size_t i) { examined[i] = stateOf(files[i], root, in.identities); })) {
     return err;
   }
-  std::vector<FileState> states;
-  states.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (!examined[i].ok()) return examined[i].error();
     const FileState& state = *examined[i];
-    h.raw(files[i].kind).raw(files[i].rel);
+    h.raw(files[i].kind).raw(files[i].rel());
     h.u32(state.mode).i64(state.size).i64(state.modTimeNanos).raw(state.linkTarget);
-    states.push_back(std::move(examined[i]).value());
   }
-  if (Error err = writeLinkTargets(h, files, states)) return err;
+  if (Error err = writeLinkTargets(h, files, examined, root)) return err;
   return h.sumHex();
 }
 

@@ -5,6 +5,7 @@
 // content a link leads to.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,10 @@ struct SignatureInputs {
   bool omitReleaseID = false, desktopIcon = false, debug = false, localResourceOnly = false;
   std::string setupTarget;
   std::string latestURL;
-  std::vector<std::string> files;
+  // Not copied: the lists must live while the signature is computed.
+  std::span<const std::string> files;
   // The update package's files below links to folders, under the links' paths.
-  std::vector<std::string> linkedFiles;
+  std::span<const std::string> linkedFiles;
   std::vector<ExtraFile> extraRootFiles, extraPkgFiles;
   std::string launcherName, updaterName;
   std::string defaultIconSHA256;

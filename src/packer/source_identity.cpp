@@ -1,13 +1,19 @@
 #include "packer/source_identity.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "base/format.h"
 #include "base/link_target.h"
 #include "base/mod_time.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
+#include "util/parallel_sort.h"
 #include "util/threads.h"
 
 namespace qh::packer {
@@ -48,6 +54,57 @@ Error matchesNow(const std::string& key, const FileIdentity& seen, const std::st
   return now && *now == seen ? Error() : fileChangedError(shown);
 }
 
+// Examines the files below root one after another, each through the
+// descriptor of its folder, which is opened once for a run of names that
+// share it: no path is looked up from the root again for every file.
+class FolderCursor {
+ public:
+  explicit FolderCursor(const std::string& root) : root_(root) {}
+
+  // As identityNow of the file's path; a link is examined by its path.
+  std::optional<FileIdentity> identityAt(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(name).substr(0, slash);
+    if (!opened_ || folder != folder_) {
+      folder_.assign(folder);
+      const std::string at = folder_.empty() ? root_ : path::join(root_, folder_);
+      fd_.reset(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      opened_ = true;
+    }
+    if (!fd_.valid()) return std::nullopt;
+    struct stat own {};
+    const char* base = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (::fstatat(fd_.get(), base, &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!S_ISLNK(own.st_mode)) return identityOf(own);
+    return identityNow(path::join(root_, name));
+  }
+
+ private:
+  const std::string& root_;
+  std::string folder_;
+  UniqueFd fd_;
+  bool opened_ = false;
+};
+
+// Names handed to one worker at a time: runs of them share a folder.
+constexpr size_t kNamesPerTask = 512;
+
+// each(cursor, index) for every index below count, in runs of consecutive
+// indexes on every core; serially when no thread can be started.
+void forEachName(const std::string& root, size_t count,
+                 const std::function<void(FolderCursor& cursor, size_t index)>& each) {
+  auto run = [&](size_t task) {
+    FolderCursor cursor(root);
+    const size_t end = std::min(count, (task + 1) * kNamesPerTask);
+    for (size_t i = task * kNamesPerTask; i < end; ++i) each(cursor, i);
+  };
+  const size_t tasks = (count + kNamesPerTask - 1) / kNamesPerTask;
+  if (util::forEachIndex(tasks, run)) {
+    for (size_t task = 0; task < tasks; ++task) run(task);
+  }
+}
+
 }  // namespace
 
 const Error ErrFileChanged = newError("file changed while packaging");
@@ -84,7 +141,27 @@ void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
   }
 }
 
+void SourceIdentities::recordTree(const std::string& root, const std::vector<std::string>& names) {
+  Tree tree;
+  tree.root = path::clean(root);
+  tree.names = &names;
+  tree.byName.resize(names.size());
+  for (uint32_t i = 0; i < tree.byName.size(); ++i) tree.byName[i] = i;
+  util::parallelSort(tree.byName, [&names](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  examine(tree);
+  trees_.push_back(std::move(tree));
+}
+
+void SourceIdentities::examine(Tree& tree) {
+  const std::vector<std::string>& names = *tree.names;
+  tree.ids.assign(names.size(), FileIdentity{});
+  forEachName(tree.root, names.size(), [&](FolderCursor& cursor, size_t i) {
+    if (std::optional<FileIdentity> id = cursor.identityAt(names[i])) tree.ids[i] = std::move(*id);
+  });
+}
+
 void SourceIdentities::refresh() {
+  for (Tree& tree : trees_) examine(tree);
   std::vector<std::string> paths;
   paths.reserve(files_.size());
   for (const auto& entry : files_) paths.push_back(entry.first);
@@ -92,13 +169,44 @@ void SourceIdentities::refresh() {
   recordAll(paths);
 }
 
+const FileIdentity* SourceIdentities::findIn(const Tree& tree, std::string_view name) {
+  const std::vector<std::string>& names = *tree.names;
+  auto at = std::lower_bound(tree.byName.begin(), tree.byName.end(), name,
+                             [&names](uint32_t i, std::string_view wanted) { return names[i] < wanted; });
+  if (at == tree.byName.end() || names[*at] != name || tree.ids[*at].mode == 0) return nullptr;
+  return &tree.ids[*at];
+}
+
+const FileIdentity* SourceIdentities::findInTree(const std::string& root, std::string_view name) const {
+  for (const Tree& tree : trees_) {
+    if (tree.root != root) continue;
+    if (const FileIdentity* seen = findIn(tree, name)) return seen;
+  }
+  return nullptr;
+}
+
+const FileIdentity* SourceIdentities::lookup(const std::string& key) const {
+  auto it = files_.find(key);
+  if (it != files_.end()) return &it->second;
+  for (const Tree& tree : trees_) {
+    std::string_view rest = key;
+    if (!rest.starts_with(tree.root)) continue;
+    rest.remove_prefix(tree.root.size());
+    if (rest.starts_with('/')) {
+      rest.remove_prefix(1);
+    } else if (!tree.root.ends_with('/')) {
+      continue;
+    }
+    if (const FileIdentity* seen = findIn(tree, rest)) return seen;
+  }
+  return nullptr;
+}
+
 const FileIdentity* SourceIdentities::find(const std::string& path) const {
   // Readers mostly ask with the path as it was recorded, which spares the
   // cleaning.
-  auto it = files_.find(path);
-  if (it != files_.end()) return &it->second;
-  it = files_.find(path::clean(path));
-  return it == files_.end() ? nullptr : &it->second;
+  if (const FileIdentity* seen = lookup(path)) return seen;
+  return lookup(path::clean(path));
 }
 
 Error SourceIdentities::checkOpened(const std::string& path, int fd) const {
@@ -142,15 +250,23 @@ Error SourceIdentities::checkAll() const {
     found[i] = matchesNow(records[i]->first, records[i]->second, records[i]->first);
   });
   if (spawn) return spawn;
-  const std::string* first = nullptr;
-  Error told;
+  std::vector<std::string> changed;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i] && (!first || records[i]->first < *first)) {
-      first = &records[i]->first;
-      told = found[i];
-    }
+    if (found[i]) changed.push_back(records[i]->first);
   }
-  return told;
+  for (const Tree& tree : trees_) {
+    std::mutex lock;
+    forEachName(tree.root, tree.names->size(), [&](FolderCursor& cursor, size_t i) {
+      const FileIdentity& seen = tree.ids[i];
+      if (seen.mode == 0) return;
+      std::optional<FileIdentity> now = cursor.identityAt((*tree.names)[i]);
+      if (now && *now == seen) return;
+      std::lock_guard<std::mutex> held(lock);
+      changed.push_back(path::join(tree.root, (*tree.names)[i]));
+    });
+  }
+  if (changed.empty()) return Error();
+  return fileChangedError(*std::min_element(changed.begin(), changed.end()));
 }
 
 }  // namespace qh::packer

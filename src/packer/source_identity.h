@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,11 @@ class SourceIdentities {
   void record(const std::string& path);
   // Records each of paths as record() does, examining them on every core.
   void recordAll(const std::vector<std::string>& paths);
+  // Records the files below root, names relative to it in walk order, as
+  // record() does: each examined through its folder's descriptor, on every
+  // core, and kept in the names' order. The names are not copied: they must
+  // stay where they are, unchanged, while these records are used.
+  void recordTree(const std::string& root, const std::vector<std::string>& names);
   // Records every recorded path again, on every core, after a step of the
   // build that changes input files on purpose (hooks, signing in place).
   void refresh();
@@ -63,8 +69,24 @@ class SourceIdentities {
 
   // The record of path; null when it has none.
   const FileIdentity* find(const std::string& path) const;
+  // The record of the file name below root, as recordTree took it; null
+  // when it has none.
+  const FileIdentity* findInTree(const std::string& root, std::string_view name) const;
 
  private:
+  // Files recorded by recordTree; a record of mode 0 stands for a file that
+  // could not be examined.
+  struct Tree {
+    std::string root;
+    const std::vector<std::string>* names = nullptr;
+    std::vector<FileIdentity> ids;
+    std::vector<uint32_t> byName;  // indexes into names, in byte order of the names
+  };
+  static void examine(Tree& tree);
+  const FileIdentity* lookup(const std::string& key) const;
+  static const FileIdentity* findIn(const Tree& tree, std::string_view name);
+
+  std::vector<Tree> trees_;
   std::unordered_map<std::string, FileIdentity> files_;
 };
 

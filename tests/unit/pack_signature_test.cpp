@@ -55,7 +55,8 @@ TEST(PackSignatureTest, MatchesAnIndependentEncodingOfTheStream) {
   in.version = " 1.0.0 ";
   in.omitReleaseID = true;
   in.setupTarget = "zip";
-  in.files = {"a.txt"};
+  const std::vector<std::string> files = {"a.txt"};
+  in.files = files;
   in.launcherName = "Demo.exe";
   in.updaterName = "updater.exe";
   in.defaultIconSHA256 = std::string(64, 'e');
@@ -141,7 +142,8 @@ TEST(PackSignatureTest, ALinkAmongTheFilesMovesWithTheContentItLeadsTo) {
   c.Package.Target = dir.file("app");
   SignatureInputs in;
   in.config = &c;
-  in.files = {"link"};
+  const std::vector<std::string> files = {"link"};
+  in.files = files;
   auto before = computePackCacheSignature(in);
   ASSERT_TRUE(before.ok()) << before.error().message();
 
@@ -161,6 +163,29 @@ TEST(PackSignatureTest, ALinkAmongTheFilesMovesWithTheContentItLeadsTo) {
 
   ::unlink(dir.file("app/real.txt").c_str());
   EXPECT_FALSE(computePackCacheSignature(in).ok());
+}
+
+// The build's records of its files stand for examining them: the same
+// signature, and a change after the records were taken is not seen.
+TEST(PackSignatureTest, TheRecordsOfTheFilesGiveTheSignatureAnExaminationGives) {
+  TempDir dir;
+  writeFile(dir.file("app/a.txt"), "abc");
+  writeFile(dir.file("app/sub/b.txt"), "b");
+  ASSERT_EQ(::symlink("a.txt", dir.file("app/l").c_str()), 0);
+  config::ResolvedConfig c;
+  c.Package.Target = dir.file("app");
+  const std::vector<std::string> files = {"a.txt", "l", "sub/b.txt"};
+  SignatureInputs in;
+  in.config = &c;
+  in.files = files;
+  auto examined = computePackCacheSignature(in);
+  ASSERT_TRUE(examined.ok()) << examined.error().message();
+  SourceIdentities identities;
+  identities.recordTree(dir.file("app"), files);
+  in.identities = &identities;
+  EXPECT_EQ(*computePackCacheSignature(in), *examined);
+  writeFile(dir.file("app/sub/b.txt"), "longer");
+  EXPECT_EQ(*computePackCacheSignature(in), *examined);
 }
 
 }  // namespace

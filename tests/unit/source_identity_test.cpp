@@ -51,7 +51,7 @@ struct Inputs {
     options.AppVersion = "1.2.3";
     options.Executable = "Demo.exe";
     options.ExtraFiles = {{dir.file("extra/app.ini"), "config/app.ini"}};
-    for (const std::string& name : options.Files) identities.record(dir.file("app/" + name));
+    identities.recordTree(dir.file("app"), options.Files);
     identities.record(dir.file("extra/app.ini"));
     options.Identities = &identities;
     fs::create_directories(options.OutputDir);
@@ -185,6 +185,36 @@ TEST(SourceIdentityTest, ARefreshTakesChangesMadeOnPurposeAndUnreadablePathsPass
   in.identities.record(in.dir.file("app/missing.txt"));
   EXPECT_FALSE(in.identities.check(in.dir.file("app/missing.txt")));
   EXPECT_FALSE(in.identities.checkAll());
+}
+
+// The records of a tree answer for its files by path, whatever the order
+// of the names; the first change told is the first in path order.
+TEST(SourceIdentityTest, ATreeIsRecordedByNameAndItsFirstChangeInPathOrderIsTold) {
+  TempDir dir;
+  const std::vector<std::string> names = {"a.txt", "b/c.txt", "b-d.txt", "l"};  // walk order
+  for (const char* name : {"a.txt", "b/c.txt", "b-d.txt"}) writeFile(dir.file(std::string("app/") + name), name);
+  writeFile(dir.file("app2/a.txt"), "beside");
+  ASSERT_EQ(::symlink("a.txt", dir.file("app/l").c_str()), 0);
+  SourceIdentities identities;
+  identities.recordTree(dir.file("app"), names);
+
+  ASSERT_NE(identities.find(dir.file("app/b/c.txt")), nullptr);
+  EXPECT_EQ(identities.find(dir.file("app/b/c.txt"))->size, 7);
+  EXPECT_EQ(identities.find(dir.file("app/b/../b-d.txt")), identities.find(dir.file("app/b-d.txt")));
+  EXPECT_EQ(identities.findInTree(dir.file("app"), "l")->linkTarget, "a.txt");
+  EXPECT_EQ(identities.find(dir.file("app2/a.txt")), nullptr);
+  EXPECT_EQ(identities.find(dir.file("app/b")), nullptr);
+  EXPECT_FALSE(identities.checkAll());
+
+  writeFile(dir.file("app/b/c.txt"), "changed");
+  writeFile(dir.file("app/b-d.txt"), "changed too");
+  EXPECT_EQ(identities.checkAll().message(), "file changed while packaging: " + dir.file("app/b-d.txt"));
+  identities.refresh();
+  EXPECT_FALSE(identities.checkAll());
+  fs::remove(dir.file("app/a.txt"));
+  EXPECT_EQ(identities.checkAll().message(), "file changed while packaging: " + dir.file("app/a.txt"));
+  identities.refresh();
+  EXPECT_EQ(identities.find(dir.file("app/a.txt")), nullptr);
 }
 
 }  // namespace
