@@ -117,7 +117,7 @@ Error runPackage(App& app, PackageOptions options) {
   build.Debug = options.Debug;
   build.ManifestWanted = options.KeepManifest || publish::shouldGenerateLatestYAML(&config);
   std::optional<publish::GeneratedLatestYAML> feed;
-  publish::writeLatestYAMLWithBuild(build, config, version, feed);
+  publish::addLatestYAMLToBuild(build, config, version, feed);
   auto result = buildProject(app, ctx, build);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;

@@ -45,14 +45,14 @@ Result<std::pair<std::string, bool>> resolveTool(const std::string& name) {
 
 Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool, const std::string& pfx,
                                                         const std::string& passwordEnv, const std::string& subjectName,
-                                                        const std::string& thumbprint, const std::string& timestampUrl,
+                                                        const std::string& thumbprint, const std::string& timestampURL,
                                                         const std::string& description, const std::string& url) {
   std::string name = trim(tool);
   if (name.empty()) name = "signtool";
   auto resolved = resolveTool(name);
   if (!resolved.ok()) return resolved.error();
   WindowsOptions opts{name,        pfx,        isBlank(passwordEnv) ? kDefaultPasswordEnv : passwordEnv,
-                      subjectName, thumbprint, timestampUrl,
+                      subjectName, thumbprint, timestampURL,
                       description, url};
   return std::make_unique<WindowsSigner>(logger, resolved->first, std::move(opts), resolved->second);
 }

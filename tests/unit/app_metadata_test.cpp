@@ -19,7 +19,7 @@ std::string writeFor(SampleProject& project, const std::string& releaseID = "") 
   return qh::testing::readFile(project.dir.file("meta/app.dat"));
 }
 
-TEST(GenerateBuildAppMetadata, ProjectWithoutAnyAppId) {
+TEST(GenerateBuildAppMetadata, ProjectWithoutAnyAppID) {
   SampleProject project;
   EXPECT_EQ(writeFor(project),
             "{\n"

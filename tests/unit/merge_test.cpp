@@ -74,7 +74,7 @@ package: {name: own, icon: pkg/own.ico, publisher: Me, shortDescription: mine, d
   EXPECT_FALSE(bare.contains("appId"));
 }
 
-TEST(AdapterMergeTest, DarwinBundleIdFromTheChosenAppId) {
+TEST(AdapterMergeTest, DarwinBundleIdFromTheChosenAppID) {
   json p = prepared(kAdapter + "package: {darwin: {}}\n", answer({{"appId", "com.example.demo"}}));
   EXPECT_EQ(p["package"]["darwin"]["bundleId"], "com.example.demo");
 }

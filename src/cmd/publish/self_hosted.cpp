@@ -76,7 +76,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   build.DesktopIcon = true;
   build.Debug = debug;
   std::optional<GeneratedLatestYAML> feed;
-  writeLatestYAMLWithBuild(build, config, version, feed);
+  addLatestYAMLToBuild(build, config, version, feed);
   auto built = buildProject(app, ctx, build);
   if (!built.ok()) return errorf("build failed: %w", built.error());
   packer::BuildResult artifacts = *built;
