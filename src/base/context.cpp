@@ -13,7 +13,6 @@
 namespace qh {
 
 const Error ErrCanceled = newError("context canceled");
-const Error ErrDeadlineExceeded = newError("context deadline exceeded");
 
 struct Context::State {
   std::mutex mu;
@@ -24,7 +23,6 @@ struct Context::State {
   std::atomic<bool> cancelled{false};
   int pipe[2] = {-1, -1};
   std::vector<std::weak_ptr<State>> children;
-  std::optional<Clock::time_point> deadline;
 
   State() {
     if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) pipe[0] = pipe[1] = -1;
@@ -64,12 +62,6 @@ Error Context::err() const {
 
 int Context::waitFd() const { return state_ ? state_->pipe[0] : -1; }
 
-std::optional<Context::Clock::time_point> Context::deadline() const {
-  if (!state_) return std::nullopt;
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->deadline;
-}
-
 Error Context::waitFor(std::chrono::milliseconds timeout) const {
   if (!state_) {
     std::this_thread::sleep_for(timeout);
@@ -89,7 +81,6 @@ std::shared_ptr<Context::State> attachChild(const std::shared_ptr<Context::State
   {
     std::lock_guard<std::mutex> lock(parent->mu);
     parentErr = parent->err;
-    child->deadline = parent->deadline;
     if (!parentErr) {
       // Drop references to children that are gone, so long-lived parents stay small.
       std::erase_if(parent->children, [](const std::weak_ptr<Context::State>& w) { return w.expired(); });
@@ -105,28 +96,6 @@ std::shared_ptr<Context::State> attachChild(const std::shared_ptr<Context::State
 std::pair<Context, std::function<void()>> withCancel(const Context& parent) {
   auto state = attachChild(parent.state_);
   std::weak_ptr<Context::State> weak = state;
-  return {Context(state), [weak] {
-            if (auto s = weak.lock()) s->cancel(ErrCanceled);
-          }};
-}
-
-std::pair<Context, std::function<void()>> withTimeout(const Context& parent, std::chrono::milliseconds timeout) {
-  auto state = attachChild(parent.state_);
-  auto when = Context::Clock::now() + timeout;
-  {
-    std::lock_guard<std::mutex> lock(state->mu);
-    if (!state->deadline || when < *state->deadline) state->deadline = when;
-    when = *state->deadline;
-  }
-  std::weak_ptr<Context::State> weak = state;
-  std::thread([weak, when] {
-    auto s = weak.lock();
-    if (!s) return;
-    std::unique_lock<std::mutex> lock(s->mu);
-    bool cancelled = s->changed.wait_until(lock, when, [&] { return static_cast<bool>(s->err); });
-    lock.unlock();
-    if (!cancelled) s->cancel(ErrDeadlineExceeded);
-  }).detach();
   return {Context(state), [weak] {
             if (auto s = weak.lock()) s->cancel(ErrCanceled);
           }};

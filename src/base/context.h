@@ -1,7 +1,7 @@
 #pragma once
 // Cancellation context: passed explicitly to everything that blocks.
-// A context is cancelled by its cancel function, by its parent, or when its
-// deadline passes; err() then tells which, and waitFd() becomes readable.
+// A context is cancelled by its cancel function or by its parent; err() then
+// tells so, and waitFd() becomes readable.
 
 #include <chrono>
 #include <functional>
@@ -12,8 +12,7 @@
 
 namespace qh {
 
-extern const Error ErrCanceled;          // "context canceled"
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+extern const Error ErrCanceled;  // "context canceled"
 
 class Context {
  public:
@@ -23,15 +22,13 @@ class Context {
   Context() = default;
   static Context background();
 
-  // Empty when still running; ErrCanceled or ErrDeadlineExceeded once done.
+  // Empty when still running; ErrCanceled once done.
   Error err() const;
   bool done() const { return static_cast<bool>(err()); }
 
   // A descriptor that becomes readable when the context is done, for poll();
   // -1 for the background context, which never is.
   int waitFd() const;
-
-  std::optional<Clock::time_point> deadline() const;
 
   // Waits up to timeout for the context to be done; returns err() after.
   Error waitFor(std::chrono::milliseconds timeout) const;
@@ -40,7 +37,6 @@ class Context {
 
  private:
   friend std::pair<Context, std::function<void()>> withCancel(const Context&);
-  friend std::pair<Context, std::function<void()>> withTimeout(const Context&, std::chrono::milliseconds);
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
@@ -48,6 +44,5 @@ class Context {
 // A child context and the function that cancels it (safe to call often and
 // from any thread).
 std::pair<Context, std::function<void()>> withCancel(const Context& parent);
-std::pair<Context, std::function<void()>> withTimeout(const Context& parent, std::chrono::milliseconds timeout);
 
 }  // namespace qh

@@ -67,16 +67,22 @@ Result<std::string> digestFile(const std::string& path, Digest::Kind kind) {
   struct stat info {};
   Result<UniqueFd> opened = openRegularFile(path, O_RDONLY, 0, info);
   if (!opened.ok()) return opened.error();
-  UniqueFd file = std::move(*opened);
+  return digestOpenFile(opened->get(), path, kind);
+}
+
+Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead) {
+  thread_local std::vector<char> buffer(1 << 20);
   Digest digest(kind);
-  std::vector<char> buffer(1 << 20);
+  int64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return pathError("read", path, errno);
     if (n == 0) break;
     digest.update(buffer.data(), static_cast<size_t>(n));
+    total += n;
   }
+  if (bytesRead) *bytesRead = total;
   return digest.finish();
 }
 

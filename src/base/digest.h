@@ -40,6 +40,10 @@ std::string hmacSha256(std::string_view key, std::string_view data);  // raw byt
 // is "open <path>: ...", "read <path>: ..." or, for a named pipe or a
 // device, "<path> is a named pipe, not a regular file".
 Result<std::string> digestFile(const std::string& path, Digest::Kind kind);
+// The digest of what is left to read of the open file fd (named path in the
+// error, "read <path>: ..."); raw bytes. bytesRead, when given, is set to
+// how much was read.
+Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead = nullptr);
 
 std::string hexEncode(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);

@@ -123,4 +123,6 @@ std::string rel(std::string_view basePath, std::string_view target, bool* ok) {
   return out.empty() ? "." : qh::join(out, "/");
 }
 
+std::string toSlash(std::string_view p) { return replaceAll(p, "\\", "/"); }
+
 }  // namespace qh::path

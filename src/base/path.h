@@ -33,5 +33,8 @@ std::string absolute(std::string_view p);
 bool isWithin(std::string_view base, std::string_view target);
 // target relative to basePath, lexically; empty with ok=false when impossible.
 std::string rel(std::string_view basePath, std::string_view target, bool* ok);
+// p with every backslash turned into a slash: a Windows-style path as these
+// operations read it.
+std::string toSlash(std::string_view p);
 
 }  // namespace qh::path

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/visible_text.h"
@@ -36,7 +37,7 @@ Result<std::string> installCLIExecutable(selfupdate::ReleaseHost& host, util::Ou
                                          const std::string& dir, const selfupdate::CLIFileInfo& executable) {
   std::string name = selfupdate::cliExecutableName();
   std::string target = path::join(dir, name);
-  if (Error err = util::ensureDir(dir)) return errorf("failed to create install directory: %w", err);
+  if (Error err = makeDirs(dir, 0755)) return errorf("failed to create install directory: %w", err);
   out.info(format("Downloading %s...", name));
   std::string url = host.buildCLIAssetURL(version, executable.Path);
   if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, executable.Size, 0755,
@@ -80,7 +81,7 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
 
   Result<std::string> installed = installCLIExecutable(host, out, release->Version, installDir, release->Executable);
   if (!installed.ok()) return installed.error();
-  if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);
+  if (Error err = makeDirs(resourceDir, 0755)) return errorf("failed to create resource directory: %w", err);
   out.info("");
   if (Error err = host.downloadAndExtractResource(release->Version, &release->Meta, resourceDir)) {
     if (is(err, ErrCanceled)) return err;

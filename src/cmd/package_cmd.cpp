@@ -1,14 +1,13 @@
 #include "cmd/package_cmd.h"
 
-#include "base/defer.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
+#include "cmd/project_run.h"
 #include "cmd/publish/feed_name.h"
 #include "cmd/publish/latest_yaml.h"
-#include "config/project_validate.h"
 #include "packer/types.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
@@ -30,19 +29,13 @@ void printResult(util::Output& out, const packer::BuildResult& result, bool keep
 }
 
 // Options the user left empty on the command line come from source.options
-// of the project as written, and the version last from the plugin.
+// of the project as written.
 void fillFromAdapterOptions(PackageOptions& options, const plugin::PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
-  if (isBlank(options.AppVersion)) {
-    options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
-                                        plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
-  }
-  if (!options.OutputSet) options.OutputDir = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "outputDir");
   if (isBlank(options.AppURL)) options.AppURL = plugin::adapterOptionText(own, "appUrl");
   if (isBlank(options.LicensePath))
     options.LicensePath = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "licensePath");
   options.DesktopIcon = options.DesktopIcon || plugin::adapterOptionEnabled(own.Source.Options, "desktopIcon");
-  options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
 }
 
 }  // namespace
@@ -80,50 +73,40 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
 
 Error runPackage(App& app, PackageOptions options) {
   Context ctx = app.context();
-  util::Output& out = app.output();
-  auto loaded = app.projectConfig().loadProjectConfigForCommand();
-  if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
-  config::ResolvedConfig config = *loaded;
-  Defer cleanups;
-
-  if (trim(config.Source.Type) == "adapter") {
-    auto source = app.projectConfig().currentConfigSource();
-    if (!source.ok()) return source.error();
-    auto prepared = plugin::prepareAdapterPackage(ctx, *source, &out, &config, options.AppVersion, options.Debug);
-    if (!prepared.ok()) return prepared.error();
-    cleanups.add(prepared->Cleanup);
-    fillFromAdapterOptions(options, *prepared);
-    config = prepared->Config;
-  }
-
-  if (Error err = config::validateBuildProjectConfig(config)) return err;
-  std::string version = trim(options.AppVersion);
-  if (version.empty()) return newError("package requires --version when source.type=native");
-  if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
-  auto outputDir = resolveOutputDir(config, options.OutputDir);
-  if (!outputDir.ok()) return outputDir.error();
-  if (Error err = publish::checkFeedFolder(config, *outputDir)) return err;
-  if (Error e = ensureProjectPackerVersion(app, config)) return e;
-
-  // One trimmed version for file names, app.dat and the feed alike.
-  packer::BuildConfig build(config);
-  build.Version = version;
-  build.OmitReleaseID = !publish::shouldGenerateLatestYAML(&config);
-  build.AppURL = options.AppURL;
-  build.OutputDir = *outputDir;
-  build.OutputFlag = "--output";
-  build.DesktopIcon = options.DesktopIcon;
-  build.LicensePath = options.LicensePath;
-  build.Debug = options.Debug;
-  build.ManifestWanted = options.KeepManifest || publish::shouldGenerateLatestYAML(&config);
   std::optional<publish::GeneratedLatestYAML> feed;
-  publish::addLatestYAMLToBuild(build, config, version, feed);
-  auto result = buildProject(app, ctx, build);
+  ProjectRunSteps steps{.command = "package", .adapter = AdapterRequest::Package};
+  steps.fillFromAdapter = [&](const plugin::PreparedAdapterSource& prepared) {
+    fillFromAdapterOptions(options, prepared);
+  };
+  steps.checkResolved = [](const config::ResolvedConfig& config, const std::string& outputDir) -> Error {
+    if (auto feedName = publish::resolveFeedFileName(config); !feedName.ok()) return feedName.error();
+    return publish::checkFeedFolder(config, outputDir);
+  };
+  steps.describeBuild = [&](packer::BuildConfig& build) {
+    const config::ResolvedConfig& config = build.Config;
+    build.OmitReleaseID = !publish::shouldGenerateLatestYAML(&config);
+    build.AppURL = options.AppURL;
+    build.OutputFlag = "--output";
+    build.DesktopIcon = options.DesktopIcon;
+    build.LicensePath = options.LicensePath;
+    build.ManifestWanted = options.KeepManifest || publish::shouldGenerateLatestYAML(&config);
+    // One trimmed version for file names, app.dat and the feed alike.
+    publish::addLatestYAMLToBuild(build, config, build.Version, feed);
+  };
+  steps.refuse = [&app](packer::BuildConfig& build) { return refuseBuild(app, build); };
+  ProjectRunFlags flags{.version = options.AppVersion,
+                        .output = options.OutputDir,
+                        .outputSet = options.OutputSet,
+                        .debug = options.Debug};
+  auto run = openProjectRun(app, ctx, flags, steps);
+  if (!run.ok()) return run.error();
+  ProjectRun& opened = **run;
+  auto result = buildProject(app, ctx, opened.build);
   if (!result.ok()) return result.error();
   packer::BuildResult artifacts = *result;
-  cleanups.add([owned = artifacts]() mutable { owned.cleanup(); });
+  opened.cleanups.add([owned = artifacts]() mutable { owned.cleanup(); });
   publish::placeLatestYAML(feed, artifacts);
-  printResult(out, artifacts, build.ManifestWanted, feed);
+  printResult(app.output(), artifacts, opened.build.ManifestWanted, feed);
   return Error();
 }
 

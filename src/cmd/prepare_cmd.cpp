@@ -1,6 +1,5 @@
 #include "cmd/prepare_cmd.h"
 
-#include "base/defer.h"
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -8,19 +7,16 @@
 #include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "cmd/app.h"
-#include "cmd/package_support.h"
-#include "config/project_validate.h"
+#include "cmd/project_run.h"
 #include "packer/app_metadata.h"
 #include "packer/build_inputs.h"
 #include "packer/build_validate.h"
 #include "packer/extra_files.h"
 #include "packer/never_packed.h"
-#include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
 #include "packer/outputs/planned_outputs.h"
 #include "packer/outputs/run_outputs.h"
 #include "packer/release_id.h"
-#include "plugin/options.h"
 #include "plugin/prepare.h"
 #include "util/output.h"
 
@@ -145,52 +141,36 @@ std::unique_ptr<cli::Command> newPrepareCmd(App& app) {
 Error runPrepare(App& app, PrepareOptions options) {
   Context ctx = app.context();
   util::Output& out = app.output();
-  auto loaded = app.projectConfig().loadProjectConfigForCommand();
-  if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
-  config::ResolvedConfig config = *loaded;
-  Defer cleanups;
-  if (trim(config.Source.Type) == "adapter") {
-    auto source = app.projectConfig().currentConfigSource();
-    if (!source.ok()) return source.error();
-    auto prepared = plugin::prepareAdapterPrepare(ctx, *source, &out, &config, options.AppVersion);
-    if (!prepared.ok()) return prepared.error();
-    cleanups.add(prepared->Cleanup);
-    const config::ResolvedConfig& own = prepared->OriginalConfig;
-    if (isBlank(options.AppVersion)) {
-      options.AppVersion = firstNonBlank({plugin::adapterOptionText(own, "version"),
-                                          plugin::preparedDefaultText(prepared->Result.Defaults, {"version"})});
-    }
-    if (!options.OutputSet) {
-      options.OutputDir = plugin::adapterResolvedPathOption(own, prepared->BaseDir, "outputDir");
-    }
-    config = prepared->Config;
-  }
-  if (Error err = config::validateBuildProjectConfig(config)) return err;
-  std::string version = trim(options.AppVersion);
-  if (version.empty()) return newError("prepare requires --version when source.type=native");
-  auto outputDir = resolveOutputDir(config, options.OutputDir);
-  if (!outputDir.ok()) return outputDir.error();
-  if (Error e = ensureProjectPackerVersion(app, config)) return e;
-
   // The folder is laid out under a temporary name beside its own and takes
   // its name only when complete; the steps name it by its own name.
-  std::string folder = path::join(*outputDir, format("%s-v%s", config.Package.Name, version));
-  std::string staging = temporaryPathFor(folder);
+  std::string folder, staging;
+  ProjectRunSteps steps{.command = "prepare", .adapter = AdapterRequest::Prepare};
+  steps.describeBuild = [&](packer::BuildConfig& build) {
+    folder = path::join(build.OutputDir, format("%s-v%s", build.Config.Package.Name, build.Version));
+    staging = temporaryPathFor(folder);
+    build.OutputDir = staging;
+    build.Debug = false;
+  };
+  steps.refuse = [&](packer::BuildConfig& build) -> Error {
+    out.info("Validating config...");
+    if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
+    out.info(format("Preparing output directory: %s", folder));
+    // Nothing is created before the application folder is known to exist:
+    // it may be the output folder too.
+    if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
+    return Error();
+  };
+  auto run = openProjectRun(
+      app, ctx, {.version = options.AppVersion, .output = options.OutputDir, .outputSet = options.OutputSet}, steps);
+  if (!run.ok()) return run.error();
+  ProjectRun& opened = **run;
+  const config::ResolvedConfig& config = opened.config;
+  packer::BuildConfig& build = opened.build;
+  const std::string& outputDir = opened.outputDir;
   RemoveAllOnExit unfinished(staging);
   StagedOutput shown{&out, staging, folder};
-  packer::BuildConfig build(config);
-  build.Version = version;
-  build.OutputDir = staging;
-  out.info("Validating config...");
-  if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
-  out.info(format("Preparing output directory: %s", folder));
-  // Nothing is created before the application folder is known to exist: it
-  // may be the output folder too.
-  if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
-  auto lock = packer::outputs::OutputLock::acquire(*outputDir, config.Package.Target, ctx);
-  if (!lock.ok()) return lock.error();
   packer::outputs::PlannedOutput setupFolder{.what = "setup folder", .path = folder, .folder = true, .setting = ""};
-  if (Error e = packer::outputs::refuseForeignPathsAtOutputs({setupFolder}, *outputDir, "--output")) return e;
+  if (Error e = packer::outputs::refuseForeignPathsAtOutputs({setupFolder}, outputDir, "--output")) return e;
   if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
   out.info("Collecting files to package...");
   auto files = packer::collectBuildFiles(build, &out);
@@ -203,7 +183,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
   if (Error e = generateMetadata(shown, build, *files, staging, layout)) return e;
   if (Error e = moveFolderIntoPlace(staging, folder)) return errorf("failed to prepare output directory: %w", e);
-  if (Error e = packer::outputs::RunOutputs(*outputDir).add({folder})) return e;
+  if (Error e = packer::outputs::RunOutputs(outputDir).add({folder})) return e;
   out.info(format("\nPreparation complete! Files are output to: %s", folder));
   return Error();
 }

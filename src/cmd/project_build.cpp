@@ -3,12 +3,20 @@
 #include "cmd/app.h"
 
 namespace qh::cmd {
+namespace {
 
-Result<packer::BuildResult> buildProject(App& app, const Context& ctx, packer::BuildConfig& build) {
+packer::Builder builderFor(App& app, packer::BuildConfig& build) {
   auto source = app.projectConfig().currentConfigSource();
   if (source.ok() && !source->isStdin()) build.ProjectFile = source->resolvedPath().valueOr("");
-  packer::Builder builder(build, app.output(), app.bundleResources(), app.packers());
-  return builder.build(ctx);
+  return packer::Builder(build, app.output(), app.bundleResources(), app.packers());
+}
+
+}  // namespace
+
+Error refuseBuild(App& app, packer::BuildConfig& build) { return builderFor(app, build).refuse(); }
+
+Result<packer::BuildResult> buildProject(App& app, const Context& ctx, packer::BuildConfig& build) {
+  return builderFor(app, build).build(ctx);
 }
 
 }  // namespace qh::cmd

@@ -12,6 +12,10 @@ namespace qh::cmd {
 
 class App;
 
+// What the build refuses before it creates anything (Builder::refuse); the
+// step that comes before the lock in the opening of a run that builds.
+Error refuseBuild(App& app, packer::BuildConfig& build);
+
 // The caller owns the result's temporary folder (BuildResult::cleanup).
 Result<packer::BuildResult> buildProject(App& app, const Context& ctx, packer::BuildConfig& build);
 

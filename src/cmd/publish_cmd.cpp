@@ -6,6 +6,7 @@
 #include "cmd/app.h"
 #include "cmd/package_support.h"
 #include "cmd/project_build.h"
+#include "cmd/project_run.h"
 #include "cmd/publish/artifacts.h"
 #include "cmd/publish/cloud.h"
 #include "cmd/publish/feed_name.h"
@@ -13,7 +14,6 @@
 #include "cmd/publish/result.h"
 #include "cmd/publish/self_hosted.h"
 #include "config/project_defaults.h"
-#include "config/project_validate.h"
 #include "packer/types.h"
 #include "plugin/options.h"
 #include "plugin/prepare.h"
@@ -22,35 +22,25 @@ namespace qh::cmd {
 namespace {
 
 // What the flags left empty comes from source.options of the project as
-// written (the version last from the plugin); the output folder always does.
-void fillFromAdapterOptions(PublishOptions& options, std::string& outputDir,
-                            const plugin::PreparedAdapterSource& prepared) {
+// written.
+void fillFromAdapterOptions(PublishOptions& options, const plugin::PreparedAdapterSource& prepared) {
   const config::ResolvedConfig& own = prepared.OriginalConfig;
-  if (isBlank(options.Version)) {
-    options.Version = firstNonBlank({plugin::adapterOptionText(own, "version"),
-                                     plugin::preparedDefaultText(prepared.Result.Defaults, {"version"})});
-  }
   if (isBlank(options.Description)) options.Description = plugin::adapterOptionText(own, "description");
-  options.Debug = options.Debug || plugin::adapterOptionEnabled(own.Source.Options, "debug");
   if (isBlank(options.Channel)) options.Channel = plugin::adapterOptionText(own, "channel");
-  outputDir = plugin::adapterResolvedPathOption(own, prepared.BaseDir, "outputDir");
 }
 
-Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& ctx, util::Output& out,
-                                                       config::ResolvedConfig& config, const PublishOptions& options,
-                                                       const std::string& version, const std::string& outputDir,
-                                                       const std::string& channel) {
+Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& ctx, ProjectRun& run,
+                                                       const PublishOptions& options) {
+  util::Output& out = app.output();
+  const std::string& version = run.version;
+  std::string channel = trim(options.Channel);
   std::string os = publish::resolvePublishOS(options.OS), arch = publish::resolvePublishArch(options.Arch);
-  auto prepared = publish::preparePublishContext(app, ctx, &out, "", config, config.AppID, version, options.Description,
-                                                 os, arch, channel);
+  auto prepared = publish::preparePublishContext(app, ctx, &out, "", run.config, run.config.AppID, version,
+                                                 options.Description, os, arch, channel);
   if (!prepared.ok()) return prepared.error();
 
-  packer::BuildConfig build(config);
-  build.Version = version;
+  packer::BuildConfig& build = run.build;
   build.ReleaseID = prepared->target.ReleaseID;
-  build.OutputDir = outputDir;
-  build.DesktopIcon = true;
-  build.Debug = options.Debug;
   packer::BuildResult artifacts;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });
   auto built = buildProject(app, ctx, build);
@@ -65,12 +55,14 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   return publish::completePreparedPublish(app, ctx, &out, *prepared, version, os, arch, channel, *list);
 }
 
+bool isSelfHosted(const config::ResolvedConfig& config) {
+  return config::isSelfHostedPublishProvider(config::normalizePublishProvider(trim(config.Publish.Provider)));
+}
+
 // What a self-hosted publish refuses or lacks (the GitHub token, the S3
 // keys), told before anything is built.
 Error checkSelfHostedPublish(const config::ResolvedConfig& config, const PublishOptions& options) {
-  if (!config::isSelfHostedPublishProvider(config::normalizePublishProvider(trim(config.Publish.Provider)))) {
-    return Error();
-  }
+  if (!isSelfHosted(config)) return Error();
   if (!isBlank(options.Channel)) return newError("publish --channel is only supported for provider=cloud");
   if (!isBlank(options.OS) || !isBlank(options.Arch)) {
     return newError("publish --os/--arch overrides are only supported for provider=cloud");
@@ -103,51 +95,43 @@ std::unique_ptr<cli::Command> newPublishCmd(App& app) {
 Error runPublish(App& app, PublishOptions options) {
   util::Output& out = app.output();
   Context ctx = app.context();
-
-  auto loaded = app.projectConfig().loadProjectConfigForCommand();
-  if (!loaded.ok()) return errorf("failed to load project config: %w", loaded.error());
-  config::ResolvedConfig config = *loaded;
-  bool adapter = trim(config.Source.Type) == "adapter";
-  if (adapter && (!isBlank(options.OS) || !isBlank(options.Arch))) {
-    return newError(
-        "source.type=adapter does not support publish --os/--arch overrides; set adapter-specific target fields "
-        "in source.options instead");
-  }
-  if (Error err = checkSelfHostedPublish(config, options)) return err;
-  Defer cleanups;
-
-  std::string outputRequest;
-  if (adapter) {
-    auto source = app.projectConfig().currentConfigSource();
-    if (!source.ok()) return source.error();
-    auto prepared = plugin::prepareAdapterPublish(ctx, *source, &out, &config, options.Version, options.Debug);
-    if (!prepared.ok()) return prepared.error();
-    cleanups.add(prepared->Cleanup);
-    fillFromAdapterOptions(options, outputRequest, *prepared);
-    config = prepared->Config;
-  }
-
-  if (Error err = config::validateBuildProjectConfig(config)) return err;
-  std::string version = trim(options.Version);
-  if (version.empty()) return newError("publish requires --version when source.type=native");
-  auto outputDir = resolveOutputDir(config, outputRequest);
-  if (!outputDir.ok()) return outputDir.error();
-  if (Error err = publish::checkFeedFolder(config, *outputDir)) return err;
-  if (Error err = ensureProjectPackerVersion(app, config)) return err;
-
-  std::string channel = trim(options.Channel);
-  std::string provider = config::normalizePublishProvider(trim(config.Publish.Provider));
-  Result<publish::PublishExecutionResult> result = publish::PublishExecutionResult{};
-  if (config::isSelfHostedPublishProvider(provider)) {
+  ProjectRunSteps steps{.command = "publish", .adapter = AdapterRequest::Publish};
+  steps.checkLoaded = [&options](const config::ResolvedConfig& config) -> Error {
+    if (trim(config.Source.Type) == "adapter" && (!isBlank(options.OS) || !isBlank(options.Arch))) {
+      return newError(
+          "source.type=adapter does not support publish --os/--arch overrides; set adapter-specific target fields "
+          "in source.options instead");
+    }
+    return checkSelfHostedPublish(config, options);
+  };
+  steps.fillFromAdapter = [&options](const plugin::PreparedAdapterSource& prepared) {
+    fillFromAdapterOptions(options, prepared);
+  };
+  steps.checkResolved = [&options](const config::ResolvedConfig& config, const std::string& outputDir) -> Error {
+    if (Error err = publish::checkFeedFolder(config, outputDir)) return err;
+    if (!isSelfHosted(config)) return Error();
     // Again: the adapter's options may have filled the channel.
     if (Error err = checkSelfHostedPublish(config, options)) return err;
-    result = publish::publishSelfHostedRelease(app, ctx, &out, config, version, options.Description, options.Debug,
-                                               *outputDir);
+    return publish::validateSelfHostedPublishConfigForPublish(config);
+  };
+  steps.describeBuild = [](packer::BuildConfig& build) { build.DesktopIcon = true; };
+  steps.refuse = [&app](packer::BuildConfig& build) -> Error {
+    if (Error err = refuseBuild(app, build)) return errorf("build failed: %w", err);
+    return Error();
+  };
+  // The output folder always comes from source.options.
+  auto run = openProjectRun(app, ctx, {.version = options.Version, .debug = options.Debug}, steps);
+  if (!run.ok()) return run.error();
+  ProjectRun& opened = **run;
+
+  Result<publish::PublishExecutionResult> result = publish::PublishExecutionResult{};
+  if (isSelfHosted(opened.config)) {
+    result = publish::publishSelfHostedRelease(app, ctx, &out, opened.build, options.Description);
   } else {
-    result = publishToCloud(app, ctx, out, config, options, version, *outputDir, channel);
+    result = publishToCloud(app, ctx, opened, options);
   }
   if (!result.ok()) return result.error();
-  out.info(format("Published %s:%s", config.Package.Name, version));
+  out.info(format("Published %s:%s", opened.config.Package.Name, opened.version));
   publish::printPublishExecutionResult(&out, *result);
   return Error();
 }

@@ -137,7 +137,7 @@ Error runUpdate(App& app, const std::string& version) {
   Result<bool> updated = updateCLIExecutable(app, host, release->Version, current->executable, release->Executable);
   if (!updated.ok()) return updated.error();
   out.info("");
-  if (Error err = util::ensureDir(resourceDir)) return errorf("failed to create resource directory: %w", err);
+  if (Error err = makeDirs(resourceDir, 0755)) return errorf("failed to create resource directory: %w", err);
   if (Error err = host.downloadAndExtractResource(release->Version, &release->Meta, resourceDir)) {
     if (is(err, ErrCanceled)) return err;
     out.info(format("Warning: failed to update resource: %v", err));

@@ -434,19 +434,28 @@ Result<BuildResult> BuildRun::run() {
 
 bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
 
-Result<BuildResult> Builder::build(const Context& ctx) {
+Error Builder::refuse() {
   if (Error e = validate()) return errorf("validate config: %w", e);
-  // The output folder is made by the lock, once nothing is left to refuse
-  // and no other run holds the application folder.
   if (Error e = resolveBuildTarget(config)) return errorf("prepare build environment: %w", e);
-  auto lock = outputs::OutputLock::acquire(config.OutputDir, config.Config.Package.Target, ctx);
-  if (!lock.ok()) return lock.error();
+  return {};
+}
+
+Result<BuildResult> Builder::build(const Context& ctx) {
+  std::shared_ptr<const outputs::OutputLock> lock = config.Lock;
+  if (!lock) {
+    // The output folder is made by the lock, once nothing is left to refuse
+    // and no other run holds the application folder.
+    if (Error e = refuse()) return e;
+    auto taken = outputs::OutputLock::acquire(config.OutputDir, config.Config.Package.Target, ctx);
+    if (!taken.ok()) return taken.error();
+    lock = std::make_shared<const outputs::OutputLock>(std::move(*taken));
+  }
   removeDeadRunTempDirs();
   auto temp = makeTempDir("", runTempDirPattern("quillhaven-build-"));
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
   tempDir = *temp;
   auto result = BuildRun(*this, ctx).run();
-  if (result.ok()) result->Lock = std::make_shared<const outputs::OutputLock>(std::move(*lock));
+  if (result.ok()) result->Lock = lock;
   if (!result.ok()) {
     std::error_code ignored;
     std::filesystem::remove_all(tempDir, ignored);

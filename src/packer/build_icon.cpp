@@ -1,4 +1,5 @@
 // The icon of a build: the user's icon, else the built-in one.
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -40,7 +41,7 @@ std::string resolveBuildIcon(const BuildConfig& cfg, const std::string& tempDir,
 }
 
 Result<std::string> prepareBuildIcon(const BuildConfig& cfg, const std::string& folder, Logger* logger) {
-  if (Error err = util::ensureDir(folder)) return err;
+  if (Error err = makeDirs(folder, 0755)) return err;
   std::string dest = path::join(folder, kIconFileName);
   std::string icon = trim(cfg.Config.Package.Icon);
   if (!icon.empty() && util::fileExists(icon)) {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -39,7 +40,7 @@ Error prepareBuildOutput(BuildConfig& cfg) {
   // The target first: a missing application folder may be the output
   // folder too, and must not come into being here.
   if (Error err = resolveBuildTarget(cfg)) return err;
-  if (Error err = util::ensureDir(cfg.OutputDir)) return errorf("create output directory: %w", err);
+  if (Error err = makeDirs(cfg.OutputDir, 0755)) return errorf("create output directory: %w", err);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // the launcher bundle.
 #include <algorithm>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -30,7 +31,7 @@ Result<std::string> fetchFromBundle(ResourceProvider& resources, const ResourceK
 Result<std::string> prepareResource(ResourceProvider& resources, const ResourceKind& kind,
                                     const std::string& localSource, const std::string& folder,
                                     const std::string& packerVersion, const std::string& fileName) {
-  if (Error err = util::ensureDir(folder)) return err;
+  if (Error err = makeDirs(folder, 0755)) return err;
   std::string dest = path::join(folder, fileName);
   std::string source = localSource;
   if (source.empty() || !util::fileExists(source)) {

@@ -107,7 +107,7 @@ Result<SetupStage> prepareSetupStage(Builder& b, const BuildInputs& in, const st
   } else if (target == "msix") {
     bool ok = false;
     std::string rel = path::rel(options.TargetDir, b.config.Config.Package.ExecutablePath, &ok);
-    options.Executable = replaceAll(ok ? rel : path::base(b.config.Config.Package.ExecutablePath), "\\", "/");
+    options.Executable = path::toSlash(ok ? rel : path::base(b.config.Config.Package.ExecutablePath));
     options.ExtraFiles = in.setupUserExtras;
   }
   auto packer = b.packers.newSetupPacker(b, target, in, appMetadataPath);

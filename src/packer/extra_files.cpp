@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 std::string normalizePrefix(std::string_view prefix) {
   std::string text = trim(prefix);
   if (text.empty()) return text;
-  text = replaceAll(text, "\\", "/");
+  text = path::toSlash(text);
   if (!text.empty() && text.front() == '/') text.erase(0, 1);
   if (!text.empty() && text.back() == '/') text.pop_back();
   return text + "/";
@@ -49,7 +49,7 @@ struct Destination {
 Result<Destination> cleanDestination(const config::ResolvedExtraPathConfig& entry, const std::string& from) {
   std::string to = trim(entry.To);
   if (to.empty()) to = path::base(from);
-  to = replaceAll(to, "\\", "/");
+  to = path::toSlash(to);
   Destination dest;
   if (!to.empty() && to.back() == '/') {
     dest.intoFolder = true;
@@ -122,7 +122,7 @@ Error expandFile(const std::string& from, const std::string& prefix, const Desti
 }  // namespace
 
 std::string normalizeExtraRelPath(std::string_view path) {
-  std::string text = trim(replaceAll(path, "\\", "/"));
+  std::string text = trim(path::toSlash(path));
   if (!text.empty() && text.front() == '/') text.erase(0, 1);
   return text;
 }

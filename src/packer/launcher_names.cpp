@@ -8,7 +8,7 @@ namespace {
 
 // The trimmed last element; empty when there is none to use.
 std::string lastElement(std::string_view name) {
-  std::string element = trim(path::base(trim(replaceAll(name, "\\", "/"))));
+  std::string element = trim(path::base(trim(path::toSlash(name))));
   if (element == "." || element == ".." || element == "/") return "";
   return element;
 }
@@ -28,7 +28,7 @@ std::string normalizeUpdaterName(std::string_view name) {
 }
 
 std::string computeLauncherName(std::string_view executablePath) {
-  return normalizeLauncherName(trim(path::base(replaceAll(executablePath, "\\", "/"))));
+  return normalizeLauncherName(trim(path::base(path::toSlash(executablePath))));
 }
 
 }  // namespace qh::packer

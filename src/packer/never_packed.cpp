@@ -53,7 +53,7 @@ bool NeverPacked::holdsBelowLink(const std::string& name, const std::string& rea
 }
 
 bool NeverPacked::holdsExtra(const ExtraFile& extra) const {
-  if (hasSettingsFolder(replaceAll(extra.RelPath, "\\", "/"))) return true;
+  if (hasSettingsFolder(path::toSlash(extra.RelPath))) return true;
   return !certificate_.empty() && outputs::resolvedPath(extra.Path) == certificate_;
 }
 

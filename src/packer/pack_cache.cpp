@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/mod_time.h"
@@ -149,7 +150,7 @@ Result<PackCacheFile> readPackCache(const std::string& outputDir) {
 
 Error writePackCache(const std::string& outputDir, PackCacheFile record) {
   if (!isBlank(outputDir)) {
-    if (Error e = util::ensureDir(outputDir)) return e;
+    if (Error e = makeDirs(outputDir, 0755)) return e;
   }
   record.schema = 2;
   record.goos = "windows";

@@ -97,7 +97,7 @@ bool rowBefore(const SigFile& a, const SigFile& b, const std::string& root) {
 
 // Not trimmed: spaces at either end belong to the file's name.
 std::string normalizedRel(const std::string& name) {
-  std::string rel = replaceAll(name, "\\", "/");
+  std::string rel = path::toSlash(name);
   if (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
   return rel;
 }

@@ -1,5 +1,6 @@
 // The two copy steps of `prepare`: application files and extra files into
 // the unpacked layout.
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -10,12 +11,12 @@
 namespace qh::packer {
 
 Error copyBuildFiles(const BuildConfig& cfg, const std::vector<std::string>& files, const std::string& dest) {
-  if (Error err = util::ensureDir(dest)) return err;
+  if (Error err = makeDirs(dest, 0755)) return err;
   const std::string& target = cfg.Config.Package.Target;
   for (const std::string& file : files) {
     std::string destination = path::join(dest, file);
     std::string folder = path::dir(destination);
-    if (Error err = util::ensureDir(folder)) return errorf("failed to create directory %s: %w", folder, err);
+    if (Error err = makeDirs(folder, 0755)) return errorf("failed to create directory %s: %w", folder, err);
     if (Error err = util::copyFile(path::join(target, file), destination)) {
       return errorf("failed to copy file %s: %w", file, err);
     }
@@ -32,7 +33,7 @@ Error copyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>&
       return errorf("extra path destination is invalid: %s", relative);
     }
     std::string destination = path::join(root, cleaned);
-    if (Error err = util::ensureDir(path::dir(destination))) return err;
+    if (Error err = makeDirs(path::dir(destination), 0755)) return err;
     if (Error err = util::copyFile(extra.Path, destination)) return err;
   }
   return {};

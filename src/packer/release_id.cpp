@@ -28,14 +28,14 @@ void feedRecord(Digest& digest, std::string_view key, std::string_view value) {
   digest.update("\n", 1);
 }
 
-std::string slashed(std::string_view text) { return trim(replaceAll(text, "\\", "/")); }
+std::string slashed(std::string_view text) { return trim(path::toSlash(text)); }
 
 Result<std::vector<ReleaseFileInput>> normalizedFiles(const std::vector<ReleaseFileInput>& inputs) {
   std::vector<ReleaseFileInput> files;
   std::unordered_set<std::string> seen;
   for (const ReleaseFileInput& input : inputs) {
     // Not trimmed: spaces at either end belong to the file's name.
-    ReleaseFileInput file{input.AbsPath, replaceAll(input.RelPath, "\\", "/")};
+    ReleaseFileInput file{input.AbsPath, path::toSlash(input.RelPath)};
     if (!file.RelPath.empty() && file.RelPath.front() == '/') file.RelPath.erase(0, 1);
     if (isBlank(file.AbsPath) || isBlank(file.RelPath)) return errorf("release id file input is invalid");
     if (!seen.insert(toLower(file.RelPath)).second) return errorf("duplicate release id file path: %s", file.RelPath);

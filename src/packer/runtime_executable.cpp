@@ -7,9 +7,9 @@
 namespace qh::packer {
 
 Result<std::string> computeRelativeExecutable(const std::string& executable, const std::string& targetDir) {
-  std::string exe = replaceAll(executable, "\\", "/");
+  std::string exe = path::toSlash(executable);
   bool ok = false;
-  std::string relative = path::rel(replaceAll(targetDir, "\\", "/"), exe, &ok);
+  std::string relative = path::rel(path::toSlash(targetDir), exe, &ok);
   if (!ok) relative = path::base(exe);
   // app.dat must never point the launcher outside its application folder.
   if (relative == ".." || relative.starts_with("../") || relative == ".") {

@@ -137,6 +137,10 @@ struct BuildConfig {
   // and the hooks after packing have run (on a cache hit too), and returns
   // their paths, which go on the output record.
   std::function<Result<std::vector<std::string>>(const BuildResult& built)> moreOutputs;
+  // The output folder's lock, when the caller took it after the checks of
+  // Builder::validate and resolveBuildTarget; the build then runs neither
+  // again and takes no lock of its own.
+  std::shared_ptr<const outputs::OutputLock> Lock;
 };
 
 struct BuildResult {
@@ -181,6 +185,9 @@ class Builder {
   // ValidateBuildConfig, then the licence and certificate checks and the
   // names the artifact templates give.
   Error validate();
+  // What build refuses before it creates anything: validate, then the
+  // application folder resolved (resolveBuildTarget).
+  Error refuse();
 
   // The one setup target of Package.Targets; "inno" when none or invalid.
   std::string currentSetupTarget() const;

@@ -7,9 +7,9 @@
 #include "base/json_fields.h"
 #include "base/strings.h"
 #include "base/visible_text.h"
+#include "net/url_escape.h"
 #include "provider/file_upload.h"
 #include "provider/status_text.h"
-#include "provider/url_escape.h"
 #include "provider/url_parts.h"
 
 namespace qh::provider {
@@ -37,13 +37,13 @@ class GitHubRepository {
       : ctx_(ctx), http_(http), token_(std::move(token)) {
     std::string base = trim(access.apiBase);
     while (!base.empty() && base.back() == '/') base.pop_back();
-    repoURL_ =
-        base + "/repos/" + escapePathSegment(trim(settings.Owner)) + "/" + escapePathSegment(trim(settings.Repo));
+    repoURL_ = base + "/repos/" + net::escapePathSegment(trim(settings.Owner)) + "/" +
+               net::escapePathSegment(trim(settings.Repo));
   }
 
   // The release of the tag, or a new draft.
   Result<GitHubRelease> ensureRelease(const std::string& tag, const std::string& name, const std::string& body) {
-    Result<net::Response> found = send(request("GET", repoURL_ + "/releases/tags/" + escapePathSegment(tag)));
+    Result<net::Response> found = send(request("GET", repoURL_ + "/releases/tags/" + net::escapePathSegment(tag)));
     if (!found.ok()) return found.error();
     if (isSuccessStatus(found->status)) return decodeGitHubRelease(found->body);
     if (found->status != 404) return decodeGitHubError(*found);
@@ -214,7 +214,7 @@ std::string renderGitHubReleaseName(std::string_view nameTemplate, const config:
 std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view name) {
   std::string base = trim(uploadURL);
   base = base.substr(0, base.find('{'));
-  return base + "?name=" + escapeQueryValue(name);
+  return base + "?name=" + net::escapeQueryValue(name);
 }
 
 Error checkGitHubUploadURL(std::string_view apiBase, std::string_view uploadURL) {

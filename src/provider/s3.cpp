@@ -8,11 +8,11 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/visible_text.h"
+#include "net/url_escape.h"
 #include "provider/file_upload.h"
 #include "provider/s3_error.h"
 #include "provider/sigv4.h"
 #include "provider/status_text.h"
-#include "provider/url_escape.h"
 #include "provider/url_parts.h"
 
 namespace qh::provider {
@@ -27,7 +27,7 @@ std::string trimSlashes(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-std::string keyPart(std::string_view text) { return trimSlashes(replaceAll(trim(text), "\\", "/")); }
+std::string keyPart(std::string_view text) { return trimSlashes(path::toSlash(trim(text))); }
 
 // The segments as they go into the address: trimmed, blank ones dropped.
 std::vector<std::string> keptSegments(const std::vector<std::string>& segments) {
@@ -110,7 +110,7 @@ std::string normalizeS3ObjectKey(std::string_view prefix, std::string_view name)
 
 std::string joinEscapedURLPath(const std::vector<std::string>& segments) {
   std::vector<std::string> escaped;
-  for (const std::string& segment : keptSegments(segments)) escaped.push_back(escapeUnreserved(segment));
+  for (const std::string& segment : keptSegments(segments)) escaped.push_back(net::escapeUnreserved(segment));
   return join(escaped, "/");
 }
 

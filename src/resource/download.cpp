@@ -86,16 +86,9 @@ Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::strin
 Result<std::string> calculateSHA256(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", path, errno);
-  Digest digest(Digest::Kind::SHA256);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) break;
-    digest.update(buf, static_cast<size_t>(n));
-  }
-  return digest.finishHex();
+  Result<std::string> digest = digestOpenFile(fd.get(), path, Digest::Kind::SHA256);
+  if (!digest.ok()) return digest.error();
+  return hexEncode(*digest);
 }
 
 Result<bool> checkResourceHash(const std::string& path, const std::string& md5, const std::string& sha256) {

@@ -164,7 +164,7 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
   // The tool's own folder, when this makes it, is for this user alone; the
   // cache below it is not secret.
   if (Error err = makeDirs(cacheDir_, 0700)) return errorf("failed to create cache directory: %w", err);
-  if (Error err = util::ensureDir(folder)) return errorf("failed to create cache directory: %w", err);
+  if (Error err = makeDirs(folder, 0755)) return errorf("failed to create cache directory: %w", err);
   std::string local = path::join(folder, localName);
   if (util::fileExists(local)) {
     Result<bool> cached = checkResourceHash(local, entry.md5, entry.sha256);

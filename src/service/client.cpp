@@ -8,36 +8,10 @@
 #include "base/json_fields.h"
 #include "base/visible_text.h"
 #include "net/url.h"
+#include "net/url_escape.h"
 
 namespace qh::service {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void appendEscaped(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
-// Form encoding: unreserved bytes as they are, space as "+", the rest escaped.
-std::string formEscape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (isUnreserved(c))
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      appendEscaped(out, c);
-  }
-  return out;
-}
 
 Error checkMethod(std::string_view method) {
   bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](unsigned char c) {
@@ -105,33 +79,12 @@ Error Client::exchange(const Context& ctx, std::string_view method, const std::s
   return {};
 }
 
-std::string escapePathSegment(std::string_view segment) {
-  // "." and ".." would be taken as dot segments and address the parent
-  // resource; their dots are escaped so the identifier stays one segment.
-  bool onlyDots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  for (unsigned char c : segment) {
-    if (onlyDots) {
-      appendEscaped(out, c);
-      continue;
-    }
-    // Reserved characters a segment may hold as they are; "/", ";", ","
-    // and "?" would change the path's meaning.
-    if (isUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
-}
-
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += '&';
-    out += formEscape(key) + "=" + formEscape(value);
+    out += net::escapeQueryValue(key) + "=" + net::escapeQueryValue(value);
   }
   return out;
 }

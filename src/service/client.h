@@ -91,10 +91,6 @@ std::string replyMessage(const GeneralResponse<T>& reply) {
   return reply.Empty ? "empty response" : reply.Msg;
 }
 
-// One path segment, percent-escaped so that "/", "?", "#", "%" and the like
-// stay inside it.
-std::string escapePathSegment(std::string_view segment);
-
 // Query pairs form-encoded with keys in byte order ("a=1&b=x+y"); empty for
 // no pairs.
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs);

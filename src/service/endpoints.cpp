@@ -1,11 +1,13 @@
 #include "service/endpoints.h"
 
+#include "net/url_escape.h"
+
 namespace qh::service {
 namespace {
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
-std::string seg(const std::string& identifier) { return escapePathSegment(identifier); }
+std::string seg(const std::string& identifier) { return net::escapePathSegment(identifier); }
 
 Query listQuery(const ListOptions& options) {
   Query query;

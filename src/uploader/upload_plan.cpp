@@ -17,18 +17,10 @@ namespace qh::uploader {
 Result<UploadFilePlan> planUploadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", path, errno);
-  Digest md5(Digest::Kind::MD5);
-  std::vector<char> buffer(1 << 20);
   UploadFilePlan plan;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) break;
-    md5.update(buffer.data(), static_cast<size_t>(n));
-    plan.Size += n;
-  }
-  plan.ETag = md5.finishHex();
+  Result<std::string> md5 = digestOpenFile(fd.get(), path, Digest::Kind::MD5, &plan.Size);
+  if (!md5.ok()) return md5.error();
+  plan.ETag = hexEncode(*md5);
   return plan;
 }
 

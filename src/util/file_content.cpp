@@ -43,16 +43,9 @@ Result<std::string> calculateMD5(const std::string& path) {
   struct stat st {};
   Result<UniqueFd> file = openRegularFile(path, O_RDONLY, 0, st);
   if (!file.ok()) return errorf("failed to open file: %w", file.error());
-  std::vector<char>& buffer = threadBuffer();
-  Digest digest(Digest::Kind::MD5);
-  for (;;) {
-    ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorf("failed to compute MD5: %w", pathError("read", path, errno));
-    if (n == 0) break;
-    digest.update(buffer.data(), static_cast<size_t>(n));
-  }
-  return digest.finishHex();
+  Result<std::string> digest = digestOpenFile(file->get(), path, Digest::Kind::MD5);
+  if (!digest.ok()) return errorf("failed to compute MD5: %w", digest.error());
+  return hexEncode(*digest);
 }
 
 std::string calculateMD5Bytes(std::string_view bytes) { return md5Hex(bytes); }

@@ -138,7 +138,7 @@ std::string stripExtendedPathPrefix(std::string_view path) {
 
 Result<std::string> normalizePath(std::string_view path) {
   if (path.empty()) return newError("path must not be empty");
-  std::string slashed = replaceAll(stripExtendedPathPrefix(path), "\\", "/");
+  std::string slashed = path::toSlash(stripExtendedPathPrefix(path));
   std::string normalized;
   if (path::isAbs(slashed)) {
     normalized = path::clean(slashed);
@@ -184,8 +184,6 @@ Error validateFileExtension(const std::string& path, std::string_view extension,
   }
   return errorf("%s must be a %s file: %s", label, extension, path);
 }
-
-Error ensureDir(const std::string& path, const Context& ctx) { return makeDirs(path, 0755, ctx); }
 
 std::string formatSize(int64_t bytes) {
   constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
 
 namespace qh::util {
@@ -48,9 +47,6 @@ std::string calculateMD5Bytes(std::string_view bytes);
 // created with 0666 before the umask, or truncated. Refuses to copy a file
 // onto itself and anything that is not a regular file.
 Error copyFile(const std::string& source, const std::string& destination);
-
-// Creates the folder and its missing parents, mode 0755 (makeDirs).
-Error ensureDir(const std::string& path, const Context& ctx = Context());
 
 // "512 B", "1.5 KB", "3.2 MB", "1.0 GB" with 1024-based units.
 std::string formatSize(int64_t bytes);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "util/brace_expansion.h"
 
@@ -24,7 +25,7 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 // Backslashes to "/", leading "./" repeatedly, then one leading "/".
 std::string stripLeading(std::string text) {
-  text = replaceAll(text, "\\", "/");
+  text = path::toSlash(text);
   while (startsWith(text, "./")) text.erase(0, 2);
   if (startsWith(text, "/")) text.erase(0, 1);
   return text;

@@ -2,6 +2,7 @@
 private HOME, working directory and TMPDIR against the fake hosted service,
 with a local launcher bundle and the zip target."""
 
+import fcntl
 import hashlib
 import os
 import signal
@@ -120,6 +121,18 @@ class PublishTest(ServiceTestCase):
         self.assertIn("Version 1.0.0 already exists, continuing upload...\nCreated publish target darwin/arm64\n",
                       arm.stdout.decode())
         self.assertEqual(self.app_files(), sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
+
+    def test_an_output_folder_in_use_ends_the_run_before_the_service_is_asked(self):
+        self.project()
+        held = os.open(os.path.join(self.work, "app", ".quillhaven.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(result.stderr.decode().endswith(
+            "Error: another quillhaven run is using %s\n" % os.path.join(self.work, "app")), result.stderr)
+        self.assertEqual(self.fake.requests(), [])
+        self.assertEqual(self.fake.state().apps, {})
 
     def test_service_refusals_end_the_run_with_their_message(self):
         self.project()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/url_escape.h"
 #include "service/endpoints.h"
 #include "support/http_fakes.h"
 
@@ -33,7 +34,7 @@ TEST(ServiceClientTest, PathSegmentsAndQueries) {
       {"1.0.0", "1.0.0"},
       {"..a", "..a"},
   };
-  for (const Segment& s : segments) EXPECT_EQ(escapePathSegment(s.in), s.want) << s.in;
+  for (const Segment& s : segments) EXPECT_EQ(net::escapePathSegment(s.in), s.want) << s.in;
 
   struct Query {
     std::vector<std::pair<std::string, std::string>> pairs;

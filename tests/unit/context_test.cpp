@@ -22,13 +22,5 @@ TEST(ContextTest, CancellationReachesChildrenAndTheWaitFd) {
   EXPECT_TRUE(late.done());
 }
 
-TEST(ContextTest, DeadlinePassesAsItsOwnError) {
-  auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::milliseconds(20));
-  EXPECT_TRUE(is(ctx.waitFor(std::chrono::seconds(5)), ErrDeadlineExceeded));
-  EXPECT_EQ(ctx.err().message(), "context deadline exceeded");
-  cancel();
-  EXPECT_TRUE(is(ctx.err(), ErrDeadlineExceeded));
-}
-
 }  // namespace
 }  // namespace qh

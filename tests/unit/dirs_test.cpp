@@ -34,6 +34,13 @@ TEST(MakeDirs, MakesEveryMissingFolderAlsoThroughDotDot) {
   EXPECT_TRUE(fs::is_directory(dir.file("a/c")));
 }
 
+TEST(MakeDirs, RefusesAFileOnTheWay) {
+  TempDir dir;
+  writeFile(dir.file("file"), "x");
+  EXPECT_EQ(makeDirs(dir.file("file/sub"), 0755).message(), "mkdir " + dir.file("file") + ": not a directory");
+  EXPECT_EQ(makeDirs(dir.file("file"), 0755).message(), "mkdir " + dir.file("file") + ": not a directory");
+}
+
 TEST(MakeDirs, FailureLeavesNoneOfTheFoldersItMade) {
   TempDir dir;
   writeFile(dir.file("blocker"), "a file");

@@ -165,16 +165,6 @@ TEST(FilesTest, CopyFileCopiesContentOnlyAndRefusesToDestroyItsSource) {
             "failed to create destination file: open " + dir.file("no/such/dir") + ": no such file or directory");
 }
 
-TEST(FilesTest, EnsureDir) {
-  TempDir dir;
-  EXPECT_FALSE(ensureDir(dir.file("a/b/c")));
-  EXPECT_TRUE(dirExists(dir.file("a/b/c")));
-  EXPECT_FALSE(ensureDir(dir.file("a/b")));
-  writeFile(dir.file("file"), "x");
-  EXPECT_EQ(ensureDir(dir.file("file/sub")).message(), "mkdir " + dir.file("file") + ": not a directory");
-  EXPECT_EQ(ensureDir(dir.file("file")).message(), "mkdir " + dir.file("file") + ": not a directory");
-}
-
 TEST(FilesTest, FormatSize) {
   struct Case {
     int64_t bytes;

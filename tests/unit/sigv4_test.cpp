@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "net/url_escape.h"
 #include "provider/s3.h"
 #include "provider/sigv4.h"
-#include "provider/url_escape.h"
 #include "support/child.h"
 #include "support/fixtures.h"
 
@@ -62,7 +62,7 @@ TEST(SigV4Test, PublishedExampleSignatures) {
        "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
       {"S3 PUT object",
        "PUT",
-       "/" + escapeUnreserved("test$file.text"),
+       "/" + net::escapeUnreserved("test$file.text"),
        {{"date", "Fri, 24 May 2013 00:00:00 GMT"},
         {"host", "examplebucket.s3.amazonaws.com"},
         {"x-amz-content-sha256", putHash},

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -54,7 +55,7 @@ Error stageTemporaryPublishArtifacts(packer::BuildResult& result) {
     result.TempDir = root;
   }
   std::string staging = qh::path::join(root, "publish-artifacts");
-  if (Error err = util::ensureDir(staging)) return errorf("create temporary publish artifact directory: %w", err);
+  if (Error err = makeDirs(staging, 0755)) return errorf("create temporary publish artifact directory: %w", err);
   Result<std::string> update = movePublishArtifactToTemp(result.UpdatePath, staging);
   if (!update.ok()) return errorf("stage update artifact: %w", update.error());
   result.UpdatePath = *update;

@@ -8,7 +8,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "config/project_defaults.h"
-#include "provider/url_escape.h"
+#include "net/url_escape.h"
 
 namespace qh::cmd::publish {
 namespace {
@@ -22,7 +22,7 @@ bool isAbsoluteName(std::string_view name) {
 // folder it starts in, or names that folder itself.
 bool leavesFolder(std::string_view name) {
   int depth = 0;
-  for (const std::string& element : split(replaceAll(name, "\\", "/"), "/")) {
+  for (const std::string& element : split(path::toSlash(name), "/")) {
     if (element == "..") {
       if (--depth < 0) return true;
     } else if (!element.empty() && element != ".") {
@@ -60,7 +60,7 @@ Error checkFeedFolder(const config::ResolvedConfig& config, const std::string& o
 }
 
 std::string feedFileAddress(std::string_view provider, const std::string& feedName, const std::string& fileName) {
-  std::string address = provider::escapePathSegment(fileName);
+  std::string address = net::escapePathSegment(fileName);
   if (config::normalizePublishProvider(provider) == "github") return address;
   for (std::string sub = path::dir(feedName); sub != "."; sub = path::dir(sub)) address = "../" + address;
   return address;

@@ -65,16 +65,10 @@ Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
 }
 
 Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
-                                                        config::ResolvedConfig& config, const std::string& version,
-                                                        const std::string& description, bool debug,
-                                                        const std::string& outputDir) {
-  if (Error err = validateSelfHostedPublishConfigForPublish(config)) return err;
-
-  packer::BuildConfig build(config);
-  build.Version = version;
-  build.OutputDir = outputDir;
-  build.DesktopIcon = true;
-  build.Debug = debug;
+                                                        packer::BuildConfig& build, const std::string& description) {
+  config::ResolvedConfig& config = build.Config;
+  const std::string version = build.Version;
+  const std::string outputDir = build.OutputDir;
   std::optional<GeneratedLatestYAML> feed;
   addLatestYAMLToBuild(build, config, version, feed);
   auto built = buildProject(app, ctx, build);

@@ -35,12 +35,11 @@ Error checkSelfHostedPublishCredentials(const config::ResolvedConfig& config);
 Result<std::vector<provider::LocalPublishArtifact>> buildLocalPublishArtifacts(
     const packer::BuildResult& result, const std::optional<GeneratedLatestYAML>& feed);
 
-// Builds, writes the feed and dispatches to the provider; the build's
+// Builds the request (checked by validateSelfHostedPublishConfigForPublish
+// before), writes the feed and dispatches to the provider; the build's
 // temporary folder is removed on every way out. The result names the
 // provider, the feed URL and, for GitHub, the release.
 Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context& ctx, util::Output* out,
-                                                        config::ResolvedConfig& config, const std::string& version,
-                                                        const std::string& description, bool debug,
-                                                        const std::string& outputDir);
+                                                        packer::BuildConfig& build, const std::string& description);
 
 }  // namespace qh::cmd::publish

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/regular_file.h"
@@ -77,7 +78,7 @@ Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::
     if (!locked.ok()) return locked.error();
     app.emplace(path::join(appDir, kOutputLockFileName), std::move(locked.value()));
   }
-  if (Error err = util::ensureDir(outputDir, ctx)) return errorf("create output directory: %w", err);
+  if (Error err = makeDirs(outputDir, 0755, ctx)) return errorf("create output directory: %w", err);
   auto locked = lockFileIn(outputDir);
   if (!locked.ok()) return locked.error();
   removeDeadTemporaries(outputDir);

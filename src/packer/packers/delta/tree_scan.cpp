@@ -64,6 +64,7 @@ class TreeScanner {
   Result<TreeScan> run() {
     const int threads = static_cast<int>(
         std::min<size_t>(static_cast<size_t>(std::max(1, settings_.workers)), std::max<size_t>(1, entries_.size())));
+    maxJobs_ = 2 * static_cast<size_t>(threads);
     Error spawn = util::runOnThreads(
         threads, [&](int) { work(); }, [&] { stopAll(); });
     if (spawn) return spawn;

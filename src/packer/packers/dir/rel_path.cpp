@@ -7,7 +7,7 @@ namespace qh::packer::dir {
 
 Result<std::string> normalizeRelPath(std::string_view name) {
   // Not trimmed: spaces at either end belong to the file's name.
-  std::string slashed = replaceAll(name, "\\", "/");
+  std::string slashed = path::toSlash(name);
   if (!slashed.empty() && slashed.front() == '/') slashed.erase(0, 1);
   std::string cleaned = path::clean(slashed);
   if (isBlank(cleaned) || cleaned == ".") return newError("path is empty");

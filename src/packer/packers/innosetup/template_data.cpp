@@ -95,7 +95,7 @@ Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, co
 std::vector<ExtraEntry> buildExtraEntries(const std::vector<ExtraFile>& extras) {
   std::vector<ExtraEntry> entries;
   for (const ExtraFile& extra : extras) {
-    std::string dest = trim(replaceAll(extra.RelPath, "\\", "/"));
+    std::string dest = trim(path::toSlash(extra.RelPath));
     if (!dest.empty() && dest.front() == '/') dest.erase(0, 1);
     if (dest.empty()) continue;
     std::string parent = path::dir(dest);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "packer/packers/msix/identity.h"
 
@@ -59,7 +60,7 @@ Error checkPackageFileNames(const PackOptions& options) {
   }
   for (const ExtraFile& extra : options.ExtraFiles) {
     if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
-    std::string destination = replaceAll(extra.RelPath, "\\", "/");
+    std::string destination = path::toSlash(extra.RelPath);
     if (isFootprintName(destination)) {
       note(format("package.extraFiles destination %q: the MSIX package format keeps this name for its own file",
                   destination));

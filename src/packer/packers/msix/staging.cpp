@@ -41,7 +41,7 @@ std::string modeString(mode_t mode) {
 
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
   // Not trimmed: spaces at either end belong to the file's name.
-  std::string text = replaceAll(raw, "\\", "/");
+  std::string text = path::toSlash(raw);
   if (!text.empty() && text.front() == '/') text.erase(0, 1);
   std::string cleaned = path::clean(text);
   if (isBlank(text) || cleaned == ".") return newError("path is empty");

@@ -1,6 +1,6 @@
-#include "provider/url_escape.h"
+#include "net/url_escape.h"
 
-namespace qh::provider {
+namespace qh::net {
 namespace {
 
 bool isUnreserved(unsigned char c) {
@@ -31,6 +31,10 @@ std::string percentEncode(std::string_view text, KeepFn keep, bool blankAsPlus) 
 }  // namespace
 
 std::string escapePathSegment(std::string_view text) {
+  if (!text.empty() && text.find_first_not_of('.') == std::string_view::npos) {
+    return percentEncode(
+        text, [](unsigned char) { return false; }, false);
+  }
   auto keep = [](unsigned char c) {
     return isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
   };
@@ -41,4 +45,4 @@ std::string escapeQueryValue(std::string_view text) { return percentEncode(text,
 
 std::string escapeUnreserved(std::string_view text) { return percentEncode(text, isUnreserved, false); }
 
-}  // namespace qh::provider
+}  // namespace qh::net

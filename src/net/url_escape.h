@@ -1,14 +1,15 @@
 #pragma once
-// Percent-encoding for the parts of a request address that the providers
-// build from names: "%" and two upper-case hexadecimal digits per byte.
+// Percent-encoding for the parts of a request address built from names:
+// "%" and two upper-case hexadecimal digits per byte.
 
 #include <string>
 #include <string_view>
 
-namespace qh::provider {
+namespace qh::net {
 
 // One path segment: letters, digits, "-_.~" and "$&+:=@" stay; "/", ";",
-// ",", "?", the blank and every other byte are encoded.
+// ",", "?", the blank and every other byte are encoded. A segment of dots
+// only has its dots encoded too: "." and ".." would address the parent.
 std::string escapePathSegment(std::string_view text);
 
 // A query value: letters, digits and "-_.~" stay, the blank becomes "+",
@@ -19,4 +20,4 @@ std::string escapeQueryValue(std::string_view text);
 // "-_.~" stay.
 std::string escapeUnreserved(std::string_view text);
 
-}  // namespace qh::provider
+}  // namespace qh::net
