@@ -42,7 +42,7 @@ Artifact* firstManifest(PackageResult& result) {
 // Renders a non-blank template, forces the extension and renames the
 // artifact, storing its new path.
 Error renameByTemplate(const std::string& tmpl, const ArtifactNameVars& vars, std::string& artifactPath,
-                       const std::vector<std::string>& guarded) {
+                       const outputs::ProtectedPaths& guarded) {
   if (isBlank(tmpl)) return {};
   auto name = artifactFileName(tmpl, vars);
   if (!name.ok()) return name.error();
@@ -129,16 +129,17 @@ std::string ensureExt(std::string_view nameText, std::string_view extText) {
   return name + "." + ext;
 }
 
-std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
-                                              const std::vector<ExtraFile>& extras, const std::string& iconPath) {
-  std::vector<std::string> inputs;
+outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
+                                             const std::vector<ExtraFile>& extras, const std::string& iconPath) {
+  outputs::ProtectedPaths inputs;
   const config::ResolvedPackageConfig& package = cfg.Config.Package;
-  for (const std::string& file : files) inputs.push_back(path::join(package.Target, file));
-  inputs.push_back(package.ExecutablePath);
-  for (const ExtraFile& extra : extras) inputs.push_back(extra.Path);
-  inputs.push_back(iconPath);
-  inputs.push_back(cfg.LicensePath);
-  inputs.push_back(cfg.ProjectFile);
+  inputs.root = package.Target;
+  inputs.names = &files;
+  inputs.paths.push_back(package.ExecutablePath);
+  for (const ExtraFile& extra : extras) inputs.paths.push_back(extra.Path);
+  inputs.paths.push_back(iconPath);
+  inputs.paths.push_back(cfg.LicensePath);
+  inputs.paths.push_back(cfg.ProjectFile);
   return inputs;
 }
 
@@ -146,17 +147,17 @@ Error Builder::applyArtifactNaming(PackageResult& update) {
   const config::ResolvedConfig& resolved = config.Config;
   ArtifactNameVars vars = artifactNameVars(config, "update", "bin");
   Artifact* manifest = firstManifest(update);
-  std::vector<std::string> guarded = protectedInputs;
-  if (manifest) guarded.push_back(manifest->Path);
+  outputs::ProtectedPaths guarded = protectedInputs;
+  if (manifest) guarded.paths.push_back(manifest->Path);
   if (Error err = renameByTemplate(resolved.Package.UpdateArtifactName, vars, update.Path, guarded)) return err;
-  protectedInputs.push_back(update.Path);
+  protectedInputs.paths.push_back(update.Path);
   if (!manifest) return {};
   vars.type = "manifest";
   vars.ext = "json";
   if (Error err = renameByTemplate(resolved.Package.ManifestArtifactName, vars, manifest->Path, protectedInputs)) {
     return err;
   }
-  protectedInputs.push_back(manifest->Path);
+  protectedInputs.paths.push_back(manifest->Path);
   return {};
 }
 

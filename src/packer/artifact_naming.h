@@ -46,10 +46,10 @@ std::string setupArtifactExtension(const std::string& target);
 // name with "." and ext appended unless it already ends with them (any case).
 std::string ensureExt(std::string_view name, std::string_view ext);
 
-// The paths a rename must never replace: every collected file, the
-// executable, the extras' sources, the icon, the licence and the project
-// file.
-std::vector<std::string> protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
-                                              const std::vector<ExtraFile>& extras, const std::string& iconPath);
+// The paths a rename must never replace: every collected file (files,
+// which must live while the result is used), the executable, the extras'
+// sources, the icon, the licence and the project file.
+outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
+                                             const std::vector<ExtraFile>& extras, const std::string& iconPath);
 
 }  // namespace qh::packer

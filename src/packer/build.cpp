@@ -57,6 +57,10 @@ class BuildRun {
  public:
   BuildRun(Builder& builder, const Context& ctx)
       : b_(builder), cfg_(builder.config), c_(builder.config.Config), ctx_(ctx) {}
+  // The protected inputs name the files of this run.
+  ~BuildRun() { b_.protectedInputs.names = nullptr; }
+  BuildRun(const BuildRun&) = delete;
+  BuildRun& operator=(const BuildRun&) = delete;
 
   Result<BuildResult> run();
 
@@ -286,8 +290,9 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   }
 
   b_.logger.info("Building update package...");
+  // The list is the update package's alone from here on: no copy of it.
   PackOptions updateOptions{.TargetDir = target,
-                            .Files = in_.updateFiles,
+                            .Files = std::move(in_.updateFiles),
                             .OutputDir = b_.packOutputDir,
                             .AppName = c_.Package.Name,
                             .AppVersion = cfg_.Version,

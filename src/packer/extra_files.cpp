@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <unordered_map>
+#include <functional>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -150,28 +150,54 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
 }
 
 Error ensureUpdateExtraFileConflicts(const std::vector<std::string>& files, const std::vector<ExtraFile>& extras) {
-  // Who took a destination, as "<kind><name>"; told only on a conflict.
-  using Claimant = std::pair<std::string_view, std::string_view>;
-  std::unordered_map<std::string, Claimant> claims;
-  claims.reserve(files.size() + extras.size() + 2);
-  auto claim = [&claims](const std::string& normalized, Claimant claimant) -> Error {
-    if (normalized.empty()) return errorf("extra file destination path is empty");
-    auto [it, fresh] = claims.emplace(toLower(normalized), claimant);
-    if (fresh) return {};
-    return errorf("file path conflict: %s (from %s%s, already used by %s%s)", normalized, claimant.first,
-                  claimant.second, it->second.first, it->second.second);
+  // Every destination claimed, by its position: the files, the reserved
+  // names, then the extras. Only a digest of each is kept and sorted; two
+  // claims conflict when their destinations are equal ignoring case.
+  static constexpr const char* kReserved[] = {"app.dat", "settings.json"};
+  const size_t reservedEnd = files.size() + std::size(kReserved);
+  auto destination = [&](size_t i) -> std::string {
+    if (i < files.size()) {
+      std::string rel = normalizeExtraRelPath(files[i]);
+      return rel.empty() ? "package" : "package/" + rel;
+    }
+    if (i < reservedEnd) return kReserved[i - files.size()];
+    return normalizeExtraRelPath(extras[i - reservedEnd].RelPath);
   };
-  for (const std::string& file : files) {
-    std::string rel = normalizeExtraRelPath(file);
-    if (Error err = claim(rel.empty() ? "package" : "package/" + rel, {"target:", file})) return err;
+  auto claimant = [&](size_t i) -> std::string {
+    if (i < files.size()) return "target:" + files[i];
+    if (i < reservedEnd) return "reserved";
+    return extras[i - reservedEnd].Path;
+  };
+  const size_t count = reservedEnd + extras.size();
+  size_t firstEmpty = count;
+  std::vector<std::pair<uint64_t, uint32_t>> keys(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string key = toLower(destination(i));
+    if (key.empty() && firstEmpty == count) firstEmpty = i;
+    keys[i] = {std::hash<std::string>{}(key), static_cast<uint32_t>(i)};
   }
-  for (const char* reserved : {"app.dat", "settings.json"}) {
-    if (Error err = claim(reserved, {"", "reserved"})) return err;
+  std::sort(keys.begin(), keys.end());
+  // The first claim, in claim order, of a destination claimed before, and
+  // the earliest claim of that destination.
+  size_t conflict = count, earlier = count;
+  for (size_t run = 0; run < keys.size();) {
+    size_t end = run + 1;
+    while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+    for (size_t j = run + 1; j < end; ++j) {
+      const std::string key = toLower(destination(keys[j].second));
+      for (size_t k = run; k < j; ++k) {
+        if (keys[j].second < conflict && toLower(destination(keys[k].second)) == key) {
+          conflict = keys[j].second, earlier = keys[k].second;
+          break;
+        }
+      }
+    }
+    run = end;
   }
-  for (const ExtraFile& extra : extras) {
-    if (Error err = claim(normalizeExtraRelPath(extra.RelPath), {"", extra.Path})) return err;
-  }
-  return {};
+  if (firstEmpty < conflict) return errorf("extra file destination path is empty");
+  if (conflict == count) return {};
+  return errorf("file path conflict: %s (from %s, already used by %s)", destination(conflict), claimant(conflict),
+                claimant(earlier));
 }
 
 }  // namespace qh::packer

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/outputs/rename_in_same_dir.h"
 #include "packer/source_identity.h"
 
 namespace qh::packer {
@@ -199,8 +200,9 @@ class Builder {
 
   // Paths the renames must never replace: the collected files, the
   // executable, the extra files' sources, the icon, the licence and the
-  // project file.
-  std::vector<std::string> protectedInputs;
+  // project file. The collected files are named by the build's own list,
+  // only while the build runs.
+  outputs::ProtectedPaths protectedInputs;
 
   BuildConfig& config;
   Logger& logger;

@@ -136,6 +136,14 @@ TEST(EnsureUpdateExtraFileConflicts, ClaimsByLowerCasedDestination) {
            {"named like the updater", with({{"/s/u", "Updater.exe"}}),
             "file path conflict: Updater.exe (from /s/u, already used by /tmp/u)"},
            {"empty destination", with({{"/s/e", " / "}}), "extra file destination path is empty"},
+           {"the first conflict in claim order", with({{"/s/z", "zz"}, {"/s/Z", "ZZ"}, {"/s/a", "aa"}, {"/s/A", "AA"}}),
+            "file path conflict: ZZ (from /s/Z, already used by /s/z)"},
+           {"a third claim", with({{"/s/1", "q"}, {"/s/2", "Q"}, {"/s/3", "q"}}),
+            "file path conflict: Q (from /s/2, already used by /s/1)"},
+           {"a conflict before an empty destination", with({{"/s/1", "x"}, {"/s/2", "X"}, {"/s/e", " / "}}),
+            "file path conflict: X (from /s/2, already used by /s/1)"},
+           {"an empty destination before a conflict", with({{"/s/e", " / "}, {"/s/1", "x"}, {"/s/2", "X"}}),
+            "extra file destination path is empty"},
        }) {
     EXPECT_EQ(ensureUpdateExtraFileConflicts(files, c.extras).message(), c.message) << c.label;
   }

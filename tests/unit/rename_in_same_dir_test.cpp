@@ -60,6 +60,13 @@ TEST(RenameInSameDir, NeverReplacesBuildInputsOrAFolderWithAFile) {
   // Reached through a link to the output folder: still the same input.
   fs::create_directory_symlink(dir.file("out"), dir.file("alias"));
   EXPECT_TRUE(renameInSameDir(dir.file("alias/Demo-Setup-1.exe"), "LICENSE.exe", inputs).error());
+  // Files named below a folder, as the build names the application files.
+  const std::vector<std::string> names = {"app/App.exe"};
+  ProtectedPaths below;
+  below.root = dir.file("out");
+  below.names = &names;
+  EXPECT_EQ(renameInSameDir(dir.file("out/Demo-v1"), "app", below).error().message(),
+            "refusing to replace " + dir.file("out/app") + ": it holds the build input " + dir.file("out/app/App.exe"));
 
   EXPECT_EQ(readFile(dir.file("out/app/App.exe")), "input");
   EXPECT_EQ(readFile(dir.file("out/LICENSE.exe")), "licence");

@@ -3,8 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -86,9 +86,9 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
                                          const std::vector<std::string>& inputs, const std::string& outputFlag) {
   // The outputs' places below the application folder, as its files are
-  // named: one lookup per output, not one path resolution per file.
+  // named: one pass over the names per output, not one path resolution per
+  // file.
   std::string root = resolvedPath(targetDir);
-  std::unordered_set<std::string_view> names(files.begin(), files.end());
   for (const PlannedOutput& output : planned) {
     std::string place = physicalPath(output.path);
     // A folder output at the application folder or above it: every
@@ -98,7 +98,9 @@ Error refuseApplicationFilesAmongOutputs(const std::vector<PlannedOutput>& plann
     }
     std::string rel = below(root, place);
     if (rel.empty()) continue;
-    if (names.count(rel)) return refusal(path::join(targetDir, rel), output, false, outputFlag);
+    if (std::find(files.begin(), files.end(), rel) != files.end()) {
+      return refusal(path::join(targetDir, rel), output, false, outputFlag);
+    }
     if (!output.folder) continue;
     for (const std::string& file : files) {
       if (file.starts_with(rel + "/")) return refusal(path::join(targetDir, file), output, true, outputFlag);

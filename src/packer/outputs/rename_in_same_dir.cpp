@@ -24,22 +24,30 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // The protected input that replacing dest would destroy, or empty.
 std::string threatenedInput(const std::string& dest, const struct stat& destInfo,
-                            const std::vector<std::string>& protectedPaths) {
+                            const ProtectedPaths& protectedPaths) {
   std::string destPhysical = physicalPath(dest);
   bool destIsFolder = S_ISDIR(destInfo.st_mode);
-  for (const std::string& input : protectedPaths) {
-    if (isBlank(input)) continue;
+  auto threatened = [&](const std::string& input) {
+    if (isBlank(input)) return false;
     struct stat inputInfo;
-    if (::lstat(input.c_str(), &inputInfo) == 0 && sameFile(inputInfo, destInfo)) return input;
+    if (::lstat(input.c_str(), &inputInfo) == 0 && sameFile(inputInfo, destInfo)) return true;
     std::string inputPhysical = physicalPath(input);
-    if (inputPhysical == destPhysical) return input;
-    if (destIsFolder && inputPhysical.starts_with(destPhysical + "/")) return input;
+    return inputPhysical == destPhysical || (destIsFolder && inputPhysical.starts_with(destPhysical + "/"));
+  };
+  if (protectedPaths.names) {
+    for (const std::string& name : *protectedPaths.names) {
+      std::string input = path::join(protectedPaths.root, name);
+      if (threatened(input)) return input;
+    }
+  }
+  for (const std::string& input : protectedPaths.paths) {
+    if (threatened(input)) return input;
   }
   return "";
 }
 
 Error clearDestination(const std::string& source, const struct stat& sourceInfo, const std::string& dest,
-                       const std::vector<std::string>& protectedPaths) {
+                       const ProtectedPaths& protectedPaths) {
   struct stat destInfo;
   if (::lstat(dest.c_str(), &destInfo) != 0) {
     return errno == ENOENT ? Error() : pathError("lstat", dest, errno);
@@ -84,7 +92,7 @@ std::string resolvedPath(const std::string& p) {
 }
 
 Result<std::string> renameInSameDir(const std::string& artifact, const std::string& newNameText,
-                                    const std::vector<std::string>& protectedPaths) {
+                                    const ProtectedPaths& protectedPaths) {
   std::string newName = trim(newNameText);
   if (newName.empty()) return artifact;
   if (newName.find_first_of("/\\") != std::string::npos) {

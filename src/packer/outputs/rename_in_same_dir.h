@@ -16,12 +16,24 @@ std::string physicalPath(const std::string& path);
 // stands when it cannot be resolved.
 std::string resolvedPath(const std::string& path);
 
+// What a rename must never replace: the files below root that names holds
+// (relative to root, not copied: the list must live while it is used),
+// then paths.
+struct ProtectedPaths {
+  ProtectedPaths() = default;
+  ProtectedPaths(std::vector<std::string> paths) : paths(std::move(paths)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string root;
+  const std::vector<std::string>* names = nullptr;
+  std::vector<std::string> paths;
+};
+
 // Moves the artifact at path to newName in the same folder and returns the
 // new path. Whatever stood at the new name is replaced, except that a build
-// input (an entry of protectedPaths, or a folder holding one) is never
-// replaced, and a folder only by a folder artifact. A file whose move fails
-// is copied and its source removed.
+// input (one of protectedPaths, or a folder holding one) is never replaced,
+// and a folder only by a folder artifact. A file whose move fails is copied
+// and its source removed.
 Result<std::string> renameInSameDir(const std::string& path, const std::string& newName,
-                                    const std::vector<std::string>& protectedPaths = {});
+                                    const ProtectedPaths& protectedPaths = {});
 
 }  // namespace qh::packer::outputs
