@@ -14,7 +14,7 @@ TemplateData sampleData() {
   TemplateData d;
   d.AppName = "Demo";
   d.AppVersion = "1.2.3";
-  d.AppId = "{{8C5E-demo}";
+  d.AppID = "{{8C5E-demo}";
   d.Publisher = "Acme & Sons";
   d.OutputDir = "Z:\\out";
   d.OneClick = true;

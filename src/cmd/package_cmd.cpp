@@ -65,7 +65,7 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   f.bindBool(&opts->Debug, "debug", 0, false, "Debug mode, use fast compression");
   cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PackageOptions options = *opts;
-    options.outputSet = self.changed("output");
+    options.OutputSet = self.changed("output");
     return runPackage(app, options);
   };
   return cmd;
@@ -93,12 +93,12 @@ Error runPackage(App& app, PackageOptions options) {
     build.LicensePath = options.LicensePath;
     build.ManifestWanted = options.KeepManifest || publish::shouldGenerateLatestYAML(&config);
     // One trimmed version for file names, app.dat and the feed alike.
-    publish::writeLatestYAMLWithBuild(build, config, build.Version, feed);
+    publish::addLatestYAMLToBuild(build, config, build.Version, feed);
   };
   steps.refuse = [&app](packer::BuildConfig& build) { return refuseBuild(app, build); };
   ProjectRunFlags flags{.version = options.AppVersion,
                         .output = options.OutputDir,
-                        .outputSet = options.outputSet,
+                        .outputSet = options.OutputSet,
                         .debug = options.Debug};
   auto run = openProjectRun(app, ctx, flags, steps);
   if (!run.ok()) return run.error();

@@ -13,7 +13,7 @@ struct PackageOptions {
   std::string AppVersion;
   std::string AppURL;
   std::string OutputDir;
-  bool outputSet = false;
+  bool OutputSet = false;
   bool DesktopIcon = false;
   std::string LicensePath;
   bool KeepManifest = false;

@@ -132,7 +132,7 @@ std::unique_ptr<cli::Command> newPrepareCmd(App& app) {
       .namesFile = true;
   cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
     PrepareOptions options = *opts;
-    options.outputSet = self.changed("output");
+    options.OutputSet = self.changed("output");
     return runPrepare(app, options);
   };
   return cmd;
@@ -163,7 +163,7 @@ Error runPrepare(App& app, PrepareOptions options) {
     return Error();
   };
   auto run = openProjectRun(
-      app, ctx, {.version = options.AppVersion, .output = options.OutputDir, .outputSet = options.outputSet}, steps);
+      app, ctx, {.version = options.AppVersion, .output = options.OutputDir, .outputSet = options.OutputSet}, steps);
   if (!run.ok()) return run.error();
   ProjectRun& opened = **run;
   const config::ResolvedConfig& config = opened.config;

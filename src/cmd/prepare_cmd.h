@@ -12,7 +12,7 @@ namespace qh::cmd {
 struct PrepareOptions {
   std::string AppVersion;
   std::string OutputDir;
-  bool outputSet = false;
+  bool OutputSet = false;
 };
 
 // Hidden and deprecated: lays out a package's contents without packaging.

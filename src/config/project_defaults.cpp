@@ -126,7 +126,7 @@ ResolvedWindowsMsixConfig resolveMsix(const std::optional<WindowsMsixConfig>& ms
 ResolvedWindowsPackageConfig resolveWindows(const QuillhavenConfig& doc) {
   WindowsPackageConfig w = doc.Package.Windows.value_or(WindowsPackageConfig{});
   ResolvedWindowsPackageConfig r;
-  r.AppId = first(w.AppID, trimmed(doc.AppID));
+  r.AppID = first(w.AppID, trimmed(doc.AppID));
   r.DefaultDirName = trimmed(w.DefaultDirName);
   r.PrivilegesRequired = trimmed(w.PrivilegesRequired);
   r.InstallScope = trimmedOr(w.InstallScope, "perMachine");
@@ -134,7 +134,7 @@ ResolvedWindowsPackageConfig resolveWindows(const QuillhavenConfig& doc) {
   r.AllowChangeInstallationDirectory = w.AllowChangeInstallationDirectory.value_or(true);
   r.RunAfterFinish = w.RunAfterFinish.value_or(true);
   r.CreateStartMenuShortcut = w.CreateStartMenuShortcut.value_or(true);
-  r.Msix = resolveMsix(w.Msix, r.AppId, doc);
+  r.Msix = resolveMsix(w.Msix, r.AppID, doc);
   return r;
 }
 

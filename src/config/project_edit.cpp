@@ -189,7 +189,7 @@ Result<WritableProjectConfigFile> readWritableProjectConfigFile(const ProjectCon
     return errorf("%w: %s; pass --config <path> to persist changes", ErrProjectConfigNotWritable, name);
   auto path = source.resolvedPath();
   if (!path.ok()) return path.error();
-  auto data = readProjectConfigFile(*path, name, source.context);
+  auto data = readProjectConfigFile(*path, name, source.WaitContext);
   if (!data.ok()) return data.error();
   WritableProjectConfigFile file;
   file.path = *path;

@@ -54,7 +54,7 @@ struct ResolvedWindowsMsixConfig {
 };
 
 struct ResolvedWindowsPackageConfig {
-  std::string AppId, DefaultDirName, PrivilegesRequired, InstallScope;
+  std::string AppID, DefaultDirName, PrivilegesRequired, InstallScope;
   bool OneClick = false;
   bool AllowChangeInstallationDirectory = true;
   bool RunAfterFinish = true;
@@ -91,7 +91,7 @@ struct ResolvedPackageConfig {
 };
 
 struct ResolvedWindowsSigningConfig {
-  std::string Tool, Pfx, PasswordEnv, SubjectName, Thumbprint, TimestampUrl, Description, URL;
+  std::string Tool, Pfx, PasswordEnv, SubjectName, Thumbprint, TimestampURL, Description, URL;
   std::vector<std::string> Targets;
   bool SignTargetExecutables = false;
 };

@@ -67,7 +67,7 @@ ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source) {
     out.error = path.error();
     return out;
   }
-  auto data = readProjectConfigFile(*path, out.displayName, source.context);
+  auto data = readProjectConfigFile(*path, out.displayName, source.WaitContext);
   if (!data.ok()) {
     out.error = data.error();
     return out;

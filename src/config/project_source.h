@@ -21,7 +21,7 @@ inline constexpr int64_t kMaxProjectConfigBytes = 4 << 20;
 struct ProjectConfigSource {
   std::string Path;                 // the --config value; blank: the default file; "-": standard input
   std::optional<std::string> Data;  // the bytes read from standard input; only with "-"
-  Context context{};                // ends a wait for a pipe's writer or bytes
+  Context WaitContext{};            // ends a wait for a pipe's writer or bytes
 
   bool isStdin() const;
   // The source's name in every message.

@@ -83,7 +83,7 @@ Result<std::string> generateBuildAppMetadata(const BuildConfig& cfg, const std::
   options.CloudAppID = resolved.AppID;
   options.Name = productName;
   options.ProductName = productName;
-  options.AppID = firstNonBlank({package.Windows.AppId, package.AppID});
+  options.AppID = firstNonBlank({package.Windows.AppID, package.AppID});
   options.BundleID = trim(package.Darwin.BundleID);
   options.Language = package.Language;
   options.UpdateProvider = resolveMetadataUpdateProvider(cfg);

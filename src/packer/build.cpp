@@ -291,9 +291,16 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
 
   b_.logger.info("Building update package...");
   // The list is the update package's alone from here on: no copy of it.
-  PackOptions updateOptions{
-      target, std::move(in_.updateFiles), b_.packOutputDir, c_.Package.Name,  cfg_.Version, releaseID,
-      "",     in_.deltaExtraFiles,        &in_.identities,  cfg_.OutputSHA512};
+  PackOptions updateOptions{.TargetDir = target,
+                            .Files = std::move(in_.updateFiles),
+                            .OutputDir = b_.packOutputDir,
+                            .AppName = c_.Package.Name,
+                            .AppVersion = cfg_.Version,
+                            .ReleaseID = releaseID,
+                            .Executable = "",
+                            .ExtraFiles = in_.deltaExtraFiles,
+                            .Identities = &in_.identities,
+                            .SHA512 = cfg_.OutputSHA512};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());

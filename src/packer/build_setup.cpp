@@ -48,7 +48,7 @@ std::vector<ExtraFile> layoutExtras(const Builder& b, const BuildInputs& in, con
   return extras;
 }
 
-std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : util::mustNormalizePath(p); }
+std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : util::normalizedPathOrInput(p); }
 
 // Every path in the compiler's own form, so a user's template gets them
 // ready to use as well.
@@ -82,7 +82,7 @@ innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in
   }
   d.AppName = pkg.Name;
   d.AppVersion = cfg.Version;
-  d.AppId = trim(win.AppId);
+  d.AppID = trim(win.AppID);
   d.Publisher = pkg.Publisher;
   d.AppURL = cfg.AppURL;
   d.OneClick = win.OneClick;

@@ -19,7 +19,7 @@ namespace {
 
 Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
   const auto& w = b.config.Config.Signing->Windows;
-  return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint, w.TimestampUrl,
+  return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint, w.TimestampURL,
                                   w.Description, w.URL);
 }
 

@@ -93,7 +93,7 @@ void trimInPlace(std::string& text) { text = trim(text); }
 
 void trimPackageTexts(config::ResolvedPackageConfig& package) {
   trimInPlace(package.AppID);
-  trimInPlace(package.Windows.AppId);
+  trimInPlace(package.Windows.AppID);
   trimInPlace(package.Windows.DefaultDirName);
   config::ResolvedWindowsMsixConfig& msix = package.Windows.Msix;
   for (std::string* text : {&msix.Tool, &msix.IdentityName, &msix.Publisher, &msix.PublisherDisplayName,

@@ -23,14 +23,14 @@ HookEnv baseHookEnv(const HookEnvInput& in) {
       {"QH_NAME", in.name},
       {"QH_PRODUCT", in.productName},
       {"QH_VERSION", in.version},
-      {"QH_TARGET_DIR", util::mustNormalizePath(in.targetDir)},
-      {"QH_OUTPUT_DIR", util::mustNormalizePath(in.outputDir)},
+      {"QH_TARGET_DIR", util::normalizedPathOrInput(in.targetDir)},
+      {"QH_OUTPUT_DIR", util::normalizedPathOrInput(in.outputDir)},
   };
-  if (!in.tempDir.empty()) env.emplace_back("QH_TEMP_DIR", util::mustNormalizePath(in.tempDir));
+  if (!in.tempDir.empty()) env.emplace_back("QH_TEMP_DIR", util::normalizedPathOrInput(in.tempDir));
   if (in.filesCount > 0) env.emplace_back("QH_FILES_COUNT", std::to_string(in.filesCount));
-  if (!isBlank(in.setupPath)) env.emplace_back("QH_SETUP_PATH", util::mustNormalizePath(in.setupPath));
-  if (!isBlank(in.updatePath)) env.emplace_back("QH_UPDATE_PATH", util::mustNormalizePath(in.updatePath));
-  if (!isBlank(in.manifestPath)) env.emplace_back("QH_MANIFEST_PATH", util::mustNormalizePath(in.manifestPath));
+  if (!isBlank(in.setupPath)) env.emplace_back("QH_SETUP_PATH", util::normalizedPathOrInput(in.setupPath));
+  if (!isBlank(in.updatePath)) env.emplace_back("QH_UPDATE_PATH", util::normalizedPathOrInput(in.updatePath));
+  if (!isBlank(in.manifestPath)) env.emplace_back("QH_MANIFEST_PATH", util::normalizedPathOrInput(in.manifestPath));
   std::sort(env.begin(), env.end());
   return env;
 }

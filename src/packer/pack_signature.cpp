@@ -149,7 +149,7 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
   h.raw("windows.allowChangeDir").boolean(w.AllowChangeInstallationDirectory);
   h.raw("windows.runAfterFinish").boolean(w.RunAfterFinish);
   h.raw("windows.startMenu").boolean(w.CreateStartMenuShortcut);
-  h.raw("windows.appId").str(w.AppId);
+  h.raw("windows.appId").str(w.AppID);
   h.raw("windows.defaultDir").str(w.DefaultDirName);
   h.raw("windows.privileges").str(w.PrivilegesRequired);
   const auto& d = p.Darwin;
@@ -166,7 +166,7 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
     h.raw("sign.win.passwordEnv").str(s.Windows.PasswordEnv);
     h.raw("sign.win.subject").str(s.Windows.SubjectName);
     h.raw("sign.win.thumbprint").str(s.Windows.Thumbprint);
-    h.raw("sign.win.timestamp").str(s.Windows.TimestampUrl);
+    h.raw("sign.win.timestamp").str(s.Windows.TimestampURL);
     h.raw("sign.win.desc").str(s.Windows.Description);
     h.raw("sign.win.url").str(s.Windows.URL);
     h.raw("sign.win.targets").strs(s.Windows.Targets);

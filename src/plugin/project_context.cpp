@@ -105,7 +105,7 @@ json buildAdapterMsixContext(const config::ResolvedWindowsMsixConfig& m) {
 json buildAdapterWindowsPackageContext(const config::ResolvedConfig& c) {
   const auto& w = c.Package.Windows;
   json o = json::object();
-  putText(o, "appId", w.AppId);
+  putText(o, "appId", w.AppID);
   putText(o, "defaultDirName", w.DefaultDirName);
   putText(o, "privilegesRequired", w.PrivilegesRequired);
   putText(o, "installScope", w.InstallScope);
@@ -160,7 +160,7 @@ json buildAdapterSigningContext(const config::ResolvedSigningConfig& s, std::str
     putText(win, "passwordEnv", w.PasswordEnv);
     putText(win, "subjectName", w.SubjectName);
     putText(win, "thumbprint", w.Thumbprint);
-    putText(win, "timestampUrl", w.TimestampUrl);
+    putText(win, "timestampUrl", w.TimestampURL);
     putText(win, "description", w.Description);
     putText(win, "url", w.URL);
     putList(win, "targets", w.Targets);
@@ -206,7 +206,7 @@ bool differsIgnoringCase(std::string_view value, std::string_view fallback) {
 
 bool windowsMsixAppearsConfigured(const config::ResolvedConfig& c) {
   const auto& m = c.Package.Windows.Msix;
-  std::string windowsAppID = firstNonBlank({c.Package.Windows.AppId, c.Package.AppID});
+  std::string windowsAppID = firstNonBlank({c.Package.Windows.AppID, c.Package.AppID});
   std::string productName = firstNonBlank({c.ProductName, c.Package.Name});
   const Strings& caps = m.Capabilities;
   return !isBlank(m.Publisher) || differs(m.IdentityName, windowsAppID) ||

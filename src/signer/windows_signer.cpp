@@ -45,14 +45,14 @@ Result<std::pair<std::string, bool>> resolveTool(const std::string& name) {
 
 Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool, const std::string& pfx,
                                                         const std::string& passwordEnv, const std::string& subjectName,
-                                                        const std::string& thumbprint, const std::string& timestampUrl,
+                                                        const std::string& thumbprint, const std::string& timestampURL,
                                                         const std::string& description, const std::string& url) {
   std::string name = trim(tool);
   if (name.empty()) name = "signtool";
   auto resolved = resolveTool(name);
   if (!resolved.ok()) return resolved.error();
   WindowsOptions opts{name,        pfx,        isBlank(passwordEnv) ? kDefaultPasswordEnv : passwordEnv,
-                      subjectName, thumbprint, timestampUrl,
+                      subjectName, thumbprint, timestampURL,
                       description, url};
   return std::make_unique<WindowsSigner>(logger, resolved->first, std::move(opts), resolved->second);
 }
@@ -61,7 +61,7 @@ SignInvocation signtoolArgs(const WindowsOptions& opts, const std::string& path)
   SignInvocation inv;
   auto& a = inv.args;
   a = {"sign", "/fd", "SHA256"};
-  if (std::string ts = trim(opts.TimestampUrl); !ts.empty()) a.insert(a.end(), {"/tr", ts, "/td", "SHA256"});
+  if (std::string ts = trim(opts.TimestampURL); !ts.empty()) a.insert(a.end(), {"/tr", ts, "/td", "SHA256"});
   if (std::string pfx = trim(opts.Pfx); !pfx.empty()) {
     a.insert(a.end(), {"/f", pfx});
     if (auto password = passwordFrom(opts)) {
@@ -93,7 +93,7 @@ Result<SignInvocation> osslsigncodeArgs(const WindowsOptions& opts, const std::s
   SignInvocation inv;
   auto& a = inv.args;
   a = {"sign", "-h", "sha256"};
-  if (std::string ts = trim(opts.TimestampUrl); !ts.empty()) a.insert(a.end(), {"-ts", ts});
+  if (std::string ts = trim(opts.TimestampURL); !ts.empty()) a.insert(a.end(), {"-ts", ts});
   a.insert(a.end(), {"-pkcs12", pfx});
   if (auto password = passwordFrom(opts)) {
     a.insert(a.end(), {"-readpass", "-"});

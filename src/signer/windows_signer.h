@@ -19,7 +19,7 @@ namespace qh::signer {
 inline constexpr const char* kDefaultPasswordEnv = "QH_SIGN_PFX_PASSWORD";
 
 struct WindowsOptions {
-  std::string Tool{}, Pfx{}, PasswordEnv{}, SubjectName{}, Thumbprint{}, TimestampUrl{}, Description{}, URL{};
+  std::string Tool{}, Pfx{}, PasswordEnv{}, SubjectName{}, Thumbprint{}, TimestampURL{}, Description{}, URL{};
 };
 
 // One invocation of the signing tool. secretIndex marks the argument that
@@ -53,7 +53,7 @@ class WindowsSigner {
 
 Result<std::unique_ptr<WindowsSigner>> newWindowsSigner(Logger* logger, const std::string& tool, const std::string& pfx,
                                                         const std::string& passwordEnv, const std::string& subjectName,
-                                                        const std::string& thumbprint, const std::string& timestampUrl,
+                                                        const std::string& thumbprint, const std::string& timestampURL,
                                                         const std::string& description, const std::string& url);
 
 // The signtool argument list for one file, in signtool's order.

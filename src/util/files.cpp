@@ -155,7 +155,7 @@ Result<std::string> normalizePath(std::string_view path) {
   return normalized;
 }
 
-std::string mustNormalizePath(std::string_view path) {
+std::string normalizedPathOrInput(std::string_view path) {
   Result<std::string> normalized = normalizePath(path);
   return normalized.ok() ? *normalized : std::string(path);
 }

@@ -24,7 +24,8 @@ std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root,
 // prefix and backslashes are removed; relative paths are taken against the
 // working directory. A result of PATH_MAX bytes or more is refused.
 Result<std::string> normalizePath(std::string_view path);
-std::string mustNormalizePath(std::string_view path);
+// normalizePath's result, or path as given when that fails.
+std::string normalizedPathOrInput(std::string_view path);
 // Removes one leading "\\?\".
 std::string stripExtendedPathPrefix(std::string_view path);
 

@@ -19,7 +19,7 @@ std::string writeFor(SampleProject& project, const std::string& releaseID = "") 
   return qh::testing::readFile(project.dir.file("meta/app.dat"));
 }
 
-TEST(GenerateBuildAppMetadata, ProjectWithoutAnyAppId) {
+TEST(GenerateBuildAppMetadata, ProjectWithoutAnyAppID) {
   SampleProject project;
   EXPECT_EQ(writeFor(project),
             "{\n"
@@ -47,7 +47,7 @@ TEST(GenerateBuildAppMetadata, HostedServiceProjectWithEveryMember) {
   config::ResolvedConfig& r = project.resolved;
   r.AppID = "H";
   r.ProductName = " Demo & Co <Pro> ";
-  r.Package.Windows.AppId = "W";
+  r.Package.Windows.AppID = "W";
   r.Package.AppID = "ignored";
   r.Package.Darwin.BundleID = "com.demo";
   r.Package.Language = "de-DE";

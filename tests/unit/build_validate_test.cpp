@@ -129,7 +129,7 @@ TEST(ValidateBuildConfig, NormalisesInPlaceAndAgainChangesNothing) {
   package.Targets = {"Inno", "innosetup"};
   package.Windows.InstallScope = " PERUSER ";
   package.Windows.PrivilegesRequired = "Admin";
-  package.Windows.AppId = " W ";
+  package.Windows.AppID = " W ";
   package.Windows.Msix.Publisher = " CN=Me ";
   package.Windows.Msix.Capabilities = {" internetClient ", " ", ""};
   package.Darwin.BundleID = " com.demo ";
@@ -141,7 +141,7 @@ TEST(ValidateBuildConfig, NormalisesInPlaceAndAgainChangesNothing) {
   EXPECT_EQ(package.Targets, std::vector<std::string>{"inno"});
   EXPECT_EQ(package.Windows.InstallScope, "perUser");
   EXPECT_EQ(package.Windows.PrivilegesRequired, "admin");
-  EXPECT_EQ(package.Windows.AppId, "W");
+  EXPECT_EQ(package.Windows.AppID, "W");
   EXPECT_EQ(package.Windows.Msix.Publisher, "CN=Me");
   EXPECT_EQ(package.Windows.Msix.Capabilities, std::vector<std::string>{"internetClient"});
   EXPECT_EQ(package.Darwin.BundleID, "com.demo");

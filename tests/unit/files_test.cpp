@@ -81,7 +81,7 @@ TEST(FilesTest, NormalizePath) {
   EXPECT_EQ(normalizePath(deep).error().message(),
             "path \"" + deep.substr(0, 200) + "\u2026\" is 4200 bytes long, more than the 4095 bytes a path may have");
   EXPECT_TRUE(normalizePath(deep.substr(0, 4094)).ok());
-  EXPECT_EQ(mustNormalizePath(""), "");
+  EXPECT_EQ(normalizedPathOrInput(""), "");
   EXPECT_EQ(stripExtendedPathPrefix("\\\\?\\\\\\?\\x"), "\\\\?\\x");
 }
 

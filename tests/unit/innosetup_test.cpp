@@ -61,7 +61,7 @@ TemplateData perMachineChangeableFolder() {
   TemplateData d;
   d.AppName = "Quill";
   d.AppVersion = "2.0.0";
-  d.AppId = "{{8E2A1C4B-0000-4000-8000-00000000C0DE}";
+  d.AppID = "{{8E2A1C4B-0000-4000-8000-00000000C0DE}";
   d.OutputDir = "C:\\out";
   d.PrivilegesRequired = "admin";
   d.AllowChangeInstallationDirectory = true;

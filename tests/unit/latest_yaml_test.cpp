@@ -94,7 +94,7 @@ TEST(LatestYamlTest, TheBuildTakesTheDigestsOnlyForAFeed) {
     config.Publish.Provider = provider;
     packer::BuildConfig build(config);
     std::optional<publish::GeneratedLatestYAML> feed;
-    publish::writeLatestYAMLWithBuild(build, config, "1.0.0", feed);
+    publish::addLatestYAMLToBuild(build, config, "1.0.0", feed);
     EXPECT_EQ(build.OutputSHA512, std::string(provider) == "generic");
   }
 }

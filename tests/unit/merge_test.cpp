@@ -74,7 +74,7 @@ package: {name: own, icon: pkg/own.ico, publisher: Me, shortDescription: mine, d
   EXPECT_FALSE(bare.contains("appId"));
 }
 
-TEST(AdapterMergeTest, DarwinBundleIdFromTheChosenAppId) {
+TEST(AdapterMergeTest, DarwinBundleIdFromTheChosenAppID) {
   json p = prepared(kAdapter + "package: {darwin: {}}\n", answer({{"appId", "com.example.demo"}}));
   EXPECT_EQ(p["package"]["darwin"]["bundleId"], "com.example.demo");
 }
@@ -166,7 +166,7 @@ hooks: {beforePack: [build.sh]}
   EXPECT_EQ(c.ProductName, "Demo");
   EXPECT_EQ(c.Package.Name, "Demo");
   EXPECT_EQ(c.Package.AppID, "com.example.demo");
-  EXPECT_EQ(c.Package.Windows.AppId, "com.example.demo");
+  EXPECT_EQ(c.Package.Windows.AppID, "com.example.demo");
   EXPECT_TRUE(c.Package.Windows.OneClick);
   EXPECT_EQ(c.Update, "manual");
   EXPECT_EQ(c.Icon, "/base/app.ico");

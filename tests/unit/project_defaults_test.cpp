@@ -95,7 +95,7 @@ signing:
 hooks: {beforePack: [" echo hi "]}
 )");
   EXPECT_EQ(r.Package.AppID, "com.example.app");
-  EXPECT_EQ(r.Package.Windows.AppId, "com.example.app");
+  EXPECT_EQ(r.Package.Windows.AppID, "com.example.app");
   EXPECT_EQ(r.Package.Windows.Msix.IdentityName, "com.example.app");
   EXPECT_EQ(r.Package.Darwin.BundleID, "com.example.app");
   EXPECT_EQ(r.ProductName, "Demo");

@@ -166,8 +166,8 @@ Error renameLatestYAMLFiles(const config::ResolvedConfig& config, GeneratedLates
   return Error();
 }
 
-void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,
-                              const std::string& version, std::optional<GeneratedLatestYAML>& feed) {
+void addLatestYAMLToBuild(packer::BuildConfig& build, const config::ResolvedConfig& config, const std::string& version,
+                          std::optional<GeneratedLatestYAML>& feed) {
   std::string placedIn = build.OutputDir;
   build.OutputSHA512 = shouldGenerateLatestYAML(&config);
   build.moreOutputs = [&config, version, placedIn,

@@ -54,8 +54,8 @@ Error renameLatestYAMLFiles(const config::ResolvedConfig& config, GeneratedLates
 // Has build write the feed among its outputs, last, beside the artifacts in
 // their places; feed holds it afterwards, at the path the build returns for
 // it.
-void writeLatestYAMLWithBuild(packer::BuildConfig& build, const config::ResolvedConfig& config,
-                              const std::string& version, std::optional<GeneratedLatestYAML>& feed);
+void addLatestYAMLToBuild(packer::BuildConfig& build, const config::ResolvedConfig& config, const std::string& version,
+                          std::optional<GeneratedLatestYAML>& feed);
 // Points feed at its place once build has returned result.
 void placeLatestYAML(std::optional<GeneratedLatestYAML>& feed, const packer::BuildResult& result);
 

@@ -70,7 +70,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   const std::string version = build.Version;
   const std::string outputDir = build.OutputDir;
   std::optional<GeneratedLatestYAML> feed;
-  writeLatestYAMLWithBuild(build, config, version, feed);
+  addLatestYAMLToBuild(build, config, version, feed);
   auto built = buildProject(app, ctx, build);
   if (!built.ok()) return errorf("build failed: %w", built.error());
   packer::BuildResult artifacts = *built;

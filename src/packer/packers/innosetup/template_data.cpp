@@ -19,7 +19,7 @@ tmpl::Value templateValue(const TemplateData& d) {
   return Value::Map{
       {"AppName", d.AppName},
       {"AppVersion", d.AppVersion},
-      {"AppId", d.AppId},
+      {"AppId", d.AppID},
       {"Publisher", d.Publisher},
       {"AppURL", d.AppURL},
       {"OutputDir", d.OutputDir},
@@ -49,7 +49,7 @@ Error checkScriptValues(const TemplateData& d) {
   const std::pair<const char*, const std::string*> texts[] = {
       {"AppName", &d.AppName},
       {"AppVersion", &d.AppVersion},
-      {"AppId", &d.AppId},
+      {"AppId", &d.AppID},
       {"Publisher", &d.Publisher},
       {"AppURL", &d.AppURL},
       {"OutputDir", &d.OutputDir},

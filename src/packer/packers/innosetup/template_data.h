@@ -28,7 +28,7 @@ struct ExtraEntry {
 struct TemplateData {
   std::string AppName;
   std::string AppVersion;
-  std::string AppId;
+  std::string AppID;
   std::string Publisher;
   std::string AppURL;
   std::string OutputDir;
