@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kSpoolBatch = 1 << 20;
 // The copy gives back the pages of the spool it has read after this many
 // bytes, so that a large spool does not count as memory of the process.
-constexpr uint64_t kCopyRelease = uint64_t{16} << 20;
+constexpr uint64_t kCopyRelease = uint64_t{1} << 20;
 
 Error writeAllAt(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
