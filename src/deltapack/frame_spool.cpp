@@ -107,13 +107,13 @@ Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> fr
                                 const std::vector<FrameSink*>& sinks, VersionManifest& manifest) const {
   std::sort(frames.begin(), frames.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
   manifest.Chunks.clear();
+  manifest.Chunks.reserve(frames.size());
   int64_t offset = 0;
   int64_t raw = 0;
   for (const SpooledFrame& frame : frames) {
     const auto length = static_cast<int64_t>(frame.Length);
     const auto rawLength = static_cast<int64_t>(frame.RawLength);
-    manifest.Chunks.emplace_hint(manifest.Chunks.end(), hashToString(frame.Hash),
-                                 ChunkLocation{frame.Hash, offset, length, rawLength});
+    manifest.Chunks.push_back(ChunkLocation{frame.Hash, offset, length, rawLength});
     offset += length;
     raw += rawLength;
   }

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 
 #include "base/json.h"
+#include "util/parallel_sort.h"
 
 namespace qh::deltapack {
 namespace {
@@ -99,6 +101,31 @@ void writePolicy(JSONWriter& w, const UpdatePolicy& policy) {
   w.close('}');
 }
 
+// The positions of the files to write, in byte order of their paths; of
+// files with one path only the last is kept.
+std::vector<uint32_t> writtenOrder(const std::vector<FileManifest>& files) {
+  std::vector<uint32_t> order(files.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  util::parallelSort(order, [&files](uint32_t a, uint32_t b) {
+    const int byPath = files[a].Path.compare(files[b].Path);
+    return byPath != 0 ? byPath < 0 : a < b;
+  });
+  size_t kept = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const bool replaced = k + 1 < order.size() && files[order[k + 1]].Path == files[order[k]].Path;
+    if (!replaced) order[kept++] = order[k];
+  }
+  order.resize(kept);
+  return order;
+}
+
+// hashToString(id) without a format: 16 lower-case hex digits.
+std::string_view chunkKey(uint64_t id, char (&digits)[16]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 15; i >= 0; --i, id >>= 4) digits[i] = kHex[id & 0xf];
+  return {digits, sizeof digits};
+}
+
 }  // namespace
 
 int64_t systemUnixSeconds() {
@@ -133,16 +160,17 @@ Error VersionManifest::writeJSON(const std::function<Error(std::string_view)>& s
   w.member("compressed", Compressed);
   w.member("files");
   w.open('{');
-  for (const auto& [key, file] : Files) {
-    w.member(key);
-    writeFile(w, file);
+  for (uint32_t i : writtenOrder(Files)) {
+    w.member(Files[i].Path);
+    writeFile(w, Files[i]);
     flushFull();
   }
   w.close('}');
   w.member("chunks");
   w.open('{');
-  for (const auto& [key, location] : Chunks) {
-    w.member(key);
+  char digits[16];
+  for (const ChunkLocation& location : Chunks) {
+    w.member(chunkKey(location.Hash, digits));
     writeLocation(w, location);
     flushFull();
   }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +24,7 @@ struct ChunkLocation {
 };
 
 struct FileManifest {
-  std::string Path;
+  std::string Path;  // also its key in the manifest
   int64_t Size = 0;
   std::string MD5;
   std::vector<uint64_t> Chunks;  // ids in file order, repeats kept
@@ -44,8 +43,12 @@ struct VersionManifest {
   std::string Version;
   std::string ReleaseID;  // omitted when empty
   bool Compressed = false;
-  std::map<std::string, FileManifest> Files;    // byte order of keys
-  std::map<std::string, ChunkLocation> Chunks;  // keyed by hashToString(id)
+  // Any order; written in byte order of their paths, and of files with one
+  // path only the last.
+  std::vector<FileManifest> Files;
+  // Each distinct chunk once, in ascending id order; written keyed by
+  // hashToString(Hash).
+  std::vector<ChunkLocation> Chunks;
   int64_t TotalSize = 0;
   int64_t OriginalSize = 0;
   int64_t CreateTime = 0;

@@ -268,8 +268,11 @@ TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNoFileBehind) {
   ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&first, &second}, manifest));
   std::string expected;
   int64_t raw = 0;
+  ASSERT_EQ(manifest.Chunks.size(), chunks.size());
+  size_t k = 0;
   for (const auto& [id, bytes] : chunks) {
-    const ChunkLocation& at = manifest.Chunks.at(hashToString(id));
+    const ChunkLocation& at = manifest.Chunks[k++];
+    EXPECT_EQ(at.Hash, id);
     EXPECT_EQ(at.Offset, static_cast<int64_t>(expected.size()));
     EXPECT_EQ(at.OriginalLength, static_cast<int64_t>(bytes.size()));
     expected += frameOf(bytes);
@@ -351,10 +354,10 @@ TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
   VersionManifest manifest = newVersionManifest("2.0.0", [] { return int64_t{1700000000}; });
   manifest.Compressed = true;
   const uint64_t big = 0xFEDCBA9876543210u;  // above 2^63
-  manifest.Files["package/b.txt"] = FileManifest{"package/b.txt", 3, "md5-b", {big, 255, big}};
-  manifest.Files["a<&>.dll"] = FileManifest{"a<&>.dll", 0, "d41d8cd98f00b204e9800998ecf8427e", {}};
-  manifest.Chunks[hashToString(big)] = ChunkLocation{big, 10, 20, 30};
-  manifest.Chunks[hashToString(255)] = ChunkLocation{255, 0, 10, 0};
+  manifest.Files.push_back(FileManifest{"package/b.txt", 3, "md5-b", {big, 255, big}});
+  manifest.Files.push_back(FileManifest{"a<&>.dll", 0, "d41d8cd98f00b204e9800998ecf8427e", {}});
+  manifest.Chunks.push_back(ChunkLocation{255, 0, 10, 0});
+  manifest.Chunks.push_back(ChunkLocation{big, 10, 20, 30});
   manifest.TotalSize = 30;
   manifest.OriginalSize = 31;
   manifest.Policy = UpdatePolicy{{"data/", "user.cfg"}};
@@ -420,7 +423,9 @@ nlohmann::ordered_json objectOf(Members members) {
 }
 
 // The manifest as a document tree, member by member, through the general
-// JSON writer: what toJSON() has to match byte for byte.
+// JSON writer: what toJSON() has to match byte for byte. The files are keyed
+// by their paths, in byte order, the last of one path kept; the chunks by
+// their ids in hex.
 std::string encodedTree(const VersionManifest& manifest) {
   using nlohmann::ordered_json;
   ordered_json out = ordered_json::object();
@@ -428,9 +433,12 @@ std::string encodedTree(const VersionManifest& manifest) {
   out["version"] = manifest.Version;
   if (!manifest.ReleaseID.empty()) out["releaseId"] = manifest.ReleaseID;
   out["compressed"] = manifest.Compressed;
+  std::map<std::string, const FileManifest*> byPath;
+  for (const FileManifest& file : manifest.Files) byPath[file.Path] = &file;
   Members files;
-  files.reserve(manifest.Files.size());
-  for (const auto& [key, file] : manifest.Files) {
+  files.reserve(byPath.size());
+  for (const auto& [key, at] : byPath) {
+    const FileManifest& file = *at;
     ordered_json entry = ordered_json::object();
     entry["path"] = file.Path;
     entry["size"] = file.Size;
@@ -442,13 +450,13 @@ std::string encodedTree(const VersionManifest& manifest) {
   out["files"] = objectOf(std::move(files));
   Members chunks;
   chunks.reserve(manifest.Chunks.size());
-  for (const auto& [key, location] : manifest.Chunks) {
+  for (const ChunkLocation& location : manifest.Chunks) {
     ordered_json entry = ordered_json::object();
     entry["hash"] = location.Hash;
     entry["offset"] = location.Offset;
     entry["length"] = location.Length;
     if (location.OriginalLength != 0) entry["original_length"] = location.OriginalLength;
-    chunks.emplace_back(key, std::move(entry));
+    chunks.emplace_back(hashToString(location.Hash), std::move(entry));
   }
   out["chunks"] = objectOf(std::move(chunks));
   out["total_size"] = manifest.TotalSize;
@@ -465,8 +473,7 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
   const int64_t most = std::numeric_limits<int64_t>::max();
   const int64_t least = std::numeric_limits<int64_t>::min();
   const uint64_t top = std::numeric_limits<uint64_t>::max();
-  // Paths that exercise every kind of escape, and map keys that differ from
-  // the paths they hold.
+  // Paths that exercise every kind of escape.
   const std::vector<std::string> oddPaths = {
       "say \"hi\".txt",
       "dir\\file.dll",
@@ -499,20 +506,26 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
        }},
       {"a file without chunks and one with repeats",
        [](VersionManifest& m) {
-         m.Files["empty"] = FileManifest{"empty", 0, "d41d8cd98f00b204e9800998ecf8427e", {}};
-         m.Files["twice"] = FileManifest{"twice", 7, "md5", {5, 5, 0, 5}};
-         m.Chunks[hashToString(0)] = ChunkLocation{0, 0, 1, 0};
-         m.Chunks[hashToString(5)] = ChunkLocation{5, 1, 2, 3};
+         m.Files.push_back(FileManifest{"twice", 7, "md5", {5, 5, 0, 5}});
+         m.Files.push_back(FileManifest{"empty", 0, "d41d8cd98f00b204e9800998ecf8427e", {}});
+         m.Chunks.push_back(ChunkLocation{0, 0, 1, 0});
+         m.Chunks.push_back(ChunkLocation{5, 1, 2, 3});
+       }},
+      {"one path given twice",
+       [](VersionManifest& m) {
+         m.Files.push_back(FileManifest{"b", 1, "first", {}});
+         m.Files.push_back(FileManifest{"a", 2, "", {}});
+         m.Files.push_back(FileManifest{"b", 3, "last", {}});
        }},
       {"chunks without files",
        [](VersionManifest& m) {
-         m.Chunks["x"] = ChunkLocation{1, 2, 3, 4};
+         m.Chunks.push_back(ChunkLocation{1, 2, 3, 4});
        }},
       {"extreme numbers",
        [&](VersionManifest& m) {
          m.SchemaVersion = -1;
-         m.Files["n"] = FileManifest{"n", least, "", {top, 0, top}};
-         m.Chunks[hashToString(top)] = ChunkLocation{top, most, least, -1};
+         m.Files.push_back(FileManifest{"n", least, "", {top, 0, top}});
+         m.Chunks.push_back(ChunkLocation{top, most, least, -1});
          m.TotalSize = most;
          m.OriginalSize = least;
          m.CreateTime = -1;
@@ -522,9 +535,9 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
          m.Version = "<&>\xff";
          uint64_t id = 1;
          for (const std::string& path : oddPaths) {
-           m.Files[path] = FileManifest{path, 1, path, {id}};
-           m.Files["key of " + path] = FileManifest{"path of " + path, 2, "", {id, id}};
-           m.Chunks[path] = ChunkLocation{id, static_cast<int64_t>(id), 1, static_cast<int64_t>(id % 2)};
+           m.Files.push_back(FileManifest{path, 1, path, {id}});
+           m.Files.push_back(FileManifest{"path of " + path, 2, "", {id, id}});
+           m.Chunks.push_back(ChunkLocation{id, static_cast<int64_t>(id), 1, static_cast<int64_t>(id % 2)});
            ++id;
          }
          m.Policy = UpdatePolicy{{"data/"}};
@@ -541,8 +554,8 @@ TEST(VersionManifest, ALargeManifestIsWrittenInPiecesThatJoinToItsText) {
   VersionManifest manifest = newVersionManifest("1.0.0", [] { return 1; });
   for (uint64_t id = 0; id < 20000; ++id) {
     const std::string path = "package/lib/folder-" + std::to_string(id % 97) + "/file-" + std::to_string(id) + ".js";
-    manifest.Files[path] = FileManifest{path, static_cast<int64_t>(id), std::string(32, 'a'), {id, id + 1}};
-    manifest.Chunks[hashToString(id)] = ChunkLocation{id, static_cast<int64_t>(id) * 10, 10, 20};
+    manifest.Files.push_back(FileManifest{path, static_cast<int64_t>(id), std::string(32, 'a'), {id, id + 1}});
+    manifest.Chunks.push_back(ChunkLocation{id, static_cast<int64_t>(id) * 10, 10, 20});
   }
   std::vector<std::string> pieces;
   ASSERT_FALSE(manifest.writeJSON([&](std::string_view piece) {

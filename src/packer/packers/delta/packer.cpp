@@ -134,14 +134,14 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
 
   // The scans and names go into the manifest one file at a time, each freed
   // as its entry is made, which the next entry then reuses.
+  manifest.Files.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     FileScan& scan = scans[i];
-    deltapack::FileManifest file{std::move(entries[i].key), scan.size, std::move(scan.md5), {}};
+    manifest.Files.push_back({std::move(entries[i].key), scan.size, std::move(scan.md5), {}});
+    deltapack::FileManifest& file = manifest.Files.back();
     file.Chunks.reserve(scan.chunks.size());
     for (const deltapack::ScannedChunk& chunk : scan.chunks) file.Chunks.push_back(chunk.Hash);
     std::vector<deltapack::ScannedChunk>().swap(scan.chunks);
-    std::string key = file.Path;
-    manifest.Files.insert_or_assign(std::move(key), std::move(file));
   }
 
   Result<WrittenManifest> saved = writeManifest(manifest, manifestPath, options.SHA512);
