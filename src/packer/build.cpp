@@ -98,7 +98,8 @@ Error BuildRun::prepareInputs() {
   auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files, never);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
   NeverPacked::warn(b_.logger, followed->neverPacked);
-  in_.updateFiles = std::move(followed->files);
+  in_.foldersFollowed = followed->foldersFollowed;
+  in_.followedFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);
   in_.identities.recordTree(c_.Package.Target, in_.linkedFiles);
 
@@ -138,7 +139,7 @@ Error BuildRun::prepareInputs() {
     in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
-  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
+  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,
                                                             {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile},
@@ -243,7 +244,7 @@ Result<BuildResult> BuildRun::buildFresh() {
                                                  : computeRelativeExecutable(exe, target);
   if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
 
-  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles, in_.deltaExtraFiles, *runtime);
+  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles(), in_.deltaExtraFiles, *runtime);
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
@@ -290,9 +291,12 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   }
 
   b_.logger.info("Building update package...");
-  // The list is the update package's alone from here on: no copy of it.
+  // No copy of the list: the followed one is the update package's alone
+  // from here on; without links to folders the setup package's own, the
+  // same names, is lent to it.
+  std::vector<std::string>& setupFiles = setupStage->options.Files;
   PackOptions updateOptions{.TargetDir = target,
-                            .Files = std::move(in_.updateFiles),
+                            .Files = in_.foldersFollowed ? std::move(in_.followedFiles) : std::move(setupFiles),
                             .OutputDir = b_.packOutputDir,
                             .AppName = c_.Package.Name,
                             .AppVersion = cfg_.Version,
@@ -303,6 +307,11 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                             .SHA512 = cfg_.OutputSHA512};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
+  if (in_.foldersFollowed) {
+    std::vector<std::string>().swap(updateOptions.Files);
+  } else {
+    setupFiles = std::move(updateOptions.Files);
+  }
   if (!update.ok()) return errorf("build update package: %w", update.error());
   if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
   const Artifact* manifest = nullptr;
