@@ -269,9 +269,9 @@ TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNoFileBehind) {
   std::string expected;
   int64_t raw = 0;
   ASSERT_EQ(manifest.Chunks.size(), chunks.size());
-  size_t k = 0;
+  size_t next = 0;
   for (const auto& [id, bytes] : chunks) {
-    const ChunkLocation& at = manifest.Chunks[k++];
+    const ChunkLocation& at = manifest.Chunks[next++];
     EXPECT_EQ(at.Hash, id);
     EXPECT_EQ(at.Offset, static_cast<int64_t>(expected.size()));
     EXPECT_EQ(at.OriginalLength, static_cast<int64_t>(bytes.size()));
