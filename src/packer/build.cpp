@@ -297,7 +297,8 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   b_.logger.info("Building update package...");
   // No copy of the list: the followed one is the update package's alone
   // from here on; without links to folders the setup package's own, the
-  // same names, is lent to it.
+  // same names, is lent to it until it is done (the setup package must not
+  // run meanwhile).
   std::vector<std::string>& setupFiles = setupStage->options.Files;
   PackOptions updateOptions{.TargetDir = target,
                             .Files = in_.foldersFollowed ? std::move(in_.followedFiles) : std::move(setupFiles),
