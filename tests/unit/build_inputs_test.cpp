@@ -8,9 +8,9 @@
 #include <map>
 
 #include "base/format.h"
-#include "packer/build_inputs.h"
-#include "packer/builtin_icon.h"
-#include "packer/resource_provider.h"
+#include "packer/inputs/build_inputs.h"
+#include "packer/launcher/builtin_icon.h"
+#include "packer/launcher/resource_provider.h"
 #include "support/child.h"
 #include "support/fixtures.h"
 #include "support/packer_project.h"
