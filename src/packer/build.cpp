@@ -21,7 +21,11 @@
 #include "packer/inputs/build_inputs.h"
 #include "packer/inputs/extra_files.h"
 #include "packer/inputs/never_packed.h"
+#include "packer/launcher/build_icon.h"
+#include "packer/launcher/build_resources.h"
 #include "packer/launcher/builtin_icon.h"
+#include "packer/launcher/launcher_names.h"
+#include "packer/launcher/launcher_resources.h"
 #include "packer/naming/artifact_naming.h"
 #include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
@@ -300,7 +304,8 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                             .Executable = "",
                             .ExtraFiles = in_.deltaExtraFiles,
                             .Identities = &in_.identities,
-                            .SHA512 = cfg_.OutputSHA512};
+                            .SHA512 = cfg_.OutputSHA512,
+                            .ReadObserver = {}};
   std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());

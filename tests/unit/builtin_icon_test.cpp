@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/digest.h"
-#include "packer/inputs/build_inputs.h"
+#include "packer/launcher/build_icon.h"
 #include "packer/launcher/builtin_icon.h"
 #include "support/child.h"
 #include "support/temp_dir.h"

@@ -1,10 +1,10 @@
 // The icon of a build: the user's icon, else the built-in one.
+#include "packer/launcher/build_icon.h"
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/whole_file.h"
-#include "packer/inputs/build_inputs.h"
 #include "packer/launcher/builtin_icon.h"
 #include "util/files.h"
 

@@ -6,7 +6,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/build_inputs.h"
+#include "packer/launcher/build_resources.h"
+#include "packer/launcher/launcher_names.h"
 #include "packer/launcher/resource_provider.h"
 #include "util/files.h"
 

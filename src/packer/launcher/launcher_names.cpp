@@ -1,7 +1,7 @@
 // File names of the launcher and the updater.
+#include "packer/launcher/launcher_names.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/build_inputs.h"
 
 namespace qh::packer {
 namespace {

@@ -1,8 +1,8 @@
 // The launcher's icon and version resources.
+#include "packer/launcher/launcher_resources.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/build_inputs.h"
 #include "pe/windows_executable.h"
 
 namespace qh::packer {
