@@ -156,7 +156,7 @@ Error runPrepare(App& app, PrepareOptions options) {
     out.info("Validating config...");
     if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
     out.info(format("Preparing output directory: %s", folder));
-    // Nothing is created before the application folder is known to exist:
+    // Nothing is created before the target directory is known to exist:
     // it may be the output folder too.
     if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
     return Error();
