@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "packer/resource_provider.h"
+#include "packer/launcher/resource_provider.h"
 #include "resource/manager.h"
 
 namespace qh::cmd {

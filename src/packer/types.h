@@ -15,8 +15,8 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/inputs/source_identity.h"
 #include "packer/outputs/rename_in_same_dir.h"
-#include "packer/source_identity.h"
 
 namespace qh::packer {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "config/project_defaults.h"
-#include "packer/app_metadata.h"
+#include "packer/release/app_metadata.h"
 #include "support/packer_project.h"
 #include "support/temp_dir.h"
 

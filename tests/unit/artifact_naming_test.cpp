@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "packer/artifact_naming.h"
+#include "packer/naming/artifact_naming.h"
 #include "support/packer_project.h"
 #include "support/recording_logger.h"
 #include "support/temp_dir.h"

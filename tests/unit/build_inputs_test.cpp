@@ -8,9 +8,13 @@
 #include <map>
 
 #include "base/format.h"
-#include "packer/build_inputs.h"
-#include "packer/builtin_icon.h"
-#include "packer/resource_provider.h"
+#include "packer/inputs/build_inputs.h"
+#include "packer/launcher/build_icon.h"
+#include "packer/launcher/build_resources.h"
+#include "packer/launcher/builtin_icon.h"
+#include "packer/launcher/launcher_names.h"
+#include "packer/launcher/launcher_resources.h"
+#include "packer/launcher/resource_provider.h"
 #include "support/child.h"
 #include "support/fixtures.h"
 #include "support/packer_project.h"

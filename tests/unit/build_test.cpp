@@ -10,11 +10,11 @@
 
 #include "base/strings.h"
 #include "config/project_load.h"
+#include "packer/cache/pack_cache.h"
+#include "packer/launcher/resource_provider.h"
 #include "packer/outputs/output_record.h"
-#include "packer/pack_cache.h"
 #include "packer/packer_factory.h"
 #include "packer/packers/zip/packer.h"
-#include "packer/resource_provider.h"
 #include "packer/types.h"
 #include "support/fixtures.h"
 #include "support/packer_project.h"

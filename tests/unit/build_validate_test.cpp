@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "packer/build_validate.h"
+#include "packer/pipeline/build_validate.h"
 #include "support/packer_project.h"
 #include "support/recording_logger.h"
 #include "support/scoped_env.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/digest.h"
-#include "packer/build_inputs.h"
-#include "packer/builtin_icon.h"
+#include "packer/launcher/build_icon.h"
+#include "packer/launcher/builtin_icon.h"
 #include "support/child.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "packer/extra_files.h"
+#include "packer/inputs/extra_files.h"
 #include "support/temp_dir.h"
 
 namespace qh::packer {

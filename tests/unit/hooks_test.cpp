@@ -1,4 +1,4 @@
-#include "packer/hooks.h"
+#include "packer/pipeline/hooks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

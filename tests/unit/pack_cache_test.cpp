@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "packer/pack_cache.h"
+#include "packer/cache/pack_cache.h"
 #include "support/recording_logger.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

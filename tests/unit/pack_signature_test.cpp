@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "packer/pack_signature.h"
+#include "packer/cache/pack_signature.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "base/digest.h"
-#include "packer/release_id.h"
+#include "packer/release/release_id.h"
 #include "support/packer_project.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "packer/sign_targets.h"
+#include "packer/targets/sign_targets.h"
 
 namespace qh::packer {
 namespace {

@@ -10,13 +10,13 @@
 #include <functional>
 
 #include "base/context.h"
+#include "packer/inputs/source_identity.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/innosetup/packer.h"
 #include "packer/packers/innosetup/template_loader.h"
 #include "packer/packers/msix/packer.h"
 #include "packer/packers/zip/packer.h"
-#include "packer/source_identity.h"
 #include "support/fixtures.h"
 #include "support/recording_logger.h"
 #include "support/scoped_env.h"

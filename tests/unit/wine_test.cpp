@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "base/wine.h"
-#include "base/wine_drives.h"
+#include "packer/wine/wine.h"
+#include "packer/wine/wine_drives.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace qh::wine {
+namespace qh::packer::wine {
 namespace {
 
 using qh::testing::ScopedCwd;
@@ -131,4 +131,4 @@ TEST(WineTest, PrefixAndQuietEnvironment) {
 }
 
 }  // namespace
-}  // namespace qh::wine
+}  // namespace qh::packer::wine

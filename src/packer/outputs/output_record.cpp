@@ -13,15 +13,15 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "base/mod_time.h"
 #include "base/path.h"
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
 #include "base/whole_file.h"
+#include "packer/cache/pack_cache.h"
+#include "packer/inputs/mod_time.h"
 #include "packer/outputs/output_lock.h"
-#include "packer/pack_cache.h"
 #include "util/files.h"
 
 namespace qh::packer::outputs {

@@ -10,7 +10,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "config/project_defaults.h"
-#include "packer/artifact_naming.h"
+#include "packer/naming/artifact_naming.h"
 #include "packer/outputs/output_record.h"
 #include "packer/outputs/rename_in_same_dir.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config/project_resolved.h"
+#include "packer/launcher/resource_provider.h"
 #include "packer/packer_factory.h"
-#include "packer/resource_provider.h"
 #include "packer/types.h"
 #include "support/temp_dir.h"
 

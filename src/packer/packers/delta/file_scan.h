@@ -18,7 +18,7 @@
 #include "base/unique_fd.h"
 #include "deltapack/chunk_scanner.h"
 #include "deltapack/chunker.h"
-#include "packer/source_identity.h"
+#include "packer/inputs/source_identity.h"
 #include "util/page_buffer.h"
 
 namespace qh::packer::delta {

@@ -12,8 +12,8 @@
 #include "base/error.h"
 #include "deltapack/chunk_hash.h"
 #include "deltapack/frame_spool.h"
+#include "packer/inputs/source_identity.h"
 #include "packer/packers/delta/file_scan.h"
-#include "packer/source_identity.h"
 
 namespace qh::packer::delta {
 

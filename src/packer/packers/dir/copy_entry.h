@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
-#include "packer/source_identity.h"
+#include "packer/inputs/source_identity.h"
 
 namespace qh::packer::dir {
 

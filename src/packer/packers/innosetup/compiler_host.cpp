@@ -2,8 +2,8 @@
 
 #include "base/format.h"
 #include "base/path.h"
-#include "base/wine.h"
 #include "packer/packers/innosetup/compiler_start.h"
+#include "packer/wine/wine.h"
 
 namespace qh::packer::innosetup {
 

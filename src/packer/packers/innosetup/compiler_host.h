@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
-#include "base/wine_drives.h"
+#include "packer/wine/wine_drives.h"
 
 namespace qh::packer::innosetup {
 

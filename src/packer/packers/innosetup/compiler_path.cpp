@@ -8,8 +8,8 @@
 #include "base/lookpath.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "base/wine.h"
 #include "packer/packers/innosetup/compiler_start.h"
+#include "packer/wine/wine.h"
 #include "util/files.h"
 
 namespace qh::packer::innosetup {

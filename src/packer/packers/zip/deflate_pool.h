@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "packer/source_identity.h"
+#include "packer/inputs/source_identity.h"
 
 namespace qh::packer::zip {
 

@@ -12,9 +12,9 @@
 #include "base/atomic_file.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "packer/inputs/source_identity.h"
 #include "packer/packers/zip/deflate_pool.h"
 #include "packer/packers/zip/folder_walk.h"
-#include "packer/source_identity.h"
 
 namespace qh::packer::zip {
 

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "base/format.h"
-#include "base/mod_time.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "packer/inputs/mod_time.h"
 #include "packer/packers/dir/copy_entry.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/dir/rel_path.h"

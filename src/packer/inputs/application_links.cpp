@@ -1,0 +1,135 @@
+#include "packer/inputs/application_links.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "base/link_target.h"
+#include "base/path.h"
+#include "packer/outputs/output_record.h"
+#include "packer/outputs/rename_in_same_dir.h"
+#include "util/files.h"
+#include "util/patterns.h"
+
+namespace qh::packer {
+namespace {
+
+// The link name (relative to root) against the real root folder.
+Error checkLink(const std::string& root, const std::string& realRoot, const std::string& name) {
+  const std::string p = path::join(root, name);
+  // The last step of the chain may name its folder through a link of its own.
+  const std::string last = linkTarget(p);
+  const std::string destination = path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
+  if (!path::isWithin(realRoot, destination)) {
+    return errorf("%s is a link to %s, outside source.root", name, destination);
+  }
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return Error();
+  if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
+  if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
+  return Error();  // its reader tells what else stands in the way
+}
+
+class FolderLinkWalk {
+ public:
+  FolderLinkWalk(const std::string& root, const std::vector<std::string>& patterns, const NeverPacked& never,
+                 FollowedFiles& out)
+      : root_(root), realRoot_(outputs::resolvedPath(root)), patterns_(patterns), never_(never), out_(out) {}
+
+  // The files below the folder the link name leads to, into out_.
+  Error follow(const std::string& name) {
+    const std::string p = path::join(root_, name);
+    const std::string folder = outputs::resolvedPath(p);
+    if (!path::isWithin(realRoot_, folder)) return errorf("%s is a link to %s, outside source.root", name, folder);
+    if (path::isWithin(folder, outputs::resolvedPath(path::dir(p)))) return loop(name, folder);
+    for (const std::string& open : followed_) {
+      if (path::isWithin(folder, open)) return loop(name, folder);
+    }
+    followed_.push_back(folder);
+    std::vector<std::string> links;
+    auto [listed, err] = util::collectFiles(p, &links);
+    if (err) return err;
+    auto below = chosen(name, listed);
+    if (!below.ok()) return below.error();
+    std::erase_if(*below, [&](const std::string& child) {
+      if (!never_.holdsBelowLink(child, path::join(folder, child.substr(name.size() + 1)))) return false;
+      out_.neverPacked.push_back(child);
+      return true;
+    });
+    std::unordered_set<std::string> isLink;
+    for (const std::string& rel : links) isLink.insert(name + "/" + rel);
+    for (std::string& child : *below) {
+      if (isLink.count(child)) {
+        if (Error bad = checkLink(root_, realRoot_, child)) return bad;
+        if (util::dirExists(path::join(root_, child))) {
+          if (Error deeper = follow(child)) return deeper;
+          continue;
+        }
+      }
+      out_.files.push_back(child);
+      out_.linked.push_back(std::move(child));
+    }
+    followed_.pop_back();
+    return Error();
+  }
+
+ private:
+  // The files listed below the folder that name leads to, as
+  // "<name>/<path below it>", chosen as those of the application folder
+  // are: the tool's own files left out, then the source.files patterns.
+  Result<std::vector<std::string>> chosen(const std::string& name, const std::vector<std::string>& listed) const {
+    Result<outputs::CollectedFiles> collected = outputs::withoutToolFiles(path::join(root_, name), listed);
+    if (!collected.ok()) return collected.error();
+    std::vector<std::string> names;
+    for (const std::string& rel : collected->files) names.push_back(name + "/" + rel);
+    if (patterns_.empty()) return names;
+    return util::filterFilesByPatterns(names, patterns_);
+  }
+
+  static Error loop(const std::string& name, const std::string& folder) {
+    return errorf("%s is a link to %s, a folder that holds the link: following it never ends", name, folder);
+  }
+
+  const std::string& root_;
+  const std::string realRoot_;
+  const std::vector<std::string>& patterns_;
+  const NeverPacked& never_;
+  FollowedFiles& out_;
+  std::vector<std::string> followed_;  // the folders being walked, outermost first
+};
+
+bool isFolderLink(const FileIdentity* seen) { return seen && !seen->linkTarget.empty() && S_ISDIR(seen->mode); }
+
+}  // namespace
+
+Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links) {
+  if (links.empty()) return Error();
+  const std::string realRoot = outputs::resolvedPath(root);
+  for (const std::string& name : links) {
+    struct stat st {};
+    if (::lstat(path::join(root, name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (Error err = checkLink(root, realRoot, name)) return err;
+  }
+  return Error();
+}
+
+Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
+                                        const SourceIdentities& seen, const std::vector<std::string>& patterns,
+                                        const NeverPacked& never) {
+  FollowedFiles out;
+  out.files.reserve(files.size());
+  FolderLinkWalk walk(root, patterns, never, out);
+  for (const std::string& name : files) {
+    if (!isFolderLink(seen.find(path::join(root, name)))) {
+      out.files.push_back(name);
+      continue;
+    }
+    if (Error err = walk.follow(name)) return err;
+  }
+  return out;
+}
+
+}  // namespace qh::packer

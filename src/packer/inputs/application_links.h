@@ -1,0 +1,44 @@
+#pragma once
+// Links among the application files. Each must lead to something that
+// exists inside the application folder: the zip and directory layouts carry
+// the link itself, which would dangle on the user's machine otherwise. The
+// update package carries what a link leads to: a file's bytes, and for a
+// link to a folder the files below that folder, under the link's path.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "packer/inputs/never_packed.h"
+#include "packer/inputs/source_identity.h"
+
+namespace qh::packer {
+
+// Each of links, named relative to root, must lead to a place inside root
+// that exists, and not round a loop of links.
+Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links);
+
+struct FollowedFiles {
+  // The files in their order, each link to a folder in place of the files
+  // below that folder ("<link>/<path below it>"), links among those followed
+  // alike.
+  std::vector<std::string> files;
+  // Only the names that came from below a link to a folder.
+  std::vector<std::string> linked;
+  // The names below such links left out as never packed.
+  std::vector<std::string> neverPacked;
+};
+
+// The application files (relative to root) as the update package takes
+// them. seen tells which of them are links to folders (recorded with the
+// links followed). The files below such a link are chosen as the files of
+// root are: the tool's own files left out, then the patterns of
+// source.files (none selects all), then the files never packed. A link met below one must pass
+// checkApplicationLinks; a link to a folder that holds the link itself, or
+// a folder met on the way to it, would be followed without end and is
+// refused.
+Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
+                                        const SourceIdentities& seen, const std::vector<std::string>& patterns,
+                                        const NeverPacked& never);
+
+}  // namespace qh::packer
