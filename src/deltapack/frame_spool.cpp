@@ -1,7 +1,6 @@
 #include "deltapack/frame_spool.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +17,9 @@ namespace {
 
 // Frames are written to the spool in batches of about this size.
 constexpr size_t kSpoolBatch = 1 << 20;
-// The copy gives back the pages of the spool it has read after this many
-// bytes, so that a large spool does not count as memory of the process.
-constexpr uint64_t kCopyRelease = uint64_t{1} << 20;
+// The copy reads the frames of the chunk file into buffers of this size: one
+// is read while the sinks take the other.
+constexpr size_t kCopyBuffer = 4 << 20;
 
 Error writeAllAt(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
@@ -33,31 +32,18 @@ Error writeAllAt(int fd, std::string_view data, uint64_t offset) {
   return Error();
 }
 
-// The spool's bytes, mapped for reading.
-class SpoolMap {
- public:
-  SpoolMap(int fd, uint64_t size) : size_(size) {
-    if (size == 0) return;
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED) data_ = static_cast<const char*>(p);
+Error readAllAt(int fd, char* data, uint64_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return newError("read chunk spool: " + errnoText(errno));
+    if (n == 0) return newError("read chunk spool: it ends before its frames");
+    data += n;
+    size -= static_cast<uint64_t>(n);
+    offset += static_cast<uint64_t>(n);
   }
-  ~SpoolMap() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-  }
-  SpoolMap(const SpoolMap&) = delete;
-  SpoolMap& operator=(const SpoolMap&) = delete;
-
-  bool ok() const { return size_ == 0 || data_ != nullptr; }
-  const char* data() const { return data_; }
-  // The pages read so far are dropped from the process; the file keeps them.
-  void release() const {
-    if (data_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
-  }
-
- private:
-  uint64_t size_;
-  const char* data_ = nullptr;
-};
+  return Error();
+}
 
 }  // namespace
 
@@ -81,22 +67,49 @@ Result<uint64_t> FrameSpool::append(std::string_view data) {
 
 namespace {
 
-// Hands every frame to sink, in the order given, until another sink fails.
-Error drain(const Context& ctx, const SpoolMap& map, const std::vector<SpooledFrame>& frames, FrameSink& sink,
-            std::atomic<bool>& failed) {
-  uint64_t sinceRelease = 0;
-  for (const SpooledFrame& frame : frames) {
+// Frames first .. end - 1 of the copy, read one after another into bytes.
+struct FrameRun {
+  size_t first = 0;
+  size_t end = 0;
+  util::PageBuffer bytes;
+  bool empty() const { return first == end; }
+};
+
+// Reads as many frames from first on as fill run's buffer, at least one
+// while any is left, until another thread of the copy fails.
+Error readRun(const Context& ctx, int fd, const std::vector<SpooledFrame>& frames, size_t first, FrameRun& run,
+              const std::atomic<bool>& failed) {
+  run.first = run.end = first;
+  if (first == frames.size()) return Error();
+  if (!run.bytes.reserve(std::max<uint64_t>(kCopyBuffer, frames[first].Length))) {
+    return newError("out of memory for copying the chunk spool");
+  }
+  uint64_t used = 0;
+  while (run.end < frames.size() && used + frames[run.end].Length <= run.bytes.capacity()) {
     if (failed) return Error();
     if (Error err = ctx.err()) return err;
-    if (Error err = sink.write(std::string_view(map.data() + frame.Offset, frame.Length))) {
+    const SpooledFrame& frame = frames[run.end];
+    if (Error err = readAllAt(fd, run.bytes.data() + used, frame.Length, frame.Offset)) return err;
+    used += frame.Length;
+    ++run.end;
+  }
+  return Error();
+}
+
+// Hands every frame of run to sink, in order, until another thread of the
+// copy fails.
+Error drain(const Context& ctx, const std::vector<SpooledFrame>& frames, const FrameRun& run, FrameSink& sink,
+            std::atomic<bool>& failed) {
+  const char* at = run.bytes.data();
+  for (size_t i = run.first; i < run.end; ++i) {
+    if (failed) return Error();
+    if (Error err = ctx.err()) return err;
+    const SpooledFrame& frame = frames[i];
+    if (Error err = sink.write(std::string_view(at, frame.Length))) {
       failed = true;
       return errorf("failed to write chunk %s: %w", hashToString(frame.Hash), err);
     }
-    sinceRelease += frame.Length;
-    if (sinceRelease >= kCopyRelease) {
-      map.release();
-      sinceRelease = 0;
-    }
+    at += frame.Length;
   }
   return Error();
 }
@@ -120,22 +133,34 @@ Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> fr
   manifest.TotalSize = offset;
   manifest.OriginalSize = raw;
 
-  const SpoolMap map(fd_.get(), size_.load());
-  if (!map.ok()) return newError("map chunk spool: " + errnoText(errno));
-  // Each sink takes the frames on a thread of its own, so that the copy
-  // takes as long as the slowest sink rather than all of them together.
-  std::vector<Error> failures(sinks.size());
+  // One thread reads the next run of frames while each sink takes the last
+  // one on a thread of its own: the copy takes as long as the slowest of
+  // them, and its memory is two runs whatever the size of the spool.
   std::atomic<bool> failed{false};
-  Error spawn = util::runOnThreads(
-      static_cast<int>(sinks.size()),
-      [&](int i) {
-        const auto sink = static_cast<size_t>(i);
-        failures[sink] = drain(ctx, map, frames, *sinks[sink], failed);
-      },
-      [&] { failed = true; });
-  if (spawn) return spawn;
-  for (Error& failure : failures) {
-    if (failure) return failure;
+  FrameRun runs[2];
+  if (Error err = readRun(ctx, fd_.get(), frames, 0, runs[0], failed)) return err;
+  for (size_t step = 0; !runs[step % 2].empty(); ++step) {
+    const FrameRun& taken = runs[step % 2];
+    FrameRun& read = runs[(step + 1) % 2];
+    Error readFailure;
+    std::vector<Error> failures(sinks.size());
+    Error spawn = util::runOnThreads(
+        static_cast<int>(sinks.size()) + 1,
+        [&](int i) {
+          if (i == 0) {
+            readFailure = readRun(ctx, fd_.get(), frames, taken.end, read, failed);
+            if (readFailure) failed = true;
+            return;
+          }
+          const auto sink = static_cast<size_t>(i - 1);
+          failures[sink] = drain(ctx, frames, taken, *sinks[sink], failed);
+        },
+        [&] { failed = true; });
+    if (spawn) return spawn;
+    for (Error& failure : failures) {
+      if (failure) return failure;
+    }
+    if (readFailure) return readFailure;
   }
   return Error();
 }

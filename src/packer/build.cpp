@@ -308,7 +308,8 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                             .Executable = "",
                             .ExtraFiles = in_.deltaExtraFiles,
                             .Identities = &in_.identities,
-                            .SHA512 = cfg_.OutputSHA512};
+                            .SHA512 = cfg_.OutputSHA512,
+                            .ReadObserver = {}};
   std::unique_ptr<Packer> updatePacker = b_.packers_.newUpdatePacker(b_);
   auto update = updatePacker->pack(ctx_, updateOptions);
   if (!update.ok()) return errorf("build update package: %w", update.error());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -62,6 +63,11 @@ struct PackageResult {
   std::string SHA512;
 };
 
+// Sees the bytes of one file as a packer reads them: each block in file
+// order, then, once the file is read whole and checked, no bytes with last
+// set. Called from the packer's threads, for different files at once.
+using FileBlockObserver = std::function<Error(size_t file, uint64_t offset, std::string_view bytes, bool last)>;
+
 struct PackOptions {
   std::string TargetDir;
   std::vector<std::string> Files;
@@ -76,6 +82,10 @@ struct PackOptions {
   const SourceIdentities* Identities = nullptr;
   // Whether the packer also takes each output's SHA-512 while writing it.
   bool SHA512 = false;
+  // The update package shows every file it reads to it, the files numbered
+  // as it lists them: ExtraFiles first, in list order, then Files. Other
+  // packers do not call it.
+  FileBlockObserver ReadObserver;
 };
 
 // Wrapped by a preflight error about the signing inputs rather than the

@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -280,6 +284,52 @@ TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNoFileBehind) {
   EXPECT_TRUE(second.bytes == expected);
   EXPECT_EQ(manifest.TotalSize, static_cast<int64_t>(expected.size()));
   EXPECT_EQ(manifest.OriginalSize, raw);
+}
+
+// The file a mapping of this process at address maps, or "" for memory of
+// its own.
+std::string mappedFileAt(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) != 2 || at < begin || at >= end) continue;
+    const size_t file = line.find('/');
+    return file == std::string::npos ? "" : line.substr(file);
+  }
+  return "";
+}
+
+// Records where each frame it is handed lies.
+class PlaceSink : public StringSink {
+ public:
+  Error write(std::string_view frame) override {
+    files.insert(mappedFileAt(frame.data()));
+    return StringSink::write(frame);
+  }
+  std::set<std::string> files;
+};
+
+// A mapped spool would count its pages, touched in id order all over it,
+// as memory of the process.
+TEST(FrameSpool, TheSinksAreHandedFramesReadIntoMemoryNotAMappingOfTheSpool) {
+  qh::testing::TempDir dir;
+  std::map<uint64_t, std::string> chunks;
+  for (uint64_t i = 0; i < 12; ++i) chunks[(i * 0x9e3779b97f4a7c15u) >> 8] = randomBytes(400000, i);
+  std::vector<uint64_t> ids;
+  for (const auto& entry : chunks) ids.insert(ids.begin(), entry.first);
+  FrameSpool spool;
+  ASSERT_FALSE(spool.open(dir.file("out.bin")));
+  std::vector<SpooledFrame> frames = spoolFrames(spool, {ids}, chunks);
+
+  PlaceSink first, second;
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&first, &second}, manifest));
+  EXPECT_EQ(first.files, std::set<std::string>{""});
+  EXPECT_EQ(second.files, std::set<std::string>{""});
+  std::string expected;
+  for (const auto& entry : chunks) expected += frameOf(entry.second);
+  EXPECT_TRUE(first.bytes == expected);
 }
 
 TEST(FrameSpool, NoFramesGiveAnEmptyFileAndEmptyChunksObject) {

@@ -1,7 +1,8 @@
 // The one read of a source file, on the caller's thread or beside it: the
 // MD5 and the chunker's chunks of its bytes, each chunk's bytes handed out
 // as it completes, and a file that changes before or while it is read
-// refused.
+// refused; whoever watches the read sees its blocks, and its end only once
+// the file has been checked.
 #include "packer/packers/delta/file_scan.h"
 
 #include <gtest/gtest.h>
@@ -56,13 +57,28 @@ TEST(ScanFile, TakesTheMD5AndChunksOfOneReadAndRefusesAFileThatChangesWhileRead)
         handedOut.append(bytes);
         return Error();
       };
-      Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, &identities, visit, readAsideFrom);
+      // The blocks as read, and whether the end was told: only after the
+      // checks, so never for a file that changed.
+      std::string seen;
+      bool ended = false;
+      const BlockVisitor seeBlock = [&](uint64_t offset, std::string_view bytes, bool last) {
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(offset, seen.size());
+        seen.append(bytes);
+        ended = last;
+        return Error();
+      };
+      Result<FileScan> scan =
+          scanFile(Context::background(), path, chunker, buffer, &identities, visit, readAsideFrom, seeBlock);
       if (c.before || c.during) {
         ASSERT_FALSE(scan.ok());
         EXPECT_EQ(scan.error().message(), "file changed while packaging: " + path);
+        EXPECT_FALSE(ended);
         continue;
       }
       ASSERT_TRUE(scan.ok()) << scan.error().message();
+      EXPECT_TRUE(ended);
+      EXPECT_TRUE(seen == content);
       EXPECT_EQ(scan->size, static_cast<int64_t>(content.size()));
       EXPECT_EQ(scan->md5, md5Hex(content));
       EXPECT_TRUE(handedOut == content);

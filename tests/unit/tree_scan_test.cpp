@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,27 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
     SCOPED_TRACE(std::to_string(workers) + " workers, read aside from " + std::to_string(readAsideFrom));
     deltapack::FrameSpool spool;
     ASSERT_FALSE(spool.open(dir.file("out.bin")));
-    const ScanSettings settings{workers, deltapack::defaultChunkIdHashFactory(), nullptr, true, readAsideFrom};
+    // What a watcher of the reads sees of each entry: its bytes, then the
+    // end once.
+    std::mutex seenMutex;
+    std::vector<std::string> seen(entries.size());
+    std::vector<int> ends(entries.size());
+    const FileBlockObserver observer = [&](size_t entry, uint64_t offset, std::string_view bytes, bool last) {
+      std::lock_guard lock(seenMutex);
+      EXPECT_EQ(offset, seen[entry].size());
+      seen[entry].append(bytes);
+      ends[entry] += last ? 1 : 0;
+      return Error();
+    };
+    const ScanSettings settings{workers, deltapack::defaultChunkIdHashFactory(), nullptr, true, readAsideFrom,
+                                observer};
     Result<TreeScan> scan = scanEntries(Context::background(), entries, settings, spool);
     ASSERT_TRUE(scan.ok()) << scan.error().message();
     ASSERT_EQ(scan->files.size(), contents.size());
     for (size_t i = 0; i < contents.size(); ++i) {
       SCOPED_TRACE(entries[i].name);
+      EXPECT_TRUE(seen[i] == contents[i]);
+      EXPECT_EQ(ends[i], 1);
       EXPECT_EQ(scan->files[i].size, static_cast<int64_t>(contents[i].size()));
       EXPECT_EQ(scan->files[i].md5, md5Hex(contents[i]));
       const std::vector<deltapack::Chunk> want = chunker.chunk(contents[i]);

@@ -78,7 +78,7 @@ Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
 
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
                           util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
-                          uint64_t readAsideFrom) {
+                          uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
   struct stat st {};
   Result<UniqueFd> opened = openSourceFile(path, st);
   if (!opened) return opened.error();
@@ -99,6 +99,9 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   // The block is at window.nextBlock().
   const auto scanBlock = [&](const char* block, size_t n) {
     window.filled(n);
+    if (seeBlock) {
+      if (Error err = seeBlock(offset, std::string_view(block, n), false)) return err;
+    }
     const size_t before = scan.chunks.size();
     scanner.feed(block, n, scan.chunks);
     offset += n;
@@ -138,6 +141,9 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   if (offset != size) return fileChangedError(path);
   if (identities) {
     if (Error err = identities->checkOpened(path, fd.get())) return err;
+  }
+  if (seeBlock) {
+    if (Error err = seeBlock(offset, {}, true)) return err;
   }
   scan.size = static_cast<int64_t>(offset);
   return scan;

@@ -43,15 +43,22 @@ struct FileScan {
 // returned as it is.
 using ChunkVisitor = std::function<Error(const deltapack::ScannedChunk&, std::string_view bytes)>;
 
+// Called with each block of the file as it is read, in file order (offset:
+// where the block starts in the file), with a view of its bytes that is
+// valid only during the call; then, once the whole file has been read and
+// checked, once more with no bytes and last set. A file that fails to read
+// gets no last call. An error ends the read and is returned as it is.
+using BlockVisitor = std::function<Error(uint64_t offset, std::string_view bytes, bool last)>;
+
 // Reads the file at path once, on a thread of its own beside this one from
 // readAsideFrom bytes on. Cancellation is checked between blocks and
 // returns the context's own error; read failures are the file system's own
 // errors. buffer is the caller's, reused from file to file. With
 // identities, the file is checked against its record when it is opened and
 // once it has been read; the bytes read must be as many as it had when
-// opened.
+// opened. seeBlock, when given, sees the bytes as they are read.
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
                           util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit = {},
-                          uint64_t readAsideFrom = kReadAsideFrom);
+                          uint64_t readAsideFrom = kReadAsideFrom, const BlockVisitor& seeBlock = {});
 
 }  // namespace qh::packer::delta

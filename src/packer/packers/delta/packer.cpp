@@ -114,7 +114,8 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   deltapack::FrameSpool spool;
   if (Error err = spool.open(binPath)) return errorf("failed to write %s: %w", binPath, err);
   std::vector<SourceEntry> entries = listEntries(options);
-  const ScanSettings settings{workers, tuning_.IdHash, options.Identities, config_.Debug};
+  const ScanSettings settings{workers,       tuning_.IdHash, options.Identities,
+                              config_.Debug, kReadAsideFrom, options.ReadObserver};
   Result<TreeScan> scanned = scanEntries(ctx, entries, settings, spool);
   if (!scanned) return scanned.error();
   std::vector<FileScan>& scans = scanned->files;

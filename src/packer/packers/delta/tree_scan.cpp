@@ -39,11 +39,12 @@ std::vector<uint64_t> plannedSizes(const std::vector<SourceEntry>& entries, cons
 }
 
 // The scan ends with the work taken last, so a large file taken late would
-// hold it up.
+// hold it up; files of one block or less are too small to matter.
 std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
   std::vector<size_t> order(sizes.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  const auto large = [&](size_t i) { return sizes[i] > kReadBlockSize ? sizes[i] : 0; };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return large(a) > large(b); });
   return order;
 }
 
@@ -106,8 +107,8 @@ class TreeScanner {
       const std::optional<size_t> entry = takeEntry();
       if (!entry) break;
       aside = sizes_[*entry] >= settings_.readAsideFrom;
-      scans_[*entry] =
-          scanFile(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit, settings_.readAsideFrom);
+      scans_[*entry] = scanFile(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit,
+                                settings_.readAsideFrom, blockVisitor(*entry));
       if (!scans_[*entry]) noteFailure(*entry);
       doneWithEntry();
     }
@@ -116,6 +117,13 @@ class TreeScanner {
     std::vector<deltapack::SpooledFrame> frames = writer.takeFrames();
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.insert(frames_.end(), frames.begin(), frames.end());
+  }
+
+  BlockVisitor blockVisitor(size_t entry) const {
+    if (!settings_.observer) return {};
+    return [this, entry](uint64_t offset, std::string_view bytes, bool last) {
+      return settings_.observer(entry, offset, bytes, last);
+    };
   }
 
   Error compress(deltapack::SpoolWriter& writer, uint64_t id, std::string_view bytes) {

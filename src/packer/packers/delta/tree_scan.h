@@ -14,6 +14,7 @@
 #include "deltapack/frame_spool.h"
 #include "packer/inputs/source_identity.h"
 #include "packer/packers/delta/file_scan.h"
+#include "packer/types.h"
 
 namespace qh::packer::delta {
 
@@ -33,6 +34,9 @@ struct ScanSettings {
   // Files of this size or more are read beside the thread that finds their
   // chunks, and the other threads, once out of files, compress those.
   uint64_t readAsideFrom = kReadAsideFrom;
+  // Sees each file's blocks as it is read (see scanFile), the file given by
+  // its index among the entries.
+  FileBlockObserver observer;
 };
 
 struct TreeScan {
@@ -40,7 +44,9 @@ struct TreeScan {
   std::vector<deltapack::SpooledFrame> frames;  // each distinct chunk once, in no order
 };
 
-// Reads every entry, taking the largest first. After a failure to read a
+// Reads every entry: the files larger than a read block first, largest
+// first, then the others in entry order, so that whoever watches the reads
+// meets most files in the order they are listed. After a failure to read a
 // file only the entries before it in packing order are still read, so the
 // error returned, "failed to read file %s: %w", is the one a single pass
 // would have met. Different chunks under one id are "chunk id collision:
