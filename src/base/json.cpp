@@ -1,34 +1,15 @@
 #include "base/json.h"
 
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/format.h"
+#include "base/json_writer.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
 namespace qh::json {
 namespace {
-
-void appendDouble(std::string& out, double f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  double a = std::fabs(f);
-  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  char buf[64];
-  auto res =
-      std::to_chars(buf, buf + sizeof buf, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf, res.ptr);
-  if (exponent) {
-    size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
-  }
-  out += text;
-}
 
 // Bytes a string literal holds as they are: printable ASCII but the quote,
 // the backslash and the three characters HTML treats specially.
@@ -79,73 +60,6 @@ void appendEscaped(std::string& out, int32_t rune, std::string_view bytes) {
     out += hex[rune & 15];
   } else {
     out.append(bytes);  // valid UTF-8 as read
-  }
-}
-
-template <class J>
-void write(std::string& out, const J& v, int indent, int depth) {
-  auto newline = [&](int level) {
-    if (indent <= 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent * level), ' ');
-  };
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-    case nlohmann::json::value_t::binary:
-      out += "null";
-      return;
-    case nlohmann::json::value_t::boolean:
-      out += v.template get<bool>() ? "true" : "false";
-      return;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(v.template get<int64_t>());
-      return;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(v.template get<uint64_t>());
-      return;
-    case nlohmann::json::value_t::number_float:
-      appendDouble(out, v.template get<double>());
-      return;
-    case nlohmann::json::value_t::string:
-      appendQuoted(out, v.template get_ref<const std::string&>());
-      return;
-    case nlohmann::json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        write(out, item, indent, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        appendQuoted(out, it.key());
-        out += indent > 0 ? ": " : ":";
-        write(out, it.value(), indent, depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      return;
-    }
   }
 }
 
@@ -263,15 +177,15 @@ void appendQuoted(std::string& out, std::string_view text) {
 }
 
 std::string encode(const nlohmann::ordered_json& value, int indent) {
-  std::string out;
-  write(out, value, indent, 0);
-  return out;
+  Writer out(indent);
+  out.value(value);
+  return out.take();
 }
 
 std::string encode(const nlohmann::json& value, int indent) {
-  std::string out;
-  write(out, value, indent, 0);
-  return out;
+  Writer out(indent);
+  out.value(value);
+  return out.take();
 }
 
 Result<nlohmann::json> parse(std::string_view text) { return parseAny<nlohmann::json>(text); }

@@ -2,8 +2,8 @@
 // JSON house rules: two-space indentation (or compact), "<" ">" "&" written
 // as \u003c \u003e \u0026, shortest round-trip doubles, exact 64-bit
 // integers, invalid UTF-8 replaced by U+FFFD. Never throws.
-// Typed documents are built as ordered_json member by member; free-form
-// objects are nlohmann::json, whose members come out sorted.
+// Records are read and written through json_record.h; free-form objects
+// are nlohmann::json, whose members come out sorted.
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -1,11 +1,10 @@
 #include "cmd/status_cmd.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/strings.h"
 #include "cmd/anonymous_cmd.h"
 #include "cmd/app.h"
@@ -20,9 +19,11 @@ namespace {
 // as its JSON text, "" when absent or null.
 std::string emailText(const service::RawJSON& email) {
   if (email.empty()) return "";
-  Result<nlohmann::json> value = json::parse(email.text);
-  if (value.ok() && value->is_string()) return trim(value->get<std::string>());
-  return trim(email.text);
+  std::string text;
+  Error notText = json::readDocument(email.text, "email", true, [&text](const nlohmann::json& value) {
+    return json::readValue(value, text, "email", json::Member::plain);
+  });
+  return trim(notText ? email.text : text);
 }
 
 void printUser(App& app, util::Output& out) {

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/dirs.h"
 #include "base/format.h"
-#include "base/json.h"
-#include "base/json_fields.h"
+#include "base/json_record.h"
 #include "base/link_target.h"
 #include "base/path.h"
 #include "base/regular_file.h"
@@ -106,78 +104,13 @@ std::vector<std::string> normalizeAppIDs(const std::vector<std::string>& ids) {
   return result;
 }
 
-template <class T>
-Error assign(Result<std::optional<T>> read, std::optional<T>& out) {
-  if (!read.ok()) return read.error();
-  out = std::move(*read);
-  return Error();
-}
-
-template <class T>
-Error assignValue(Result<std::optional<T>> read, T& out) {
-  if (!read.ok()) return read.error();
-  if (*read) out = std::move(**read);
-  return Error();
-}
-
-Result<std::optional<Time>> readTime(const nlohmann::json& obj, std::string_view key, std::string_view where) {
-  Result<std::optional<std::string>> text = json::readString(obj, key, where);
-  if (!text.ok()) return text.error();
-  if (!*text) return std::optional<Time>();
-  Result<Time> time = Time::parseRFC3339(**text);
-  // The text itself is left out of the message: this file holds tokens.
-  if (!time.ok()) return errorf("cannot read %s.%s: not an RFC 3339 time", where, key);
-  return std::optional<Time>(*time);
-}
-
-Result<AnonymousSession> decodeSession(const nlohmann::json& obj) {
-  const char* where = "anonymous";
-  if (Error err = json::requireObject(obj, where)) return err;
-  AnonymousSession session;
-  if (Error err = assignValue(json::readString(obj, "token", where), session.Token)) return err;
-  if (Error err = assignValue(json::readString(obj, "publisher_id", where), session.PublisherID)) return err;
-  if (Error err = assignValue(json::readString(obj, "guest_user_id", where), session.GuestUserID)) return err;
-  if (Error err = assign(readTime(obj, "expires_at", where), session.ExpiresAt)) return err;
-  if (Error err = assignValue(json::readBool(obj, "pending_bind", where), session.PendingBind)) return err;
-  if (Error err = assignValue(json::readStringList(obj, "app_ids", where), session.AppIDs)) return err;
-  return session;
-}
-
 }  // namespace
 
-std::string encodeConfig(const Config& config) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  if (config.AccessToken) doc["access_token"] = *config.AccessToken;
-  if (config.RefreshToken) doc["refresh_token"] = *config.RefreshToken;
-  if (config.Username) doc["username"] = *config.Username;
-  if (const auto& session = config.Anonymous) {
-    nlohmann::ordered_json anonymous = nlohmann::ordered_json::object();
-    if (!session->Token.empty()) anonymous["token"] = session->Token;
-    if (!session->PublisherID.empty()) anonymous["publisher_id"] = session->PublisherID;
-    if (!session->GuestUserID.empty()) anonymous["guest_user_id"] = session->GuestUserID;
-    if (session->ExpiresAt) anonymous["expires_at"] = session->ExpiresAt->rfc3339Nano();
-    if (session->PendingBind) anonymous["pending_bind"] = true;
-    if (!session->AppIDs.empty()) anonymous["app_ids"] = session->AppIDs;
-    doc["anonymous"] = std::move(anonymous);
-  }
-  return json::encode(doc, 2);
-}
+std::string encodeConfig(const Config& config) { return json::encodeRecord(config, 2); }
 
 Result<Config> decodeConfig(std::string_view text) {
-  Result<nlohmann::json> doc = json::parse(text);
-  if (!doc.ok()) return doc.error();
   Config config;
-  if (doc->is_null()) return config;
-  const char* where = "credentials";
-  if (Error err = json::requireObject(*doc, where)) return err;
-  if (Error err = assign(json::readString(*doc, "access_token", where), config.AccessToken)) return err;
-  if (Error err = assign(json::readString(*doc, "refresh_token", where), config.RefreshToken)) return err;
-  if (Error err = assign(json::readString(*doc, "username", where), config.Username)) return err;
-  if (const nlohmann::json* session = json::findMember(*doc, "anonymous"); session && !session->is_null()) {
-    Result<AnonymousSession> decoded = decodeSession(*session);
-    if (!decoded.ok()) return decoded.error();
-    config.Anonymous = std::move(decoded.value());
-  }
+  if (Error err = json::decodeRecord(text, config, "credentials", true)) return err;
   return config;
 }
 

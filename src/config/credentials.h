@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_record.h"
 #include "base/time.h"
 
 namespace qh::config {
@@ -27,6 +28,17 @@ struct AnonymousSession {
   std::optional<Time> ExpiresAt;
   bool PendingBind = false;
   std::vector<std::string> AppIDs;  // trimmed, no blanks, no repeats, first-seen order
+
+  template <class V>
+  void fields(V& v) {
+    v("token", Token, json::Member::omitEmpty);
+    v("publisher_id", PublisherID, json::Member::omitEmpty);
+    v("guest_user_id", GuestUserID, json::Member::omitEmpty);
+    // The file holds tokens: what cannot be read is never shown.
+    v("expires_at", ExpiresAt, json::Member::secret);
+    v("pending_bind", PendingBind, json::Member::omitEmpty);
+    v("app_ids", AppIDs, json::Member::omitEmpty);
+  }
 };
 
 struct Config {
@@ -41,6 +53,15 @@ struct Config {
   // run only, which the first save tells through Warn. Never stored.
   std::string WorkingCopy;
   CredentialsWarning Warn;
+
+  // The members of the file, in their order; absent ones are left out.
+  template <class V>
+  void fields(V& v) {
+    v("access_token", AccessToken);
+    v("refresh_token", RefreshToken);
+    v("username", Username);
+    v("anonymous", Anonymous);
+  }
 
   Error save() const;
 

@@ -2,10 +2,8 @@
 
 #include <poll.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json_record.h"
 
 namespace qh::net {
 
@@ -70,14 +68,25 @@ int AuthRecoveryCoordinator::waiters() {
   return running_ ? running_->waiters : 0;
 }
 
+namespace {
+
+// The code of a reply's envelope.
+struct ReplyCode {
+  int64_t code = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("code", code);
+  }
+};
+
+}  // namespace
+
 bool shouldRefresh(const Response& response) {
   if (response.status == 401 || response.status == 403) return true;
-  Result<nlohmann::json> doc = json::parse(response.body);
-  if (!doc.ok() || !doc->is_object()) return false;
-  const nlohmann::json* code = json::findMember(*doc, "code");
-  if (!code || !code->is_number_integer()) return false;
-  int64_t value = code->get<int64_t>();
-  return value == 401 || value == 403;
+  ReplyCode reply;
+  if (json::decodeRecord(response.body, reply, "response")) return false;
+  return reply.code == 401 || reply.code == 403;
 }
 
 Result<Response> doWithAuthRecovery(const Request& original, HTTPClient& doer, const ApplyAuth& applyAuth,

@@ -1,10 +1,7 @@
 #include "net/refreshing_transport.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
-#include "base/json.h"
-#include "base/json_fields.h"
+#include "base/json_record.h"
 
 namespace qh::net {
 
@@ -12,32 +9,43 @@ const Error ErrLoginExpired = newError("login expired; please log in again");
 
 namespace {
 
+struct RefreshedTokens {
+  std::string accessToken;
+  std::string refreshToken;
+
+  template <class V>
+  void fields(V& v) {
+    v("access_token", accessToken);
+    v("refresh_token", refreshToken);
+  }
+};
+
+// The envelope of the reply; null and absent members read as zero values.
 struct RefreshReply {
   int64_t code = 0;
   std::string msg;
-  std::string accessToken;
-  std::string refreshToken;
+  RefreshedTokens data;
+
+  template <class V>
+  void fields(V& v) {
+    v("code", code);
+    v("msg", msg);
+    v("data", data);
+  }
 };
 
-// The envelope {"code", "msg", "data": {"access_token", "refresh_token"}};
-// null and absent members read as zero values, other types fail.
-Result<RefreshReply> decodeRefreshReply(const std::string& body) {
-  Result<nlohmann::json> doc = json::parse(body);
-  if (!doc.ok()) return doc.error();
-  RefreshReply reply;
-  if (doc->is_null()) return reply;
-  if (Error err = json::requireObject(*doc, "response")) return err;
-  if (const nlohmann::json* code = json::findMember(*doc, "code"); code && !code->is_null()) {
-    if (!code->is_number_integer())
-      return errorf("cannot read response.code: want an integer, got %s", json::typeName(*code));
-    reply.code = code->get<int64_t>();
+struct RefreshRequest {
+  std::string refreshToken;
+
+  template <class V>
+  void fields(V& v) {
+    v("refresh_token", refreshToken);
   }
-  if (Error err = json::readStringInto(*doc, "msg", "response", reply.msg)) return err;
-  const nlohmann::json* data = json::findMember(*doc, "data");
-  if (!data || data->is_null()) return reply;
-  if (Error err = json::requireObject(*data, "response.data")) return err;
-  if (Error err = json::readStringInto(*data, "access_token", "response.data", reply.accessToken)) return err;
-  if (Error err = json::readStringInto(*data, "refresh_token", "response.data", reply.refreshToken)) return err;
+};
+
+Result<RefreshReply> decodeRefreshReply(const std::string& body) {
+  RefreshReply reply;
+  if (Error err = json::decodeRecord(body, reply, "response", true)) return err;
   return reply;
 }
 
@@ -89,9 +97,7 @@ Error RefreshingAuthenticatedHTTPClient::doRefresh(const Context& ctx, const std
   request.context = ctx;
   request.timeout = options_.timeout;
   request.headers.set("Content-Type", "application/json");
-  nlohmann::ordered_json body;
-  body["refresh_token"] = refreshToken;
-  request.body = json::encode(body, 0);
+  request.body = json::encodeRecord(RefreshRequest{refreshToken}, 0);
   request.credentialsInBody = true;
   // Straight through the inner client: a refused refresh never refreshes.
   Result<Response> response = client_.send(request);
@@ -107,14 +113,14 @@ Error RefreshingAuthenticatedHTTPClient::doRefresh(const Context& ctx, const std
     if (!reply->msg.empty()) return errorf("failed to refresh token: %s", reply->msg);
     return errorf("failed to refresh token: code %d", reply->code);
   }
-  if (reply->accessToken.empty()) return newError("failed to refresh token: access_token is empty");
-  std::string newRefresh = reply->refreshToken.empty() ? refreshToken : reply->refreshToken;
+  if (reply->data.accessToken.empty()) return newError("failed to refresh token: access_token is empty");
+  std::string newRefresh = reply->data.refreshToken.empty() ? refreshToken : reply->data.refreshToken;
   {
     std::lock_guard lock(mu_);
-    token_ = reply->accessToken;
+    token_ = reply->data.accessToken;
     refreshToken_ = newRefresh;
   }
-  if (options_.onTokenUpdate) return options_.onTokenUpdate(reply->accessToken, newRefresh);
+  if (options_.onTokenUpdate) return options_.onTokenUpdate(reply->data.accessToken, newRefresh);
   return {};
 }
 

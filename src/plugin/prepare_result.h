@@ -13,6 +13,14 @@ namespace qh::plugin {
 struct PluginPreparedSource {
   std::string Type, Root, Executable;
   std::vector<std::string> Files;
+
+  template <class V>
+  void fields(V& v) {
+    v("type", Type);
+    v("root", Root);
+    v("executable", Executable);
+    v("files", Files);
+  }
 };
 
 struct PluginPrepareResult {
@@ -20,6 +28,14 @@ struct PluginPrepareResult {
   PluginPreparedSource Source;
   std::vector<std::string> CleanupPaths;
   std::vector<std::string> Warnings;
+
+  template <class V>
+  void fields(V& v) {
+    v("defaults", Defaults);
+    v("source", Source);
+    v("cleanupPaths", CleanupPaths);
+    v("warnings", Warnings);
+  }
 };
 
 }  // namespace qh::plugin

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json_record.h"
 #include "config/option_map.h"
 #include "plugin/prepare_result.h"
 
@@ -21,6 +22,16 @@ struct PluginStdioInput {
   std::string version;        // each of these three is left out when empty
   std::string projectDir;
   std::string workspaceDir;
+
+  // In the order of their keys.
+  template <class V>
+  void fields(V& v) {
+    v("config", config);
+    v("options", options);
+    v("projectDir", projectDir, json::Member::omitEmpty);
+    v("version", version, json::Member::omitEmpty);
+    v("workspaceDir", workspaceDir, json::Member::omitEmpty);
+  }
 };
 
 // The request on one compact line ending in a line feed: protocol, version,
@@ -30,6 +41,14 @@ Result<std::string> encodePluginStdioRequest(std::string_view command, const Plu
 struct PluginManifest {
   int64_t apiVersion = 0;
   std::string kind, name, framework;
+
+  template <class V>
+  void fields(V& v) {
+    v("apiVersion", apiVersion);
+    v("kind", kind);
+    v("name", name);
+    v("framework", framework);
+  }
 };
 
 // Members the response lacks keep their zero values.
@@ -40,6 +59,26 @@ struct PluginStdioResponse {
   PluginManifest manifest;
   PluginPrepareResult result;
   std::string errorMessage;  // of the error object, as received
+
+  template <class V>
+  void fields(V& v) {
+    v("protocol", protocol);
+    v("version", version);
+    v("ok", ok);
+    v("manifest", manifest);
+    v("result", result);
+    v("error", ErrorObject{errorMessage});
+  }
+
+ private:
+  struct ErrorObject {
+    std::string& message;
+
+    template <class V>
+    void fields(V& v) {
+      v("message", message);
+    }
+  };
 };
 
 // The whole trimmed output as one response, else the last line that is one,

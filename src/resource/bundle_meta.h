@@ -17,12 +17,28 @@ struct FileInfo {
   std::string md5;
   std::string sha256;
   int64_t size = 0;  // announced size in bytes; 0 when not given
+
+  template <class V>
+  void fields(V& v) {
+    v("name", name);
+    v("path", path);
+    v("md5", md5);
+    v("sha256", sha256);
+    v("size", size);
+  }
 };
 
 struct BundleMeta {
   std::string version;
   std::optional<FileInfo> launcher;
   std::optional<FileInfo> updater;
+
+  template <class V>
+  void fields(V& v) {
+    v("version", version);
+    v("launcher", launcher);
+    v("updater", updater);
+  }
 };
 
 // Members are matched without regard to case; unknown members are ignored.

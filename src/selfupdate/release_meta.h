@@ -17,6 +17,14 @@ struct CLIFileInfo {
   std::string Path;
   std::string MD5;
   int64_t Size = 0;  // announced size in bytes; 0 when not given
+
+  template <class V>
+  void fields(V& v) {
+    v("name", Name);
+    v("path", Path);
+    v("md5", MD5);
+    v("size", Size);
+  }
 };
 
 struct CLIArtifactInfo {
@@ -26,6 +34,16 @@ struct CLIArtifactInfo {
   std::string Path;
   std::string MD5;
   int64_t Size = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("name", Name);
+    v("platform", Platform);
+    v("arch", Arch);
+    v("path", Path);
+    v("md5", MD5);
+    v("size", Size);
+  }
 };
 
 struct CLIResourceInfo {
@@ -33,6 +51,14 @@ struct CLIResourceInfo {
   std::string Path;
   std::string MD5;
   int64_t Size = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("name", Name);
+    v("path", Path);
+    v("md5", MD5);
+    v("size", Size);
+  }
 };
 
 struct CLIMeta {
@@ -40,6 +66,14 @@ struct CLIMeta {
   CLIFileInfo Executable;
   std::optional<std::vector<CLIArtifactInfo>> Artifacts;
   std::optional<CLIResourceInfo> Resource;
+
+  template <class V>
+  void fields(V& v) {
+    v("version", Version);
+    v("executable", Executable);
+    v("artifacts", Artifacts);
+    v("resource", Resource);
+  }
 };
 
 // Members are matched without regard to case; unknown ones are ignored and

@@ -18,6 +18,11 @@
 
 namespace qh::service {
 
+// An app id goes into URL paths, the project file, the credentials file and
+// the terminal: one from a reply must be a plain id (letters, digits, "-"
+// and "_"). A blank one is left to the callers, which tell a missing id.
+Error plainAppID(const std::string& id, const std::string& where);
+
 // ---- Query options ----
 
 struct ListOptions {
@@ -283,7 +288,7 @@ struct Application {
   template <class V>
   void fields(V& v) {
     v("anonymous_publisher_id", AnonymousPublisherId);
-    v("appid", Appid);
+    v("appid", Appid, plainAppID);
     v("created_at", CreatedAt);
     v("default_channel_id", DefaultChannelId);
     v("description", Description);
@@ -331,7 +336,7 @@ struct ChannelResponse {
 
   template <class V>
   void fields(V& v) {
-    v("appid", Appid);
+    v("appid", Appid, plainAppID);
     v("created_at", CreatedAt);
     v("id", Id);
     v("name", Name);
@@ -352,7 +357,7 @@ struct VersionBaseResponse {
 
   template <class V>
   void fields(V& v) {
-    v("appid", Appid);
+    v("appid", Appid, plainAppID);
     v("created_at", CreatedAt);
     v("description", Description);
     v("id", Id);
@@ -392,7 +397,7 @@ struct VersionTargetResponse {
 
   template <class V>
   void fields(V& v) {
-    v("appid", Appid);
+    v("appid", Appid, plainAppID);
     v("arch", Arch);
     v("artifacts", Artifacts);
     v("channel_id", ChannelId);

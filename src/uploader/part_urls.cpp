@@ -1,10 +1,10 @@
 #include "uploader/part_urls.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/strings.h"
 #include "service/records.h"
 
@@ -13,21 +13,25 @@ namespace qh::uploader {
 Result<std::map<int64_t, std::string>> parseUploadPartURLMap(const service::RawJSON& parts) {
   std::map<int64_t, std::string> urls;
   if (parts.empty()) return urls;
-  Result<nlohmann::json> value = json::parse(parts.text);
-  if (!value.ok()) return errorf("failed to serialize upload parts: %w", value.error());
-
   std::vector<service::UploadPartPresignedURL> list;
-  Error listError = service::decodeData(*value, list);
-  if (!listError) {
-    for (const service::UploadPartPresignedURL& part : list) {
-      std::string url = trim(part.PresignedUrl);
-      if (part.PartNumber > 0 && !url.empty()) urls[part.PartNumber] = url;
-    }
+  std::optional<service::UploadPartPresignedURL> one;
+  Error listError;
+  Error parsed = json::readDocument(parts.text, "data", true, [&](const nlohmann::json& value) {
+    // A list of parts, else one part.
+    listError = service::decodeData(value, list);
+    if (listError && service::decodeData(value, one.emplace())) one.reset();
+    return Error();
+  });
+  if (parsed) return errorf("failed to serialize upload parts: %w", parsed);
+  if (one) {
+    if (one->PartNumber > 0 && !isBlank(one->PresignedUrl)) urls[one->PartNumber] = one->PresignedUrl;
     return urls;
   }
-  service::UploadPartPresignedURL one;
-  if (service::decodeData(*value, one)) return errorf("failed to parse upload parts: %w", listError);
-  if (one.PartNumber > 0 && !isBlank(one.PresignedUrl)) urls[one.PartNumber] = one.PresignedUrl;
+  if (listError) return errorf("failed to parse upload parts: %w", listError);
+  for (const service::UploadPartPresignedURL& part : list) {
+    std::string url = trim(part.PresignedUrl);
+    if (part.PartNumber > 0 && !url.empty()) urls[part.PartNumber] = url;
+  }
   return urls;
 }
 

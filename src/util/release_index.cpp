@@ -1,28 +1,14 @@
 #include "util/release_index.h"
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/format.h"
-#include "base/json.h"
-#include "base/json_fields.h"
+#include "base/json_record.h"
 #include "base/strings.h"
 
 namespace qh::util {
 
 namespace {
-
-using Json = nlohmann::json;
-
-Result<ArchLatestInfo> readArch(const Json& value, std::string_view where) {
-  ArchLatestInfo arch;
-  if (value.is_null()) return arch;
-  if (Error err = json::requireObject(value, where)) return err;
-  if (Error err = json::readStringInto(value, "version", where, arch.Version)) return err;
-  if (Error err = json::readStringInto(value, "meta_path", where, arch.MetaPath)) return err;
-  if (Error err = json::readStringInto(value, "uploaded_at", where, arch.UploadedAt)) return err;
-  return arch;
-}
 
 ArchLatestInfo normalized(const ArchLatestInfo& arch) {
   return {trim(arch.Version), normalizeRelativePath(arch.MetaPath), trim(arch.UploadedAt)};
@@ -39,37 +25,41 @@ bool isPlatformMember(std::string_view key) {
   return name == "arches" || name == "version" || name == "meta_path" || name == "uploaded_at";
 }
 
-Result<PlatformLatestInfo> readPlatform(const Json& value, const std::string& key) {
-  std::string where = "platforms." + key;
-  if (Error err = json::requireObject(value, where)) return err;
-  PlatformLatestInfo platform;
-  if (Error err = json::readStringInto(value, "version", where, platform.Version)) return err;
-  if (Error err = json::readStringInto(value, "meta_path", where, platform.MetaPath)) return err;
-  if (Error err = json::readStringInto(value, "uploaded_at", where, platform.UploadedAt)) return err;
-  platform.Version = trim(platform.Version);
-  platform.MetaPath = normalizeRelativePath(platform.MetaPath);
-  platform.UploadedAt = trim(platform.UploadedAt);
+}  // namespace
+
+// A platform entry is read leniently: its architectures may sit in
+// "arches" or directly beside its own members.
+Error readValue(const nlohmann::json& value, PlatformLatestInfo& platform, const std::string& where, json::Member) {
+  ArchLatestInfo own;
+  if (Error err = json::readValue(value, own, where, json::Member::plain)) return err;
+  platform.Version = trim(own.Version);
+  platform.MetaPath = normalizeRelativePath(own.MetaPath);
+  platform.UploadedAt = trim(own.UploadedAt);
 
   std::map<std::string, ArchLatestInfo> arches;
-  if (const Json* listed = json::findMember(value, "arches"); listed && !listed->is_null()) {
-    if (Error err = json::requireObject(*listed, where + ".arches")) return err;
-    for (const auto& [archKey, archValue] : listed->items()) {
-      Result<ArchLatestInfo> arch = readArch(archValue, where + ".arches." + archKey);
-      if (!arch.ok()) return arch.error();
-      std::string name = trim(archKey);
-      if (!name.empty() && usable(*arch)) arches[name] = normalized(*arch);
+  if (const nlohmann::json* listed = json::presentMember(value, "arches")) {
+    std::map<std::string, ArchLatestInfo> read;
+    if (Error err = json::readValue(*listed, read, where + ".arches", json::Member::plain)) return err;
+    for (const auto& [key, arch] : read) {
+      std::string name = trim(key);
+      if (!name.empty() && usable(arch)) arches[name] = normalized(arch);
     }
   }
   // Architecture entries written directly beside the platform's own members;
   // values of any other shape are passed over.
-  for (const auto& [memberKey, memberValue] : value.items()) {
-    if (isPlatformMember(memberKey) || !memberValue.is_object()) continue;
-    Result<ArchLatestInfo> arch = readArch(memberValue, where + "." + memberKey);
-    if (arch.ok() && usable(*arch)) arches[trim(memberKey)] = normalized(*arch);
-  }
+  Error scan = json::forEachMember(value, [&](const std::string& key, const nlohmann::json& member) {
+    if (isPlatformMember(key)) return Error();
+    ArchLatestInfo arch;
+    if (!json::readValue(member, arch, where + "." + key, json::Member::plain) && usable(arch)) {
+      arches[trim(key)] = normalized(arch);
+    }
+    return Error();
+  });
   if (!arches.empty()) platform.Arches = std::move(arches);
-  return platform;
+  return scan;
 }
+
+namespace {
 
 std::string lowerTrim(std::string_view text) { return toLower(trim(text)); }
 
@@ -126,24 +116,8 @@ Result<ArchLatestInfo> selectNormalized(const LatestInfo& latest, const std::str
 }  // namespace
 
 Result<LatestInfo> parseLatestInfo(std::string_view text) {
-  Result<Json> doc = json::parse(text);
-  if (!doc.ok()) return doc.error();
-  if (Error err = json::requireObject(*doc, "latest")) return err;
   LatestInfo latest;
-  if (Error err = json::readStringInto(*doc, "version", "latest", latest.Version)) return err;
-  if (Error err = json::readStringInto(*doc, "uploaded_at", "latest", latest.UploadedAt)) return err;
-  const Json* platforms = json::findMember(*doc, "platforms");
-  if (!platforms || platforms->is_null()) return latest;
-  if (Error err = json::requireObject(*platforms, "platforms")) return err;
-  for (const auto& [key, value] : platforms->items()) {
-    if (value.is_null()) {
-      latest.Platforms[key] = std::nullopt;
-      continue;
-    }
-    Result<PlatformLatestInfo> platform = readPlatform(value, key);
-    if (!platform.ok()) return platform.error();
-    latest.Platforms[key] = std::move(platform.value());
-  }
+  if (Error err = json::decodeRecord(text, latest, "latest")) return err;
   return latest;
 }
 

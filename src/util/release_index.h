@@ -19,6 +19,13 @@ struct ArchLatestInfo {
   std::string Version;
   std::string MetaPath;
   std::string UploadedAt;
+
+  template <class V>
+  void fields(V& v) {
+    v("version", Version);
+    v("meta_path", MetaPath);
+    v("uploaded_at", UploadedAt);
+  }
 };
 
 struct PlatformLatestInfo {
@@ -33,6 +40,13 @@ struct LatestInfo {
   std::string UploadedAt;
   // A platform written as null in the document has no entry value.
   std::map<std::string, std::optional<PlatformLatestInfo>> Platforms;
+
+  template <class V>
+  void fields(V& v) {
+    v("version", Version);
+    v("uploaded_at", UploadedAt);
+    v("platforms", Platforms);
+  }
 };
 
 // Reads a latest.json document. Platform entries are read leniently:

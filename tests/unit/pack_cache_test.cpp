@@ -132,6 +132,41 @@ TEST_F(PackCacheReuseTest, ChangedArtifactsAndBadRecordsAreMisses) {
   EXPECT_FALSE(reuse(" ", "").has_value());
 }
 
+// A member of another type is refused, not read as something else, and
+// so is a record nested deeper than every parse allows; the error names
+// the member or the place, and the lookup is a miss.
+TEST_F(PackCacheReuseTest, ARecordOfOtherTypesOrNestedTooDeepIsRefusedSayingWhy) {
+  auto withSetupSize = [&](const nlohmann::json& size) {
+    auto j = record();
+    j["artifacts"]["setup"]["size"] = size;
+    return j.dump();
+  };
+  auto numberSignature = record();
+  numberSignature["signature"] = 7;
+  std::string nested =
+      R"({"schema":2,"signature":"sig-1","release_id":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  struct Case {
+    std::string name, text, want;
+  };
+  const Case cases[] = {
+      {"a size in quotes", withSetupSize("12"), "cannot read record.artifacts.setup.size: want an integer, got string"},
+      {"a size with a fraction", withSetupSize(1.5),
+       "cannot read record.artifacts.setup.size: want an integer, got number"},
+      {"a signature that is a number", numberSignature.dump(),
+       "cannot read record.signature: want a string, got number"},
+      {"arrays nested past the limit", nested,
+       "JSON nests deeper than 512 levels at line 1, column " + std::to_string(nested.find('[') + 512)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(packCachePath(dir.path()), c.text);
+    auto read = readPackCache(dir.path());
+    EXPECT_EQ(read.ok() ? "" : read.error().message(),
+              "decode pack cache " + packCachePath(dir.path()) + ": " + c.want);
+    EXPECT_FALSE(reuse("sig-1", "").has_value());
+  }
+}
+
 TEST_F(PackCacheReuseTest, AManifestSetAsideStillHitsAndComesBackOnlyWhenWanted) {
   std::string copy = dir.file(kPackCacheManifestCopyName);
   setManifestAside(dir.path(), result.ManifestPath);

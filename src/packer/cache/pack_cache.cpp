@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "base/dirs.h"
 #include "base/format.h"
-#include "base/json.h"
 #include "base/path.h"
 #include "base/regular_file.h"
 #include "base/strings.h"
@@ -29,35 +27,6 @@ constexpr int64_t kMaxPackCacheBytes = 1 << 20;
 
 // The cause of the error for a record someone else could have written.
 const Error ErrForeignPackCache = newError("pack cache written by someone else");
-
-nlohmann::ordered_json artifactJSON(const PackCacheArtifact& a) {
-  nlohmann::ordered_json j;
-  j["name"] = a.name;
-  j["md5"] = a.md5;
-  j["size"] = a.size;
-  j["modtime_unix_nano"] = a.modTimeUnixNano;
-  if (!a.sha512.empty()) j["sha512"] = a.sha512;
-  return j;
-}
-
-template <class T>
-T memberOr(const nlohmann::json& obj, const char* key, T fallback) {
-  const nlohmann::json* m = json::findMember(obj, key);
-  if (!m || m->is_null()) return fallback;
-  return m->get<T>();
-}
-
-PackCacheArtifact artifactFrom(const nlohmann::json& obj, const char* key) {
-  PackCacheArtifact a;
-  const nlohmann::json* m = json::findMember(obj, key);
-  if (!m || !m->is_object()) return a;
-  a.name = memberOr<std::string>(*m, "name", "");
-  a.md5 = memberOr<std::string>(*m, "md5", "");
-  a.size = memberOr<int64_t>(*m, "size", 0);
-  a.modTimeUnixNano = memberOr<int64_t>(*m, "modtime_unix_nano", 0);
-  a.sha512 = memberOr<std::string>(*m, "sha512", "");
-  return a;
-}
 
 // A recorded artifact names a regular file of the output folder itself, not
 // a link, so nothing outside it is ever reused, moved or removed for it.
@@ -125,24 +94,9 @@ Result<PackCacheFile> readPackCache(const std::string& outputDir) {
     return Error::make(format("ignoring %s: %s", p, file->foreignWriter), ErrForeignPackCache);
   Result<std::string> bytes = readStateFile(*file, p, kMaxPackCacheBytes);
   if (!bytes.ok()) return bytes.error();
-  Result<nlohmann::json> parsed = json::parse(*bytes);
-  if (!parsed.ok()) return errorf("decode pack cache %s: invalid JSON", p);
-  const nlohmann::json& doc = *parsed;
-  if (!doc.is_object()) return errorf("decode pack cache %s: not an object", p);
   PackCacheFile record;
-  try {
-    record.schema = memberOr<int64_t>(doc, "schema", 0);
-    record.signature = memberOr<std::string>(doc, "signature", "");
-    record.createdAt = memberOr<std::string>(doc, "created_at", "");
-    if (const nlohmann::json* arts = json::findMember(doc, "artifacts")) {
-      record.setup = artifactFrom(*arts, "setup");
-      record.update = artifactFrom(*arts, "update");
-      record.manifest = artifactFrom(*arts, "manifest");
-    }
-    record.releaseID = memberOr<std::string>(doc, "release_id", "");
-  } catch (const std::exception&) {
-    return errorf("decode pack cache %s: unexpected member type", p);
-  }
+  record.schema = 0;  // a record that names none is of no schema known
+  if (Error err = json::decodeRecord(*bytes, record, "record")) return errorf("decode pack cache %s: %w", p, err);
   if (record.schema != 2) return errorf("unsupported pack cache schema: %d", record.schema);
   if (isBlank(record.signature)) return newError("pack cache signature is empty");
   return record;
@@ -156,19 +110,9 @@ Error writePackCache(const std::string& outputDir, PackCacheFile record) {
   record.goos = "windows";
   record.goarch = "amd64";
   if (isBlank(record.createdAt)) record.createdAt = Time::now().rfc3339();
-  nlohmann::ordered_json doc;
-  doc["schema"] = record.schema;
-  doc["signature"] = record.signature;
-  doc["created_at"] = record.createdAt;
-  doc["goos"] = record.goos;
-  doc["goarch"] = record.goarch;
-  doc["artifacts"]["setup"] = artifactJSON(record.setup);
-  doc["artifacts"]["update"] = artifactJSON(record.update);
-  doc["artifacts"]["manifest"] = artifactJSON(record.manifest);
-  if (!record.releaseID.empty()) doc["release_id"] = record.releaseID;
   // Written whole beside the record and renamed over it, so a reader sees
   // the old record or the new one.
-  return writeFileAtomic(packCachePath(outputDir), json::encode(doc) + "\n", 0644);
+  return writeFileAtomic(packCachePath(outputDir), json::encodeRecord(record) + "\n", 0644);
 }
 
 Result<std::optional<BuildResult>> tryReusePackCache(const std::string& outputDir, const std::string& signature,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/json_record.h"
 #include "base/logger.h"
 #include "packer/types.h"
 
@@ -23,6 +24,15 @@ struct PackCacheArtifact {
   int64_t modTimeUnixNano = 0;
   // Base64 SHA-512 when the build took it; written only then.
   std::string sha512;
+
+  template <class V>
+  void fields(V& v) {
+    v("name", name);
+    v("md5", md5);
+    v("size", size);
+    v("modtime_unix_nano", modTimeUnixNano);
+    v("sha512", sha512, json::Member::omitEmpty);
+  }
 };
 
 struct PackCacheFile {
@@ -32,6 +42,30 @@ struct PackCacheFile {
   PackCacheArtifact setup, update, manifest;
   // The release id the manifest holds; written only when not empty.
   std::string releaseID;
+
+  template <class V>
+  void fields(V& v) {
+    v("schema", schema);
+    v("signature", signature);
+    v("created_at", createdAt);
+    v("goos", goos);
+    v("goarch", goarch);
+    v("artifacts", Artifacts{setup, update, manifest});
+    v("release_id", releaseID, json::Member::omitEmpty);
+  }
+
+ private:
+  // The three artifacts, one object in the file.
+  struct Artifacts {
+    PackCacheArtifact &setup, &update, &manifest;
+
+    template <class V>
+    void fields(V& v) {
+      v("setup", setup);
+      v("update", update);
+      v("manifest", manifest);
+    }
+  };
 };
 
 // "1", "true", "yes", "on" → true; "0", "false", "no", "off" → false

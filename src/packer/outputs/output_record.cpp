@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/format.h"
-#include "base/json.h"
 #include "base/path.h"
 #include "base/regular_file.h"
 #include "base/strings.h"
@@ -47,37 +45,24 @@ bool unchanged(const std::string& p, const RecordedFile& recorded) {
          now.modTimeUnixNano == recorded.modTimeUnixNano;
 }
 
-nlohmann::ordered_json fileJSON(const RecordedFile& f) {
-  nlohmann::ordered_json j;
-  j["path"] = f.path;
-  j["size"] = f.size;
-  j["modtime_unix_nano"] = f.modTimeUnixNano;
-  return j;
-}
+// The file: its schema and the outputs.
+struct RecordFile {
+  int64_t schema = kRecordSchema;
+  std::vector<RecordedOutput>& outputs;
 
-bool fileFrom(const nlohmann::json& j, RecordedFile* out) {
-  const nlohmann::json* p = json::findMember(j, "path");
-  const nlohmann::json* size = json::findMember(j, "size");
-  const nlohmann::json* time = json::findMember(j, "modtime_unix_nano");
-  if (!p || !p->is_string() || !size || !size->is_number_integer() || !time || !time->is_number_integer()) return false;
-  *out = {p->get<std::string>(), size->get<int64_t>(), time->get<int64_t>()};
-  return !isBlank(out->path);
-}
-
-std::string encodeRecord(const std::vector<RecordedOutput>& outputs) {
-  nlohmann::ordered_json doc;
-  doc["schema"] = kRecordSchema;
-  doc["outputs"] = nlohmann::ordered_json::array();
-  for (const RecordedOutput& o : outputs) {
-    nlohmann::ordered_json j = fileJSON(o.entry);
-    if (o.folder) {
-      j["folder"] = true;
-      j["files"] = nlohmann::ordered_json::array();
-      for (const RecordedFile& f : o.files) j["files"].push_back(fileJSON(f));
-    }
-    doc["outputs"].push_back(std::move(j));
+  template <class V>
+  void fields(V& v) {
+    v("schema", schema);
+    v("outputs", outputs);
   }
-  return json::encode(doc) + "\n";
+};
+
+bool blankPath(const RecordedFile& f) { return isBlank(f.path); }
+
+// Entries without a path name nothing of the folder: they are passed over.
+void dropBlankPaths(std::vector<RecordedOutput>& outputs) {
+  std::erase_if(outputs, [](const RecordedOutput& o) { return blankPath(o.entry); });
+  for (RecordedOutput& o : outputs) std::erase_if(o.files, blankPath);
 }
 
 // A folder artifact with every entry below it.
@@ -149,13 +134,13 @@ Error matchRecord(const std::string& root, const std::string& recordDir, std::ma
 }
 
 // Writes the record whole; removes it when nothing of ours is left.
-Error writeRecord(const std::string& outputDir, const std::vector<RecordedOutput>& outputs) {
+Error writeRecord(const std::string& outputDir, std::vector<RecordedOutput>& outputs) {
   std::string recordPath = path::join(outputDir, kOutputRecordFileName);
   if (outputs.empty()) {
     if (::unlink(recordPath.c_str()) != 0 && errno != ENOENT) return pathError("remove", recordPath, errno);
     return Error();
   }
-  return writeFileAtomic(recordPath, encodeRecord(outputs), 0644);
+  return writeFileAtomic(recordPath, json::encodeRecord(RecordFile{kRecordSchema, outputs}) + "\n", 0644);
 }
 
 }  // namespace
@@ -174,25 +159,8 @@ Result<OutputRecord> readOutputRecord(const std::string& outputDir) {
   }
   auto bytes = readStateFile(*file, recordPath, kMaxRecordBytes);
   if (!bytes.ok()) return record;
-  auto doc = json::parse(*bytes);
-  if (!doc.ok() || !doc->is_object()) return record;
-  const nlohmann::json* list = json::findMember(*doc, "outputs");
-  if (!list || !list->is_array()) return record;
-  std::vector<RecordedOutput>& outputs = record.outputs;
-  for (const nlohmann::json& item : *list) {
-    RecordedOutput o;
-    if (!item.is_object() || !fileFrom(item, &o.entry)) continue;
-    const nlohmann::json* folder = json::findMember(item, "folder");
-    o.folder = folder && folder->is_boolean() && folder->get<bool>();
-    const nlohmann::json* files = json::findMember(item, "files");
-    if (o.folder && files && files->is_array()) {
-      for (const nlohmann::json& f : *files) {
-        RecordedFile file;
-        if (f.is_object() && fileFrom(f, &file)) o.files.push_back(file);
-      }
-    }
-    outputs.push_back(std::move(o));
-  }
+  if (json::decodeRecord(*bytes, RecordFile{kRecordSchema, record.outputs}, "record")) record.outputs.clear();
+  dropBlankPaths(record.outputs);
   return record;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_record.h"
 
 namespace qh::packer::outputs {
 
@@ -20,12 +21,27 @@ struct RecordedFile {
   std::string path;  // '/'-separated, relative to the folder of the record (or of the folder artifact)
   int64_t size = 0;
   int64_t modTimeUnixNano = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("path", path);
+    v("size", size);
+    v("modtime_unix_nano", modTimeUnixNano);
+  }
 };
 
 struct RecordedOutput {
   RecordedFile entry;
   bool folder = false;
   std::vector<RecordedFile> files;  // of a folder artifact, relative to it
+
+  // The entry's members, then those of a folder artifact.
+  template <class V>
+  void fields(V& v) {
+    entry.fields(v);
+    v("folder", folder, json::Member::omitEmpty);
+    if (folder) v("files", files);
+  }
 };
 
 struct OutputRecord {

@@ -1,10 +1,11 @@
 #include "packer/release/app_metadata.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "base/dirs.h"
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/whole_file.h"
@@ -13,20 +14,54 @@
 namespace qh::packer {
 namespace {
 
-using OrderedJSON = nlohmann::ordered_json;
+using json::Member;
 
-void putIfSet(OrderedJSON& doc, const char* key, const std::string& value) {
-  if (!value.empty()) doc[key] = value;
-}
+struct CloudSection {
+  std::string appId;
 
-OrderedJSON updateSection(const AppMetadataOptions& options) {
-  OrderedJSON update = OrderedJSON::object();
-  putIfSet(update, "provider", trim(options.UpdateProvider));
-  putIfSet(update, "url", trim(options.UpdateURL));
-  update["mode"] = normalizeUpdateMode(options.UpdateMode);
-  if (!options.PreservePaths.empty()) update["preservePaths"] = options.PreservePaths;
-  return update;
-}
+  template <class V>
+  void fields(V& v) {
+    v("appId", appId);
+  }
+};
+
+struct UpdateSection {
+  std::string provider, url, mode;
+  std::vector<std::string> preservePaths;
+
+  template <class V>
+  void fields(V& v) {
+    v("provider", provider, Member::omitEmpty);
+    v("url", url, Member::omitEmpty);
+    v("mode", mode);
+    v("preservePaths", preservePaths, Member::omitEmpty);
+  }
+};
+
+// The file's members; those that may be left out are, when empty.
+struct AppMetadataFile {
+  int64_t schemaVersion = 2;
+  std::string name, productName, appId, bundleId, language, version, releaseId, executable;
+  std::vector<std::string> args;
+  std::optional<CloudSection> cloud;
+  UpdateSection update;
+
+  template <class V>
+  void fields(V& v) {
+    v("schemaVersion", schemaVersion);
+    v("name", name);
+    v("productName", productName, Member::omitEmpty);
+    v("appId", appId, Member::omitEmpty);
+    v("bundleId", bundleId, Member::omitEmpty);
+    v("language", language, Member::omitEmpty);
+    v("version", version);
+    v("releaseId", releaseId, Member::omitEmpty);
+    v("executable", executable, Member::omitEmpty);
+    v("args", args, Member::omitEmpty);
+    v("cloud", cloud);
+    v("update", update);
+  }
+};
 
 }  // namespace
 
@@ -36,25 +71,23 @@ std::string normalizeUpdateMode(std::string_view mode) {
 }
 
 std::string encodeAppMetadata(const AppMetadataOptions& options) {
-  std::string productName = firstNonBlank({options.ProductName, options.Name});
-  std::string name = firstNonBlank({options.Name, productName});
-  std::string appID = trim(options.AppID);
-  std::string cloudAppID = firstNonBlank({options.CloudAppID, appID});
-
-  OrderedJSON doc = OrderedJSON::object();
-  doc["schemaVersion"] = 2;
-  doc["name"] = name;
-  putIfSet(doc, "productName", productName);
-  putIfSet(doc, "appId", appID);
-  putIfSet(doc, "bundleId", trim(options.BundleID));
-  putIfSet(doc, "language", trim(options.Language));
-  doc["version"] = options.Version;
-  putIfSet(doc, "releaseId", trim(options.ReleaseID));
-  putIfSet(doc, "executable", options.Executable);
-  if (!options.Args.empty()) doc["args"] = options.Args;
-  if (!cloudAppID.empty()) doc["cloud"] = OrderedJSON{{"appId", cloudAppID}};
-  doc["update"] = updateSection(options);
-  return json::encode(doc, 2);
+  AppMetadataFile file;
+  file.productName = firstNonBlank({options.ProductName, options.Name});
+  file.name = firstNonBlank({options.Name, file.productName});
+  file.appId = trim(options.AppID);
+  std::string cloudAppID = firstNonBlank({options.CloudAppID, file.appId});
+  file.bundleId = trim(options.BundleID);
+  file.language = trim(options.Language);
+  file.version = options.Version;
+  file.releaseId = trim(options.ReleaseID);
+  file.executable = options.Executable;
+  file.args = options.Args;
+  if (!cloudAppID.empty()) file.cloud = CloudSection{cloudAppID};
+  file.update.provider = trim(options.UpdateProvider);
+  file.update.url = trim(options.UpdateURL);
+  file.update.mode = normalizeUpdateMode(options.UpdateMode);
+  file.update.preservePaths = options.PreservePaths;
+  return json::encodeRecord(file, 2);
 }
 
 Result<std::string> generateAppMetadata(const AppMetadataOptions& options) {
