@@ -51,10 +51,12 @@ TEST(ScanFile, TakesTheMD5AndChunksOfOneReadAndRefusesAFileThatChangesWhileRead)
       identities.record(path);
       if (c.before) c.before();
       std::string handedOut;
-      const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, std::string_view bytes) {
+      const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, const ChunkBytes& bytes) {
         EXPECT_EQ(chunk.Offset, handedOut.size());
+        EXPECT_EQ(bytes.size(), chunk.Length);
         if (handedOut.empty() && c.during) c.during();
-        handedOut.append(bytes);
+        handedOut.resize(handedOut.size() + bytes.size());
+        bytes.copyTo(handedOut.data() + chunk.Offset);
         return Error();
       };
       // The blocks as read, and whether the end was told: only after the
@@ -89,6 +91,22 @@ TEST(ScanFile, TakesTheMD5AndChunksOfOneReadAndRefusesAFileThatChangesWhileRead)
         EXPECT_EQ(scan->chunks[i].Hash, expected[i].Hash);
       }
     }
+}
+
+// The reader's blocks are scanned where they lie: a file read aside takes
+// no buffer of the caller's to be copied into.
+TEST(ScanFile, AFileReadAsideIsScannedInTheReadersOwnBlocks) {
+  const std::string content = randomBytes(5 * 1048576 + 123, 5);
+  TempDir dir;
+  const std::string path = dir.file("app.bin");
+  writeFile(path, content);
+  deltapack::Chunker chunker = deltapack::newDefaultChunker();
+  util::PageBuffer buffer;
+  Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, nullptr, {}, 0);
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  EXPECT_EQ(scan->md5, md5Hex(content));
+  EXPECT_EQ(scan->chunks.size(), chunker.chunk(content).size());
+  EXPECT_EQ(buffer.capacity(), 0u);
 }
 
 }  // namespace

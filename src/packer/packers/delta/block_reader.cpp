@@ -8,8 +8,8 @@
 
 namespace qh::packer::delta {
 
-BlockReader::BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize)
-    : ctx_(ctx), fd_(fd), path_(path), blockSize_(blockSize), ring_(kRing), filled_(kRing, 0) {
+BlockReader::BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize, size_t ring)
+    : ctx_(ctx), fd_(fd), path_(path), blockSize_(blockSize), ring_(ring), filled_(ring, 0) {
   for (util::PageBuffer& slot : ring_) {
     if (!slot.reserve(blockSize_)) {
       failure_ = newError("out of memory for reading " + path_);
@@ -28,11 +28,11 @@ BlockReader::~BlockReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-// Waits until the slot after the last block read is no longer handed out;
+// Waits until the slot after the last block read has been given back;
 // false when the reading is to stop.
 bool BlockReader::waitForRoom() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kRing; });
+  changed_.wait(lock, [&] { return stop_ || produced_ - givenBack_ < ring_.size(); });
   return !stop_;
 }
 
@@ -40,7 +40,7 @@ void BlockReader::readAll() {
   uint64_t offset = 0;
   for (;;) {
     if (!waitForRoom()) return;
-    const size_t slot = produced_ % kRing;
+    const size_t slot = produced_ % ring_.size();
     char* data = ring_[slot].data();
     size_t got = 0;
     Error err = ctx_.err();
@@ -67,18 +67,21 @@ void BlockReader::readAll() {
 
 Result<std::string_view> BlockReader::next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (handedOut_) {
-    ++consumed_;
-    handedOut_ = false;
-    changed_.notify_all();
-  }
   // The reader checks for cancellation between blocks and fails then.
-  changed_.wait(lock, [&] { return failure_ || produced_ > consumed_ || atEnd_; });
+  changed_.wait(lock, [&] { return failure_ || produced_ > handedOut_ || atEnd_; });
   if (failure_) return failure_;
-  if (produced_ == consumed_) return std::string_view();
-  const size_t slot = consumed_ % kRing;
-  handedOut_ = true;
+  if (produced_ == handedOut_) return std::string_view();
+  const size_t slot = handedOut_ % ring_.size();
+  ++handedOut_;
   return std::string_view(ring_[slot].data(), filled_[slot]);
+}
+
+void BlockReader::giveBack() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++givenBack_;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace qh::packer::delta

@@ -2,7 +2,8 @@
 // A file read in order on a thread of its own, which also takes its MD5:
 // the blocks are handed to the caller through a ring of a few blocks, so
 // the MD5 of a large file runs beside whatever the caller does with its
-// bytes, and memory stays at the ring's size.
+// bytes, and memory stays at the ring's size. The caller may hold several
+// blocks at once and gives them back oldest first.
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,24 +22,27 @@ namespace qh::packer::delta {
 
 class BlockReader {
  public:
-  // Starts reading fd from its start in blocks of blockSize; path names the
-  // file in errors.
-  BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize);
+  // Starts reading fd from its start in blocks of blockSize, reading ahead
+  // while fewer than ring blocks are read and not given back; path names
+  // the file in errors.
+  BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize, size_t ring);
   // Stops the reading, if it still runs, and waits for it.
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // The next block, valid until the next call; empty at the end of the
+  // The next block, valid until it is given back; empty at the end of the
   // file. A block is short only at the end. Read failures are the file
-  // system's own errors; cancellation returns the context's own error.
+  // system's own errors; cancellation returns the context's own error. The
+  // caller holds fewer than ring blocks when it asks for the next.
   Result<std::string_view> next();
+  // Gives back the oldest block handed out.
+  void giveBack();
   // Once next() gave the end: the MD5 of every byte read, as lower-case
   // hexadecimal.
   std::string md5() { return md5_.finishHex(); }
 
  private:
-  static constexpr size_t kRing = 4;
   void readAll();
   bool waitForRoom();
 
@@ -52,9 +56,9 @@ class BlockReader {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint64_t produced_ = 0;  // blocks read
-  uint64_t consumed_ = 0;  // blocks handed out and given back
-  bool handedOut_ = false;
+  uint64_t produced_ = 0;   // blocks read
+  uint64_t handedOut_ = 0;  // blocks handed out
+  uint64_t givenBack_ = 0;  // blocks handed out and given back
   bool atEnd_ = false;
   bool stop_ = false;
   Error failure_;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 #include "base/digest.h"
 #include "base/syserror.h"
@@ -59,9 +62,135 @@ Error visitFrom(std::vector<deltapack::ScannedChunk>& chunks, size_t first, Chun
   for (size_t i = first; i < chunks.size(); ++i) {
     const std::string_view bytes = window.take(chunks[i].Length);
     if (!visit) continue;
-    if (Error err = visit(chunks[i], bytes)) return err;
+    if (Error err = visit(chunks[i], ChunkBytes({bytes}))) return err;
   }
   return Error();
+}
+
+// Reads the file on this thread into buffer, taking its MD5 and chunks from
+// there; size is what the file had when opened. Returns the bytes read.
+Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, uint64_t size,
+                          deltapack::Chunker& chunker, util::PageBuffer& buffer, FileScan& scan,
+                          const ChunkVisitor& visit, const BlockVisitor& seeBlock) {
+  // A chunk in progress is shorter than the largest chunk, so a block always
+  // fits behind it.
+  ChunkWindow window(buffer, chunker.maxSize() + kReadBlockSize);
+  if (!window.reserve()) return newError("out of memory for reading " + path);
+  deltapack::ChunkScanner scanner(chunker);
+  Digest md5(Digest::Kind::MD5);
+  uint64_t offset = 0;
+  for (;;) {
+    if (Error err = ctx.err()) return err;
+    char* block = window.nextBlock();
+    const ssize_t n = preadSome(fd, block, kReadBlockSize, offset);
+    if (n < 0) return pathError("read", path, errno);
+    if (n == 0) break;
+    const auto got = static_cast<size_t>(n);
+    md5.update(block, got);
+    window.filled(got);
+    if (seeBlock) {
+      if (Error err = seeBlock(offset, std::string_view(block, got), false)) return err;
+    }
+    const size_t before = scan.chunks.size();
+    scanner.feed(block, got, scan.chunks);
+    offset += got;
+    if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
+    // A short read that reaches the size the file had when opened is its
+    // end; the check in scanFile tells a file that grew since.
+    if (got < kReadBlockSize && offset == size) break;
+  }
+  const size_t before = scan.chunks.size();
+  scanner.finish(scan.chunks);
+  if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
+  scan.md5 = md5.finishHex();
+  return offset;
+}
+
+// The blocks handed out by a reader that hold bytes of chunks not yet
+// handed out, oldest first.
+class HeldBlocks {
+ public:
+  explicit HeldBlocks(BlockReader& reader) : reader_(reader) {}
+
+  void add(std::string_view block) {
+    blocks_.push_back({end_, block});
+    end_ += block.size();
+  }
+  // The pieces of the held blocks that bytes offset .. offset + length - 1
+  // of the file lie in.
+  ChunkBytes bytesOf(uint64_t offset, uint64_t length) const {
+    std::vector<std::string_view> pieces;
+    for (const Held& held : blocks_) {
+      const uint64_t end = held.offset + held.bytes.size();
+      if (end <= offset || held.offset >= offset + length) continue;
+      const uint64_t from = std::max(offset, held.offset);
+      const uint64_t to = std::min(offset + length, end);
+      pieces.push_back(held.bytes.substr(from - held.offset, to - from));
+    }
+    return ChunkBytes(std::move(pieces));
+  }
+  // Gives back the blocks that hold no byte from offset on.
+  void giveBackBefore(uint64_t offset) {
+    while (!blocks_.empty() && blocks_.front().offset + blocks_.front().bytes.size() <= offset) {
+      reader_.giveBack();
+      blocks_.pop_front();
+    }
+  }
+
+ private:
+  struct Held {
+    uint64_t offset;  // in the file
+    std::string_view bytes;
+  };
+  BlockReader& reader_;
+  std::deque<Held> blocks_;
+  uint64_t end_ = 0;
+};
+
+Error visitFrom(std::vector<deltapack::ScannedChunk>& chunks, size_t first, HeldBlocks& held,
+                const ChunkVisitor& visit) {
+  for (size_t i = first; i < chunks.size(); ++i) {
+    if (visit) {
+      if (Error err = visit(chunks[i], held.bytesOf(chunks[i].Offset, chunks[i].Length))) return err;
+    }
+    held.giveBackBefore(chunks[i].Offset + chunks[i].Length);
+  }
+  return Error();
+}
+
+// The blocks a reader may read ahead of the ones taken back: a chunk in
+// progress is shorter than the largest chunk, so it lies in at most this
+// many blocks but two.
+size_t ringFor(const deltapack::Chunker& chunker) {
+  return static_cast<size_t>((chunker.maxSize() + kReadBlockSize - 1) / kReadBlockSize) + 3;
+}
+
+// Reads the file on a thread of its own, which also takes its MD5, and
+// finds the chunks in the very blocks it reads. Returns the bytes read.
+Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, deltapack::Chunker& chunker,
+                           FileScan& scan, const ChunkVisitor& visit, const BlockVisitor& seeBlock) {
+  BlockReader reader(ctx, fd, path, kReadBlockSize, ringFor(chunker));
+  HeldBlocks held(reader);
+  deltapack::ChunkScanner scanner(chunker);
+  uint64_t offset = 0;
+  for (;;) {
+    Result<std::string_view> block = reader.next();
+    if (!block) return block.error();
+    if (block->empty()) break;
+    held.add(*block);
+    if (seeBlock) {
+      if (Error err = seeBlock(offset, *block, false)) return err;
+    }
+    const size_t before = scan.chunks.size();
+    scanner.feed(block->data(), block->size(), scan.chunks);
+    offset += block->size();
+    if (Error err = visitFrom(scan.chunks, before, held, visit)) return err;
+  }
+  const size_t before = scan.chunks.size();
+  scanner.finish(scan.chunks);
+  if (Error err = visitFrom(scan.chunks, before, held, visit)) return err;
+  scan.md5 = reader.md5();
+  return offset;
 }
 
 }  // namespace
@@ -89,63 +218,19 @@ Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  // A chunk in progress is shorter than the largest chunk, so a block always
-  // fits behind it.
-  ChunkWindow window(buffer, chunker.maxSize() + kReadBlockSize);
-  if (!window.reserve()) return newError("out of memory for reading " + path);
-  deltapack::ChunkScanner scanner(chunker);
   FileScan scan;
-  uint64_t offset = 0;
-  // The block is at window.nextBlock().
-  const auto scanBlock = [&](const char* block, size_t n) {
-    window.filled(n);
-    if (seeBlock) {
-      if (Error err = seeBlock(offset, std::string_view(block, n), false)) return err;
-    }
-    const size_t before = scan.chunks.size();
-    scanner.feed(block, n, scan.chunks);
-    offset += n;
-    return visitFrom(scan.chunks, before, window, visit);
-  };
-  if (size >= readAsideFrom) {
-    BlockReader reader(ctx, fd.get(), path, kReadBlockSize);
-    for (;;) {
-      Result<std::string_view> block = reader.next();
-      if (!block) return block.error();
-      if (block->empty()) break;
-      char* into = window.nextBlock();
-      std::memcpy(into, block->data(), block->size());
-      if (Error err = scanBlock(into, block->size())) return err;
-    }
-    scan.md5 = reader.md5();
-  } else {
-    Digest md5(Digest::Kind::MD5);
-    for (;;) {
-      if (Error err = ctx.err()) return err;
-      char* block = window.nextBlock();
-      const ssize_t n = preadSome(fd.get(), block, kReadBlockSize, offset);
-      if (n < 0) return pathError("read", path, errno);
-      if (n == 0) break;
-      const auto got = static_cast<size_t>(n);
-      md5.update(block, got);
-      if (Error err = scanBlock(block, got)) return err;
-      // A short read that reaches the size the file had when opened is its
-      // end; the check below tells a file that grew since.
-      if (got < kReadBlockSize && offset == size) break;
-    }
-    scan.md5 = md5.finishHex();
-  }
-  const size_t before = scan.chunks.size();
-  scanner.finish(scan.chunks);
-  if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
-  if (offset != size) return fileChangedError(path);
+  Result<uint64_t> read = size >= readAsideFrom
+                              ? scanAside(ctx, fd.get(), path, chunker, scan, visit, seeBlock)
+                              : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
+  if (!read) return read.error();
+  if (*read != size) return fileChangedError(path);
   if (identities) {
     if (Error err = identities->checkOpened(path, fd.get())) return err;
   }
   if (seeBlock) {
-    if (Error err = seeBlock(offset, {}, true)) return err;
+    if (Error err = seeBlock(*read, {}, true)) return err;
   }
-  scan.size = static_cast<int64_t>(offset);
+  scan.size = static_cast<int64_t>(*read);
   return scan;
 }
 

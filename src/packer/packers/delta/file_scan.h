@@ -19,6 +19,7 @@
 #include "deltapack/chunk_scanner.h"
 #include "deltapack/chunker.h"
 #include "packer/inputs/source_identity.h"
+#include "packer/packers/delta/chunk_bytes.h"
 #include "util/page_buffer.h"
 
 namespace qh::packer::delta {
@@ -38,10 +39,10 @@ struct FileScan {
   std::string md5;
 };
 
-// Called with each chunk of the file, in file order, and a view of its
-// bytes that is valid only during the call. An error ends the read and is
-// returned as it is.
-using ChunkVisitor = std::function<Error(const deltapack::ScannedChunk&, std::string_view bytes)>;
+// Called with each chunk of the file, in file order, and its bytes, which
+// are valid only during the call. An error ends the read and is returned as
+// it is.
+using ChunkVisitor = std::function<Error(const deltapack::ScannedChunk&, const ChunkBytes& bytes)>;
 
 // Called with each block of the file as it is read, in file order (offset:
 // where the block starts in the file), with a view of its bytes that is
@@ -53,7 +54,8 @@ using BlockVisitor = std::function<Error(uint64_t offset, std::string_view bytes
 // Reads the file at path once, on a thread of its own beside this one from
 // readAsideFrom bytes on. Cancellation is checked between blocks and
 // returns the context's own error; read failures are the file system's own
-// errors. buffer is the caller's, reused from file to file. With
+// errors. A file read here is read into buffer, the caller's, reused from
+// file to file; one read aside is scanned in the reader's own blocks. With
 // identities, the file is checked against its record when it is opened and
 // once it has been read; the bytes read must be as many as it had when
 // opened. seeBlock, when given, sees the bytes as they are read.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -89,12 +88,16 @@ class TreeScanner {
     if (!encoder) return setFatal(encoder.error());
     deltapack::SpoolWriter writer(spool_, *encoder);
     util::PageBuffer buffer;
-    bool aside = false;  // whether the file being read hands its chunks to other threads
-    const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, std::string_view bytes) -> Error {
+    util::PageBuffer joined;  // a chunk of a file read aside that spans blocks
+    bool aside = false;       // whether the file being read hands its chunks to other threads
+    const ChunkVisitor visit = [&](const deltapack::ScannedChunk& chunk, const ChunkBytes& bytes) -> Error {
       switch (claims_.claim(chunk)) {
-        case ChunkClaims::Claim::first:
+        case ChunkClaims::Claim::first: {
           if (aside && offer(chunk.Hash, bytes)) return Error();
-          return compress(writer, chunk.Hash, bytes);
+          Result<std::string_view> raw = bytes.joined(joined);
+          if (!raw) return raw.error();
+          return compress(writer, chunk.Hash, *raw);
+        }
         case ChunkClaims::Claim::known:
           return Error();
         case ChunkClaims::Claim::collision:
@@ -156,7 +159,7 @@ class TreeScanner {
 
   // Hands a chunk of a large file to the threads that have no file left to
   // read; false when enough are waiting already.
-  bool offer(uint64_t id, std::string_view bytes) {
+  bool offer(uint64_t id, const ChunkBytes& bytes) {
     util::PageBuffer buffer;
     {
       std::lock_guard<std::mutex> lock(jobsMutex_);
@@ -167,8 +170,11 @@ class TreeScanner {
         spare_.pop_back();
       }
     }
-    const bool room = buffer.capacity() >= bytes.size() || buffer.reserve(bytes.size());
-    if (room) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+    // Room for the largest chunk, so that a spare buffer always fits the
+    // next chunk and is not mapped anew.
+    const bool room = buffer.capacity() >= bytes.size() ||
+                      buffer.reserve(std::max<uint64_t>(bytes.size(), deltapack::kDefaultMaxSize));
+    if (room) bytes.copyTo(buffer.data());
     {
       std::lock_guard<std::mutex> lock(jobsMutex_);
       --filling_;
