@@ -35,6 +35,7 @@
 #include "packer/packer_factory.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/innosetup/template_loader.h"
+#include "packer/packers/zip/beside_update.h"
 #include "packer/pipeline/build_state.h"
 #include "packer/pipeline/hooks.h"
 #include "packer/release/app_metadata.h"
@@ -79,6 +80,7 @@ class BuildRun {
   Result<BuildResult> buildFresh();
   Result<BuildResult> pack(const outputs::StagedOutputs& staged, const std::string& runtime,
                            const std::string& releaseID, const std::string& appMetadata);
+  Result<zip::BothPackages> packBoth(SetupStage& setupStage, PackOptions updateOptions);
   Result<BuildResult> placeOutputs(outputs::StagedOutputs& staged, BuildResult result);
   Error recordArtifacts(const BuildResult& placed);
   Result<BuildResult> finish(BuildResult placed, const std::string& cacheSignature, const std::string& manifestName);
@@ -306,45 +308,57 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                             .Identities = &in_.identities,
                             .SHA512 = cfg_.OutputSHA512,
                             .ReadObserver = {}};
-  std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
-  auto update = updatePacker->pack(ctx_, updateOptions);
-  if (!update.ok()) return errorf("build update package: %w", update.error());
-  if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
+  auto packed = packBoth(*setupStage, std::move(updateOptions));
+  if (!packed.ok()) return packed.error();
+  auto& [update, setup] = *packed;
+  if (Error e = b_.applyArtifactNaming(update)) return errorf("apply artifact naming: %w", e);
   const Artifact* manifest = nullptr;
-  for (const auto& a : update->Artifacts) {
+  for (const auto& a : update.Artifacts) {
     if (a.Type == ArtifactTypeManifest && !isBlank(a.Path)) {
       manifest = &a;
       break;
     }
   }
   if (!manifest) return newError("update manifest artifact not found");
-
-  // The update package's working set is freed by now; giving its pages back
-  // keeps the setup package from adding its own on top of them.
-  ::malloc_trim(0);
-  b_.logger.info("Building setup package...");
-  auto setup = setupStage->packer->pack(ctx_, setupStage->options);
-  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
-  if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
-  if (Error e = signSetupArtifact(b_, ctx_, *setup, staged.finalPath(setup->Path))) {
+  if (Error e = b_.renameSetupArtifact(setup)) return errorf("rename setup artifact: %w", e);
+  if (Error e = signSetupArtifact(b_, ctx_, setup, staged.finalPath(setup.Path))) {
     return errorf("code signing setup: %w", e);
   }
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;
-  return BuildResult{.SetupPath = setup->Path,
-                     .SetupMD5 = setup->MD5,
-                     .UpdatePath = update->Path,
-                     .UpdateMD5 = update->MD5,
+  return BuildResult{.SetupPath = setup.Path,
+                     .SetupMD5 = setup.MD5,
+                     .UpdatePath = update.Path,
+                     .UpdateMD5 = update.MD5,
                      .ManifestPath = manifest->Path,
                      .ManifestMD5 = manifest->MD5,
-                     .SetupSHA512 = setup->SHA512,
-                     .UpdateSHA512 = update->SHA512,
+                     .SetupSHA512 = setup.SHA512,
+                     .UpdateSHA512 = update.SHA512,
                      .ManifestSHA512 = manifest->SHA512,
                      .TempDir = b_.tempDir,
                      .MoreOutputs = {},
                      .Lock = {},
                      .ReleaseID = releaseID};
+}
+
+// The update package, then the setup package; a zip is made beside the
+// update package instead, from its read of the files.
+Result<zip::BothPackages> BuildRun::packBoth(SetupStage& setupStage, PackOptions updateOptions) {
+  std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
+  if (const auto* zipPacker = dynamic_cast<const zip::ZipPacker*>(setupStage.packer.get())) {
+    b_.logger.info("Building setup package...");
+    return zip::packBesideUpdate(ctx_, *updatePacker, std::move(updateOptions), *zipPacker, setupStage.options);
+  }
+  auto update = updatePacker->pack(ctx_, updateOptions);
+  if (!update.ok()) return errorf("build update package: %w", update.error());
+  // The update package's working set is freed by now; giving its pages back
+  // keeps the setup package from adding its own on top of them.
+  ::malloc_trim(0);
+  b_.logger.info("Building setup package...");
+  auto setup = setupStage.packer->pack(ctx_, setupStage.options);
+  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
+  return zip::BothPackages{std::move(*update), std::move(*setup)};
 }
 
 // Every artifact of the run takes its place; the result names them there.
