@@ -9,6 +9,8 @@
 
 namespace qh::packer {
 
+class Builder;
+
 // Not copied or moved: identities holds files and linkedFiles by reference.
 struct BuildInputs {
   BuildInputs() = default;
