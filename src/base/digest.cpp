@@ -70,7 +70,8 @@ Result<std::string> digestFile(const std::string& path, Digest::Kind kind) {
   return digestOpenFile(opened->get(), path, kind);
 }
 
-Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead) {
+Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead,
+                                   std::optional<int64_t> knownSize) {
   thread_local std::vector<char> buffer(1 << 20);
   Digest digest(kind);
   int64_t total = 0;
@@ -81,6 +82,7 @@ Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind
     if (n == 0) break;
     digest.update(buffer.data(), static_cast<size_t>(n));
     total += n;
+    if (static_cast<size_t>(n) < buffer.size() && total == knownSize) break;
   }
   if (bytesRead) *bytesRead = total;
   return digest.finish();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,8 +43,10 @@ std::string hmacSha256(std::string_view key, std::string_view data);  // raw byt
 Result<std::string> digestFile(const std::string& path, Digest::Kind kind);
 // The digest of what is left to read of the open file fd (named path in the
 // error, "read <path>: ..."); raw bytes. bytesRead, when given, is set to
-// how much was read.
-Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead = nullptr);
+// how much was read. With the size the caller knows the file to have, a
+// short read that reaches it ends the read without one more to see the end.
+Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead = nullptr,
+                                   std::optional<int64_t> knownSize = std::nullopt);
 
 std::string hexEncode(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/trusted_folder.h"
+#include "base/whole_file.h"
 
 namespace qh {
 namespace {
@@ -36,17 +37,10 @@ Error tooLarge(const std::string& path, int64_t size, int64_t maxBytes) {
 // The regular file open at fd read to its end, at most maxBytes (also when
 // it grows while it is read).
 Result<std::string> readRegularRest(int fd, const std::string& path, int64_t maxBytes) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("read", path, errno);
-    if (n == 0) return bytes;
-    if (static_cast<int64_t>(bytes.size()) + n > maxBytes)
-      return tooLarge(path, static_cast<int64_t>(bytes.size()) + n, maxBytes);
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  Result<std::string> bytes = readRest(fd, path, maxBytes);
+  if (bytes.ok() && static_cast<int64_t>(bytes->size()) > maxBytes)
+    return tooLarge(path, static_cast<int64_t>(bytes->size()), maxBytes);
+  return bytes;
 }
 
 std::string foreignWriterOf(const struct stat& info) {

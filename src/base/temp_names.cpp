@@ -1,6 +1,5 @@
 #include "base/temp_names.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/folder_entries.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/temp_files.h"
@@ -97,27 +97,25 @@ bool processExists(pid_t pid) {
 }
 
 void removeDeadTemporaries(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::optional<pid_t> owner = temporaryNameOwner(entry->d_name);
-    if (owner && !processExists(*owner)) removeTree(path::join(folder, entry->d_name));
+  Result<std::vector<FolderEntry>> entries = readFolderEntries(folder);
+  if (!entries.ok()) return;
+  for (const FolderEntry& entry : *entries) {
+    std::optional<pid_t> owner = temporaryNameOwner(entry.name);
+    if (owner && !processExists(*owner)) removeTree(path::join(folder, entry.name));
   }
-  ::closedir(dir);
 }
 
 void removeDeadRunTempDirs() {
   std::string folder = tempDirectory();
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::optional<pid_t> owner = runTempDirOwner(entry->d_name);
+  Result<std::vector<FolderEntry>> entries = readFolderEntries(folder);
+  if (!entries.ok()) return;
+  for (const FolderEntry& entry : *entries) {
+    std::optional<pid_t> owner = runTempDirOwner(entry.name);
     if (!owner || processExists(*owner)) continue;
-    std::string p = path::join(folder, entry->d_name);
+    std::string p = path::join(folder, entry.name);
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) removeTree(p);
   }
-  ::closedir(dir);
 }
 
 }  // namespace qh

@@ -19,7 +19,7 @@ Result<std::string> readWholeFile(const std::string& path) {
   return readRest(fd.get(), path);
 }
 
-Result<std::string> readRest(int fd, const std::string& name) {
+Result<std::string> readRest(int fd, const std::string& name, std::optional<int64_t> maxBytes) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -28,6 +28,7 @@ Result<std::string> readRest(int fd, const std::string& name) {
     if (n < 0) return pathError("read", name, errno);
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
+    if (maxBytes && static_cast<int64_t>(bytes.size()) > *maxBytes) break;
   }
   return bytes;
 }

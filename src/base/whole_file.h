@@ -4,6 +4,9 @@
 // is written, flushed, given its mode and renamed over the target.
 
 #include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +17,10 @@ namespace qh {
 // The file's bytes; errors are "open <path>: ..." or "read <path>: ...",
 // and a missing file is(ErrNotExist).
 Result<std::string> readWholeFile(const std::string& path);
-// The rest of an open file; errors are "read <name>: ...".
-Result<std::string> readRest(int fd, const std::string& name);
+// The rest of an open file; errors are "read <name>: ...". With maxBytes the
+// read stops once it holds more than that, so a result longer than the bound
+// says the file is larger, by the bytes it read so far.
+Result<std::string> readRest(int fd, const std::string& name, std::optional<int64_t> maxBytes = std::nullopt);
 
 // The file gets exactly the permission bits given (the process umask does
 // not apply), also when it replaces a file with other bits. On failure the

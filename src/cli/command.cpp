@@ -55,26 +55,6 @@ Flag* Command::findShorthand(char shorthand) const {
   return nullptr;
 }
 
-std::string Command::getString(const std::string& flagName) const {
-  Flag* f = findFlag(flagName);
-  return f ? f->value : "";
-}
-
-bool Command::getBool(const std::string& flagName) const {
-  Flag* f = findFlag(flagName);
-  return f && f->value == "true";
-}
-
-int64_t Command::getInt(const std::string& flagName) const {
-  Flag* f = findFlag(flagName);
-  return f ? std::stoll(f->value) : 0;
-}
-
-bool Command::changed(const std::string& flagName) const {
-  Flag* f = findFlag(flagName);
-  return f && f->changed;
-}
-
 TextSink& Command::out() const {
   const Command& r = root();
   return r.out_ ? *r.out_ : stdoutSink();
@@ -240,7 +220,7 @@ std::string Command::firstPositional(const Args& args) const {
 struct Dispatch {
   static void addHelpFlags(Command& cmd) {
     if (!cmd.flags_.lookup("help")) {
-      cmd.flags_.addBool("help", cmd.findShorthand('h') ? 0 : 'h', false, "help for " + cmd.name());
+      cmd.flags_.bindBool(&cmd.helpAsked_, "help", cmd.findShorthand('h') ? 0 : 'h', false, "help for " + cmd.name());
     }
     for (auto& child : cmd.commands_) addHelpFlags(*child);
   }
@@ -249,11 +229,11 @@ struct Dispatch {
     if (!cmd.deprecated.empty()) cmd.err().write(format("Command %q is deprecated, %s\n", cmd.name(), cmd.deprecated));
     auto parsed = parseFlags(cmd, rawArgs);
     if (!parsed.ok()) return parsed.error();
-    if (cmd.getBool("help")) {
+    if (cmd.helpAsked_) {
       cmd.out().write(cmd.helpText());
       return Error();
     }
-    if (!cmd.parent_ && !cmd.version.empty() && cmd.getBool("version")) {
+    if (!cmd.parent_ && !cmd.version.empty() && cmd.versionAsked_) {
       cmd.out().write(replaceAll(cmd.versionTemplate, "{{.Version}}", cmd.version));
       return Error();
     }
@@ -294,7 +274,7 @@ void Command::addDefaultCommands() {
   if (defaultsAdded_ || commands_.empty()) return;
   defaultsAdded_ = true;
   if (!version.empty() && !flags_.lookup("version")) {
-    flags_.addBool("version", flags_.lookupShorthand('v') ? 0 : 'v', false, "version for " + name());
+    flags_.bindBool(&versionAsked_, "version", flags_.lookupShorthand('v') ? 0 : 'v', false, "version for " + name());
   }
   addCompletionCommand(*this);
   auto help = std::make_unique<Command>("help [command]", "Help about any command",

@@ -67,10 +67,6 @@ class Command {
   // A flag visible to this command: its own, then the inherited persistent ones.
   Flag* findFlag(const std::string& name) const;
   Flag* findShorthand(char shorthand) const;
-  std::string getString(const std::string& name) const;
-  bool getBool(const std::string& name) const;
-  int64_t getInt(const std::string& name) const;
-  bool changed(const std::string& name) const;
 
   // Streams and context, inherited from the root.
   TextSink& out() const;
@@ -108,6 +104,8 @@ class Command {
   size_t maxNameLength_ = 0;
   FlagSet flags_;
   FlagSet persistentFlags_;
+  bool helpAsked_ = false;     // bound to --help
+  bool versionAsked_ = false;  // bound to the root's --version
   TextSink* out_ = nullptr;
   TextSink* err_ = nullptr;
   int inputFd_ = 0;

@@ -50,6 +50,7 @@ Error Flag::set(const std::string& text) {
     case FlagType::String:
       value = text;
       if (stringTarget) *stringTarget = text;
+      if (givenStringTarget) *givenStringTarget = text;
       break;
     case FlagType::Bool: {
       auto parsed = parseBool(text);
@@ -108,6 +109,14 @@ Flag& FlagSet::bindInt(int64_t* target, const std::string& name, char shorthand,
   Flag& f = addInt(name, shorthand, def, usage);
   f.intTarget = target;
   *target = def;
+  return f;
+}
+
+Flag& FlagSet::bindGivenString(std::optional<std::string>* target, const std::string& name, char shorthand,
+                               const std::string& usage) {
+  Flag& f = addString(name, shorthand, "", usage);
+  f.givenStringTarget = target;
+  target->reset();
   return f;
 }
 

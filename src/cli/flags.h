@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Flag {
   bool hidden = false;
   bool namesFile = false;  // its value is a path: completion offers file names
   std::string* stringTarget = nullptr;
+  std::optional<std::string>* givenStringTarget = nullptr;
   bool* boolTarget = nullptr;
   int64_t* intTarget = nullptr;
 
@@ -43,6 +45,10 @@ class FlagSet {
   Flag& bindBool(bool* target, const std::string& name, char shorthand, bool defaultValue, const std::string& usage);
   Flag& bindInt(int64_t* target, const std::string& name, char shorthand, int64_t defaultValue,
                 const std::string& usage);
+  // A text flag without a default: target holds a value only when the
+  // command line gives one (an empty text included).
+  Flag& bindGivenString(std::optional<std::string>* target, const std::string& name, char shorthand,
+                        const std::string& usage);
 
   Flag* lookup(const std::string& name) const;
   Flag* lookupShorthand(char shorthand) const;

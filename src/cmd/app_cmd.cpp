@@ -38,11 +38,11 @@ void printApplicationDetail(util::Output& out, const service::ApplicationDetailR
   out.field("Updated At", a.UpdatedAt.dateTime());
 }
 
-Error runAppList(App& app, const cli::Command& self, const std::string&) {
+Error runAppList(App& app, const ServiceCall& call, const PageFlags& flags) {
   util::Output& out = app.output();
-  LoadedAPIClient loaded = loadCommandAPIClient(app, &out, apiBaseFlag(self));
+  LoadedAPIClient loaded = loadCommandAPIClient(app, &out, call.apiBase);
   if (loaded.error) return loaded.error;
-  service::ListOptions options{self.getInt("page"), self.getInt("size")};
+  service::ListOptions options{flags.page, flags.size};
   auto reply = requireOK(&out, "list apps",
                          service::ApplicationService(*loaded.client).listApplications(app.context(), options));
   if (!reply.ok()) return reply.error();
@@ -60,11 +60,11 @@ Error runAppList(App& app, const cli::Command& self, const std::string&) {
   return Error();
 }
 
-Error runAppGet(App& app, const cli::Command& self, const std::string& explicitID) {
+Error runAppGet(App& app, const ServiceCall& call) {
   util::Output& out = app.output();
-  auto appID = resolveCommandApplicationID(app, &out, explicitID);
+  auto appID = resolveCommandApplicationID(app, &out, call.argument);
   if (!appID.ok()) return appID.error();
-  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, apiBaseFlag(self), *appID);
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, call.apiBase, *appID);
   if (loaded.error) return loaded.error;
   auto reply =
       requireOK(&out, "get app", service::ApplicationService(*loaded.client).getApplication(app.context(), *appID));
@@ -82,28 +82,33 @@ Result<std::optional<config::ResolvedConfig>> loadOptionalProject(App& app) {
   return loaded.error();
 }
 
-Error runAppCreate(App& app, const cli::Command& self, const std::string&) {
+// The flags of app create.
+struct AppCreateFlags {
+  std::string name, description, icon, type;
+  bool use = false;
+};
+
+Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flags) {
   util::Output& out = app.output();
-  LoadedAPIClient loaded = loadCommandAPIClient(app, &out, apiBaseFlag(self));
+  LoadedAPIClient loaded = loadCommandAPIClient(app, &out, call.apiBase);
   if (loaded.error) return loaded.error;
   auto project = loadOptionalProject(app);
   if (!project.ok()) {
     out.errorDetail("Failed to load project config", project.error());
     return project.error();
   }
-  std::string name = trim(self.getString("name"));
-  std::string description = trim(self.getString("description"));
+  std::string name = trim(flags.name);
+  std::string description = trim(flags.description);
   if (*project) {
     if (name.empty()) name = projectAppName(**project);
     if (description.empty()) description = trim((*project)->Package.ShortDescription);
   }
-  auto type = parseApplicationType(self.getString("type"));
+  auto type = parseApplicationType(flags.type);
   if (!type.ok()) {
     out.error(type.error().message());
     return type.error();
   }
-  auto created =
-      createRemoteApplication(app.context(), *loaded.client, name, description, self.getString("icon"), *type);
+  auto created = createRemoteApplication(app.context(), *loaded.client, name, description, flags.icon, *type);
   if (!created.ok()) {
     out.errorDetail("Failed to create app", created.error());
     return created.error();
@@ -113,7 +118,7 @@ Error runAppCreate(App& app, const cli::Command& self, const std::string&) {
   printApplicationSummary(out, *created);
 
   bool projectWithoutApp = *project && isBlank((*project)->AppID);
-  if (!self.getBool("use") && !projectWithoutApp) return Error();
+  if (!flags.use && !projectWithoutApp) return Error();
   ProjectConfigInput& projectInput = app.projectConfig();
   auto saved = projectInput.saveProjectAppIDForCommand(created->Appid);
   if (!saved.ok()) {
@@ -126,18 +131,23 @@ Error runAppCreate(App& app, const cli::Command& self, const std::string&) {
   return Error();
 }
 
+// The flags of app update, each set only when given.
+struct AppUpdateFlags {
+  std::optional<std::string> name, description, icon, type;
+};
+
 // The update request from the flags given on the command line.
-Result<service::ApplicationUpdateRequest> appUpdateRequest(util::Output& out, const cli::Command& self) {
+Result<service::ApplicationUpdateRequest> appUpdateRequest(util::Output& out, const AppUpdateFlags& flags) {
   service::ApplicationUpdateRequest request;
-  if (self.changed("name")) {
-    std::string name = trim(self.getString("name"));
+  if (flags.name) {
+    std::string name = trim(*flags.name);
     if (name.empty()) return newError("app name cannot be empty");
     request.Name = name;
   }
-  if (self.changed("description")) request.Description = self.getString("description");
-  if (self.changed("icon")) request.Icon = self.getString("icon");
-  if (self.changed("type")) {
-    auto type = parseApplicationType(self.getString("type"));
+  if (flags.description) request.Description = *flags.description;
+  if (flags.icon) request.Icon = *flags.icon;
+  if (flags.type) {
+    auto type = parseApplicationType(*flags.type);
     if (!type.ok()) {
       out.error(type.error().message());
       return type.error();
@@ -150,13 +160,13 @@ Result<service::ApplicationUpdateRequest> appUpdateRequest(util::Output& out, co
   return request;
 }
 
-Error runAppUpdate(App& app, const cli::Command& self, const std::string& explicitID) {
+Error runAppUpdate(App& app, const ServiceCall& call, const AppUpdateFlags& flags) {
   util::Output& out = app.output();
-  auto appID = resolveCommandApplicationID(app, &out, explicitID);
+  auto appID = resolveCommandApplicationID(app, &out, call.argument);
   if (!appID.ok()) return appID.error();
-  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, apiBaseFlag(self), *appID);
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, call.apiBase, *appID);
   if (loaded.error) return loaded.error;
-  auto request = appUpdateRequest(out, self);
+  auto request = appUpdateRequest(out, flags);
   if (!request.ok()) return request.error();
   auto reply =
       requireOK(&out, "update app",
@@ -168,12 +178,12 @@ Error runAppUpdate(App& app, const cli::Command& self, const std::string& explic
   return Error();
 }
 
-Error runAppDelete(App& app, const cli::Command& self, const std::string& explicitID) {
+Error runAppDelete(App& app, const ServiceCall& call, const ConfirmFlags& flags) {
   util::Output& out = app.output();
-  auto appID = resolveCommandApplicationID(app, &out, explicitID);
+  auto appID = resolveCommandApplicationID(app, &out, call.argument);
   if (!appID.ok()) return appID.error();
-  if (!self.getBool("yes")) return errorf("refusing to delete app %s without --yes", *appID);
-  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, apiBaseFlag(self), *appID);
+  if (!flags.yes) return errorf("refusing to delete app %s without --yes", *appID);
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, call.apiBase, *appID);
   if (loaded.error) return loaded.error;
   auto reply = requireOK(&out, "delete app",
                          service::ApplicationService(*loaded.client).deleteApplication(app.context(), *appID));
@@ -212,37 +222,44 @@ std::unique_ptr<cli::Command> newAppCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>("app", "App management",
                                             "Manage apps for the current identity (user or anonymous publisher).");
   auto atMostOne = cli::maximumNArgs(1);
-  auto& list = cmd->addCommand(newServiceSubcommand(
-      app, "list", "List apps", "List apps owned by the current user or anonymous publisher.", {}, {}, runAppList));
-  list.flags().addInt("page", 'p', 1, "Page number");
-  list.flags().addInt("size", 's', 20, "Page size");
+  auto listFlags = std::make_shared<PageFlags>();
+  auto& list = cmd->addCommand(newServiceSubcommand(app, "list", "List apps",
+                                                    "List apps owned by the current user or anonymous publisher.", {},
+                                                    {}, withFlags(listFlags, runAppList)));
+  bindPageFlags(list, *listFlags, 20);
 
   cmd->addCommand(newServiceSubcommand(
       app, "get [appid]", "Show app details",
       "Show details of an app. Defaults to the current project's publish.cloud.appId when omitted.", {"info", "show"},
       atMostOne, runAppGet));
 
+  auto createFlags = std::make_shared<AppCreateFlags>();
   auto& create = cmd->addCommand(newServiceSubcommand(app, "create", "Create an app",
                                                       "Create a new app under the current user or anonymous publisher.",
-                                                      {}, {}, runAppCreate));
-  create.flags().addString("name", 0, "", "App name (defaults to project config productName)");
-  create.flags().addString("description", 0, "", "App description (defaults to project config description)");
-  create.flags().addString("icon", 0, "", "Remote icon URL");
-  create.flags().addString("type", 0, "public", "App type (private/public)");
-  create.flags().addBool("use", 0, false, "Write the created appid to the current project config publish.cloud.appId");
+                                                      {}, {}, withFlags(createFlags, runAppCreate)));
+  create.flags().bindString(&createFlags->name, "name", 0, "", "App name (defaults to project config productName)");
+  create.flags().bindString(&createFlags->description, "description", 0, "",
+                            "App description (defaults to project config description)");
+  create.flags().bindString(&createFlags->icon, "icon", 0, "", "Remote icon URL");
+  create.flags().bindString(&createFlags->type, "type", 0, "public", "App type (private/public)");
+  create.flags().bindBool(&createFlags->use, "use", 0, false,
+                          "Write the created appid to the current project config publish.cloud.appId");
 
+  auto updateFlags = std::make_shared<AppUpdateFlags>();
   auto& update = cmd->addCommand(newServiceSubcommand(app, "update [appid]", "Update an app",
                                                       "Update an app owned by the current user or anonymous publisher.",
-                                                      {}, atMostOne, runAppUpdate));
-  update.flags().addString("name", 0, "", "New app name");
-  update.flags().addString("description", 0, "", "New app description (use empty string to clear)");
-  update.flags().addString("icon", 0, "", "New remote icon URL (use empty string to clear)");
-  update.flags().addString("type", 0, "", "New app type (private/public)");
+                                                      {}, atMostOne, withFlags(updateFlags, runAppUpdate)));
+  update.flags().bindGivenString(&updateFlags->name, "name", 0, "New app name");
+  update.flags().bindGivenString(&updateFlags->description, "description", 0,
+                                 "New app description (use empty string to clear)");
+  update.flags().bindGivenString(&updateFlags->icon, "icon", 0, "New remote icon URL (use empty string to clear)");
+  update.flags().bindGivenString(&updateFlags->type, "type", 0, "New app type (private/public)");
 
-  auto& remove = cmd->addCommand(newServiceSubcommand(app, "delete [appid]", "Delete an app",
-                                                      "Delete an app owned by the current user or anonymous publisher.",
-                                                      {"remove", "rm"}, atMostOne, runAppDelete));
-  remove.flags().addBool("yes", 0, false, "Confirm deleting the app");
+  auto removeFlags = std::make_shared<ConfirmFlags>();
+  auto& remove = cmd->addCommand(newServiceSubcommand(
+      app, "delete [appid]", "Delete an app", "Delete an app owned by the current user or anonymous publisher.",
+      {"remove", "rm"}, atMostOne, withFlags(removeFlags, runAppDelete)));
+  bindConfirmFlag(remove, *removeFlags, "Confirm deleting the app");
 
   auto use = newSubcommand("use <appid>", "Use an app in this project",
                            "Write the selected appid into the current project's config file.", {}, cli::exactArgs(1));

@@ -42,8 +42,8 @@ struct ChannelTarget {
 
 Result<std::string> projectAppID(App& app) { return resolveCommandApplicationID(app, &app.output(), ""); }
 
-Result<ChannelTarget> connect(App& app, const cli::Command& self, std::string appID) {
-  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &app.output(), apiBaseFlag(self), appID);
+Result<ChannelTarget> connect(App& app, const ServiceCall& call, std::string appID) {
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &app.output(), call.apiBase, appID);
   if (loaded.error) return loaded.error;
   return ChannelTarget{std::move(appID), std::move(loaded)};
 }
@@ -56,11 +56,11 @@ Result<ResolvedChannel> resolveChannelFor(App& app, const ChannelTarget& target,
   return resolved;
 }
 
-Error runChannelList(App& app, const cli::Command& self, const std::string&) {
+Error runChannelList(App& app, const ServiceCall& call) {
   util::Output& out = app.output();
   auto appID = projectAppID(app);
   if (!appID.ok()) return appID.error();
-  auto target = connect(app, self, *appID);
+  auto target = connect(app, call, *appID);
   if (!target.ok()) return target.error();
   auto listed = loadChannels(app.context(), *target->loaded.client, target->appID);
   if (!listed.ok()) {
@@ -81,10 +81,11 @@ Error runChannelList(App& app, const cli::Command& self, const std::string&) {
   return Error();
 }
 
-Error runChannelGet(App& app, const cli::Command& self, const std::string& reference) {
+Error runChannelGet(App& app, const ServiceCall& call) {
+  const std::string& reference = call.argument;
   auto appID = projectAppID(app);
   if (!appID.ok()) return appID.error();
-  auto target = connect(app, self, *appID);
+  auto target = connect(app, call, *appID);
   if (!target.ok()) return target.error();
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to get channel");
   if (!resolved.ok()) return resolved.error();
@@ -93,13 +94,13 @@ Error runChannelGet(App& app, const cli::Command& self, const std::string& refer
   return Error();
 }
 
-Error runChannelCreate(App& app, const cli::Command& self, const std::string& argument) {
+Error runChannelCreate(App& app, const ServiceCall& call) {
   util::Output& out = app.output();
   auto appID = projectAppID(app);
   if (!appID.ok()) return appID.error();
-  std::string name = trim(argument);
+  std::string name = trim(call.argument);
   if (name.empty()) return newError("channel name is required");
-  auto target = connect(app, self, *appID);
+  auto target = connect(app, call, *appID);
   if (!target.ok()) return target.error();
   service::ChannelCreateRequest request{name};
   auto reply = requireOK(&out, "create channel",
@@ -111,13 +112,19 @@ Error runChannelCreate(App& app, const cli::Command& self, const std::string& ar
   return Error();
 }
 
-Error runChannelUpdate(App& app, const cli::Command& self, const std::string& reference) {
+// The flags of channel update.
+struct ChannelUpdateFlags {
+  std::string name;
+};
+
+Error runChannelUpdate(App& app, const ServiceCall& call, const ChannelUpdateFlags& flags) {
   util::Output& out = app.output();
+  const std::string& reference = call.argument;
   auto appID = projectAppID(app);
   if (!appID.ok()) return appID.error();
-  std::string name = trim(self.getString("name"));
+  std::string name = trim(flags.name);
   if (name.empty()) return newError("new channel name is required");
-  auto target = connect(app, self, *appID);
+  auto target = connect(app, call, *appID);
   if (!target.ok()) return target.error();
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to resolve channel");
   if (!resolved.ok()) return resolved.error();
@@ -132,12 +139,13 @@ Error runChannelUpdate(App& app, const cli::Command& self, const std::string& re
   return Error();
 }
 
-Error runChannelDelete(App& app, const cli::Command& self, const std::string& reference) {
+Error runChannelDelete(App& app, const ServiceCall& call, const ConfirmFlags& flags) {
   util::Output& out = app.output();
+  const std::string& reference = call.argument;
   auto appID = projectAppID(app);
   if (!appID.ok()) return appID.error();
-  if (!self.getBool("yes")) return errorf("refusing to delete channel %q without --yes", reference);
-  auto target = connect(app, self, *appID);
+  if (!flags.yes) return errorf("refusing to delete channel %q without --yes", reference);
+  auto target = connect(app, call, *appID);
   if (!target.ok()) return target.error();
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to resolve channel");
   if (!resolved.ok()) return resolved.error();
@@ -153,11 +161,12 @@ Error runChannelDelete(App& app, const cli::Command& self, const std::string& re
   return Error();
 }
 
-Error runChannelDefault(App& app, const cli::Command& self, const std::string& reference) {
+Error runChannelDefault(App& app, const ServiceCall& call) {
+  const std::string& reference = call.argument;
   util::Output& out = app.output();
   auto appID = projectAppID(app);
   if (!appID.ok()) return appID.error();
-  auto target = connect(app, self, *appID);
+  auto target = connect(app, call, *appID);
   if (!target.ok()) return target.error();
   auto resolved = resolveChannelFor(app, *target, reference, "Failed to resolve channel");
   if (!resolved.ok()) return resolved.error();
@@ -207,14 +216,16 @@ std::unique_ptr<cli::Command> newChannelCmd(App& app) {
   cmd->addCommand(newServiceSubcommand(app, "create <name>", "Create a channel",
                                        "Create a release channel for the current project app.", {}, one,
                                        runChannelCreate));
-  auto& update =
-      cmd->addCommand(newServiceSubcommand(app, "update <channel>", "Update a channel",
-                                           "Update a channel by channel id or name.", {}, one, runChannelUpdate));
-  update.flags().addString("name", 0, "", "New channel name");
+  auto updateFlags = std::make_shared<ChannelUpdateFlags>();
+  auto& update = cmd->addCommand(newServiceSubcommand(app, "update <channel>", "Update a channel",
+                                                      "Update a channel by channel id or name.", {}, one,
+                                                      withFlags(updateFlags, runChannelUpdate)));
+  update.flags().bindString(&updateFlags->name, "name", 0, "", "New channel name");
+  auto removeFlags = std::make_shared<ConfirmFlags>();
   auto& remove = cmd->addCommand(newServiceSubcommand(app, "delete <channel>", "Delete a channel",
                                                       "Delete a channel by channel id or name.", {"remove", "rm"}, one,
-                                                      runChannelDelete));
-  remove.flags().addBool("yes", 0, false, "Confirm deleting the channel");
+                                                      withFlags(removeFlags, runChannelDelete)));
+  bindConfirmFlag(remove, *removeFlags, "Confirm deleting the channel");
   cmd->addCommand(newServiceSubcommand(app, "default <channel>", "Set default channel",
                                        "Set the default release channel for the current project app.", {}, one,
                                        runChannelDefault));

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "loopback/peer_owner.h"
 #include "loopback/server.h"
+#include "net/url.h"
 #include "service/client.h"
 
 namespace qh::cmd {
@@ -166,14 +167,6 @@ loopback::Response answerCallback(const loopback::Request& request, const std::s
   return answer(200, "OK");
 }
 
-// The port of an authority's "host:port", or "" when it has none.
-std::string_view authorityPort(std::string_view authority) {
-  size_t hostEnd = authority.starts_with("[") ? authority.find(']') : 0;
-  if (hostEnd == std::string_view::npos) return {};
-  size_t colon = authority.find(':', hostEnd);
-  return colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
-}
-
 }  // namespace
 
 Result<loopback::Listener> startCallbackServer(int64_t port) {
@@ -189,19 +182,8 @@ std::string buildAuthURL(const std::string& authorizeURL, const std::string& cal
 }
 
 std::string urlOrigin(const std::string& url) {
-  std::string_view rest = url;
-  size_t schemeEnd = rest.find("://");
-  if (schemeEnd == std::string_view::npos) return "";
-  std::string scheme = toLower(rest.substr(0, schemeEnd));
-  rest.remove_prefix(schemeEnd + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view port = authorityPort(authority);
-  std::string_view host = port.empty() ? authority : authority.substr(0, authority.size() - port.size() - 1);
-  bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-  std::string origin = scheme + "://" + toLower(host);
-  if (!port.empty() && !defaultPort) origin.append(":").append(port);
-  return origin;
+  Result<net::URLParts> parts = net::parseURL(url);
+  return parts.ok() ? parts->scheme + "://" + parts->originHost() : "";
 }
 
 Result<CallbackResult> waitForCallback(const Context& ctx, loopback::Listener listener,

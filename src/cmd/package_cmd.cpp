@@ -56,16 +56,16 @@ std::unique_ptr<cli::Command> newPackageCmd(App& app) {
   auto& f = cmd->flags();
   f.bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
   f.bindString(&opts->AppURL, "url", 0, "", "App URL");
-  f.bindString(&opts->OutputDir, "output", 'o', "",
-               "Output directory (defaults to the source/framework build directory)")
-      .namesFile = true;
+  cli::Flag& output = f.bindString(&opts->OutputDir, "output", 'o', "",
+                                   "Output directory (defaults to the source/framework build directory)");
+  output.namesFile = true;
   f.bindBool(&opts->DesktopIcon, "desktop-icon", 0, false, "Create desktop shortcut");
   f.bindString(&opts->LicensePath, "license", 0, "", "License file path").namesFile = true;
   f.bindBool(&opts->KeepManifest, "keep-manifest", 0, false, "Keep manifest artifact in the output directory");
   f.bindBool(&opts->Debug, "debug", 0, false, "Debug mode, use fast compression");
-  cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
+  cmd->run = [&app, opts, output = &output](cli::Command&, const cli::Args&) -> Error {
     PackageOptions options = *opts;
-    options.OutputSet = self.changed("output");
+    options.OutputSet = output->changed;
     return runPackage(app, options);
   };
   return cmd;

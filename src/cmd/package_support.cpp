@@ -13,19 +13,19 @@ namespace qh::cmd {
 Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const std::string& flagValue) {
   std::string trimmed = trim(flagValue);
   if (trimmed.empty()) return resolveDefaultOutputDir(config);
-  // A source.root no path can name is refused before the output folder is made.
+  // A target directory no path can name is refused before the output folder is made.
   if (!isBlank(config.Source.Root)) {
-    auto root = util::normalizePath(config.Source.Root);
-    if (!root.ok()) return errorf("invalid target directory: %w", root.error());
+    auto targetDir = util::normalizePath(config.Source.Root);
+    if (!targetDir.ok()) return errorf("invalid target directory: %w", targetDir.error());
   }
   return trimmed;
 }
 
 Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config) {
   if (!isBlank(config.Source.Root)) {
-    auto root = util::normalizePath(config.Source.Root);
-    if (!root.ok()) return errorf("invalid target directory: %w", root.error());
-    return *root;
+    auto targetDir = util::normalizePath(config.Source.Root);
+    if (!targetDir.ok()) return errorf("invalid target directory: %w", targetDir.error());
+    return *targetDir;
   }
   std::string exe = firstNonBlank({config.Package.ExecutablePath, config.Source.Executable});
   if (exe.empty()) return newError("project config is missing source executable path");

@@ -12,9 +12,9 @@
 namespace qh::cmd {
 
 // The trimmed flag value when given (used as it is), else the default. A
-// source.root that is no valid path is refused either way.
+// target directory (source.root) that is no valid path is refused either way.
 Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const std::string& flagValue);
-// The application root, else the executable's folder, both normalised.
+// The target directory, else the executable's folder, both normalised.
 Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config);
 
 class App;

@@ -130,13 +130,12 @@ std::unique_ptr<cli::Command> newPrepareCmd(App& app) {
   cmd->deprecated = "use `quillhaven package -v <version>` with `package.targets: [dir]` instead";
   auto opts = std::make_shared<PrepareOptions>();
   cmd->flags().bindString(&opts->AppVersion, "version", 'v', "", "App version (native source required)");
-  cmd->flags()
-      .bindString(&opts->OutputDir, "output", 'o', "",
-                  "Output directory (defaults to the source/framework build directory)")
-      .namesFile = true;
-  cmd->run = [&app, opts](cli::Command& self, const cli::Args&) -> Error {
+  cli::Flag& output = cmd->flags().bindString(&opts->OutputDir, "output", 'o', "",
+                                              "Output directory (defaults to the source/framework build directory)");
+  output.namesFile = true;
+  cmd->run = [&app, opts, output = &output](cli::Command&, const cli::Args&) -> Error {
     PrepareOptions options = *opts;
-    options.OutputSet = self.changed("output");
+    options.OutputSet = output->changed;
     return runPrepare(app, options);
   };
   return cmd;
@@ -161,7 +160,7 @@ Error runPrepare(App& app, PrepareOptions options) {
     out.info("Validating config...");
     if (Error e = packer::validateBuildConfig(build, &out)) return errorf("failed to validate config: %w", e);
     out.info(format("Preparing output directory: %s", folder));
-    // Nothing is created before the application folder is known to exist:
+    // Nothing is created before the target directory is known to exist:
     // it may be the output folder too.
     if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
     return Error();

@@ -1,6 +1,7 @@
 #include "cmd/project_build.h"
 
 #include "cmd/app.h"
+#include "packer/build.h"
 
 namespace qh::cmd {
 namespace {

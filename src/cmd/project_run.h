@@ -47,8 +47,8 @@ struct ProjectRunSteps {
   // and Debug are set before.
   std::function<void(packer::BuildConfig&)> describeBuild;
   // What the build refuses before it creates anything; it also resolves the
-  // application folder in build.Config, the one locked with the output
-  // folder.
+  // target directory (build.Config.Package.Target), the one locked with the
+  // output folder.
   std::function<Error(packer::BuildConfig&)> refuse;
 };
 

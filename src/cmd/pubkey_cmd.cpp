@@ -15,7 +15,7 @@ Error failed(util::Output& out, const char* label, Error err) {
   return err;
 }
 
-Error runPubkey(App& app, const cli::Command& self) {
+Error runPubkey(App& app, const cli::Command& self, const std::string& language) {
   util::Output& out = app.output();
   auto project = app.projectConfig().loadProjectConfigForCommand();
   if (!project.ok()) {
@@ -31,7 +31,7 @@ Error runPubkey(App& app, const cli::Command& self) {
   LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &out, "", appID);
   if (loaded.error) return loaded.error;
 
-  service::ObfuscatedCodeRequest request{self.getString("language")};
+  service::ObfuscatedCodeRequest request{language};
   auto reply =
       requireOK(&out, "generate public key",
                 service::ApplicationService(*loaded.client).getObfuscatedPublicKey(app.context(), appID, request));
@@ -51,8 +51,9 @@ std::unique_ptr<cli::Command> newPubkeyCmd(App& app) {
   auto cmd = std::make_unique<cli::Command>(
       "pubkey", "Get public key", "Fetch the current project's public key from remote and print it to stdout.");
   cmd->aliases = {"publickey"};
-  cmd->flags().addString("language", 'l', "go", "Target language (go/javascript/typescript/python)");
-  cmd->run = [&app](cli::Command& self, const cli::Args&) { return runPubkey(app, self); };
+  auto language = std::make_shared<std::string>();
+  cmd->flags().bindString(language.get(), "language", 'l', "go", "Target language (go/javascript/typescript/python)");
+  cmd->run = [&app, language](cli::Command& self, const cli::Args&) { return runPubkey(app, self, *language); };
   return cmd;
 }
 

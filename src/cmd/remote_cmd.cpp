@@ -19,14 +19,22 @@ std::unique_ptr<cli::Command> newServiceSubcommand(App& app, const char* use, co
                                                    const char* longHelp, std::vector<std::string> aliases,
                                                    cli::ArgsRule args, ServiceRun run) {
   auto cmd = newSubcommand(use, shortHelp, longHelp, std::move(aliases), std::move(args));
-  addAPIBaseFlag(*cmd);
-  cmd->run = [&app, run](cli::Command& self, const cli::Args& given) { return run(app, self, firstArg(given)); };
+  auto apiBase = std::make_shared<std::string>();
+  cmd->flags().bindString(apiBase.get(), "api-base", 0, "", "API base URL");
+  cmd->run = [&app, run = std::move(run), apiBase](cli::Command&, const cli::Args& given) {
+    return run(app, ServiceCall{*apiBase, firstArg(given)});
+  };
   return cmd;
 }
 
-void addAPIBaseFlag(cli::Command& cmd) { cmd.flags().addString("api-base", 0, "", "API base URL"); }
+void bindPageFlags(cli::Command& cmd, PageFlags& flags, int64_t defaultSize) {
+  cmd.flags().bindInt(&flags.page, "page", 'p', 1, "Page number");
+  cmd.flags().bindInt(&flags.size, "size", 's', defaultSize, "Page size");
+}
 
-std::string apiBaseFlag(const cli::Command& cmd) { return cmd.getString("api-base"); }
+void bindConfirmFlag(cli::Command& cmd, ConfirmFlags& flags, const char* usage) {
+  cmd.flags().bindBool(&flags.yes, "yes", 0, false, usage);
+}
 
 void rememberAnonymousAppID(const LoadedAPIClient& loaded, const std::string& appID, util::Output* out) {
   if (loaded.credentials) rememberAnonymousAppID(*loaded.credentials, loaded.identity, appID, out);

@@ -1,5 +1,6 @@
 #include "cmd/version_cmd.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,18 +59,18 @@ struct ProjectAppClient {
   LoadedAPIClient loaded;
 };
 
-Result<ProjectAppClient> projectAppClient(App& app, const cli::Command& self) {
+Result<ProjectAppClient> projectAppClient(App& app, const ServiceCall& call) {
   auto appID = resolveCommandApplicationID(app, &app.output(), "");
   if (!appID.ok()) return appID.error();
-  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &app.output(), apiBaseFlag(self), *appID);
+  LoadedAPIClient loaded = loadCommandAPIClientForApp(app, &app.output(), call.apiBase, *appID);
   if (loaded.error) return loaded.error;
   return ProjectAppClient{*appID, std::move(loaded)};
 }
 
 // A client for the project's app when the project names one, else the
 // current identity's; no project file needed.
-Result<LoadedAPIClient> anyProjectClient(App& app, const cli::Command& self) {
-  LoadedAPIClient loaded = loadCommandAPIClientForCurrentProjectApp(app, &app.output(), apiBaseFlag(self));
+Result<LoadedAPIClient> anyProjectClient(App& app, const ServiceCall& call) {
+  LoadedAPIClient loaded = loadCommandAPIClientForCurrentProjectApp(app, &app.output(), call.apiBase);
   if (loaded.error) return loaded.error;
   return loaded;
 }
@@ -82,11 +83,11 @@ void rememberProjectApp(App& app, const LoadedAPIClient& loaded) {
 
 service::VersionService versions(const LoadedAPIClient& loaded) { return service::VersionService(*loaded.client); }
 
-Error runVersionList(App& app, const cli::Command& self, const std::string&) {
+Error runVersionList(App& app, const ServiceCall& call, const PageFlags& flags) {
   util::Output& out = app.output();
-  auto target = projectAppClient(app, self);
+  auto target = projectAppClient(app, call);
   if (!target.ok()) return target.error();
-  service::ListOptions options{self.getInt("page"), self.getInt("size")};
+  service::ListOptions options{flags.page, flags.size};
   auto reply =
       requireOK(&out, "list versions", versions(target->loaded).listVersions(app.context(), target->appID, options));
   if (!reply.ok()) return reply.error();
@@ -103,9 +104,10 @@ Error runVersionList(App& app, const cli::Command& self, const std::string&) {
   return Error();
 }
 
-Error runVersionGet(App& app, const cli::Command& self, const std::string& versionID) {
+Error runVersionGet(App& app, const ServiceCall& call) {
   util::Output& out = app.output();
-  auto loaded = anyProjectClient(app, self);
+  const std::string& versionID = call.argument;
+  auto loaded = anyProjectClient(app, call);
   if (!loaded.ok()) return loaded.error();
   auto reply = requireOK(&out, "get version", versions(*loaded).getVersion(app.context(), versionID));
   if (!reply.ok()) return reply.error();
@@ -114,13 +116,18 @@ Error runVersionGet(App& app, const cli::Command& self, const std::string& versi
   return Error();
 }
 
-Error runVersionCreate(App& app, const cli::Command& self, const std::string& name) {
+// The flags of version create.
+struct VersionCreateFlags {
+  std::string description;
+};
+
+Error runVersionCreate(App& app, const ServiceCall& call, const VersionCreateFlags& flags) {
   util::Output& out = app.output();
-  auto target = projectAppClient(app, self);
+  auto target = projectAppClient(app, call);
   if (!target.ok()) return target.error();
   service::VersionCreateRequest request;
-  request.Name = name;
-  if (std::string d = self.getString("description"); !d.empty()) request.Description = d;
+  request.Name = call.argument;
+  if (!flags.description.empty()) request.Description = flags.description;
   auto reply =
       requireOK(&out, "create version", versions(target->loaded).createVersion(app.context(), target->appID, request));
   if (!reply.ok()) return reply.error();
@@ -130,26 +137,31 @@ Error runVersionCreate(App& app, const cli::Command& self, const std::string& na
   return Error();
 }
 
+// The flags of version update, each set only when given.
+struct VersionUpdateFlags {
+  std::optional<std::string> name, description;
+};
+
 // The update request from the flags given on the command line.
-Result<service::VersionUpdateRequest> versionUpdateRequest(const cli::Command& self) {
+Result<service::VersionUpdateRequest> versionUpdateRequest(const VersionUpdateFlags& flags) {
   service::VersionUpdateRequest request;
-  if (self.changed("name")) {
-    std::string name = self.getString("name");
-    if (name.empty()) return newError("version name cannot be empty");
-    request.Name = name;
+  if (flags.name) {
+    if (flags.name->empty()) return newError("version name cannot be empty");
+    request.Name = *flags.name;
   }
-  if (self.changed("description")) request.Description = self.getString("description");
+  if (flags.description) request.Description = *flags.description;
   if (!request.Name && !request.Description) {
     return newError("no fields to update; set at least one of --name or --description");
   }
   return request;
 }
 
-Error runVersionUpdate(App& app, const cli::Command& self, const std::string& versionID) {
+Error runVersionUpdate(App& app, const ServiceCall& call, const VersionUpdateFlags& flags) {
   util::Output& out = app.output();
-  auto loaded = anyProjectClient(app, self);
+  const std::string& versionID = call.argument;
+  auto loaded = anyProjectClient(app, call);
   if (!loaded.ok()) return loaded.error();
-  auto request = versionUpdateRequest(self);
+  auto request = versionUpdateRequest(flags);
   if (!request.ok()) return request.error();
   auto reply = requireOK(&out, "update version", versions(*loaded).updateVersion(app.context(), versionID, *request));
   if (!reply.ok()) return reply.error();
@@ -159,10 +171,11 @@ Error runVersionUpdate(App& app, const cli::Command& self, const std::string& ve
   return Error();
 }
 
-Error runVersionDelete(App& app, const cli::Command& self, const std::string& versionID) {
+Error runVersionDelete(App& app, const ServiceCall& call, const ConfirmFlags& flags) {
   util::Output& out = app.output();
-  if (!self.getBool("yes")) return errorf("refusing to delete version %s without --yes", versionID);
-  auto loaded = anyProjectClient(app, self);
+  const std::string& versionID = call.argument;
+  if (!flags.yes) return errorf("refusing to delete version %s without --yes", versionID);
+  auto loaded = anyProjectClient(app, call);
   if (!loaded.ok()) return loaded.error();
   auto reply = requireOK(&out, "delete version", versions(*loaded).deleteVersion(app.context(), versionID));
   if (!reply.ok()) return reply.error();
@@ -171,14 +184,19 @@ Error runVersionDelete(App& app, const cli::Command& self, const std::string& ve
   return Error();
 }
 
-Error runVersionLatest(App& app, const cli::Command& self, const std::string&) {
+// The flags of version latest.
+struct VersionLatestFlags {
+  std::string os, arch, channel;
+};
+
+Error runVersionLatest(App& app, const ServiceCall& call, const VersionLatestFlags& flags) {
   util::Output& out = app.output();
-  auto target = projectAppClient(app, self);
+  auto target = projectAppClient(app, call);
   if (!target.ok()) return target.error();
-  std::string os = publish::resolvePublishOS(self.getString("os"));
-  std::string arch = publish::resolvePublishArch(self.getString("arch"));
+  std::string os = publish::resolvePublishOS(flags.os);
+  std::string arch = publish::resolvePublishArch(flags.arch);
   service::GetLatestVersionOptions options;
-  if (std::string channel = self.getString("channel"); !channel.empty()) options.Channel = channel;
+  if (!flags.channel.empty()) options.Channel = flags.channel;
   auto reply = requireOK(&out, "get latest version",
                          versions(target->loaded).getLatestVersion(app.context(), target->appID, os, arch, options));
   if (!reply.ok()) return reply.error();
@@ -195,9 +213,10 @@ Error runVersionLatest(App& app, const cli::Command& self, const std::string&) {
   return Error();
 }
 
-Error runVersionQuota(App& app, const cli::Command& self, const std::string& versionID) {
+Error runVersionQuota(App& app, const ServiceCall& call) {
   util::Output& out = app.output();
-  auto loaded = anyProjectClient(app, self);
+  const std::string& versionID = call.argument;
+  auto loaded = anyProjectClient(app, call);
   if (!loaded.ok()) return loaded.error();
   auto reply = requireOK(&out, "get version quota", versions(*loaded).getVersionQuota(app.context(), versionID));
   if (!reply.ok()) return reply.error();
@@ -211,9 +230,10 @@ Error runVersionQuota(App& app, const cli::Command& self, const std::string& ver
   return Error();
 }
 
-Error runVersionTargets(App& app, const cli::Command& self, const std::string& versionID) {
+Error runVersionTargets(App& app, const ServiceCall& call) {
   util::Output& out = app.output();
-  auto loaded = anyProjectClient(app, self);
+  const std::string& versionID = call.argument;
+  auto loaded = anyProjectClient(app, call);
   if (!loaded.ok()) return loaded.error();
   auto reply =
       requireOK(&out, "list version targets", versions(*loaded).listVersionTargetsTyped(app.context(), versionID));
@@ -238,32 +258,39 @@ std::unique_ptr<cli::Command> newVersionCmd(App& app) {
   auto cmd =
       std::make_unique<cli::Command>("version", "Version management", "Manage versions for the current project app.");
   auto one = cli::exactArgs(1);
-  auto& list = cmd->addCommand(newServiceSubcommand(
-      app, "list", "List versions", "List versions in the current project app.", {}, {}, runVersionList));
-  list.flags().addInt("page", 'p', 1, "Page number");
-  list.flags().addInt("size", 's', 10, "Page size");
+  auto listFlags = std::make_shared<PageFlags>();
+  auto& list =
+      cmd->addCommand(newServiceSubcommand(app, "list", "List versions", "List versions in the current project app.",
+                                           {}, {}, withFlags(listFlags, runVersionList)));
+  bindPageFlags(list, *listFlags, 10);
   cmd->addCommand(newServiceSubcommand(app, "get <version-id>", "Show version details",
                                        "Show details of a version by version id.", {"info", "show"}, one,
                                        runVersionGet));
+  auto createFlags = std::make_shared<VersionCreateFlags>();
   auto& create = cmd->addCommand(newServiceSubcommand(app, "create <version>", "Create a version",
                                                       "Create a semantic version under the current project app.", {},
-                                                      one, runVersionCreate));
-  create.flags().addString("description", 'd', "", "Version description");
-  auto& update =
-      cmd->addCommand(newServiceSubcommand(app, "update <version-id>", "Update a version",
-                                           "Update version metadata by version id.", {}, one, runVersionUpdate));
-  update.flags().addString("name", 0, "", "New version name");
-  update.flags().addString("description", 'd', "", "New version description (use empty string to clear)");
-  auto& remove =
-      cmd->addCommand(newServiceSubcommand(app, "delete <version-id>", "Delete a version",
-                                           "Delete a version by version id.", {"remove", "rm"}, one, runVersionDelete));
-  remove.flags().addBool("yes", 0, false, "Confirm deleting the version");
-  auto& latest = cmd->addCommand(newServiceSubcommand(
-      app, "latest", "Show latest version for a target",
-      "Show the latest version for the current project app and target platform.", {}, {}, runVersionLatest));
-  latest.flags().addString("os", 0, "", "Target OS (default: current)");
-  latest.flags().addString("arch", 0, "", "Target arch (default: current)");
-  latest.flags().addString("channel", 0, "", "Channel id or name");
+                                                      one, withFlags(createFlags, runVersionCreate)));
+  create.flags().bindString(&createFlags->description, "description", 'd', "", "Version description");
+  auto updateFlags = std::make_shared<VersionUpdateFlags>();
+  auto& update = cmd->addCommand(newServiceSubcommand(app, "update <version-id>", "Update a version",
+                                                      "Update version metadata by version id.", {}, one,
+                                                      withFlags(updateFlags, runVersionUpdate)));
+  update.flags().bindGivenString(&updateFlags->name, "name", 0, "New version name");
+  update.flags().bindGivenString(&updateFlags->description, "description", 'd',
+                                 "New version description (use empty string to clear)");
+  auto removeFlags = std::make_shared<ConfirmFlags>();
+  auto& remove = cmd->addCommand(newServiceSubcommand(app, "delete <version-id>", "Delete a version",
+                                                      "Delete a version by version id.", {"remove", "rm"}, one,
+                                                      withFlags(removeFlags, runVersionDelete)));
+  bindConfirmFlag(remove, *removeFlags, "Confirm deleting the version");
+  auto latestFlags = std::make_shared<VersionLatestFlags>();
+  auto& latest =
+      cmd->addCommand(newServiceSubcommand(app, "latest", "Show latest version for a target",
+                                           "Show the latest version for the current project app and target platform.",
+                                           {}, {}, withFlags(latestFlags, runVersionLatest)));
+  latest.flags().bindString(&latestFlags->os, "os", 0, "", "Target OS (default: current)");
+  latest.flags().bindString(&latestFlags->arch, "arch", 0, "", "Target arch (default: current)");
+  latest.flags().bindString(&latestFlags->channel, "channel", 0, "", "Channel id or name");
   cmd->addCommand(newServiceSubcommand(app, "quota <version-id>", "Show version quota",
                                        "Show anonymous distribution quota for a version.", {}, one, runVersionQuota));
   cmd->addCommand(newServiceSubcommand(app, "targets <version-id>", "List version targets",

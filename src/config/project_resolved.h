@@ -76,8 +76,8 @@ struct ResolvedDarwinPackageConfig {
 
 struct ResolvedPackageConfig {
   std::string Name, ShortDescription, ExecutablePath, AppID, PackerVersion;
-  std::vector<std::string> Targets;
-  std::string Target;
+  std::vector<std::string> Targets;  // the setup kinds to build (package.targets)
+  std::string Target;                // the target directory: the application's folder (source.root)
   std::vector<std::string> Files;
   std::vector<ResolvedExtraPathConfig> ExtraFiles, ExtraResources;
   std::string ArtifactName, UpdateArtifactName, ManifestArtifactName;

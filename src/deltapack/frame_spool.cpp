@@ -18,8 +18,10 @@ namespace {
 // Frames are written to the spool in batches of about this size.
 constexpr size_t kSpoolBatch = 1 << 20;
 // The copy reads the frames of the chunk file into buffers of this size: one
-// is read while the sinks take the other.
-constexpr size_t kCopyBuffer = 4 << 20;
+// is read while the sinks take the other. Every buffer is a step that waits
+// for the slowest of its threads, so they are not small; only the pages a
+// buffer is filled with are taken.
+constexpr size_t kCopyBuffer = 16 << 20;
 
 Error writeAllAt(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
+#include "net/url.h"
 
 namespace qh::net {
 namespace {
@@ -148,10 +149,11 @@ struct CurlList {
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-// A parsed URL of libcurl's URL API.
-class URLParts {
+// A URL held by libcurl's URL API, which resolves a redirect's address
+// against the address it came from.
+class CurlURL {
  public:
-  URLParts() : handle_(curl_url(), curl_url_cleanup) {}
+  CurlURL() : handle_(curl_url(), curl_url_cleanup) {}
   bool set(const std::string& url) {
     return handle_ && curl_url_set(handle_.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   }
@@ -161,15 +163,6 @@ class URLParts {
     std::string text(out);
     curl_free(out);
     return text;
-  }
-  std::string origin() const {
-    return toLower(get(CURLUPART_SCHEME)) + "://" + toLower(get(CURLUPART_HOST)) + ":" +
-           get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  }
-  // The host, with the port when the URL names one.
-  std::string authority() const {
-    std::string port = get(CURLUPART_PORT);
-    return get(CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
   }
 
  private:
@@ -221,19 +214,19 @@ class CurlClient : public HTTPClient {
       std::string location = response->headers.get("Location");
       if (!request.followRedirects || !isRedirect(response->status) || location.empty()) return response;
       if (redirects == kMaxRedirects) return fail(format("stopped after %d redirects", kMaxRedirects));
-      URLParts current, next;
-      if (!current.set(hop.url) || !next.set(hop.url) || !next.set(location)) {
-        return fail("cannot follow a redirect to an unparsable address");
-      }
+      CurlURL next;
+      if (!next.set(hop.url) || !next.set(location)) return fail("cannot follow a redirect to an unparsable address");
       std::string target = next.get(CURLUPART_URL);
       std::string nextScheme = toLower(next.get(CURLUPART_SCHEME));
       if (!isWebScheme(nextScheme)) {
         return fail(format("redirected to an unsupported protocol scheme %q", nextScheme));
       }
-      bool sameOrigin = current.origin() == next.origin();
+      Result<URLParts> from = parseURL(hop.url), to = parseURL(target);
+      if (!from.ok() || !to.ok()) return fail("cannot follow a redirect to an unparsable address");
+      bool sameOrigin = from->scheme == to->scheme && from->originHost() == to->originHost();
       bool repeatsRequest = response->status == 307 || response->status == 308;
       if (!sameOrigin && repeatsRequest && (request.credentialsInBody || hasCredentialHeader(hop.headers))) {
-        return fail(format("redirect to %s not followed: the request carries credentials", next.authority()));
+        return fail(format("redirect to %s not followed: the request carries credentials", to->hostWithPort()));
       }
       hop = redirectHop(hop, response->status, target, sameOrigin);
     }
@@ -392,8 +385,8 @@ class CurlClient : public HTTPClient {
   // libcurl ends a stalled transfer, and one that cannot connect, with the
   // same code as a time limit; this names the host it waited on.
   std::string stallText(const std::string& url) const {
-    URLParts parts;
-    std::string host = parts.set(url) ? parts.authority() : "the server";
+    Result<URLParts> parts = parseURL(url);
+    std::string host = parts.ok() ? parts->hostWithPort() : "the server";
     return format("transfer stalled: fewer than %d bytes a second to or from %s for %s", kStallBytesPerSecond, host,
                   durationText(std::chrono::seconds(stallSeconds())));
   }

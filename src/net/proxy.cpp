@@ -11,34 +11,19 @@
 namespace qh::net {
 namespace {
 
+// Where a request goes: the scheme, the host in lower case (an IPv6
+// address without brackets) and the port, the scheme's own when the URL
+// names none. All empty when the URL does not parse.
 struct Target {
   std::string scheme;
-  std::string host;  // lower case, IPv6 without brackets
-  std::string port;  // explicit or the scheme's default
+  std::string host;
+  std::string port;
 };
 
 Target parseTarget(std::string_view url) {
-  Target t;
-  size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return t;
-  t.scheme = toLower(url.substr(0, schemeEnd));
-  std::string_view authority = url.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view port;
-  if (authority.starts_with("[")) {
-    size_t close = authority.find(']');
-    t.host = std::string(authority.substr(1, close == std::string_view::npos ? close : close - 1));
-    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(":"))
-      port = authority.substr(close + 2);
-  } else {
-    size_t colon = authority.rfind(':');
-    t.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  t.host = toLower(t.host);
-  t.port = !port.empty() ? std::string(port) : t.scheme == "https" ? "443" : "80";
-  return t;
+  Result<URLParts> parts = parseURL(url);
+  if (!parts.ok()) return {};
+  return {parts->scheme, toLower(parts->host), parts->portOrDefault()};
 }
 
 // The address bytes of an IPv4 or IPv6 literal; empty when not one.

@@ -1,5 +1,7 @@
 #include "net/url_escape.h"
 
+#include "base/format.h"
+
 namespace qh::net {
 namespace {
 
@@ -28,6 +30,13 @@ std::string percentEncode(std::string_view text, KeepFn keep, bool blankAsPlus) 
   return out;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string escapePathSegment(std::string_view text) {
@@ -44,5 +53,22 @@ std::string escapePathSegment(std::string_view text) {
 std::string escapeQueryValue(std::string_view text) { return percentEncode(text, isUnreserved, true); }
 
 std::string escapeUnreserved(std::string_view text) { return percentEncode(text, isUnreserved, false); }
+
+Result<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0) return errorf("invalid URL escape %q", text.substr(i, 3));
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
 
 }  // namespace qh::net

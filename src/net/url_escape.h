@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace qh::net {
 
 // One path segment: letters, digits, "-_.~" and "$&+:=@" stay; "/", ";",
@@ -19,5 +21,9 @@ std::string escapeQueryValue(std::string_view text);
 // The strict form that Signature Version 4 signs: only letters, digits and
 // "-_.~" stay.
 std::string escapeUnreserved(std::string_view text);
+
+// Undoes percent-encoding; a "%" not followed by two hexadecimal digits is
+// an error: "invalid URL escape <the three bytes>".
+Result<std::string> percentDecode(std::string_view text);
 
 }  // namespace qh::net

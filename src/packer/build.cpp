@@ -15,6 +15,7 @@
 #include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "config/project_defaults.h"
+#include "packer/build.h"
 #include "packer/cache/pack_cache.h"
 #include "packer/cache/pack_signature.h"
 #include "packer/inputs/application_links.h"
@@ -35,10 +36,12 @@
 #include "packer/packer_factory.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/innosetup/template_loader.h"
+#include "packer/packers/zip/beside_update.h"
 #include "packer/pipeline/build_state.h"
 #include "packer/pipeline/hooks.h"
 #include "packer/release/app_metadata.h"
 #include "packer/release/release_id.h"
+#include "packer/targets/setup_targets.h"
 
 namespace qh::packer {
 namespace {
@@ -57,12 +60,14 @@ void forgetSHA512s(BuildResult& result) {
   result.ManifestSHA512.clear();
 }
 
+}  // namespace
+
 class BuildRun {
  public:
   BuildRun(Builder& builder, const Context& ctx)
-      : b_(builder), cfg_(builder.config), c_(builder.config.Config), ctx_(ctx) {}
+      : b_(builder), cfg_(builder.config_), c_(builder.config_.Config), ctx_(ctx) {}
   // The protected inputs name the files of this run.
-  ~BuildRun() { b_.protectedInputs.names = nullptr; }
+  ~BuildRun() { b_.protectedInputs_.names = nullptr; }
   BuildRun(const BuildRun&) = delete;
   BuildRun& operator=(const BuildRun&) = delete;
 
@@ -79,6 +84,7 @@ class BuildRun {
   Result<BuildResult> buildFresh();
   Result<BuildResult> pack(const outputs::StagedOutputs& staged, const std::string& runtime,
                            const std::string& releaseID, const std::string& appMetadata);
+  Result<zip::BothPackages> packBoth(SetupStage& setupStage, PackOptions updateOptions);
   Result<BuildResult> placeOutputs(outputs::StagedOutputs& staged, BuildResult result);
   Error recordArtifacts(const BuildResult& placed);
   Result<BuildResult> finish(BuildResult placed, const std::string& cacheSignature, const std::string& manifestName);
@@ -93,7 +99,7 @@ class BuildRun {
 };
 
 Error BuildRun::prepareInputs() {
-  auto files = collectBuildFiles(cfg_, &b_.logger);
+  auto files = collectBuildFiles(cfg_, &b_.logger_);
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = std::move(*files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
@@ -101,25 +107,24 @@ Error BuildRun::prepareInputs() {
   NeverPacked never(c_, c_.Package.Target);
   auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files, never);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
-  NeverPacked::warn(b_.logger, followed->neverPacked);
-  in_.foldersFollowed = followed->foldersFollowed;
-  in_.followedFiles = std::move(followed->files);
+  NeverPacked::warn(b_.logger_, followed->neverPacked);
+  in_.updateFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);
   in_.identities.recordTree(c_.Package.Target, in_.linkedFiles);
 
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
-  auto launcher = prepareBuildLauncher(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.launcherName,
+  auto launcher = prepareBuildLauncher(b_.resources_, b_.tempDir_, c_.Package.PackerVersion, in_.launcherName,
                                        cfg_.LocalResourceOnly);
   if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
   in_.launcherPath = *launcher;
   in_.updaterName = kDefaultUpdaterName;
-  auto updater =
-      prepareBuildUpdater(b_.resources, b_.tempDir, c_.Package.PackerVersion, in_.updaterName, cfg_.LocalResourceOnly);
+  auto updater = prepareBuildUpdater(b_.resources_, b_.tempDir_, c_.Package.PackerVersion, in_.updaterName,
+                                     cfg_.LocalResourceOnly);
   if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
   in_.updaterPath = *updater;
   in_.launcherSHA256 = fileSHA256(in_.launcherPath);
   in_.updaterSHA256 = fileSHA256(in_.updaterPath);
-  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir, b_.logger);
+  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir_, b_.logger_);
   if (Error e = customizeBuildLauncher(cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
     return errorf("customize launcher executable: %w", e);
   }
@@ -133,7 +138,7 @@ Error BuildRun::prepareInputs() {
   std::vector<std::string> leftOut;
   never.leaveOutExtras(in_.extraRootFiles, leftOut);
   never.leaveOutExtras(in_.extraPkgFiles, leftOut);
-  NeverPacked::warn(b_.logger, leftOut);
+  NeverPacked::warn(b_.logger_, leftOut);
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
   }
@@ -143,7 +148,7 @@ Error BuildRun::prepareInputs() {
     in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
-  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles(), in_.deltaExtraFiles)) return e;
+  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,
                                                             {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile},
@@ -151,7 +156,7 @@ Error BuildRun::prepareInputs() {
     return e;
   }
   if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir, cfg_.OutputFlag)) return e;
-  b_.protectedInputs = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
+  b_.protectedInputs_ = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }
 
@@ -165,14 +170,14 @@ Error BuildRun::runHookStage(const char* stage, const std::vector<std::string>& 
   env.version = cfg_.Version;
   env.targetDir = c_.Package.Target;
   env.outputDir = cfg_.OutputDir;
-  env.tempDir = b_.tempDir;
+  env.tempDir = b_.tempDir_;
   env.filesCount = static_cast<int>(in_.files.size());
   if (artifacts) {
     env.setupPath = artifacts->SetupPath;
     env.updatePath = artifacts->UpdatePath;
     env.manifestPath = artifacts->ManifestPath;
   }
-  return runHooks(ctx_, b_.logger, stage, commands, baseHookEnv(env));
+  return runHooks(ctx_, b_.logger_, stage, commands, baseHookEnv(env));
 }
 
 Error BuildRun::runBeforeHooks() {
@@ -233,9 +238,9 @@ Result<std::string> BuildRun::signature() {
   s.identities = &in_.identities;
   if (cfg_.LocalResourceOnly) {
     s.localLauncher =
-        resolveLocalResourceByCandidates(b_.resources, {"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
+        resolveLocalResourceByCandidates(b_.resources_, {"Launcher.exe", "launcher.exe", "launcher"}).valueOr("");
     s.localUpdater =
-        resolveLocalResourceByCandidates(b_.resources, {"updater.exe", "Updater.exe", "updater"}).valueOr("");
+        resolveLocalResourceByCandidates(b_.resources_, {"updater.exe", "Updater.exe", "updater"}).valueOr("");
   }
   return computePackCacheSignature(s);
 }
@@ -248,15 +253,15 @@ Result<BuildResult> BuildRun::buildFresh() {
                                                  : computeRelativeExecutable(exe, target);
   if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
 
-  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles(), in_.deltaExtraFiles, *runtime);
+  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles, in_.deltaExtraFiles, *runtime);
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
-  auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir, *runtime, *releaseID);
+  auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir_, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
   // Every output is written in the run's own folder first; the earlier
   // outputs are replaced only once all of this run's exist (placeOutputs).
   auto staged = outputs::StagedOutputs::create(cfg_.OutputDir);
   if (!staged.ok()) return errorf("prepare build environment: %w", staged.error());
-  b_.packOutputDir = staged->folder();
+  b_.packOutputDir_ = staged->folder();
   auto built = pack(*staged, *runtime, *releaseID, *appMetadata);
   if (!built.ok()) return staged->inFinalTerms(built.error());
   std::string manifestName = path::base(built->ManifestPath);
@@ -289,20 +294,16 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
     if (after.ok()) {
       in_.cacheSigAfter = *after;
     } else {
-      b_.logger.warn(
+      b_.logger_.warn(
           format("Pack cache signature compute failed after signing, cache write skipped: %v", after.error()));
     }
   }
 
-  b_.logger.info("Building update package...");
-  // No copy of the list: the followed one is the update package's alone
-  // from here on; without links to folders the setup package's own, the
-  // same names, is lent to it until it is done (the setup package must not
-  // run meanwhile).
-  std::vector<std::string>& setupFiles = setupStage->options.Files;
+  b_.logger_.info("Building update package...");
+  // The list is the update package's alone from here on: no copy of it.
   PackOptions updateOptions{.TargetDir = target,
-                            .Files = in_.foldersFollowed ? std::move(in_.followedFiles) : std::move(setupFiles),
-                            .OutputDir = b_.packOutputDir,
+                            .Files = std::move(in_.updateFiles),
+                            .OutputDir = b_.packOutputDir_,
                             .AppName = c_.Package.Name,
                             .AppVersion = cfg_.Version,
                             .ReleaseID = releaseID,
@@ -311,50 +312,57 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                             .Identities = &in_.identities,
                             .SHA512 = cfg_.OutputSHA512,
                             .ReadObserver = {}};
-  std::unique_ptr<Packer> updatePacker = b_.packers.newUpdatePacker(b_);
-  auto update = updatePacker->pack(ctx_, updateOptions);
-  if (in_.foldersFollowed) {
-    std::vector<std::string>().swap(updateOptions.Files);
-  } else {
-    setupFiles = std::move(updateOptions.Files);
-  }
-  if (!update.ok()) return errorf("build update package: %w", update.error());
-  if (Error e = b_.applyArtifactNaming(*update)) return errorf("apply artifact naming: %w", e);
+  auto packed = packBoth(*setupStage, std::move(updateOptions));
+  if (!packed.ok()) return packed.error();
+  auto& [update, setup] = *packed;
+  if (Error e = b_.applyArtifactNaming(update)) return errorf("apply artifact naming: %w", e);
   const Artifact* manifest = nullptr;
-  for (const auto& a : update->Artifacts) {
+  for (const auto& a : update.Artifacts) {
     if (a.Type == ArtifactTypeManifest && !isBlank(a.Path)) {
       manifest = &a;
       break;
     }
   }
   if (!manifest) return newError("update manifest artifact not found");
-
-  // The update package's working set is freed by now; giving its pages back
-  // keeps the setup package from adding its own on top of them.
-  ::malloc_trim(0);
-  b_.logger.info("Building setup package...");
-  auto setup = setupStage->packer->pack(ctx_, setupStage->options);
-  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
-  if (Error e = b_.renameSetupArtifact(*setup)) return errorf("rename setup artifact: %w", e);
-  if (Error e = signSetupArtifact(b_, ctx_, *setup, staged.finalPath(setup->Path))) {
+  if (Error e = b_.renameSetupArtifact(setup)) return errorf("rename setup artifact: %w", e);
+  if (Error e = signSetupArtifact(b_, ctx_, setup, staged.finalPath(setup.Path))) {
     return errorf("code signing setup: %w", e);
   }
   // The artifacts must hold the files as they are now, not as they were
   // when last read.
   if (Error e = in_.identities.checkAll()) return e;
-  return BuildResult{.SetupPath = setup->Path,
-                     .SetupMD5 = setup->MD5,
-                     .UpdatePath = update->Path,
-                     .UpdateMD5 = update->MD5,
+  return BuildResult{.SetupPath = setup.Path,
+                     .SetupMD5 = setup.MD5,
+                     .UpdatePath = update.Path,
+                     .UpdateMD5 = update.MD5,
                      .ManifestPath = manifest->Path,
                      .ManifestMD5 = manifest->MD5,
-                     .SetupSHA512 = setup->SHA512,
-                     .UpdateSHA512 = update->SHA512,
+                     .SetupSHA512 = setup.SHA512,
+                     .UpdateSHA512 = update.SHA512,
                      .ManifestSHA512 = manifest->SHA512,
-                     .TempDir = b_.tempDir,
+                     .TempDir = b_.tempDir_,
                      .MoreOutputs = {},
                      .Lock = {},
                      .ReleaseID = releaseID};
+}
+
+// The update package, then the setup package; a zip is made beside the
+// update package instead, from its read of the files.
+Result<zip::BothPackages> BuildRun::packBoth(SetupStage& setupStage, PackOptions updateOptions) {
+  std::unique_ptr<Packer> updatePacker = b_.packers_.newUpdatePacker(b_);
+  if (const auto* zipPacker = dynamic_cast<const zip::ZipPacker*>(setupStage.packer.get())) {
+    b_.logger_.info("Building setup package...");
+    return zip::packBesideUpdate(ctx_, *updatePacker, std::move(updateOptions), *zipPacker, setupStage.options);
+  }
+  auto update = updatePacker->pack(ctx_, updateOptions);
+  if (!update.ok()) return errorf("build update package: %w", update.error());
+  // The update package's working set is freed by now; giving its pages back
+  // keeps the setup package from adding its own on top of them.
+  ::malloc_trim(0);
+  b_.logger_.info("Building setup package...");
+  auto setup = setupStage.packer->pack(ctx_, setupStage.options);
+  if (!setup.ok()) return errorf("build setup package: %w", setup.error());
+  return zip::BothPackages{std::move(*update), std::move(*setup)};
 }
 
 // Every artifact of the run takes its place; the result names them there.
@@ -407,7 +415,7 @@ Result<BuildResult> BuildRun::finish(BuildResult placed, const std::string& cach
   if (!cacheSignature.empty()) {
     PackCacheFile cache = packCacheRecord(cacheSignature, placed);
     cache.manifest.name = manifestName;
-    recordPackCache(cfg_.OutputDir, std::move(cache), b_.logger);
+    recordPackCache(cfg_.OutputDir, std::move(cache), b_.logger_);
   }
   if (!cfg_.moreOutputs) return placed;
   auto more = cfg_.moreOutputs(placed);
@@ -436,13 +444,13 @@ Result<BuildResult> BuildRun::run() {
   if (cacheOn_) {
     auto before = signature();
     if (!before.ok()) {
-      b_.logger.warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
+      b_.logger_.warn(format("Pack cache signature compute failed, skipped: %v", before.error()));
     } else {
       in_.cacheSigBefore = *before;
-      auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir, cfg_.ManifestWanted, b_.logger);
+      auto cached = tryReusePackCache(cfg_.OutputDir, *before, b_.tempDir_, cfg_.ManifestWanted, b_.logger_);
       if (!cached.ok()) return cached.error();
       if (*cached) {
-        b_.logger.info("Cache hit: reuse packaged artifacts");
+        b_.logger_.info("Cache hit: reuse packaged artifacts");
         return reuse(**cached);
       }
     }
@@ -450,36 +458,40 @@ Result<BuildResult> BuildRun::run() {
   return buildFresh();
 }
 
-}  // namespace
-
 bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
+
+std::string Builder::currentSetupTarget() const {
+  auto target = effectiveSetupTarget(config_.Config.Package.Targets);
+  if (!target.ok() || isBlank(*target)) return "inno";
+  return *target;
+}
 
 Error Builder::refuse() {
   if (Error e = validate()) return errorf("validate config: %w", e);
-  if (Error e = resolveBuildTarget(config)) return errorf("prepare build environment: %w", e);
+  if (Error e = resolveBuildTarget(config_)) return errorf("prepare build environment: %w", e);
   return {};
 }
 
 Result<BuildResult> Builder::build(const Context& ctx) {
-  std::shared_ptr<const outputs::OutputLock> lock = config.Lock;
+  std::shared_ptr<const outputs::OutputLock> lock = config_.Lock;
   if (!lock) {
     // The output folder is made by the lock, once nothing is left to refuse
     // and no other run holds the application folder.
     if (Error e = refuse()) return e;
-    auto taken = outputs::OutputLock::acquire(config.OutputDir, config.Config.Package.Target, ctx);
+    auto taken = outputs::OutputLock::acquire(config_.OutputDir, config_.Config.Package.Target, ctx);
     if (!taken.ok()) return taken.error();
     lock = std::make_shared<const outputs::OutputLock>(std::move(*taken));
   }
   removeDeadRunTempDirs();
   auto temp = makeTempDir("", runTempDirPattern("quillhaven-build-"));
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
-  tempDir = *temp;
+  tempDir_ = *temp;
   auto result = BuildRun(*this, ctx).run();
   if (result.ok()) result->Lock = lock;
   if (!result.ok()) {
     std::error_code ignored;
-    std::filesystem::remove_all(tempDir, ignored);
-    tempDir.clear();
+    std::filesystem::remove_all(tempDir_, ignored);
+    tempDir_.clear();
   }
   return result;
 }

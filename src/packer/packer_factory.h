@@ -10,6 +10,7 @@
 
 namespace qh::packer {
 
+class Builder;
 struct BuildInputs;
 
 class PackerFactory {

@@ -1,8 +1,8 @@
 #pragma once
 // The records that cross the borders of the packaging engine: the build
-// request (BuildConfig), the builder, what a build hands back (BuildResult),
-// and what the pipeline and the packers exchange (PackOptions,
-// PackageResult, Artifact, ExtraFile).
+// request (BuildConfig), what a build hands back (BuildResult), and what
+// the pipeline and the packers exchange (PackOptions, PackageResult,
+// Artifact, ExtraFile). The builder is in build.h.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,6 @@
 #include "base/logger.h"
 #include "config/project_resolved.h"
 #include "packer/inputs/source_identity.h"
-#include "packer/outputs/rename_in_same_dir.h"
 
 namespace qh::packer {
 
@@ -179,49 +178,6 @@ struct BuildResult {
 
   // Removes TempDir with everything in it (failures ignored) and clears it.
   void cleanup();
-};
-
-// The build pipeline over one request. It works on the caller's BuildConfig
-// and ResolvedConfig and changes them.
-class ResourceProvider;
-class PackerFactory;
-
-class Builder {
- public:
-  Builder(BuildConfig& config, Logger& logger, ResourceProvider& resources, const PackerFactory& packers)
-      : config(config), logger(logger), resources(resources), packers(packers) {}
-
-  Result<BuildResult> build(const Context& ctx);
-
-  // ValidateBuildConfig, then the licence and certificate checks and the
-  // names the artifact templates give.
-  Error validate();
-  // What build refuses before it creates anything: validate, then the
-  // application folder resolved (resolveBuildTarget).
-  Error refuse();
-
-  // The one setup target of Package.Targets; "inno" when none or invalid.
-  std::string currentSetupTarget() const;
-
-  // Renames the update package and its manifest by their templates.
-  Error applyArtifactNaming(PackageResult& update);
-  // Renames the setup artifact by package.artifactName.
-  Error renameSetupArtifact(PackageResult& setup);
-
-  // Paths the renames must never replace: the collected files, the
-  // executable, the extra files' sources, the icon, the licence and the
-  // project file. The collected files are named by the build's own list,
-  // only while the build runs.
-  outputs::ProtectedPaths protectedInputs;
-
-  BuildConfig& config;
-  Logger& logger;
-  ResourceProvider& resources;
-  const PackerFactory& packers;
-  std::string tempDir;
-  // Where the packers write: the run's folder inside the output folder,
-  // until every output exists.
-  std::string packOutputDir;
 };
 
 }  // namespace qh::packer

@@ -7,10 +7,10 @@
 #include "base/json_fields.h"
 #include "base/strings.h"
 #include "base/visible_text.h"
+#include "net/url.h"
 #include "net/url_escape.h"
 #include "provider/file_upload.h"
 #include "provider/status_text.h"
-#include "provider/url_parts.h"
 
 namespace qh::provider {
 namespace {
@@ -63,7 +63,7 @@ class GitHubRepository {
     std::string url = githubAssetUploadURL(uploadURL, remoteName);
     Result<int64_t> size = fileSize(artifact.Path);
     if (!size.ok()) return errorf("stat %s: %w", artifact.Name, size.error());
-    if (Result<URLParts> parts = parseHTTPURL(url); !parts.ok()) {
+    if (Result<net::URLParts> parts = net::parseHTTPURL(url); !parts.ok()) {
       return errorf("create upload request for %s: %w", artifact.Name, parts.error());
     }
     net::Request upload = request("POST", url);
@@ -130,14 +130,6 @@ class GitHubRepository {
   std::string token_;
   std::string repoURL_;
 };
-
-// The host as requests reach it: lower case, without the scheme's default port.
-std::string hostKey(const URLParts& parts) {
-  std::string host = toLower(parts.host);
-  std::string defaultPort = parts.scheme == "https" ? ":443" : ":80";
-  if (host.ends_with(defaultPort)) host.resize(host.size() - defaultPort.size());
-  return host;
-}
 
 // Deletes the release's assets whose names match.
 Error removeAssets(GitHubRepository& repo, GitHubRelease& release,
@@ -218,12 +210,12 @@ std::string githubAssetUploadURL(std::string_view uploadURL, std::string_view na
 }
 
 Error checkGitHubUploadURL(std::string_view apiBase, std::string_view uploadURL) {
-  Result<URLParts> api = parseHTTPURL(trim(apiBase));
+  Result<net::URLParts> api = net::parseHTTPURL(trim(apiBase));
   if (!api.ok()) return errorf("github API base: %w", api.error());
-  Result<URLParts> upload = parseHTTPURL(githubAssetUploadURL(uploadURL, ""));
+  Result<net::URLParts> upload = net::parseHTTPURL(githubAssetUploadURL(uploadURL, ""));
   if (!upload.ok()) return errorf("release upload address: %w", upload.error());
-  std::string apiHost = hostKey(*api);
-  std::string host = hostKey(*upload);
+  std::string apiHost = api->originHost();
+  std::string host = upload->originHost();
   std::string uploadsHost = apiHost.starts_with("api.") ? "uploads." + apiHost.substr(4) : "";
   bool sameHost = host == apiHost;
   // The token already travels to the API base; an upload may not lower that:

@@ -8,12 +8,12 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/visible_text.h"
+#include "net/url.h"
 #include "net/url_escape.h"
 #include "provider/file_upload.h"
 #include "provider/s3_error.h"
 #include "provider/sigv4.h"
 #include "provider/status_text.h"
-#include "provider/url_parts.h"
 
 namespace qh::provider {
 namespace {
@@ -116,9 +116,9 @@ std::string joinEscapedURLPath(const std::vector<std::string>& segments) {
 
 Result<S3UploadURL> buildS3UploadURL(std::string_view endpoint, std::string_view bucket, std::string_view prefix,
                                      std::string_view name) {
-  Result<URLParts> parts = parseHTTPURL(trim(endpoint));
+  Result<net::URLParts> parts = net::parseHTTPURL(trim(endpoint));
   if (!parts.ok()) return errorf("invalid endpoint: %w", parts.error());
-  Result<std::string> endpointPath = percentDecode(parts->path);
+  Result<std::string> endpointPath = net::percentDecode(parts->path);
   if (!endpointPath.ok()) return errorf("invalid endpoint: %w", endpointPath.error());
   std::string key = normalizeS3ObjectKey(prefix, name);
   if (Error err = checkObjectKey(key)) return err;
@@ -131,8 +131,8 @@ Result<S3UploadURL> buildS3UploadURL(std::string_view endpoint, std::string_view
 
   S3UploadURL address;
   address.canonicalPath = std::string("/").append(joinEscapedURLPath(segments));
-  address.host = parts->host;
-  address.url = parts->scheme + "://" + parts->host + address.canonicalPath;
+  address.host = parts->hostWithPort();
+  address.url = parts->scheme + "://" + address.host + address.canonicalPath;
   return address;
 }
 

@@ -27,8 +27,8 @@ Error refusal(const char* what, int64_t code, const std::string& msg) {
 // Plain http shows a token to everyone on the way: the stored tokens go
 // over it only to this machine.
 Error checkTokensMayGoTo(const std::string& apiBase) {
-  std::optional<net::URLParts> url = net::parseURL(apiBase);
-  if (!url || url->scheme != "http" || net::isLoopbackHost(url->host)) return {};
+  Result<net::URLParts> url = net::parseURL(apiBase);
+  if (!url.ok() || url->scheme != "http" || net::isLoopbackHost(url->host)) return {};
   return errorf(
       "refusing to send the stored credentials to %s: over plain http anyone on the network could read them, so "
       "they go only to a loopback address; use https",

@@ -1,6 +1,5 @@
 #include "util/files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <iterator>
 
 #include "base/dirs.h"
+#include "base/folder_entries.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -19,43 +19,7 @@ namespace qh::util {
 
 namespace {
 
-struct Entry {
-  std::string name;
-  bool isDir = false;
-  bool isLink = false;
-};
-
-// The entries of one folder, sorted by name; links are not followed.
-Result<std::vector<Entry>> readFolder(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return pathError("open", folder, errno);
-  std::vector<Entry> entries;
-  errno = 0;
-  while (dirent* item = ::readdir(dir)) {
-    std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = item->d_type == DT_DIR;
-    bool isLink = item->d_type == DT_LNK;
-    if (item->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      std::string full = path::join(folder, name);
-      if (::lstat(full.c_str(), &st) != 0) {
-        int err = errno;
-        ::closedir(dir);
-        return pathError("lstat", full, err);
-      }
-      isDir = S_ISDIR(st.st_mode);
-      isLink = S_ISLNK(st.st_mode);
-    }
-    entries.push_back({std::move(name), isDir, isLink});
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return pathError("readdirent", folder, err);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
+using Entry = FolderEntry;
 
 // name within the folder at relative, "" being the root.
 std::string childPath(const std::string& relative, const std::string& name) {
@@ -78,7 +42,7 @@ std::vector<Listing> listFolders(const std::string& root) {
     const size_t levelEnd = folders.size();
     auto read = [&](size_t k) {
       Listing& folder = folders[level + k];
-      folder.entries = readFolder(folder.relative.empty() ? root : path::join(root, folder.relative));
+      folder.entries = readSortedFolderEntries(folder.relative.empty() ? root : path::join(root, folder.relative));
     };
     if (Error err = forEachIndex(levelEnd - level, read)) {
       for (size_t k = 0; k < levelEnd - level; ++k) read(k);
@@ -87,7 +51,7 @@ std::vector<Listing> listFolders(const std::string& root) {
     for (size_t i = level; i < levelEnd; ++i) {
       if (!folders[i].entries.ok()) continue;
       for (const Entry& entry : *folders[i].entries) {
-        if (!entry.isDir) continue;
+        if (entry.kind != Entry::Kind::Folder) continue;
         folders[i].subfolders.push_back(levelEnd + next.size());
         Listing child;
         child.relative = childPath(folders[i].relative, entry.name);
@@ -108,12 +72,12 @@ Error gatherFiles(std::vector<Listing>& folders, size_t index, std::vector<std::
   if (!folder.entries.ok()) return folder.entries.error();
   size_t subfolder = 0;
   for (const Entry& entry : *folder.entries) {
-    if (entry.isDir) {
+    if (entry.kind == Entry::Kind::Folder) {
       if (Error err = gatherFiles(folders, folder.subfolders[subfolder++], files, links)) return err;
       continue;
     }
     std::string child = childPath(folder.relative, entry.name);
-    if (entry.isLink && links) links->push_back(child);
+    if (entry.kind == Entry::Kind::Link && links) links->push_back(child);
     files.push_back(std::move(child));
   }
   return Error();

@@ -1,12 +1,12 @@
 #include "util/windows_sdk.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
+#include "base/folder_entries.h"
 #include "base/format.h"
 #include "base/lookpath.h"
 #include "base/path.h"
@@ -56,16 +56,12 @@ std::vector<std::string> toolCandidates(const std::string& name) {
 // Folder names directly inside dir (links are not folders here).
 std::vector<std::string> subfolders(const std::string& dir, bool* ok) {
   std::vector<std::string> names;
-  DIR* handle = ::opendir(dir.c_str());
-  *ok = handle != nullptr;
-  if (!handle) return names;
-  while (dirent* entry = ::readdir(handle)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::lstat(path::join(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+  Result<std::vector<FolderEntry>> entries = readFolderEntries(dir);
+  *ok = entries.ok();
+  if (!entries.ok()) return names;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FolderEntry::Kind::Folder) names.push_back(entry.name);
   }
-  ::closedir(handle);
   return names;
 }
 

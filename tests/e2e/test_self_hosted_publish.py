@@ -301,25 +301,27 @@ class SelfHostedPublishTest(ToolTestCase):
         changes = [entry for entry in fake.control("log")[logged:] if entry["method"] != "GET"]
         self.assertIn("latest.yml", changes[-1]["body"], "the feed takes its place last")
 
+    def assert_publish_refused(self, message):
+        """publish of the generic project ends in the build's refusal with message."""
+        result = self.run_tool("publish", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertTrue(result.stderr.decode().endswith("\nError: build failed: %s\n" % message), result.stderr)
+
     def test_a_file_where_the_feed_goes_is_refused_with_advice_publish_can_follow(self):
         self.project("generic", GENERIC)
         self.write("app/latest.yml", "mine\n")
-        result = self.run_tool("publish", "-v", "1.0.0")
-        self.assertEqual(result.returncode, 1, result.stdout)
-        self.assertTrue(result.stderr.decode().endswith(
-            "\nError: build failed: %s is both an application file and this run's latest feed; move it out of the "
-            "application folder, or give the latest feed another name with publish.generic.latestFile\n"
-            % self.app_file("latest.yml")), result.stderr)
+        self.assert_publish_refused(
+            "%s is both an application file and this run's latest feed; move it out of the "
+            "application folder, or give the latest feed another name with publish.generic.latestFile"
+            % self.app_file("latest.yml"))
 
     def test_a_folder_of_the_users_where_the_feed_goes_is_refused_with_advice_publish_can_follow(self):
         self.project("generic", GENERIC)
         os.makedirs(self.app_file("latest.yml"))
-        result = self.run_tool("publish", "-v", "1.0.0")
-        self.assertEqual(result.returncode, 1, result.stdout)
-        self.assertTrue(result.stderr.decode().endswith(
-            "\nError: build failed: %s stands where this run's latest feed goes, and quillhaven did not write it or "
-            "it was changed since; move it away, or give the latest feed another name with publish.generic.latestFile\n"
-            % self.app_file("latest.yml")), result.stderr)
+        self.assert_publish_refused(
+            "%s stands where this run's latest feed goes, and quillhaven did not write it or "
+            "it was changed since; move it away, or give the latest feed another name with publish.generic.latestFile"
+            % self.app_file("latest.yml"))
         self.assertTrue(os.path.isdir(self.app_file("latest.yml")))
 
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "packer/build.h"
 #include "packer/naming/artifact_naming.h"
 #include "support/packer_project.h"
 #include "support/recording_logger.h"

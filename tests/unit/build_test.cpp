@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "config/project_load.h"
+#include "packer/build.h"
 #include "packer/cache/pack_cache.h"
 #include "packer/launcher/resource_provider.h"
 #include "packer/outputs/output_record.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "packer/build.h"
 #include "packer/pipeline/build_validate.h"
 #include "support/packer_project.h"
 #include "support/recording_logger.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/sink.h"
 #include "cli/command.h"
 
@@ -15,20 +17,25 @@ struct TestTree {
   std::string ran;
   Args ranArgs;
   bool preRunSaw = false;
+  // The flags' bound values.
+  std::string config, name;
+  int64_t count = 0;
+  bool all = false, brief = false, extra = false;
+  const Flag* nameFlag = nullptr;
 
   TestTree() {
-    root->persistentFlags().addString("config", 'c', "", "config path");
+    root->persistentFlags().bindString(&config, "config", 'c', "", "config path");
     root->persistentPreRun = [this](Command&, const Args&) {
       preRunSaw = true;
       return Error();
     };
     root->setOutput(&out, &err);
-    add("build [dirs]", {"b"}, maximumNArgs(2), [](Command& c) {
-      c.flags().addString("name", 'n', "def", "the name");
-      c.flags().addInt("count", 0, 3, "how many");
-      c.flags().addBool("all", 'a', false, "all");
-      c.flags().addBool("brief", 'b', false, "brief");
-      c.flags().addBool("extra", 'x', false, "extra");
+    add("build [dirs]", {"b"}, maximumNArgs(2), [this](Command& c) {
+      nameFlag = &c.flags().bindString(&name, "name", 'n', "def", "the name");
+      c.flags().bindInt(&count, "count", 0, 3, "how many");
+      c.flags().bindBool(&all, "all", 'a', false, "all");
+      c.flags().bindBool(&brief, "brief", 'b', false, "brief");
+      c.flags().bindBool(&extra, "extra", 'x', false, "extra");
     });
     add("one <x>", {}, exactArgs(1), [](Command& c) { c.hidden = true; });
     add("old", {}, nullptr, [](Command& c) { c.deprecated = "use build instead"; });
@@ -46,12 +53,6 @@ struct TestTree {
     };
     setup(*cmd);
     root->addCommand(std::move(cmd));
-  }
-
-  Command& child(const std::string& name) {
-    for (auto& c : root->commands())
-      if (c->name() == name) return *c;
-    throw std::runtime_error("no child " + name);
   }
 };
 
@@ -110,16 +111,34 @@ TEST(CommandParserTest, FlagFormsArgumentsAndCommandSelection) {
       EXPECT_TRUE(tree.preRunSaw) << label;
     }
     if (c.wantCommand != "build") continue;
-    Command& build = tree.child("build");
-    EXPECT_EQ(build.getString("name"), c.wantName) << label;
-    EXPECT_EQ(build.getInt("count"), c.wantCount) << label;
+    EXPECT_EQ(tree.name, c.wantName) << label;
+    EXPECT_EQ(tree.count, c.wantCount) << label;
     std::string bools;
-    if (build.getBool("all")) bools += 'a';
-    if (build.getBool("brief")) bools += 'b';
-    if (build.getBool("extra")) bools += 'x';
+    if (tree.all) bools += 'a';
+    if (tree.brief) bools += 'b';
+    if (tree.extra) bools += 'x';
     EXPECT_EQ(bools, c.wantBools) << label;
-    EXPECT_EQ(build.getString("config"), c.wantConfig) << label;
-    EXPECT_EQ(build.changed("name"), c.wantName != "def") << label;
+    EXPECT_EQ(tree.config, c.wantConfig) << label;
+    EXPECT_EQ(tree.nameFlag->changed, c.wantName != "def") << label;
+  }
+}
+
+// A flag bound as given holds a value exactly when the command line gives
+// one, an empty text included.
+TEST(CommandParserTest, AGivenStringFlagHoldsAValueOnlyWhenGiven) {
+  struct Case {
+    Args argv;
+    std::optional<std::string> want;
+  } cases[] = {{{"set"}, std::nullopt}, {{"set", "--label="}, ""}, {{"set", "--label", "x"}, "x"}};
+  for (const Case& c : cases) {
+    Command root("tool", "A test tool");
+    std::optional<std::string> label = "before";
+    auto set = std::make_unique<Command>("set", "set a label");
+    set->flags().bindGivenString(&label, "label", 0, "the label");
+    set->run = [](Command&, const Args&) { return Error(); };
+    root.addCommand(std::move(set));
+    ASSERT_FALSE(root.execute(c.argv)) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(label, c.want) << ::testing::PrintToString(c.argv);
   }
 }
 

@@ -8,7 +8,28 @@
 namespace qh::cmd {
 namespace {
 
-TEST(LatestYamlTest, ReleaseIdOfTheManifest) {
+// Each case's folder, configuration and build result. writeOutputs writes
+// the three outputs of a build of 1.0.0 (the manifest with the text given),
+// names them in the result and sets up a generic feed.
+class LatestYamlTest : public ::testing::Test {
+ protected:
+  void writeOutputs(const std::string& manifest) {
+    testing::writeFile(dir.file("out/App-Setup-1.0.0.zip"), "setup");
+    testing::writeFile(dir.file("out/App-Update-1.0.0.bin"), "chunks");
+    testing::writeFile(dir.file("out/App-Update-1.0.0.manifest.json"), manifest);
+    config.Publish.Provider = "generic";
+    config.Publish.Generic.URL = "https://dl.example";
+    built.SetupPath = dir.file("out/App-Setup-1.0.0.zip");
+    built.UpdatePath = dir.file("out/App-Update-1.0.0.bin");
+    built.ManifestPath = dir.file("out/App-Update-1.0.0.manifest.json");
+  }
+
+  testing::TempDir dir;
+  config::ResolvedConfig config;
+  packer::BuildResult built;
+};
+
+TEST_F(LatestYamlTest, ReleaseIdOfTheManifest) {
   struct Case {
     std::string manifest;
     std::string want;   // the release id, when error is empty
@@ -23,7 +44,6 @@ TEST(LatestYamlTest, ReleaseIdOfTheManifest) {
       {R"({"releaseId": true})", "", "releaseId: expected a string, found boolean"},
       {R"(["r-1"])", "", "expected an object at the top level, found array"},
   };
-  testing::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manifest);
     testing::writeFile(dir.file("m.json"), c.manifest);
@@ -40,18 +60,8 @@ TEST(LatestYamlTest, ReleaseIdOfTheManifest) {
 
 // A fresh build holds its release id; the manifest it wrote is not parsed
 // again for it (here it would not parse), only digested.
-TEST(LatestYamlTest, ReleaseIdTheBuildHoldsIsTakenWithoutReadingTheManifestBack) {
-  testing::TempDir dir;
-  testing::writeFile(dir.file("out/App-Setup-1.0.0.zip"), "setup");
-  testing::writeFile(dir.file("out/App-Update-1.0.0.bin"), "chunks");
-  testing::writeFile(dir.file("out/App-Update-1.0.0.manifest.json"), "{ not json");
-  config::ResolvedConfig config;
-  config.Publish.Provider = "generic";
-  config.Publish.Generic.URL = "https://dl.example";
-  packer::BuildResult built;
-  built.SetupPath = dir.file("out/App-Setup-1.0.0.zip");
-  built.UpdatePath = dir.file("out/App-Update-1.0.0.bin");
-  built.ManifestPath = dir.file("out/App-Update-1.0.0.manifest.json");
+TEST_F(LatestYamlTest, ReleaseIdTheBuildHoldsIsTakenWithoutReadingTheManifestBack) {
+  writeOutputs("{ not json");
   built.ReleaseID = "r-42";
   auto feed = publish::generateLatestYAML(config, "1.0.0", built, Time::now());
   ASSERT_TRUE(feed.ok()) << feed.error().message();
@@ -63,17 +73,8 @@ TEST(LatestYamlTest, ReleaseIdTheBuildHoldsIsTakenWithoutReadingTheManifestBack)
 
 // A digest the build took while writing an artifact is listed as it is;
 // an artifact without one is read for it.
-TEST(LatestYamlTest, DigestsTheBuildTookAreListedAndTheOthersRead) {
-  testing::TempDir dir;
-  testing::writeFile(dir.file("out/App-Setup-1.0.0.zip"), "setup");
-  testing::writeFile(dir.file("out/App-Update-1.0.0.bin"), "chunks");
-  testing::writeFile(dir.file("out/App-Update-1.0.0.manifest.json"), "{}");
-  config::ResolvedConfig config;
-  config.Publish.Provider = "generic";
-  packer::BuildResult built;
-  built.SetupPath = dir.file("out/App-Setup-1.0.0.zip");
-  built.UpdatePath = dir.file("out/App-Update-1.0.0.bin");
-  built.ManifestPath = dir.file("out/App-Update-1.0.0.manifest.json");
+TEST_F(LatestYamlTest, DigestsTheBuildTookAreListedAndTheOthersRead) {
+  writeOutputs("{}");
   built.SetupSHA512 = "taken-while-written";
   built.ManifestSHA512 = "also-taken";
   auto feed = publish::generateLatestYAML(config, "1.0.0", built, Time::now());
@@ -87,10 +88,9 @@ TEST(LatestYamlTest, DigestsTheBuildTookAreListedAndTheOthersRead) {
 }
 
 // The build is asked for the digests exactly when the feed is written.
-TEST(LatestYamlTest, TheBuildTakesTheDigestsOnlyForAFeed) {
+TEST_F(LatestYamlTest, TheBuildTakesTheDigestsOnlyForAFeed) {
   for (const char* provider : {"generic", "cloud"}) {
     SCOPED_TRACE(provider);
-    config::ResolvedConfig config;
     config.Publish.Provider = provider;
     packer::BuildConfig build(config);
     std::optional<publish::GeneratedLatestYAML> feed;

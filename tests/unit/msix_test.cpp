@@ -192,6 +192,7 @@ TEST(MsixNamesTest, PackageRelativePaths) {
       {"../x", "path escapes package root"},
       {"a/../../x", "path escapes package root"},
       {"C:\\x.exe", "path escapes package root"},
+      {"//etc/passwd", "path escapes package root"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = normalizeWindowsPackageRelPath(c.in);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "base/context.h"
 #include "base/digest.h"
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/zip/folder_archive.h"
 #include "packer/packers/zip/layout_entries.h"
+#include "packer/packers/zip/read_feed.h"
 #include "support/recording_logger.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
@@ -110,6 +112,48 @@ TEST(PackageDeterminism, EveryWorkerCountWritesTheSameUpdatePackageManifestAndZi
     EXPECT_EQ(got.bin, "c7c0006e213371299596cdb32e984983c35baf8fa6b5969e0430c9ff92a7ba78");
     EXPECT_EQ(got.manifest, "4dbce2e73e3a9759d0eb791ea4035216a9ad56b3184654038e0f3f8657427404");
     EXPECT_EQ(got.zip, "68ded661485fc4ec68487d51f218e82b7b3388478375c31f23129b4afb921739");
+  }
+}
+
+// The zip made from the update package's read of its files, those it
+// feeds kept until the zip comes to them or only a few of them at a time:
+// the same bytes as the zip that reads every file itself.
+TEST(PackageDeterminism, TheZipFedFromTheUpdatePackagesReadIsTheSameForEveryWorkerCount) {
+  TempDir dir;
+  PackOptions options = mixedTree(dir);
+  Result<std::vector<zip::WalkEntry>> entries = zip::listLayout(Context::background(), options, kFileTime);
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  const auto pathOf = [&](size_t file) {
+    return file < options.ExtraFiles.size() ? options.ExtraFiles[file].Path
+                                            : options.TargetDir + "/" + options.Files[file - options.ExtraFiles.size()];
+  };
+  for (const auto& [workers, heldBytes, fed] :
+       {std::tuple{1, zip::ReadFeed::kDefaultHeldBytes, size_t{302}},
+        std::tuple{4, zip::ReadFeed::kDefaultHeldBytes, size_t{302}}, std::tuple{8, size_t{1}, size_t{1}}}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(heldBytes) + " bytes held");
+    const std::string out = dir.file("fed" + std::to_string(workers));
+    fs::create_directories(out);
+    zip::DeflateTuning deflate;
+    deflate.workers = workers;
+    zip::ReadFeed feed(*entries, options.ExtraFiles.size() + options.Files.size(), pathOf, deflate, heldBytes);
+    PackOptions fedOptions = options;
+    fedOptions.OutputDir = out;
+    fedOptions.ReadObserver = [&](size_t file, uint64_t offset, std::string_view bytes, bool last) {
+      return feed.observe(file, offset, bytes, last);
+    };
+    delta::Tuning tuning;
+    tuning.Workers = workers;
+    RecordingLogger logger;
+    ASSERT_TRUE(delta::UpdatePackagePacker(logger, delta::Config{{"user/"}, true}, tuning)
+                    .pack(Context::background(), fedOptions)
+                    .ok());
+    feed.close();
+    EXPECT_EQ(feed.fedFiles(), fed);
+    const std::string archive = out + "/Demo-Setup-2.0.0.zip";
+    Result<zip::WrittenArchive> written =
+        zip::writeEntriesArchive(Context::background(), *entries, archive, deflate, nullptr, nullptr, false, &feed);
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    EXPECT_EQ(sha256Hex(readFile(archive)), "68ded661485fc4ec68487d51f218e82b7b3388478375c31f23129b4afb921739");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/build.h"
 #include "packer/targets/setup_targets.h"
 #include "support/packer_project.h"
 #include "support/recording_logger.h"

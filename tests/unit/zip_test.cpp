@@ -518,8 +518,9 @@ TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
   EXPECT_TRUE(rawInflate(stream) == original);
 }
 
-// Fed in blocks that do not line up with the pieces, a file deflates to the
-// pool's bytes and CRC for it: as one piece, as several, and empty.
+// Fed in blocks that do not line up with the pieces, and an empty one, a
+// file deflates to the pool's bytes and CRC for it: as one piece, as
+// several, and empty.
 TEST(FileDeflater, FedInAnyBlocksMakesThePoolsBytes) {
   TempDir dir;
   const std::vector<std::string> contents = {wordBytes(5000, 1), randomBytes(70000, 2) + wordBytes(90000, 3), ""};
@@ -540,6 +541,7 @@ TEST(FileDeflater, FedInAnyBlocksMakesThePoolsBytes) {
     for (size_t at = 0; at < contents[i].size(); at += 10007) {
       ASSERT_FALSE(fed.feed(std::string_view(contents[i]).substr(at, 10007)));
     }
+    ASSERT_FALSE(fed.feed({}));
     Result<DeflatedFile> got = fed.finish();
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(got->data == pooled);

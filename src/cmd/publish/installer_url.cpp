@@ -25,8 +25,8 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
 std::string downloadDomainHost(const std::string& setting) {
   std::string domain = trim(setting);
   if (domain.find("://") == std::string::npos) return domain;
-  std::optional<net::URLParts> url = net::parseURL(domain);
-  if (!url || url->host.empty()) return "";
+  Result<net::URLParts> url = net::parseURL(domain);
+  if (!url.ok() || url->host.empty()) return "";
   return url->port.empty() ? url->host : joinHostPort(url->host, url->port);
 }
 
@@ -34,8 +34,8 @@ std::string downloadDomainHost(const std::string& setting) {
 
 bool shouldUseDefaultDownloadDomain(const ServiceAddresses& builtIn, const std::string& host) {
   if (downloadDomainHost(builtIn.downloadDomain).empty()) return false;
-  std::optional<net::URLParts> api = net::parseURL(builtIn.apiBase);
-  if (!api || isBlank(api->host)) return false;
+  Result<net::URLParts> api = net::parseURL(builtIn.apiBase);
+  if (!api.ok() || isBlank(api->host)) return false;
   return equalFold(trim(host), api->host);
 }
 
@@ -56,7 +56,7 @@ std::string resolveInstallerPublicHost(const ServiceAddresses& builtIn, const ne
 std::string buildInstallerBaseURL(const ServiceAddresses& builtIn, const std::string& apiBase, const std::string& appID,
                                   const std::string& os, const std::string& arch) {
   std::string base = trim(apiBase), id = trim(appID), targetOS = trim(os), targetArch = trim(arch);
-  if (std::optional<net::URLParts> url = net::parseURL(base)) {
+  if (Result<net::URLParts> url = net::parseURL(base); url.ok()) {
     std::string host = resolveInstallerPublicHost(builtIn, *url, id);
     if (!host.empty()) return format("%s://%s/installer/%s/%s", url->scheme, host, targetOS, targetArch);
   }

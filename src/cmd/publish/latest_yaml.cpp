@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 #include "base/whole_file.h"
 #include "base/yaml_scalar.h"
 #include "cmd/publish/feed_name.h"
@@ -57,23 +58,11 @@ std::string encodeLatestYAML(const LatestYAMLDocument& doc) {
 }
 
 Result<std::string> calculateFileSHA512Base64(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", p, errno);
-  Digest digest(Digest::Kind::SHA512);
-  std::vector<char> buf(1 << 20);
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = pathError("read", p, errno);
-      ::close(fd);
-      return e;
-    }
-    digest.update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return base64Encode(digest.finish());
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", p, errno);
+  Result<std::string> digest = digestOpenFile(fd.get(), p, Digest::Kind::SHA512);
+  if (!digest.ok()) return digest.error();
+  return base64Encode(*digest);
 }
 
 Result<LatestYAMLFile> buildLatestYAMLFile(const std::string& p) { return buildLatestYAMLFile(p, ""); }

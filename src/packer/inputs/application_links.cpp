@@ -120,18 +120,14 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
                                         const NeverPacked& never) {
   FollowedFiles out;
+  out.files.reserve(files.size());
   FolderLinkWalk walk(root, patterns, never, out);
-  for (auto name = files.begin(); name != files.end(); ++name) {
-    if (!isFolderLink(seen.find(path::join(root, *name)))) {
-      if (out.foldersFollowed) out.files.push_back(*name);
+  for (const std::string& name : files) {
+    if (!isFolderLink(seen.find(path::join(root, name)))) {
+      out.files.push_back(name);
       continue;
     }
-    if (!out.foldersFollowed) {
-      out.foldersFollowed = true;
-      out.files.reserve(files.size());
-      out.files.assign(files.begin(), name);
-    }
-    if (Error err = walk.follow(*name)) return err;
+    if (Error err = walk.follow(name)) return err;
   }
   return out;
 }

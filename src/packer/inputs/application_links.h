@@ -19,9 +19,6 @@ namespace qh::packer {
 Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links);
 
 struct FollowedFiles {
-  // Whether any link to a folder was followed; without one the files are
-  // the ones given, and files stays empty.
-  bool foldersFollowed = false;
   // The files in their order, each link to a folder in place of the files
   // below that folder ("<link>/<path below it>"), links among those followed
   // alike.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <functional>
 
 #include "base/format.h"
@@ -16,8 +15,6 @@
 
 namespace qh::packer {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string normalizePrefix(std::string_view prefix) {
   std::string text = trim(prefix);
@@ -67,31 +64,24 @@ Result<Destination> cleanDestination(const config::ResolvedExtraPathConfig& entr
   return dest;
 }
 
-Error walkFolder(const std::string& folder, const std::string& relative, std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return pathError("open", folder, ec.value());
-  std::vector<std::pair<std::string, bool>> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return pathError("lstat", it->path().string(), ec.value());
-    if (!fs::is_directory(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
-      struct stat info {};
-      ::lstat(it->path().c_str(), &info);
-      return notRegularFileError(it->path().string(), info.st_mode);
+// The files below folder, as collectFiles lists them; links are kept as
+// links, and anything else but a regular file is refused.
+Error filesBelow(const std::string& folder, std::vector<std::string>& out) {
+  std::vector<std::string> links;
+  auto [files, err] = util::collectFiles(folder, &links);
+  auto link = links.begin();
+  for (const std::string& file : files) {
+    if (link != links.end() && *link == file) {
+      ++link;
+      continue;
     }
-    entries.emplace_back(it->path().filename().string(), status.type() == fs::file_type::directory);
+    std::string full = path::join(folder, file);
+    struct stat info {};
+    if (::lstat(full.c_str(), &info) != 0) return pathError("lstat", full, errno);
+    if (!S_ISREG(info.st_mode)) return notRegularFileError(full, info.st_mode);
   }
-  if (ec) return pathError("readdir", folder, ec.value());
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, isFolder] : entries) {
-    std::string rel = relative.empty() ? name : relative + "/" + name;
-    if (isFolder) {
-      if (Error err = walkFolder(folder + "/" + name, rel, out)) return err;
-    } else {
-      out.push_back(rel);
-    }
-  }
+  if (err) return err;
+  out = std::move(files);
   return {};
 }
 
@@ -99,7 +89,7 @@ Error expandFolder(const std::string& from, const std::string& prefix, const Des
                    std::vector<ExtraFile>& out) {
   std::string folder = dest.to.empty() ? path::base(from) : dest.to;
   std::vector<std::string> files;
-  Error err = walkFolder(from, "", files);
+  Error err = filesBelow(from, files);
   for (size_t i = 0; !err && i < files.size(); ++i) {
     std::string destination = path::clean(prefix + folder + "/" + files[i]);
     err = checkDestination(destination);

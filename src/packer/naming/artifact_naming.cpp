@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "packer/build.h"
 #include "packer/outputs/rename_in_same_dir.h"
 
 namespace qh::packer {
@@ -144,28 +145,28 @@ outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::
 }
 
 Error Builder::applyArtifactNaming(PackageResult& update) {
-  const config::ResolvedConfig& resolved = config.Config;
-  ArtifactNameVars vars = artifactNameVars(config, "update", "bin");
+  const config::ResolvedConfig& resolved = config_.Config;
+  ArtifactNameVars vars = artifactNameVars(config_, "update", "bin");
   Artifact* manifest = firstManifest(update);
-  outputs::ProtectedPaths guarded = protectedInputs;
+  outputs::ProtectedPaths guarded = protectedInputs_;
   if (manifest) guarded.paths.push_back(manifest->Path);
   if (Error err = renameByTemplate(resolved.Package.UpdateArtifactName, vars, update.Path, guarded)) return err;
-  protectedInputs.paths.push_back(update.Path);
+  protectedInputs_.paths.push_back(update.Path);
   if (!manifest) return {};
   vars.type = "manifest";
   vars.ext = "json";
-  if (Error err = renameByTemplate(resolved.Package.ManifestArtifactName, vars, manifest->Path, protectedInputs)) {
+  if (Error err = renameByTemplate(resolved.Package.ManifestArtifactName, vars, manifest->Path, protectedInputs_)) {
     return err;
   }
-  protectedInputs.paths.push_back(manifest->Path);
+  protectedInputs_.paths.push_back(manifest->Path);
   return {};
 }
 
 Error Builder::renameSetupArtifact(PackageResult& setup) {
-  const config::ResolvedConfig& resolved = config.Config;
+  const config::ResolvedConfig& resolved = config_.Config;
   std::string ext = currentSetupTarget() == "dir" ? "" : lowerExtension(setup.Path);
-  ArtifactNameVars vars = artifactNameVars(config, "setup", ext);
-  return renameByTemplate(resolved.Package.ArtifactName, vars, setup.Path, protectedInputs);
+  ArtifactNameVars vars = artifactNameVars(config_, "setup", ext);
+  return renameByTemplate(resolved.Package.ArtifactName, vars, setup.Path, protectedInputs_);
 }
 
 }  // namespace qh::packer

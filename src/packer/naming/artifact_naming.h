@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "packer/outputs/rename_in_same_dir.h"
 #include "packer/types.h"
 
 namespace qh::packer {

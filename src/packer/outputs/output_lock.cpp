@@ -68,15 +68,15 @@ Result<UniqueFd> lockFileIn(const std::string& dir) {
 
 }  // namespace
 
-Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& appDir, const Context& ctx) {
+Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& targetDir, const Context& ctx) {
   // A folder this user cannot write to cannot be changed by a run of theirs
   // either; when the outputs go into the application folder, its lock is
   // the output folder's.
   std::optional<HeldLock> app;
-  if (!appDir.empty() && mayWriteIn(appDir) && !sameFolder(appDir, outputDir)) {
-    auto locked = lockFileIn(appDir);
+  if (!targetDir.empty() && mayWriteIn(targetDir) && !sameFolder(targetDir, outputDir)) {
+    auto locked = lockFileIn(targetDir);
     if (!locked.ok()) return locked.error();
-    app.emplace(path::join(appDir, kOutputLockFileName), std::move(locked.value()));
+    app.emplace(path::join(targetDir, kOutputLockFileName), std::move(locked.value()));
   }
   if (Error err = makeDirs(outputDir, 0755, ctx)) return errorf("create output directory: %w", err);
   auto locked = lockFileIn(outputDir);

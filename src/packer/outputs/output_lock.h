@@ -21,12 +21,12 @@ inline constexpr const char* kOutputLockFileName = ".quillhaven.lock";
 
 class OutputLock {
  public:
-  // Takes the lock on appDir (unless empty), then creates the output folder
+  // Takes the lock on targetDir (unless empty), then creates the output folder
   // when needed (stopping when ctx is cancelled) and takes its lock, neither
   // waiting; a folder locked by another run fails with
   // "another quillhaven run is using %s", a lock file of another user with
   // "cannot use <lock file> as the lock: it is owned by another user".
-  static Result<OutputLock> acquire(const std::string& outputDir, const std::string& appDir = "",
+  static Result<OutputLock> acquire(const std::string& outputDir, const std::string& targetDir = "",
                                     const Context& ctx = Context());
 
   OutputLock(OutputLock&& other) noexcept = default;

@@ -2,6 +2,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "packer/build.h"
 #include "packer/launcher/build_icon.h"
 #include "packer/launcher/launcher_names.h"
 #include "packer/packer_factory.h"
@@ -21,13 +22,13 @@ namespace qh::packer {
 namespace {
 
 PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
-  const auto& c = b.config.Config;
+  const auto& c = b.config().Config;
   PackOptions o;
   o.TargetDir = c.Package.Target;
   o.Files = in.files;
-  o.OutputDir = b.packOutputDir;
+  o.OutputDir = b.packOutputDir();
   o.AppName = c.Package.Name;
-  o.AppVersion = b.config.Version;
+  o.AppVersion = b.config().Version;
   o.Identities = &in.identities;
   return o;
 }
@@ -42,7 +43,7 @@ std::vector<ExtraFile> layoutExtras(const Builder& b, const BuildInputs& in, con
   add(appMetadataPath, "app.dat");
   add(in.iconPath, kIconFileName);
   std::string launcherName = trim(in.launcherName);
-  if (launcherName.empty()) launcherName = computeLauncherName(b.config.Config.Package.ExecutablePath);
+  if (launcherName.empty()) launcherName = computeLauncherName(b.config().Config.Package.ExecutablePath);
   add(in.launcherPath, launcherName);
   add(in.updaterPath, path::base(in.updaterPath));
   extras.insert(extras.end(), in.setupUserExtras.begin(), in.setupUserExtras.end());
@@ -55,12 +56,12 @@ std::string normalizedOrRaw(const std::string& p) { return isBlank(p) ? "" : uti
 // ready to use as well.
 innosetup::TemplateData innoTemplateData(const Builder& b, const BuildInputs& in, const std::string& appMetadataPath,
                                          const innosetup::CompilerHost& host) {
-  const BuildConfig& cfg = b.config;
+  const BuildConfig& cfg = b.config();
   const auto& pkg = cfg.Config.Package;
   const auto& win = pkg.Windows;
   auto hostPath = [&](const std::string& p) { return host.path(normalizedOrRaw(p)); };
   innosetup::TemplateData d;
-  d.OutputDir = hostPath(b.packOutputDir);
+  d.OutputDir = hostPath(b.packOutputDir());
   d.AppMetadataPath = hostPath(appMetadataPath);
   d.LauncherPath = hostPath(in.launcherPath);
   d.UpdaterPath = hostPath(in.updaterPath);
@@ -107,11 +108,11 @@ Result<SetupStage> prepareSetupStage(Builder& b, const BuildInputs& in, const st
     options.ExtraFiles = layoutExtras(b, in, appMetadataPath);
   } else if (target == "msix") {
     bool ok = false;
-    std::string rel = path::rel(options.TargetDir, b.config.Config.Package.ExecutablePath, &ok);
-    options.Executable = path::toSlash(ok ? rel : path::base(b.config.Config.Package.ExecutablePath));
+    std::string rel = path::rel(options.TargetDir, b.config().Config.Package.ExecutablePath, &ok);
+    options.Executable = path::toSlash(ok ? rel : path::base(b.config().Config.Package.ExecutablePath));
     options.ExtraFiles = in.setupUserExtras;
   }
-  auto packer = b.packers.newSetupPacker(b, target, in, appMetadataPath);
+  auto packer = b.packers().newSetupPacker(b, target, in, appMetadataPath);
   if (!packer.ok()) return packer.error();
   stage.packer = std::move(packer).value();
   return stage;
@@ -119,26 +120,26 @@ Result<SetupStage> prepareSetupStage(Builder& b, const BuildInputs& in, const st
 
 std::unique_ptr<Packer> StandardPackers::newUpdatePacker(const Builder& b) const {
   return std::make_unique<delta::UpdatePackagePacker>(
-      b.logger, delta::Config{b.config.Config.Package.PreservePaths, b.config.Debug});
+      b.logger(), delta::Config{b.config().Config.Package.PreservePaths, b.config().Debug});
 }
 
 Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b, const std::string& target,
                                                                 const BuildInputs& in,
                                                                 const std::string& appMetadataPath) const {
-  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::DirPacker>(b.logger));
-  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::ZipPacker>(b.logger));
+  if (target == "dir") return std::unique_ptr<Packer>(std::make_unique<dir::DirPacker>(b.logger()));
+  if (target == "zip") return std::unique_ptr<Packer>(std::make_unique<zip::ZipPacker>(b.logger()));
   if (target == "msix") {
     return std::unique_ptr<Packer>(
-        std::make_unique<msix::MsixPacker>(&b.logger, msix::configFromResolved(b.config.Config, in.iconPath)));
+        std::make_unique<msix::MsixPacker>(&b.logger(), msix::configFromResolved(b.config().Config, in.iconPath)));
   }
   innosetup::Config inno;
   inno.CompilerPath = innosetup::getDefaultCompilerPath();
   Result<innosetup::CompilerHost> host = innosetup::compilerHostFor(inno.CompilerPath);
   if (!host.ok()) return host.error();
   inno.Host = std::move(host).value();
-  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config.InnoSetupTemplate);
+  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config().InnoSetupTemplate);
   inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath, inno.Host));
-  return std::unique_ptr<Packer>(std::make_unique<innosetup::InnoSetupPacker>(b.logger, std::move(inno)));
+  return std::unique_ptr<Packer>(std::make_unique<innosetup::InnoSetupPacker>(b.logger(), std::move(inno)));
 }
 
 }  // namespace qh::packer

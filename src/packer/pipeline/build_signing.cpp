@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "packer/build.h"
 #include "packer/packers/msix/certificate_subject.h"
 #include "packer/pipeline/build_state.h"
 #include "packer/targets/sign_targets.h"
@@ -18,15 +19,15 @@ namespace qh::packer {
 namespace {
 
 Result<std::unique_ptr<signer::WindowsSigner>> newSigner(Builder& b) {
-  const auto& w = b.config.Config.Signing->Windows;
-  return signer::newWindowsSigner(&b.logger, w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint, w.TimestampURL,
-                                  w.Description, w.URL);
+  const auto& w = b.config().Config.Signing->Windows;
+  return signer::newWindowsSigner(&b.logger(), w.Tool, w.Pfx, w.PasswordEnv, w.SubjectName, w.Thumbprint,
+                                  w.TimestampURL, w.Description, w.URL);
 }
 
 // A tool that failed with a certificate whose password does not fit: the
 // failure names the variable the password is read from.
 Error withPasswordNamed(const Builder& b, const Error& failed) {
-  const auto& w = b.config.Config.Signing->Windows;
+  const auto& w = b.config().Config.Signing->Windows;
   if (isBlank(w.Pfx)) return failed;
   auto read =
       msix::readSigningCertificateSubject(trim(w.Pfx), firstNonBlank({w.PasswordEnv, signer::kDefaultPasswordEnv}));
@@ -35,7 +36,7 @@ Error withPasswordNamed(const Builder& b, const Error& failed) {
 }
 
 std::set<std::string> signTargets(const Builder& b) {
-  return targetsSet(b.config.Config.Signing->Windows.Targets, kDefaultSignTargets);
+  return targetsSet(b.config().Config.Signing->Windows.Targets, kDefaultSignTargets);
 }
 
 // A launcher or updater name reduced to its lower-cased file name.
@@ -66,7 +67,7 @@ std::vector<std::string> pathsToSign(const Builder& b, const BuildInputs& in, co
       if (targets.count("updater")) add(trim(extra.Path));
     }
   }
-  const auto& c = b.config.Config;
+  const auto& c = b.config().Config;
   if (targets.count("app")) add(trim(c.Package.ExecutablePath));
   if (c.Signing->Windows.SignTargetExecutables) {
     for (const auto& rel : in.files) {
@@ -79,7 +80,7 @@ std::vector<std::string> pathsToSign(const Builder& b, const BuildInputs& in, co
 }  // namespace
 
 Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
-  if (!signingEnabled(b.config.Config)) return Error();
+  if (!signingEnabled(b.config().Config)) return Error();
   auto targets = signTargets(b);
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
@@ -90,14 +91,14 @@ Error signInputs(Builder& b, const Context& ctx, const BuildInputs& in) {
 }
 
 Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup, const std::string& finalPath) {
-  if (!signingEnabled(b.config.Config)) return Error();
+  if (!signingEnabled(b.config().Config)) return Error();
   std::string p = trim(setup.Path);
   if (util::dirExists(p)) {
-    b.logger.warn("Directory setup target skips installer signing");
+    b.logger().warn("Directory setup target skips installer signing");
     return Error();
   }
   if (toLower(path::ext(p)) == ".zip") {
-    b.logger.warn("ZIP setup target skips installer signing");
+    b.logger().warn("ZIP setup target skips installer signing");
     return Error();
   }
   if (!signTargets(b).count("setup")) return Error();

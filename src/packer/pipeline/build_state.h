@@ -9,6 +9,8 @@
 
 namespace qh::packer {
 
+class Builder;
+
 // Not copied or moved: identities holds files and linkedFiles by reference.
 struct BuildInputs {
   BuildInputs() = default;
@@ -18,12 +20,9 @@ struct BuildInputs {
   // The application files, relative to the application folder, in walk
   // order; the one table of their names, which every stage indexes.
   std::vector<std::string> files;
-  // Whether links to folders were followed (followFolderLinks): the update
-  // package then takes followedFiles, else files.
-  bool foldersFollowed = false;
-  std::vector<std::string> followedFiles;
-  // The files found below links to folders.
-  std::vector<std::string> linkedFiles;
+  // The files as the update package takes them: links to folders followed
+  // (followFolderLinks), and those found below such links.
+  std::vector<std::string> updateFiles, linkedFiles;
   std::string launcherPath, launcherName;
   std::string updaterPath, updaterName;
   std::string iconPath;
@@ -38,9 +37,6 @@ struct BuildInputs {
   // The application files (by the names in files and linkedFiles) and the
   // user's extra files as collected.
   SourceIdentities identities;
-
-  // The files as the update package takes them.
-  const std::vector<std::string>& updateFiles() const { return foldersFollowed ? followedFiles : files; }
 };
 
 bool signingEnabled(const config::ResolvedConfig& config);

@@ -6,6 +6,7 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "config/project_validate.h"
+#include "packer/build.h"
 #include "packer/naming/artifact_name_checks.h"
 #include "packer/naming/artifact_naming.h"
 #include "packer/targets/setup_targets.h"
@@ -207,9 +208,9 @@ Error validateLicenseAndCertificate(BuildConfig& cfg) {
 }
 
 Error Builder::validate() {
-  if (Error err = validateBuildConfig(config, &logger)) return err;
-  if (Error err = validateLicenseAndCertificate(config)) return err;
-  return checkArtifactNames(config, currentSetupTarget());
+  if (Error err = validateBuildConfig(config_, &logger_)) return err;
+  if (Error err = validateLicenseAndCertificate(config_)) return err;
+  return checkArtifactNames(config_, currentSetupTarget());
 }
 
 }  // namespace qh::packer

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +54,7 @@ struct FileDigest {
 // The size and SHA-256 of one file: opened once (without blocking on what
 // is no regular file), its status taken from the open file, read up to the
 // size it has.
-FileDigest digestOne(const ReleaseFileInput& file, std::vector<char>& buffer) {
+FileDigest digestOne(const ReleaseFileInput& file) {
   auto statFailed = [&](int err) {
     return FileDigest{0, "", errorf("stat release id file %s: %w", file.RelPath, pathError("stat", file.AbsPath, err))};
   };
@@ -72,27 +71,16 @@ FileDigest digestOne(const ReleaseFileInput& file, std::vector<char>& buffer) {
   }
   if (::fstat(fd.get(), &info) != 0) return statFailed(errno);
   if (!S_ISREG(info.st_mode)) return failed(notRegularFileError(file.AbsPath, info.st_mode));
-  Digest digest(Digest::Kind::SHA256);
-  int64_t done = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(pathError("read", file.AbsPath, errno));
-    if (n == 0) break;
-    digest.update(buffer.data(), static_cast<size_t>(n));
-    done += n;
-    if (static_cast<size_t>(n) < buffer.size() && done == info.st_size) break;  // the end, no read needed to see it
-  }
-  return {info.st_size, hexEncode(digest.finish()), Error()};
+  Result<std::string> digest =
+      digestOpenFile(fd.get(), file.AbsPath, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
+  if (!digest.ok()) return failed(digest.error());
+  return {info.st_size, hexEncode(*digest), Error()};
 }
 
 // The digests of all files, taken on every core.
 std::vector<FileDigest> digestAll(const std::vector<ReleaseFileInput>& files) {
   std::vector<FileDigest> digests(files.size());
-  Error spawn = util::forEachIndex(files.size(), [&](size_t i) {
-    thread_local std::vector<char> buffer(1 << 20);
-    digests[i] = digestOne(files[i], buffer);
-  });
+  Error spawn = util::forEachIndex(files.size(), [&](size_t i) { digests[i] = digestOne(files[i]); });
   if (spawn) {
     for (FileDigest& digest : digests) {
       if (digest.sha256.empty() && !digest.err) digest.err = spawn;

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "packer/types.h"
 
 namespace qh::packer {
 
@@ -41,12 +40,6 @@ Result<std::string> effectiveSetupTarget(const std::vector<std::string>& targets
   if (!normalized.ok()) return normalized.error();
   if (normalized->empty()) return std::string("inno");
   return normalized->front();
-}
-
-std::string Builder::currentSetupTarget() const {
-  auto target = effectiveSetupTarget(config.Config.Package.Targets);
-  if (!target.ok() || isBlank(*target)) return "inno";
-  return *target;
 }
 
 }  // namespace qh::packer

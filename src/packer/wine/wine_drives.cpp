@@ -1,12 +1,10 @@
 #include "packer/wine/wine_drives.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
-
+#include "base/folder_entries.h"
 #include "base/path.h"
 #include "base/strings.h"
 
@@ -51,10 +49,11 @@ bool below(const std::string& root, const std::string& p, std::string* rest) {
 DriveMap DriveMap::ofPrefix(const std::string& prefix) {
   std::vector<Drive> drives;
   std::string devices = path::join(prefix, "dosdevices");
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(prefix.empty() ? nullptr : ::opendir(devices.c_str()), ::closedir);
-  if (!dir) return DriveMap({{'Z', "/"}});
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string name = entry->d_name;
+  if (prefix.empty()) return DriveMap({{'Z', "/"}});
+  Result<std::vector<FolderEntry>> entries = readFolderEntries(devices);
+  if (!entries.ok()) return DriveMap({{'Z', "/"}});
+  for (const FolderEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!isDriveName(name)) continue;
     std::string root = linkTarget(devices, name);
     if (!root.empty()) drives.push_back({static_cast<char>(name[0] - 'a' + 'A'), root});

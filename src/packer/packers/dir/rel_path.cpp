@@ -1,20 +1,21 @@
 #include "packer/packers/dir/rel_path.h"
 
-#include "base/path.h"
-#include "base/strings.h"
+#include "packer/inputs/package_path.h"
 
 namespace qh::packer::dir {
 
 Result<std::string> normalizeRelPath(std::string_view name) {
-  // Not trimmed: spaces at either end belong to the file's name.
-  std::string slashed = path::toSlash(name);
-  if (!slashed.empty() && slashed.front() == '/') slashed.erase(0, 1);
-  std::string cleaned = path::clean(slashed);
-  if (isBlank(cleaned) || cleaned == ".") return newError("path is empty");
-  if (cleaned == ".." || cleaned.starts_with("../") || cleaned.starts_with("/")) {
-    return newError("path escapes output directory");
+  std::string cleaned = cleanPackagePath(name);
+  switch (packagePathFault(cleaned)) {
+    case PackagePathFault::Empty:
+      return newError("path is empty");
+    case PackagePathFault::LeavesRoot:
+      return newError("path escapes output directory");
+    case PackagePathFault::HasColon:
+      return newError("path must not contain drive letters or URLs");
+    case PackagePathFault::None:
+      break;
   }
-  if (cleaned.find(':') != std::string::npos) return newError("path must not contain drive letters or URLs");
   return cleaned;
 }
 

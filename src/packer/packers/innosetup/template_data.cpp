@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "packer/inputs/extra_files.h"
 #include "packer/packers/innosetup/script_escape.h"
 
 namespace qh::packer::innosetup {
@@ -95,8 +96,7 @@ Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, co
 std::vector<ExtraEntry> buildExtraEntries(const std::vector<ExtraFile>& extras) {
   std::vector<ExtraEntry> entries;
   for (const ExtraFile& extra : extras) {
-    std::string dest = trim(path::toSlash(extra.RelPath));
-    if (!dest.empty() && dest.front() == '/') dest.erase(0, 1);
+    std::string dest = normalizeExtraRelPath(extra.RelPath);
     if (dest.empty()) continue;
     std::string parent = path::dir(dest);
     ExtraEntry entry;

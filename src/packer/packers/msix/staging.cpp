@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "packer/inputs/package_path.h"
 #include "util/files.h"
 
 namespace qh::packer::msix {
@@ -40,13 +41,15 @@ std::string modeString(mode_t mode) {
 }  // namespace
 
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
-  // Not trimmed: spaces at either end belong to the file's name.
-  std::string text = path::toSlash(raw);
-  if (!text.empty() && text.front() == '/') text.erase(0, 1);
-  std::string cleaned = path::clean(text);
-  if (isBlank(text) || cleaned == ".") return newError("path is empty");
-  if (cleaned == ".." || cleaned.rfind("../", 0) == 0 || cleaned.find(':') != std::string::npos) {
-    return newError("path escapes package root");
+  std::string cleaned = cleanPackagePath(raw);
+  switch (packagePathFault(cleaned)) {
+    case PackagePathFault::Empty:
+      return newError("path is empty");
+    case PackagePathFault::LeavesRoot:
+    case PackagePathFault::HasColon:
+      return newError("path escapes package root");
+    case PackagePathFault::None:
+      break;
   }
   return cleaned;
 }

@@ -12,8 +12,9 @@
 namespace qh::packer::msix {
 
 // A clean '/'-separated path that stays inside the package, its names kept
-// as they are, spaces included: "path is empty"
-// for "" or ".", "path escapes package root" for ".." or anything with ":".
+// as they are, spaces included (cleanPackagePath): "path is empty" for ""
+// or ".", "path escapes package root" for "..", an absolute path or
+// anything with ":".
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view path);
 
 // Copies one entry without following a link: links are recreated, regular

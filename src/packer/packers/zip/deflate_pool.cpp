@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "packer/packers/zip/folder_cache.h"
 #include "packer/packers/zip/piece_deflater.h"
+#include "packer/packers/zip/read_feed.h"
 #include "util/threads.h"
 
 namespace qh::packer::zip {
@@ -172,9 +173,28 @@ Error readJob(WorkerState& state, SharedFile* shared, const DeflateSource& sourc
   return Error();
 }
 
-// Reads one piece and deflates it onto the slot's data.
+// Copies a file deflated from another read onto the slot's data.
+void appendFed(const DeflatedFile& file, Slot& slot) {
+  if (slot.data.size() < slot.used + file.data.size()) {
+    slot.data.resize(std::max(slot.data.size() * 2, slot.used + file.data.size()));
+  }
+  std::copy(file.data.begin(), file.data.end(), slot.data.begin() + static_cast<std::ptrdiff_t>(slot.used));
+  slot.pieces.push_back({file.crc, slot.used, file.data.size()});
+  slot.used += file.data.size();
+}
+
+// Reads one piece and deflates it onto the slot's data; a file the feed
+// has deflated already is taken from it instead.
 Error deflatePiece(WorkerState& state, SharedFile* shared, const DeflateSource& source, const Job& job,
-                   const SourceIdentities* identities, Slot& slot) {
+                   const SourceIdentities* identities, ReadFeed* feed, Slot& slot) {
+  if (feed && feed->feeds(job.source)) {
+    Result<std::optional<DeflatedFile>> fed = feed->take(job.source);
+    if (!fed) return fed.error();
+    if (*fed) {
+      appendFed(**fed, slot);
+      return Error();
+    }
+  }
   if (Error err = readJob(state, shared, source, job, identities)) return err;
   const std::string& input = state.input;
   PieceDeflater& deflater = state.deflater;
@@ -190,11 +210,13 @@ Error deflatePiece(WorkerState& state, SharedFile* shared, const DeflateSource& 
 class Pipeline {
  public:
   Pipeline(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
-           const SourceIdentities* identities, const std::function<Error(const DeflatedPiece&)>& consume)
+           const SourceIdentities* identities, ReadFeed* feed,
+           const std::function<Error(const DeflatedPiece&)>& consume)
       : ctx_(ctx),
         sources_(sources),
         tuning_(tuning),
         identities_(identities),
+        feed_(feed),
         consume_(consume),
         jobs_(cutIntoPieces(sources, std::max<size_t>(tuning.pieceSize, 1))),
         batches_(batchPieces(jobs_)),
@@ -212,6 +234,7 @@ class Pipeline {
 
  private:
   void stopAll() {
+    if (feed_) feed_->stop(newError("the archive stopped"));
     std::lock_guard lock(mutex_);
     stop_ = true;
     slotFree_.notify_all();
@@ -227,7 +250,7 @@ class Pipeline {
       if (!slot.err) {
         const Job& job = jobs_[index];
         SharedFile* shared = job.shared == kNotShared ? nullptr : &shared_[job.shared];
-        slot.err = deflatePiece(state, shared, sources_[job.source], job, identities_, slot);
+        slot.err = deflatePiece(state, shared, sources_[job.source], job, identities_, feed_, slot);
       }
     }
   }
@@ -296,6 +319,7 @@ class Pipeline {
   const std::vector<DeflateSource>& sources_;
   const DeflateTuning& tuning_;
   const SourceIdentities* identities_;
+  ReadFeed* const feed_;
   const std::function<Error(const DeflatedPiece&)>& consume_;
   const std::vector<Job> jobs_;
   const std::vector<Batch> batches_;
@@ -312,8 +336,9 @@ class Pipeline {
 }  // namespace
 
 Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
-                     const std::function<Error(const DeflatedPiece&)>& consume, const SourceIdentities* identities) {
-  return Pipeline(ctx, sources, tuning, identities, consume).run();
+                     const std::function<Error(const DeflatedPiece&)>& consume, const SourceIdentities* identities,
+                     ReadFeed* feed) {
+  return Pipeline(ctx, sources, tuning, identities, feed, consume).run();
 }
 
 }  // namespace qh::packer::zip

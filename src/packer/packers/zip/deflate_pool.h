@@ -22,6 +22,8 @@
 
 namespace qh::packer::zip {
 
+class ReadFeed;
+
 struct DeflateSource {
   const std::string* path = nullptr;  // outlives the deflating
   uint64_t size = 0;                  // the size the file had when it was listed
@@ -47,9 +49,11 @@ struct DeflatedPiece {
 // The first failure in that order (reading a file, or a file whose size
 // changed since it was listed) or of consume stops the run and is
 // returned; a cancelled context returns its error. With identities, each
-// file is checked against its record when it is opened.
+// file is checked against its record when it is opened. With feed, the
+// sources it feeds are taken from it, read only when it leaves them to the
+// pool.
 Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
                      const std::function<Error(const DeflatedPiece&)>& consume,
-                     const SourceIdentities* identities = nullptr);
+                     const SourceIdentities* identities = nullptr, ReadFeed* feed = nullptr);
 
 }  // namespace qh::packer::zip

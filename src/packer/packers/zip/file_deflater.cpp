@@ -14,8 +14,16 @@ constexpr const char* kSizeChanged = "the file's size changed while it was read"
 FileDeflater::FileDeflater(const DeflateTuning& tuning, uint64_t size)
     : deflater_(tuning.level), pieceSize_(std::max<size_t>(tuning.pieceSize, 1)), expected_(size) {}
 
+void FileDeflater::restart(uint64_t size) {
+  expected_ = size;
+  pending_.clear();
+  out_ = DeflatedFile();
+  used_ = 0;
+}
+
 Error FileDeflater::feed(std::string_view block) {
   if (!deflater_.ready()) return newError("failed to start deflate");
+  if (block.empty()) return Error();  // libdeflate takes no data for a restart of the CRC
   if (block.size() > expected_ - out_.size) return newError(kSizeChanged);
   out_.crc = static_cast<uint32_t>(::libdeflate_crc32(out_.crc, block.data(), block.size()));
   while (!block.empty()) {

@@ -27,6 +27,10 @@ class FileDeflater {
   // are the pool's.
   FileDeflater(const DeflateTuning& tuning, uint64_t size);
 
+  // Starts over with another file of the given size, keeping the
+  // compressor.
+  void restart(uint64_t size);
+
   // The file's next bytes. More bytes than its size fail.
   Error feed(std::string_view block);
   // The deflated file, once all its bytes are fed; fewer bytes fail.

@@ -97,11 +97,11 @@ class EntryWriter {
 };
 
 Error writeEntries(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer,
-                   const DeflateTuning& tuning, const SourceIdentities* identities) {
+                   const DeflateTuning& tuning, const SourceIdentities* identities, ReadFeed* feed = nullptr) {
   EntryWriter entryWriter(ctx, entries, writer, identities);
   Error err = deflateInOrder(
       ctx, entryWriter.sources(), tuning, [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); },
-      identities);
+      identities, feed);
   if (err) return err;
   return entryWriter.addUpTo(entries.size());
 }
@@ -177,9 +177,10 @@ Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::f
 
 Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities, FileOps* ops, bool withSHA512) {
+                                           const SourceIdentities* identities, FileOps* ops, bool withSHA512,
+                                           ReadFeed* feed) {
   return writeArchive(
-      archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities); }, ops,
+      archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities, feed); }, ops,
       withSHA512);
 }
 

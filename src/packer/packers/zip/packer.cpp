@@ -30,6 +30,12 @@ Error removeExisting(const std::string& path) {
 }
 
 Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& options) {
+  Result<ZipLayout> layout = list(ctx, options);
+  if (!layout) return layout.error();
+  return write(ctx, options, *layout);
+}
+
+Result<ZipLayout> ZipPacker::list(const Context& ctx, const PackOptions& options) const {
   (void)logger_;
   if (Error err = dir::checkOptions(options)) return err;
   // The layout is read from the sources as it is archived, never staged.
@@ -38,12 +44,17 @@ Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& opt
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
   Result<std::vector<WalkEntry>> entries = listLayout(ctx, options, static_cast<int64_t>(::time(nullptr)));
   if (!entries) return entries.error();
+  ZipLayout layout{std::move(*entries),
+                   path::join(options.OutputDir, format("%s-Setup-%s.zip", options.AppName, options.AppVersion))};
+  if (Error err = removeExisting(layout.archivePath)) return err;
+  return layout;
+}
 
-  const std::string archivePath =
-      path::join(options.OutputDir, format("%s-Setup-%s.zip", options.AppName, options.AppVersion));
-  if (Error err = removeExisting(archivePath)) return err;
+Result<PackageResult> ZipPacker::write(const Context& ctx, const PackOptions& options, const ZipLayout& layout,
+                                       ReadFeed* feed) const {
+  const std::string& archivePath = layout.archivePath;
   Result<WrittenArchive> archive =
-      writeEntriesArchive(ctx, *entries, archivePath, tuning_, options.Identities, nullptr, options.SHA512);
+      writeEntriesArchive(ctx, layout.entries, archivePath, tuning_, options.Identities, nullptr, options.SHA512, feed);
   if (!archive) return archive.error();
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) {

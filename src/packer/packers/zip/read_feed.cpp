@@ -1,0 +1,131 @@
+#include "packer/packers/zip/read_feed.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace qh::packer::zip {
+namespace {
+
+constexpr uint32_t kNoSource = UINT32_MAX;
+
+}  // namespace
+
+ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
+                   const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning, size_t heldBytes)
+    : tuning_(tuning), heldBytes_(heldBytes) {
+  const size_t pieceSize = std::max<size_t>(tuning.pieceSize, 1);
+  std::unordered_map<std::string_view, uint32_t> onePiece;
+  for (const WalkEntry& entry : entries) {
+    if (!S_ISREG(entry.mode)) continue;
+    if (entry.size <= pieceSize) onePiece.emplace(entry.path, static_cast<uint32_t>(slots_.size()));
+    slots_.push_back({false, State::notFed, false, entry.size, nullptr, {}});
+  }
+  sourceOfFile_.assign(readerFiles, kNoSource);
+  for (size_t file = 0; file < readerFiles && !onePiece.empty(); ++file) {
+    const auto found = onePiece.find(readerPath(file));
+    if (found == onePiece.end() || slots_[found->second].fromReader) continue;
+    slots_[found->second].fromReader = true;
+    slots_[found->second].state = State::waiting;
+    sourceOfFile_[file] = found->second;
+  }
+}
+
+ReadFeed::~ReadFeed() = default;
+
+Error ReadFeed::observe(size_t file, uint64_t offset, std::string_view bytes, bool last) {
+  const uint32_t source = file < sourceOfFile_.size() ? sourceOfFile_[file] : kNoSource;
+  if (source == kNoSource) return Error();
+  // The deflater is the reading thread's own while it feeds the file.
+  Slot& slot = slots_[source];
+  if (offset == 0 && !slot.deflater) begin(slot);
+  if (!slot.deflater) return Error();
+  if (slot.deflater->feed(bytes)) {
+    end(slot, State::declined);
+    return Error();
+  }
+  if (!last) return Error();
+  Result<DeflatedFile> deflated = slot.deflater->finish();
+  if (!deflated) {
+    end(slot, State::declined);
+    return Error();
+  }
+  deflated->data.shrink_to_fit();
+  end(slot, State::deflated, std::move(*deflated));
+  return Error();
+}
+
+// Takes the file on for the pool, or declines it when too much is held.
+void ReadFeed::begin(Slot& slot) {
+  std::lock_guard lock(mutex_);
+  if (slot.state != State::waiting) return;
+  if (closed_ || stopped_ || (held_ > 0 && held_ + slot.size > heldBytes_)) {
+    slot.state = State::declined;
+    if (slot.awaited) changed(static_cast<size_t>(&slot - slots_.data())).notify_all();
+    return;
+  }
+  if (idle_.empty()) {
+    deflaters_.push_back(std::make_unique<FileDeflater>(tuning_, 0));
+    idle_.push_back(deflaters_.back().get());
+  }
+  slot.deflater = idle_.back();
+  idle_.pop_back();
+  slot.deflater->restart(slot.size);
+  slot.state = State::reading;
+  held_ += slot.size;
+}
+
+void ReadFeed::end(Slot& slot, State state, DeflatedFile file) {
+  std::lock_guard lock(mutex_);
+  held_ -= slot.size;
+  if (state == State::deflated) {
+    held_ += file.data.size();
+    slot.file = std::move(file);
+    ++fed_;
+  }
+  slot.state = state;
+  idle_.push_back(slot.deflater);
+  slot.deflater = nullptr;
+  if (slot.awaited) changed(static_cast<size_t>(&slot - slots_.data())).notify_all();
+}
+
+void ReadFeed::close(Error err) {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  if (err && !stopped_) stopped_ = std::move(err);
+  wakeAll();
+}
+
+void ReadFeed::stop(Error err) {
+  std::lock_guard lock(mutex_);
+  if (!stopped_) stopped_ = std::move(err);
+  wakeAll();
+}
+
+void ReadFeed::wakeAll() {
+  for (std::condition_variable& waits : changed_) waits.notify_all();
+}
+
+Result<std::optional<DeflatedFile>> ReadFeed::take(size_t source) {
+  Slot& slot = slots_[source];
+  if (!slot.fromReader) return std::optional<DeflatedFile>();
+  std::unique_lock lock(mutex_);
+  while ((slot.state == State::waiting || slot.state == State::reading) && !closed_ && !stopped_) {
+    slot.awaited = true;
+    changed(source).wait(lock);
+  }
+  if (stopped_) return stopped_;
+  const bool deflated = slot.state == State::deflated;
+  slot.state = State::taken;
+  if (!deflated) return std::optional<DeflatedFile>();
+  held_ -= slot.file.data.size();
+  return std::optional<DeflatedFile>(std::move(slot.file));
+}
+
+size_t ReadFeed::fedFiles() const {
+  std::lock_guard lock(mutex_);
+  return fed_;
+}
+
+}  // namespace qh::packer::zip
