@@ -108,7 +108,7 @@ Error BuildRun::prepareInputs() {
   auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files, never);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
   NeverPacked::warn(b_.logger_, followed->neverPacked);
-  in_.updateFiles = std::move(followed->files);
+  in_.followedFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);
   in_.identities.recordTree(c_.Package.Target, in_.linkedFiles);
 
@@ -148,7 +148,7 @@ Error BuildRun::prepareInputs() {
     in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
-  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles, in_.deltaExtraFiles)) return e;
+  if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,
                                                             {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile},
@@ -253,7 +253,7 @@ Result<BuildResult> BuildRun::buildFresh() {
                                                  : computeRelativeExecutable(exe, target);
   if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
 
-  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles, in_.deltaExtraFiles, *runtime);
+  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles(), in_.deltaExtraFiles, *runtime);
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir_, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());
@@ -300,9 +300,8 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
   }
 
   b_.logger_.info("Building update package...");
-  // The list is the update package's alone from here on: no copy of it.
   PackOptions updateOptions{.TargetDir = target,
-                            .Files = std::move(in_.updateFiles),
+                            .Files = FileList::viewOf(in_.updateFiles()),
                             .OutputDir = b_.packOutputDir_,
                             .AppName = c_.Package.Name,
                             .AppVersion = cfg_.Version,

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/inputs/file_list.h"
 #include "packer/inputs/source_identity.h"
 
 namespace qh::packer {
@@ -70,7 +71,9 @@ using FileBlockObserver = std::function<Error(size_t file, uint64_t offset, std:
 
 struct PackOptions {
   std::string TargetDir;
-  std::vector<std::string> Files;
+  // The application files, relative to TargetDir; the build's are a view
+  // of its one table of their names.
+  FileList Files;
   std::string OutputDir;
   std::string AppName;
   std::string AppVersion;

@@ -307,7 +307,7 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
     std::vector<std::string>* seen;
     std::unique_ptr<Packer> inner;
     Result<PackageResult> pack(const Context& ctx, const PackOptions& o) override {
-      *seen = o.Files;
+      seen->assign(o.Files.begin(), o.Files.end());
       return inner->pack(ctx, o);
     }
   };
@@ -335,6 +335,43 @@ TEST_F(BuildPipelineTest, OutputsOfEarlierBuildsInTheAppFolderAreNotPackedAgain)
   }
   EXPECT_THAT(logger.lines(),
               ::testing::Contains("I: Left out 3 earlier output(s) of quillhaven found among the application files"));
+}
+
+TEST_F(BuildPipelineTest, BothPackersReadTheBuildsOneTableOfFileNames) {
+  writeFile(work.file("quillhaven.yaml"), project(false));
+  auto resolved = config::loadProjectConfigFromSource({work.file("quillhaven.yaml"), std::nullopt});
+  ASSERT_TRUE(resolved.ok());
+  // Where the first name of the list a packer is given lies.
+  struct Recorder : Packer {
+    const std::string** first = nullptr;
+    std::unique_ptr<Packer> inner;
+    Result<PackageResult> pack(const Context& ctx, const PackOptions& o) override {
+      *first = o.Files.begin();
+      return inner->pack(ctx, o);
+    }
+  };
+  const std::string* updateFirst = nullptr;
+  const std::string* setupFirst = nullptr;
+  std::string log = events();
+  auto recorder = [log](const std::string** first, const char* name) {
+    auto r = std::make_unique<Recorder>();
+    r->first = first;
+    r->inner = std::make_unique<FakePacker>(log, name);
+    return r;
+  };
+  packer::testing::StubPackers packers;
+  packers.update = [&] { return recorder(&updateFirst, "update"); };
+  packers.setup = [&](const std::string&) { return recorder(&setupFirst, "setup"); };
+  BuildConfig cfg(*resolved);
+  cfg.Version = "1.0.0";
+  cfg.OutputDir = work.file("out");
+  Builder builder(cfg, logger, resources_, packers);
+  auto result = builder.build(Context::background());
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  ASSERT_NE(updateFirst, nullptr);
+  EXPECT_EQ(updateFirst, setupFirst);
+  BuildResult r = *result;
+  r.cleanup();
 }
 
 TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPackerRemovesTheUpdatePackage) {

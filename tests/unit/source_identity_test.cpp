@@ -201,7 +201,9 @@ TEST(SourceIdentityTest, ATreeIsRecordedByNameAndItsFirstChangeInPathOrderIsTold
   ASSERT_NE(identities.find(dir.file("app/b/c.txt")), nullptr);
   EXPECT_EQ(identities.find(dir.file("app/b/c.txt"))->size, 7);
   EXPECT_EQ(identities.find(dir.file("app/b/../b-d.txt")), identities.find(dir.file("app/b-d.txt")));
-  EXPECT_EQ(identities.findInTree(dir.file("app"), "l")->linkTarget, "a.txt");
+  EXPECT_TRUE(identities.findInTree(dir.file("app"), "l")->link);
+  EXPECT_FALSE(identities.checkLinkText(dir.file("app/l"), "a.txt"));
+  EXPECT_TRUE(identities.checkLinkText(dir.file("app/l"), "b/c.txt"));
   EXPECT_EQ(identities.find(dir.file("app2/a.txt")), nullptr);
   EXPECT_EQ(identities.find(dir.file("app/b")), nullptr);
   EXPECT_FALSE(identities.checkAll());

@@ -51,12 +51,13 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
       program, wordBytes(2 * kMiB, 2), program, program.substr(kMiB), std::string(5 * kMiB, '\0'), "", "x=1\n",
   };
   TempDir dir;
-  std::vector<SourceEntry> entries;
+  PackOptions options;
   for (size_t i = 0; i < contents.size(); ++i) {
     const std::string name = "file" + std::to_string(i);
     writeFile(dir.file(name), contents[i]);
-    entries.push_back({dir.file(name), name, name});
+    options.ExtraFiles.push_back({dir.file(name), name});
   }
+  const SourceFiles entries(options);
   deltapack::Chunker chunker = deltapack::newDefaultChunker();
   std::map<uint64_t, std::string> distinct;
   for (const std::string& content : contents) {
@@ -87,14 +88,14 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
     ASSERT_TRUE(scan.ok()) << scan.error().message();
     ASSERT_EQ(scan->files.size(), contents.size());
     for (size_t i = 0; i < contents.size(); ++i) {
-      SCOPED_TRACE(entries[i].name);
+      SCOPED_TRACE(entries.name(i));
       EXPECT_TRUE(seen[i] == contents[i]);
       EXPECT_EQ(ends[i], 1);
-      EXPECT_EQ(scan->files[i].size, static_cast<int64_t>(contents[i].size()));
-      EXPECT_EQ(scan->files[i].md5, md5Hex(contents[i]));
+      EXPECT_EQ(scan->files[i].Size, static_cast<int64_t>(contents[i].size()));
+      EXPECT_EQ(scan->files[i].MD5, md5Hex(contents[i]));
       const std::vector<deltapack::Chunk> want = chunker.chunk(contents[i]);
-      ASSERT_EQ(scan->files[i].chunks.size(), want.size());
-      for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(scan->files[i].chunks[k].Hash, want[k].Hash);
+      ASSERT_EQ(scan->files[i].Chunks.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(scan->files[i].Chunks[k], want[k].Hash);
     }
     EXPECT_EQ(scan->frames.size(), distinct.size());
     StringSink sink;

@@ -257,7 +257,7 @@ Result<FileState> stateOf(const SigFile& file, const std::string& root, const So
   const FileIdentity* seen = nullptr;
   if (identities && file.ownAbs.empty()) seen = identities->findInTree(root, file.rel());
   if (identities && !seen) seen = identities->find(file.abs(root));
-  if (!seen || !seen->linkTarget.empty()) return fileStateForSignature(file.abs(root));
+  if (!seen || seen->link) return fileStateForSignature(file.abs(root));
   FileState state;
   state.mode = modeWord(seen->mode);
   state.size = seen->size;

@@ -69,7 +69,7 @@ class FolderLinkWalk {
           continue;
         }
       }
-      out_.files.push_back(child);
+      out_.files->push_back(child);
       out_.linked.push_back(std::move(child));
     }
     followed_.pop_back();
@@ -101,7 +101,7 @@ class FolderLinkWalk {
   std::vector<std::string> followed_;  // the folders being walked, outermost first
 };
 
-bool isFolderLink(const FileIdentity* seen) { return seen && !seen->linkTarget.empty() && S_ISDIR(seen->mode); }
+bool isFolderLink(const FileIdentity* seen) { return seen && seen->link && S_ISDIR(seen->mode); }
 
 }  // namespace
 
@@ -120,14 +120,14 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
                                         const NeverPacked& never) {
   FollowedFiles out;
-  out.files.reserve(files.size());
   FolderLinkWalk walk(root, patterns, never, out);
-  for (const std::string& name : files) {
-    if (!isFolderLink(seen.find(path::join(root, name)))) {
-      out.files.push_back(name);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!isFolderLink(seen.find(path::join(root, files[i])))) {
+      if (out.files) out.files->push_back(files[i]);
       continue;
     }
-    if (Error err = walk.follow(name)) return err;
+    if (!out.files) out.files.emplace(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i));
+    if (Error err = walk.follow(files[i])) return err;
   }
   return out;
 }

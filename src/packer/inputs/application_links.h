@@ -5,6 +5,7 @@
 // update package carries what a link leads to: a file's bytes, and for a
 // link to a folder the files below that folder, under the link's path.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ Error checkApplicationLinks(const std::string& root, const std::vector<std::stri
 struct FollowedFiles {
   // The files in their order, each link to a folder in place of the files
   // below that folder ("<link>/<path below it>"), links among those followed
-  // alike.
-  std::vector<std::string> files;
+  // alike; none when no link to a folder is among them, which leaves the
+  // files as they were given.
+  std::optional<std::vector<std::string>> files;
   // Only the names that came from below a link to a folder.
   std::vector<std::string> linked;
   // The names below such links left out as never packed.

@@ -139,7 +139,7 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
   return out;
 }
 
-Error ensureUpdateExtraFileConflicts(const std::vector<std::string>& files, const std::vector<ExtraFile>& extras) {
+Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras) {
   // Every destination claimed, by its position: the files, the reserved
   // names, then the extras. Only a digest of each is kept and sorted; two
   // claims conflict when their destinations are equal ignoring case.

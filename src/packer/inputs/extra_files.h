@@ -4,6 +4,7 @@
 // file, and the check that no two things in the update package claim the
 // same destination.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
 // Claims every destination in a table keyed by its lower-cased form: the
 // application files under "package/", the reserved "app.dat" and
 // "settings.json", then the extras in order. The first repeat fails.
-Error ensureUpdateExtraFileConflicts(const std::vector<std::string>& files, const std::vector<ExtraFile>& extras);
+Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
 
 // '\' turned into '/', trimmed, one leading '/' removed.
 std::string normalizeExtraRelPath(std::string_view path);

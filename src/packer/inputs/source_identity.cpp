@@ -34,24 +34,32 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
+// What a path is now: the identity of the file it names and, for a link,
+// its text.
+struct Examined {
+  FileIdentity id;
+  std::string linkText;
+};
+
 // A path that is no link is examined once: its own status is the file's.
-std::optional<FileIdentity> identityNow(const std::string& path) {
+std::optional<Examined> examinedNow(const std::string& path) {
   struct stat own {
   }, st{};
   if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
-  if (!S_ISLNK(own.st_mode)) return identityOf(own);
+  if (!S_ISLNK(own.st_mode)) return Examined{identityOf(own), {}};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileIdentity id = identityOf(st);
   Result<std::string> text = readLinkTarget(path);
   if (!text) return std::nullopt;
-  id.linkTarget = *text;
-  return id;
+  Examined now{identityOf(st), std::move(*text)};
+  now.id.link = true;
+  return now;
 }
 
-// The file at key as it is now against seen; a change is told under shown.
-Error matchesNow(const std::string& key, const FileIdentity& seen, const std::string& shown) {
-  std::optional<FileIdentity> now = identityNow(key);
-  return now && *now == seen ? Error() : fileChangedError(shown);
+// The text of a recorded link; empty for no link.
+std::string_view textOf(const std::string* linkText) { return linkText ? std::string_view(*linkText) : ""; }
+
+bool sameAs(const std::optional<Examined>& now, const FileIdentity& seen, const std::string* seenText) {
+  return now && now->id == seen && now->linkText == textOf(seenText);
 }
 
 // Examines the files below root one after another, each through the
@@ -61,8 +69,8 @@ class FolderCursor {
  public:
   explicit FolderCursor(const std::string& root) : root_(root) {}
 
-  // As identityNow of the file's path; a link is examined by its path.
-  std::optional<FileIdentity> identityAt(const std::string& name) {
+  // As examinedNow of the file's path; a link is examined by its path.
+  std::optional<Examined> examinedAt(const std::string& name) {
     const size_t slash = name.rfind('/');
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(name).substr(0, slash);
@@ -76,8 +84,8 @@ class FolderCursor {
     struct stat own {};
     const char* base = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     if (::fstatat(fd_.get(), base, &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (!S_ISLNK(own.st_mode)) return identityOf(own);
-    return identityNow(path::join(root_, name));
+    if (!S_ISLNK(own.st_mode)) return Examined{identityOf(own), {}};
+    return examinedNow(path::join(root_, name));
   }
 
  private:
@@ -113,8 +121,8 @@ Error fileChangedError(const std::string& path) { return errorf("%w: %s", ErrFil
 
 void SourceIdentities::record(const std::string& path) {
   std::string key = path::clean(path);
-  if (std::optional<FileIdentity> id = identityNow(key)) {
-    files_[key] = *id;
+  if (std::optional<Examined> now = examinedNow(key)) {
+    files_[key] = Recorded{now->id, std::move(now->linkText)};
   } else {
     files_.erase(key);
   }
@@ -122,10 +130,10 @@ void SourceIdentities::record(const std::string& path) {
 
 void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
   std::vector<std::string> keys(paths.size());
-  std::vector<std::optional<FileIdentity>> ids(paths.size());
+  std::vector<std::optional<Examined>> ids(paths.size());
   Error spawn = util::forEachIndex(paths.size(), [&](size_t i) {
     keys[i] = path::clean(paths[i]);
-    ids[i] = identityNow(keys[i]);
+    ids[i] = examinedNow(keys[i]);
   });
   files_.reserve(files_.size() + paths.size());
   if (spawn) {
@@ -134,29 +142,36 @@ void SourceIdentities::recordAll(const std::vector<std::string>& paths) {
   }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (ids[i]) {
-      files_.insert_or_assign(std::move(keys[i]), std::move(*ids[i]));
+      files_.insert_or_assign(std::move(keys[i]), Recorded{ids[i]->id, std::move(ids[i]->linkText)});
     } else {
       files_.erase(keys[i]);
     }
   }
 }
 
-void SourceIdentities::recordTree(const std::string& root, const std::vector<std::string>& names) {
+void SourceIdentities::recordTree(const std::string& root, std::span<const std::string> names) {
   Tree tree;
   tree.root = path::clean(root);
-  tree.names = &names;
+  tree.names = names;
   tree.byName.resize(names.size());
   for (uint32_t i = 0; i < tree.byName.size(); ++i) tree.byName[i] = i;
-  util::parallelSort(tree.byName, [&names](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  util::parallelSort(tree.byName, [names](uint32_t a, uint32_t b) { return names[a] < names[b]; });
   examine(tree);
   trees_.push_back(std::move(tree));
 }
 
 void SourceIdentities::examine(Tree& tree) {
-  const std::vector<std::string>& names = *tree.names;
+  const std::span<const std::string> names = tree.names;
   tree.ids.assign(names.size(), FileIdentity{});
+  tree.linkTexts.clear();
+  std::mutex links;
   forEachName(tree.root, names.size(), [&](FolderCursor& cursor, size_t i) {
-    if (std::optional<FileIdentity> id = cursor.identityAt(names[i])) tree.ids[i] = std::move(*id);
+    std::optional<Examined> now = cursor.examinedAt(names[i]);
+    if (!now) return;
+    tree.ids[i] = now->id;
+    if (!now->id.link) return;
+    std::lock_guard<std::mutex> held(links);
+    tree.linkTexts[static_cast<uint32_t>(i)] = std::move(now->linkText);
   });
 }
 
@@ -169,25 +184,28 @@ void SourceIdentities::refresh() {
   recordAll(paths);
 }
 
-const FileIdentity* SourceIdentities::findIn(const Tree& tree, std::string_view name) {
-  const std::vector<std::string>& names = *tree.names;
+SourceIdentities::Found SourceIdentities::findIn(const Tree& tree, std::string_view name) {
+  const std::span<const std::string> names = tree.names;
   auto at = std::lower_bound(tree.byName.begin(), tree.byName.end(), name,
-                             [&names](uint32_t i, std::string_view wanted) { return names[i] < wanted; });
-  if (at == tree.byName.end() || names[*at] != name || tree.ids[*at].mode == 0) return nullptr;
-  return &tree.ids[*at];
+                             [names](uint32_t i, std::string_view wanted) { return names[i] < wanted; });
+  if (at == tree.byName.end() || names[*at] != name || tree.ids[*at].mode == 0) return {};
+  const FileIdentity& seen = tree.ids[*at];
+  if (!seen.link) return {&seen, nullptr};
+  auto text = tree.linkTexts.find(*at);
+  return {&seen, text == tree.linkTexts.end() ? nullptr : &text->second};
 }
 
 const FileIdentity* SourceIdentities::findInTree(const std::string& root, std::string_view name) const {
   for (const Tree& tree : trees_) {
     if (tree.root != root) continue;
-    if (const FileIdentity* seen = findIn(tree, name)) return seen;
+    if (const FileIdentity* seen = findIn(tree, name).id) return seen;
   }
   return nullptr;
 }
 
-const FileIdentity* SourceIdentities::lookup(const std::string& key) const {
+SourceIdentities::Found SourceIdentities::lookup(const std::string& key) const {
   auto it = files_.find(key);
-  if (it != files_.end()) return &it->second;
+  if (it != files_.end()) return {&it->second.id, it->second.id.link ? &it->second.linkText : nullptr};
   for (const Tree& tree : trees_) {
     std::string_view rest = key;
     if (!rest.starts_with(tree.root)) continue;
@@ -197,17 +215,19 @@ const FileIdentity* SourceIdentities::lookup(const std::string& key) const {
     } else if (!tree.root.ends_with('/')) {
       continue;
     }
-    if (const FileIdentity* seen = findIn(tree, rest)) return seen;
+    if (Found seen = findIn(tree, rest); seen.id) return seen;
   }
-  return nullptr;
+  return {};
 }
 
-const FileIdentity* SourceIdentities::find(const std::string& path) const {
+SourceIdentities::Found SourceIdentities::findRecord(const std::string& path) const {
   // Readers mostly ask with the path as it was recorded, which spares the
   // cleaning.
-  if (const FileIdentity* seen = lookup(path)) return seen;
+  if (Found seen = lookup(path); seen.id) return seen;
   return lookup(path::clean(path));
 }
+
+const FileIdentity* SourceIdentities::find(const std::string& path) const { return findRecord(path).id; }
 
 Error SourceIdentities::checkOpened(const std::string& path, int fd) const {
   struct stat st {};
@@ -219,7 +239,7 @@ Error SourceIdentities::checkOpenedStat(const std::string& path, const struct st
   const FileIdentity* seen = find(path);
   if (!seen) return Error();
   FileIdentity now = identityOf(st);
-  now.linkTarget = seen->linkTarget;  // the open file says nothing of the link
+  now.link = seen->link;  // the open file says nothing of the link
   return now == *seen ? Error() : fileChangedError(path);
 }
 
@@ -230,39 +250,42 @@ Error SourceIdentities::checkUnlinked(const std::string& path, const struct stat
 }
 
 Error SourceIdentities::checkLinkText(const std::string& path, const std::string& text) const {
-  const FileIdentity* seen = find(path);
-  if (!seen || seen->linkTarget == text) return Error();
+  const Found seen = findRecord(path);
+  if (!seen.id || text == textOf(seen.linkText)) return Error();
   return fileChangedError(path);
 }
 
 Error SourceIdentities::check(const std::string& path) const {
-  const FileIdentity* seen = find(path);
-  if (!seen) return Error();
-  return matchesNow(path::clean(path), *seen, path);
+  const Found seen = findRecord(path);
+  if (!seen.id) return Error();
+  return sameAs(examinedNow(path::clean(path)), *seen.id, seen.linkText) ? Error() : fileChangedError(path);
 }
 
 Error SourceIdentities::checkAll() const {
-  std::vector<const std::pair<const std::string, FileIdentity>*> records;
+  std::vector<const std::pair<const std::string, Recorded>*> records;
   records.reserve(files_.size());
   for (const auto& entry : files_) records.push_back(&entry);
-  std::vector<Error> found(records.size());
+  std::vector<char> same(records.size());
   Error spawn = util::forEachIndex(records.size(), [&](size_t i) {
-    found[i] = matchesNow(records[i]->first, records[i]->second, records[i]->first);
+    const Recorded& seen = records[i]->second;
+    same[i] = sameAs(examinedNow(records[i]->first), seen.id, seen.id.link ? &seen.linkText : nullptr);
   });
   if (spawn) return spawn;
   std::vector<std::string> changed;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i]) changed.push_back(records[i]->first);
+  for (size_t i = 0; i < same.size(); ++i) {
+    if (!same[i]) changed.push_back(records[i]->first);
   }
   for (const Tree& tree : trees_) {
     std::mutex lock;
-    forEachName(tree.root, tree.names->size(), [&](FolderCursor& cursor, size_t i) {
+    forEachName(tree.root, tree.names.size(), [&](FolderCursor& cursor, size_t i) {
       const FileIdentity& seen = tree.ids[i];
       if (seen.mode == 0) return;
-      std::optional<FileIdentity> now = cursor.identityAt((*tree.names)[i]);
-      if (now && *now == seen) return;
+      auto text = seen.link ? tree.linkTexts.find(static_cast<uint32_t>(i)) : tree.linkTexts.end();
+      if (sameAs(cursor.examinedAt(tree.names[i]), seen, text == tree.linkTexts.end() ? nullptr : &text->second)) {
+        return;
+      }
       std::lock_guard<std::mutex> held(lock);
-      changed.push_back(path::join(tree.root, (*tree.names)[i]));
+      changed.push_back(path::join(tree.root, tree.names[i]));
     });
   }
   if (changed.empty()) return Error();

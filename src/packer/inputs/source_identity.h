@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,12 +26,12 @@ Error fileChangedError(const std::string& path);
 
 struct FileIdentity {
   uint32_t mode = 0;  // st_mode; of the file a link leads to
+  bool link = false;  // whether the path itself is a link (its text is kept apart)
   int64_t size = 0;
   int64_t modTimeNanos = 0;
   int64_t changeTimeNanos = 0;
   uint64_t inode = 0;
   uint64_t device = 0;
-  std::string linkTarget;  // empty unless the path itself is a link
 
   bool operator==(const FileIdentity&) const = default;
 };
@@ -47,7 +48,7 @@ class SourceIdentities {
   // record() does: each examined through its folder's descriptor, on every
   // core, and kept in the names' order. The names are not copied: they must
   // stay where they are, unchanged, while these records are used.
-  void recordTree(const std::string& root, const std::vector<std::string>& names);
+  void recordTree(const std::string& root, std::span<const std::string> names);
   // Records every recorded path again, on every core, after a step of the
   // build that changes input files on purpose (hooks, signing in place).
   void refresh();
@@ -75,19 +76,30 @@ class SourceIdentities {
 
  private:
   // Files recorded by recordTree; a record of mode 0 stands for a file that
-  // could not be examined.
+  // could not be examined. Links are few: their texts are kept apart.
   struct Tree {
     std::string root;
-    const std::vector<std::string>* names = nullptr;
+    std::span<const std::string> names;
     std::vector<FileIdentity> ids;
-    std::vector<uint32_t> byName;  // indexes into names, in byte order of the names
+    std::vector<uint32_t> byName;                         // indexes into names, in byte order of the names
+    std::unordered_map<uint32_t, std::string> linkTexts;  // by index into names
+  };
+  struct Recorded {
+    FileIdentity id;
+    std::string linkText;  // empty unless the path itself is a link
+  };
+  // A record and, for a link, its text.
+  struct Found {
+    const FileIdentity* id = nullptr;
+    const std::string* linkText = nullptr;
   };
   static void examine(Tree& tree);
-  const FileIdentity* lookup(const std::string& key) const;
-  static const FileIdentity* findIn(const Tree& tree, std::string_view name);
+  Found lookup(const std::string& key) const;
+  Found findRecord(const std::string& path) const;
+  static Found findIn(const Tree& tree, std::string_view name);
 
   std::vector<Tree> trees_;
-  std::unordered_map<std::string, FileIdentity> files_;
+  std::unordered_map<std::string, Recorded> files_;
 };
 
 }  // namespace qh::packer

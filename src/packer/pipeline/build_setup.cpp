@@ -25,7 +25,7 @@ PackOptions baseOptions(const Builder& b, const BuildInputs& in) {
   const auto& c = b.config().Config;
   PackOptions o;
   o.TargetDir = c.Package.Target;
-  o.Files = in.files;
+  o.Files = FileList::viewOf(in.files);
   o.OutputDir = b.packOutputDir();
   o.AppName = c.Package.Name;
   o.AppVersion = b.config().Version;

@@ -2,6 +2,8 @@
 // What one build carries from stage to stage.
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,12 @@ struct BuildInputs {
   // The application files, relative to the application folder, in walk
   // order; the one table of their names, which every stage indexes.
   std::vector<std::string> files;
-  // The files as the update package takes them: links to folders followed
-  // (followFolderLinks), and those found below such links.
-  std::vector<std::string> updateFiles, linkedFiles;
+  // The files as the update package takes them when links to folders are
+  // among them: each replaced by the files below it (followFolderLinks);
+  // none when there is no such link.
+  std::optional<std::vector<std::string>> followedFiles;
+  // Those of followedFiles found below such links.
+  std::vector<std::string> linkedFiles;
   std::string launcherPath, launcherName;
   std::string updaterPath, updaterName;
   std::string iconPath;
@@ -37,6 +42,9 @@ struct BuildInputs {
   // The application files (by the names in files and linkedFiles) and the
   // user's extra files as collected.
   SourceIdentities identities;
+
+  // The application files as the update package takes them.
+  std::span<const std::string> updateFiles() const { return followedFiles ? *followedFiles : files; }
 };
 
 bool signingEnabled(const config::ResolvedConfig& config);

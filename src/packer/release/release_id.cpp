@@ -127,7 +127,7 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options) {
 }
 
 Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
-                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
+                                          std::span<const std::string> files, const std::vector<ExtraFile>& extras,
                                           const std::string& executable) {
   if (cfg.OmitReleaseID) return std::string();
   std::string given = trim(cfg.ReleaseID);

@@ -4,6 +4,7 @@
 // arguments, preserved paths and every packaged file with its size and
 // content digest.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options);
 // The release id of a build: empty with OmitReleaseID, the trimmed given id
 // when there is one, else computed over the extras and the collected files.
 Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
-                                          const std::vector<std::string>& files, const std::vector<ExtraFile>& extras,
+                                          std::span<const std::string> files, const std::vector<ExtraFile>& extras,
                                           const std::string& executable);
 
 // Lower-case hexadecimal SHA-256 of a regular file's content, read in

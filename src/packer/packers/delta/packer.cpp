@@ -10,23 +10,13 @@
 #include "base/path.h"
 #include "deltapack/frame_spool.h"
 #include "packer/packers/delta/file_scan.h"
+#include "packer/packers/delta/source_files.h"
 #include "packer/packers/delta/tree_scan.h"
 #include "util/files.h"
 #include "util/threads.h"
 
 namespace qh::packer::delta {
 namespace {
-
-// Extra files first, in list order, then the application files.
-std::vector<SourceEntry> listEntries(const PackOptions& options) {
-  std::vector<SourceEntry> entries;
-  entries.reserve(options.ExtraFiles.size() + options.Files.size());
-  for (const ExtraFile& extra : options.ExtraFiles) entries.push_back({extra.Path, extra.RelPath, extra.RelPath});
-  for (const std::string& name : options.Files) {
-    entries.push_back({path::join(options.TargetDir, name), "package/" + name, name});
-  }
-  return entries;
-}
 
 // Gathers small frames into larger writes; flush() writes the rest.
 class FileSink : public deltapack::FrameSink {
@@ -113,14 +103,14 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
 
   deltapack::FrameSpool spool;
   if (Error err = spool.open(binPath)) return errorf("failed to write %s: %w", binPath, err);
-  std::vector<SourceEntry> entries = listEntries(options);
+  const SourceFiles files(options);
   const ScanSettings settings{workers,       tuning_.IdHash, options.Identities,
                               config_.Debug, kReadAsideFrom, options.ReadObserver};
-  Result<TreeScan> scanned = scanEntries(ctx, entries, settings, spool);
+  Result<TreeScan> scanned = scanEntries(ctx, files, settings, spool);
   if (!scanned) return scanned.error();
-  std::vector<FileScan>& scans = scanned->files;
+  manifest.Files = std::move(scanned->files);
   int64_t rawTotal = 0;
-  for (const FileScan& scan : scans) rawTotal += scan.size;
+  for (const deltapack::FileManifest& file : manifest.Files) rawTotal += file.Size;
 
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create %s: %w", binPath, bin.error());
@@ -133,17 +123,8 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   if (written) return errorf("failed to write %s: %w", binPath, written);
   if (Error err = fileSink.flush()) return errorf("failed to write %s: %w", binPath, err);
 
-  // The scans and names go into the manifest one file at a time, each freed
-  // as its entry is made, which the next entry then reuses.
-  manifest.Files.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    FileScan& scan = scans[i];
-    manifest.Files.push_back({std::move(entries[i].key), scan.size, std::move(scan.md5), {}});
-    deltapack::FileManifest& file = manifest.Files.back();
-    file.Chunks.reserve(scan.chunks.size());
-    for (const deltapack::ScannedChunk& chunk : scan.chunks) file.Chunks.push_back(chunk.Hash);
-    std::vector<deltapack::ScannedChunk>().swap(scan.chunks);
-  }
+  // The keys are made only now, when the scan's working set is gone.
+  for (size_t i = 0; i < files.size(); ++i) manifest.Files[i].Path = files.key(i);
 
   Result<WrittenManifest> saved = writeManifest(manifest, manifestPath, options.SHA512);
   if (!saved) return errorf("failed to save %s: %w", manifestPath, saved.error());

@@ -30,11 +30,20 @@ uint64_t plannedSize(const std::string& path, const SourceIdentities* identities
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-std::vector<uint64_t> plannedSizes(const std::vector<SourceEntry>& entries, const SourceIdentities* identities) {
+std::vector<uint64_t> plannedSizes(const SourceFiles& files, const SourceIdentities* identities) {
   std::vector<uint64_t> sizes;
-  sizes.reserve(entries.size());
-  for (const SourceEntry& entry : entries) sizes.push_back(plannedSize(entry.path, identities));
+  sizes.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) sizes.push_back(plannedSize(files.path(i), identities));
   return sizes;
+}
+
+// What the manifest keeps of a file read whole: its chunks' ids, not their
+// places, which no later step needs.
+deltapack::FileManifest keptOf(FileScan& scan) {
+  deltapack::FileManifest kept{{}, scan.size, std::move(scan.md5), {}};
+  kept.Chunks.reserve(scan.chunks.size());
+  for (const deltapack::ScannedChunk& chunk : scan.chunks) kept.Chunks.push_back(chunk.Hash);
+  return kept;
 }
 
 // The scan ends with the work taken last, so a large file taken late would
@@ -50,35 +59,28 @@ std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
 // What the threads share, and the failures they meet.
 class TreeScanner {
  public:
-  TreeScanner(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
-              deltapack::FrameSpool& spool)
+  TreeScanner(const Context& ctx, const SourceFiles& files, const ScanSettings& settings, deltapack::FrameSpool& spool)
       : ctx_(ctx),
-        entries_(entries),
+        files_(files),
         settings_(settings),
         spool_(spool),
-        sizes_(plannedSizes(entries, settings.identities)),
+        sizes_(plannedSizes(files, settings.identities)),
         order_(largestFirst(sizes_)),
-        scans_(entries.size(), Result<FileScan>(newError("not scanned"))),
-        firstFailure_(entries.size()) {}
+        scans_(files.size()),
+        firstFailure_(files.size()) {}
 
   Result<TreeScan> run() {
     const int threads = static_cast<int>(
-        std::min<size_t>(static_cast<size_t>(std::max(1, settings_.workers)), std::max<size_t>(1, entries_.size())));
+        std::min<size_t>(static_cast<size_t>(std::max(1, settings_.workers)), std::max<size_t>(1, files_.size())));
     maxJobs_ = 2 * static_cast<size_t>(threads);
     Error spawn = util::runOnThreads(
         threads, [&](int) { work(); }, [&] { stopAll(); });
     if (spawn) return spawn;
     if (Error err = ctx_.err()) return err;
     if (fatal_) return fatal_;
-    TreeScan done;
-    done.files.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (!scans_[i]) return errorf("failed to read file %s: %w", entries_[i].name, scans_[i].error());
-      done.files.push_back(std::move(*scans_[i]));
-    }
+    if (failure_) return errorf("failed to read file %s: %w", files_.name(firstFailure_), failure_);
     if (collision_) return errorf("chunk id collision: %016x", *collision_);
-    done.frames = std::move(frames_);
-    return done;
+    return TreeScan{std::move(scans_), std::move(frames_)};
   }
 
  private:
@@ -110,9 +112,13 @@ class TreeScanner {
       const std::optional<size_t> entry = takeEntry();
       if (!entry) break;
       aside = sizes_[*entry] >= settings_.readAsideFrom;
-      scans_[*entry] = scanFile(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit,
-                                settings_.readAsideFrom, blockVisitor(*entry));
-      if (!scans_[*entry]) noteFailure(*entry);
+      Result<FileScan> scan = scanFile(ctx_, files_.path(*entry), chunker, buffer, settings_.identities, visit,
+                                       settings_.readAsideFrom, blockVisitor(*entry));
+      if (scan) {
+        scans_[*entry] = keptOf(*scan);
+      } else {
+        noteFailure(*entry, scan.error());
+      }
       doneWithEntry();
     }
     compressOffered(writer);
@@ -200,10 +206,12 @@ class TreeScanner {
     }
   }
 
-  void noteFailure(size_t entry) {
-    size_t known = firstFailure_;
-    while (entry < known && !firstFailure_.compare_exchange_weak(known, entry)) {
-    }
+  // Of the files that fail, the first in the list is the one told.
+  void noteFailure(size_t entry, Error err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entry >= firstFailure_) return;
+    firstFailure_ = entry;
+    failure_ = std::move(err);
   }
 
   // Every id with two different chunks is met by whichever thread comes
@@ -230,12 +238,12 @@ class TreeScanner {
   }
 
   const Context& ctx_;
-  const std::vector<SourceEntry>& entries_;
+  const SourceFiles& files_;
   const ScanSettings& settings_;
   deltapack::FrameSpool& spool_;
   const std::vector<uint64_t> sizes_;
   const std::vector<size_t> order_;
-  std::vector<Result<FileScan>> scans_;
+  std::vector<deltapack::FileManifest> scans_;
   ChunkClaims claims_;
 
   std::atomic<size_t> next_{0};
@@ -244,6 +252,7 @@ class TreeScanner {
   std::mutex mutex_;
   std::vector<deltapack::SpooledFrame> frames_;
   std::optional<uint64_t> collision_;
+  Error failure_;  // of the file firstFailure_ names
   Error fatal_;
 
   // Chunks of large files, offered by their readers to the threads that
@@ -264,9 +273,9 @@ class TreeScanner {
 
 }  // namespace
 
-Result<TreeScan> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+Result<TreeScan> scanEntries(const Context& ctx, const SourceFiles& files, const ScanSettings& settings,
                              deltapack::FrameSpool& spool) {
-  return TreeScanner(ctx, entries, settings, spool).run();
+  return TreeScanner(ctx, files, settings, spool).run();
 }
 
 }  // namespace qh::packer::delta

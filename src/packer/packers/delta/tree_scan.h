@@ -5,26 +5,19 @@
 // compresses a chunk does not matter: its frame depends only on its bytes.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "deltapack/chunk_hash.h"
 #include "deltapack/frame_spool.h"
+#include "deltapack/manifest.h"
 #include "packer/inputs/source_identity.h"
 #include "packer/packers/delta/file_scan.h"
+#include "packer/packers/delta/source_files.h"
 #include "packer/types.h"
 
 namespace qh::packer::delta {
-
-// One packaged file: where it is read from, its key in the manifest and its
-// name in messages.
-struct SourceEntry {
-  std::string path;
-  std::string key;
-  std::string name;
-};
 
 struct ScanSettings {
   int workers = 1;
@@ -35,23 +28,25 @@ struct ScanSettings {
   // chunks, and the other threads, once out of files, compress those.
   uint64_t readAsideFrom = kReadAsideFrom;
   // Sees each file's blocks as it is read (see scanFile), the file given by
-  // its index among the entries.
+  // its number in the list.
   FileBlockObserver observer;
 };
 
 struct TreeScan {
-  std::vector<FileScan> files;                  // in entry order
+  // Each file's size, MD5 and chunk ids, in list order; their paths are the
+  // caller's to fill in.
+  std::vector<deltapack::FileManifest> files;
   std::vector<deltapack::SpooledFrame> frames;  // each distinct chunk once, in no order
 };
 
-// Reads every entry: the files larger than a read block first, largest
-// first, then the others in entry order, so that whoever watches the reads
-// meets most files in the order they are listed. After a failure to read a
-// file only the entries before it in packing order are still read, so the
+// Reads every file: those larger than a read block first, largest first,
+// then the others in list order, so that whoever watches the reads meets
+// most files in the order they are listed. After a failure to read a file
+// only the files before it in the list are still read, so the
 // error returned, "failed to read file %s: %w", is the one a single pass
 // would have met. Different chunks under one id are "chunk id collision:
 // %016x"; a failure of the spool stops everything and is returned as it is.
-Result<TreeScan> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+Result<TreeScan> scanEntries(const Context& ctx, const SourceFiles& files, const ScanSettings& settings,
                              deltapack::FrameSpool& spool);
 
 }  // namespace qh::packer::delta

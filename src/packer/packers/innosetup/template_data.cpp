@@ -80,7 +80,7 @@ Error checkScriptValues(const TemplateData& d) {
   return Error();
 }
 
-Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, const std::vector<std::string>& files) {
+Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, const FileList& files) {
   std::vector<FileEntry> entries;
   entries.reserve(files.size());
   for (const std::string& file : files) {

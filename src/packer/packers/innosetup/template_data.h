@@ -62,7 +62,7 @@ tmpl::Value templateValue(const TemplateData& data);
 Error checkScriptValues(const TemplateData& data);
 
 // One entry per relative ('/'-separated) file, in list order.
-Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, const std::vector<std::string>& files);
+Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, const FileList& files);
 
 // The extra entries of the setup's extra files; blank destinations are
 // skipped.

@@ -94,7 +94,7 @@ bool inFolder(std::string_view name, std::string_view folder) {
 // The source's path goes to the entry.
 std::optional<WalkEntry> recorded(std::string& name, Source& source, const SourceIdentities* identities) {
   const FileIdentity* seen = identities ? identities->find(source.path) : nullptr;
-  if (!seen || !seen->linkTarget.empty() || !S_ISREG(seen->mode)) return std::nullopt;
+  if (!seen || seen->link || !S_ISREG(seen->mode)) return std::nullopt;
   const int64_t mtime = wholeSeconds(seen->modTimeNanos);
   return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (seen->mode & 0777)), mtime,
                    static_cast<uint64_t>(seen->size)};
