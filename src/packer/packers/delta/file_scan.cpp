@@ -17,6 +17,10 @@
 namespace qh::packer::delta {
 namespace {
 
+// O_NONBLOCK keeps the open of a pipe from hanging and does not change
+// reads of a regular file.
+int openReadOnly(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
 // Bytes read at offset (0 at the end of the file), or -1 with errno set.
 ssize_t preadSome(int fd, char* data, size_t size, uint64_t offset) {
   for (;;) {
@@ -95,9 +99,9 @@ Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, u
     scanner.feed(block, got, scan.chunks);
     offset += got;
     if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
-    // A short read that reaches the size the file had when opened is its
-    // end; the check in scanFile tells a file that grew since.
-    if (got < kReadBlockSize && offset == size) break;
+    // A short read that reaches the expected size is the file's end; past
+    // that size it has grown, which the check in scanFile tells.
+    if ((got < kReadBlockSize && offset == size) || offset > size) break;
   }
   const size_t before = scan.chunks.size();
   scanner.finish(scan.chunks);
@@ -165,8 +169,8 @@ size_t ringFor(const deltapack::Chunker& chunker) {
   return static_cast<size_t>((chunker.maxSize() + kReadBlockSize - 1) / kReadBlockSize) + 3;
 }
 
-// Reads the file on a thread of its own, which also takes its MD5, and
-// finds the chunks in the very blocks it reads. Returns the bytes read.
+// Reads the file on a thread of its own and finds the chunks in the very
+// blocks it reads. Returns the bytes read.
 Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, deltapack::Chunker& chunker,
                            FileScan& scan, const ChunkVisitor& visit, const BlockVisitor& seeBlock) {
   BlockReader reader(ctx, fd, path, kReadBlockSize, ringFor(chunker));
@@ -189,49 +193,93 @@ Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, 
   const size_t before = scan.chunks.size();
   scanner.finish(scan.chunks);
   if (Error err = visitFrom(scan.chunks, before, held, visit)) return err;
-  scan.md5 = reader.md5();
   return offset;
+}
+
+// A source file opened for its one read, and the size it is read to.
+struct OpenedSource {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// A file read here that the build has recorded as a regular file is read
+// to its recorded size without a status of its own at the open: the check
+// once it has been read (and the size read) tells one that changed since
+// the record, before or during the read. Any other file is examined as it
+// is opened.
+Result<OpenedSource> openForScan(const std::string& path, const SourceIdentities* identities, uint64_t readAsideFrom) {
+  const FileIdentity* seen = identities ? identities->find(path) : nullptr;
+  if (seen && S_ISREG(seen->mode) && static_cast<uint64_t>(seen->size) < readAsideFrom) {
+    UniqueFd fd(openReadOnly(path));
+    if (!fd.valid()) return pathError("open", path, errno);
+    return OpenedSource{std::move(fd), static_cast<uint64_t>(seen->size)};
+  }
+  struct stat st {};
+  Result<UniqueFd> opened = openSourceFile(path, st);
+  if (!opened) return opened.error();
+  if (identities) {
+    if (Error err = identities->checkOpenedStat(path, st)) return err;
+  }
+  return OpenedSource{std::move(*opened), static_cast<uint64_t>(st.st_size)};
 }
 
 }  // namespace
 
 Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
-  // O_NONBLOCK stays: it keeps the open of a pipe from hanging and does not
-  // change reads of a regular file.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(openReadOnly(path));
   if (!fd.valid()) return pathError("open", path, errno);
   if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return newError(path + " is not a regular file");
   return fd;
 }
 
-Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
-                          uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
-  struct stat st {};
-  Result<UniqueFd> opened = openSourceFile(path, st);
-  if (!opened) return opened.error();
-  const UniqueFd fd = std::move(*opened);
-  if (identities) {
-    if (Error err = identities->checkOpenedStat(path, st)) return err;
+FileRead::FileRead(UniqueFd fd, const std::string& path, uint64_t size, uint64_t read, FileScan scan,
+                   std::unique_ptr<DigestAside> digest)
+    : fd_(std::move(fd)), path_(&path), size_(size), read_(read), scan_(std::move(scan)), digest_(std::move(digest)) {}
+
+Result<FileScan> FileRead::finish(const SourceIdentities* identities, const BlockVisitor& seeBlock) {
+  if (read_ != size_) return fileChangedError(*path_);
+  if (digest_) {
+    uint64_t digested = 0;
+    Result<std::string> md5 = digest_->finish(digested);
+    if (!md5) return md5.error();
+    if (digested != size_) return fileChangedError(*path_);
+    scan_.md5 = std::move(*md5);
   }
-  const auto size = static_cast<uint64_t>(st.st_size);
+  if (identities) {
+    if (Error err = identities->checkOpened(*path_, fd_.get())) return err;
+  }
+  if (seeBlock) {
+    if (Error err = seeBlock(read_, {}, true)) return err;
+  }
+  scan_.size = static_cast<int64_t>(read_);
+  return std::move(scan_);
+}
+
+Result<FileRead> readChunks(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                            util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
+                            uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
+  Result<OpenedSource> opened = openForScan(path, identities, readAsideFrom);
+  if (!opened) return opened.error();
+  UniqueFd fd = std::move(opened->fd);
+  const uint64_t size = opened->size;
   if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   FileScan scan;
-  Result<uint64_t> read = size >= readAsideFrom
-                              ? scanAside(ctx, fd.get(), path, chunker, scan, visit, seeBlock)
-                              : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
+  std::unique_ptr<DigestAside> digest;
+  if (size >= readAsideFrom) digest = std::make_unique<DigestAside>(ctx, fd.get(), path, size);
+  Result<uint64_t> read = digest ? scanAside(ctx, fd.get(), path, chunker, scan, visit, seeBlock)
+                                 : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
   if (!read) return read.error();
-  if (*read != size) return fileChangedError(path);
-  if (identities) {
-    if (Error err = identities->checkOpened(path, fd.get())) return err;
-  }
-  if (seeBlock) {
-    if (Error err = seeBlock(*read, {}, true)) return err;
-  }
-  scan.size = static_cast<int64_t>(*read);
-  return scan;
+  return FileRead(std::move(fd), path, size, *read, std::move(scan), std::move(digest));
+}
+
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
+                          uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
+  Result<FileRead> read = readChunks(ctx, path, chunker, buffer, identities, visit, readAsideFrom, seeBlock);
+  if (!read) return read.error();
+  return read->finish(identities, seeBlock);
 }
 
 }  // namespace qh::packer::delta

@@ -108,10 +108,9 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
                               config_.Debug, kReadAsideFrom, options.ReadObserver};
   Result<TreeScan> scanned = scanEntries(ctx, files, settings, spool);
   if (!scanned) return scanned.error();
-  manifest.Files = std::move(scanned->files);
-  int64_t rawTotal = 0;
-  for (const deltapack::FileManifest& file : manifest.Files) rawTotal += file.Size;
 
+  // The chunk file is written while the MD5s of the last large files are
+  // still being taken; a file that fails its read fails the build first.
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create %s: %w", binPath, bin.error());
   FileSink fileSink(*bin);
@@ -119,10 +118,15 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   std::vector<deltapack::FrameSink*> sinks{&fileSink, &md5Sink};
   if (options.SHA512) sinks.push_back(&sha512Sink);
   Error written = spool.copyInIdOrder(ctx, std::move(scanned->frames), sinks, manifest);
+  Error read = finishReads(ctx, files, settings, *scanned);
   if (Error err = ctx.err()) return err;
+  if (read) return read;
   if (written) return errorf("failed to write %s: %w", binPath, written);
   if (Error err = fileSink.flush()) return errorf("failed to write %s: %w", binPath, err);
 
+  manifest.Files = std::move(scanned->files);
+  int64_t rawTotal = 0;
+  for (const deltapack::FileManifest& file : manifest.Files) rawTotal += file.Size;
   // The keys are made only now, when the scan's working set is gone.
   for (size_t i = 0; i < files.size(); ++i) manifest.Files[i].Path = files.key(i);
 

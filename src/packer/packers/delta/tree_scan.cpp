@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -56,6 +57,14 @@ std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
   return order;
 }
 
+// What a watcher of the reads sees of one entry.
+BlockVisitor blockVisitorFor(const ScanSettings& settings, size_t entry) {
+  if (!settings.observer) return {};
+  return [&settings, entry](uint64_t offset, std::string_view bytes, bool last) {
+    return settings.observer(entry, offset, bytes, last);
+  };
+}
+
 // What the threads share, and the failures they meet.
 class TreeScanner {
  public:
@@ -78,9 +87,14 @@ class TreeScanner {
     if (spawn) return spawn;
     if (Error err = ctx_.err()) return err;
     if (fatal_) return fatal_;
+    // The reads still running may have met the first failure.
+    if (collision_ || failure_) {
+      for (auto& [entry, pending] : digesting_) finishRead(entry, pending.read);
+      digesting_.clear();
+    }
     if (failure_) return errorf("failed to read file %s: %w", files_.name(firstFailure_), failure_);
     if (collision_) return errorf("chunk id collision: %016x", *collision_);
-    return TreeScan{std::move(scans_), std::move(frames_)};
+    return TreeScan{std::move(scans_), std::move(frames_), std::move(digesting_)};
   }
 
  private:
@@ -108,16 +122,26 @@ class TreeScanner {
       }
       return Error();
     };
+    // This thread's last file whose MD5 is still being taken: at most one,
+    // which ends before the next file is read.
+    std::optional<std::pair<size_t, PendingRead>> digesting;
     for (;;) {
       const std::optional<size_t> entry = takeEntry();
       if (!entry) break;
+      if (digesting) {
+        finishRead(digesting->first, digesting->second.read);
+        digesting.reset();
+      }
       aside = sizes_[*entry] >= settings_.readAsideFrom;
-      Result<FileScan> scan = scanFile(ctx_, files_.path(*entry), chunker, buffer, settings_.identities, visit,
-                                       settings_.readAsideFrom, blockVisitor(*entry));
-      if (scan) {
-        scans_[*entry] = keptOf(*scan);
+      auto path = std::make_unique<const std::string>(files_.path(*entry));
+      Result<FileRead> read = readChunks(ctx_, *path, chunker, buffer, settings_.identities, visit,
+                                         settings_.readAsideFrom, blockVisitorFor(settings_, *entry));
+      if (!read) {
+        noteFailure(*entry, read.error());
+      } else if (read->digesting()) {
+        digesting.emplace(*entry, PendingRead{std::move(path), std::move(*read)});
       } else {
-        noteFailure(*entry, scan.error());
+        finishRead(*entry, *read);
       }
       doneWithEntry();
     }
@@ -126,13 +150,16 @@ class TreeScanner {
     std::vector<deltapack::SpooledFrame> frames = writer.takeFrames();
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.insert(frames_.end(), frames.begin(), frames.end());
+    if (digesting) digesting_.emplace(digesting->first, std::move(digesting->second));
   }
 
-  BlockVisitor blockVisitor(size_t entry) const {
-    if (!settings_.observer) return {};
-    return [this, entry](uint64_t offset, std::string_view bytes, bool last) {
-      return settings_.observer(entry, offset, bytes, last);
-    };
+  void finishRead(size_t entry, FileRead& read) {
+    Result<FileScan> scan = read.finish(settings_.identities, blockVisitorFor(settings_, entry));
+    if (scan) {
+      scans_[entry] = keptOf(*scan);
+    } else {
+      noteFailure(entry, scan.error());
+    }
   }
 
   Error compress(deltapack::SpoolWriter& writer, uint64_t id, std::string_view bytes) {
@@ -251,6 +278,7 @@ class TreeScanner {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<deltapack::SpooledFrame> frames_;
+  std::map<size_t, PendingRead> digesting_;  // the threads' last reads still running
   std::optional<uint64_t> collision_;
   Error failure_;  // of the file firstFailure_ names
   Error fatal_;
@@ -276,6 +304,20 @@ class TreeScanner {
 Result<TreeScan> scanEntries(const Context& ctx, const SourceFiles& files, const ScanSettings& settings,
                              deltapack::FrameSpool& spool) {
   return TreeScanner(ctx, files, settings, spool).run();
+}
+
+Error finishReads(const Context& ctx, const SourceFiles& files, const ScanSettings& settings, TreeScan& scan) {
+  if (Error err = ctx.err()) return err;
+  for (auto& [entry, pending] : scan.digesting) {
+    Result<FileScan> done = pending.read.finish(settings.identities, blockVisitorFor(settings, entry));
+    if (!done) {
+      if (Error err = ctx.err()) return err;
+      return errorf("failed to read file %s: %w", files.name(entry), done.error());
+    }
+    scan.files[entry] = keptOf(*done);
+  }
+  scan.digesting.clear();
+  return Error();
 }
 
 }  // namespace qh::packer::delta

@@ -5,6 +5,9 @@
 // compresses a chunk does not matter: its frame depends only on its bytes.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/context.h"
@@ -32,11 +35,20 @@ struct ScanSettings {
   FileBlockObserver observer;
 };
 
+// A file whose MD5 is still being taken, and the path its read names.
+struct PendingRead {
+  std::unique_ptr<const std::string> path;
+  FileRead read;
+};
+
 struct TreeScan {
   // Each file's size, MD5 and chunk ids, in list order; their paths are the
   // caller's to fill in.
   std::vector<deltapack::FileManifest> files;
   std::vector<deltapack::SpooledFrame> frames;  // each distinct chunk once, in no order
+  // The files, by entry, whose MD5 is still being taken: their places in
+  // files are filled by finishReads.
+  std::map<size_t, PendingRead> digesting;
 };
 
 // Reads every file: those larger than a read block first, largest first,
@@ -46,7 +58,14 @@ struct TreeScan {
 // error returned, "failed to read file %s: %w", is the one a single pass
 // would have met. Different chunks under one id are "chunk id collision:
 // %016x"; a failure of the spool stops everything and is returned as it is.
+// Every frame is in the spool once this returns, while the MD5s of a few
+// large files may still be taken (one at most per worker).
 Result<TreeScan> scanEntries(const Context& ctx, const SourceFiles& files, const ScanSettings& settings,
                              deltapack::FrameSpool& spool);
+
+// Ends the reads still running, so that every file of scan is complete;
+// the first failure in list order is "failed to read file %s: %w", a
+// cancellation the context's own error.
+Error finishReads(const Context& ctx, const SourceFiles& files, const ScanSettings& settings, TreeScan& scan);
 
 }  // namespace qh::packer::delta
