@@ -134,7 +134,7 @@ outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::
                                              const std::vector<ExtraFile>& extras, const std::string& iconPath) {
   outputs::ProtectedPaths inputs;
   const config::ResolvedPackageConfig& package = cfg.Config.Package;
-  inputs.root = package.Target;
+  inputs.targetDir = package.Target;
   inputs.names = &files;
   inputs.paths.push_back(package.ExecutablePath);
   for (const ExtraFile& extra : extras) inputs.paths.push_back(extra.Path);
