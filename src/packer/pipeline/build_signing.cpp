@@ -104,7 +104,7 @@ Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup, co
   if (!signTargets(b).count("setup")) return Error();
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
-  if (Error e = (*signer)->sign(ctx, p, finalPath)) return withPasswordNamed(b, e);
+  if (Error e = (*signer)->sign(ctx, p, path::formatCLIArtifactPath(finalPath))) return withPasswordNamed(b, e);
   auto md5 = util::calculateMD5(p);
   if (!md5.ok()) return errorf("failed to recalculate MD5 after signing: %w", md5.error());
   struct stat st {};
