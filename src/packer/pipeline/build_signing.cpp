@@ -1,4 +1,6 @@
 // What the build signs, and when.
+#include "packer/pipeline/build_signing.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "base/syserror.h"
 #include "packer/build.h"
 #include "packer/packers/msix/certificate_subject.h"
-#include "packer/pipeline/build_state.h"
 #include "packer/targets/sign_targets.h"
 #include "signer/windows_signer.h"
 #include "util/files.h"
