@@ -107,14 +107,27 @@ void ReadFeed::wakeAll() {
   for (std::condition_variable& waits : changed_) waits.notify_all();
 }
 
+void ReadFeed::awaitSettled(std::unique_lock<std::mutex>& lock, size_t source) {
+  Slot& slot = slots_[source];
+  while (slot.fromReader && (slot.state == State::waiting || slot.state == State::reading) && !closed_ && !stopped_) {
+    slot.awaited = true;
+    changed(source).wait(lock);
+  }
+}
+
+Error ReadFeed::settle(size_t begin, size_t end) {
+  std::unique_lock lock(mutex_);
+  // The reader takes the files in order, so once the last of the run is
+  // settled the others mostly are too: one wait for the run.
+  for (size_t source = end; source > begin && !stopped_; --source) awaitSettled(lock, source - 1);
+  return stopped_;
+}
+
 Result<std::optional<DeflatedFile>> ReadFeed::take(size_t source) {
   Slot& slot = slots_[source];
   if (!slot.fromReader) return std::optional<DeflatedFile>();
   std::unique_lock lock(mutex_);
-  while ((slot.state == State::waiting || slot.state == State::reading) && !closed_ && !stopped_) {
-    slot.awaited = true;
-    changed(source).wait(lock);
-  }
+  awaitSettled(lock, source);
   if (stopped_) return stopped_;
   const bool deflated = slot.state == State::deflated;
   slot.state = State::taken;

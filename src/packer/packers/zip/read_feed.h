@@ -53,6 +53,11 @@ class ReadFeed {
 
   // The pool's side: whether the source may come from the reader.
   bool feeds(size_t source) const { return slots_[source].fromReader; }
+  // Waits until the reader has deflated or declined every source from
+  // begin to end that it may feed, or has ended; the error the feed was
+  // stopped with. The pool waits once for a run of sources rather than
+  // file by file.
+  Error settle(size_t begin, size_t end);
   // The deflated source once the reader has deflated it; none when the
   // pool is to read it itself; the error the feed was stopped with.
   Result<std::optional<DeflatedFile>> take(size_t source);
@@ -75,6 +80,8 @@ class ReadFeed {
 
   void begin(Slot& slot);
   void end(Slot& slot, State state, DeflatedFile file = {});
+  // Waits, with mutex_ held, until the source is no longer the reader's.
+  void awaitSettled(std::unique_lock<std::mutex>& lock, size_t source);
   std::condition_variable& changed(size_t source) { return changed_[source % kWaits]; }
   void wakeAll();
 
