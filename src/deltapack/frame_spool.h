@@ -6,6 +6,8 @@
 // beside the chunk file, removed as soon as it is made, so that it lives
 // only as long as it is open and no run leaves it behind.
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -46,9 +48,9 @@ class FrameSpool {
   // this returns.
   Error open(const std::string& beside);
 
-  // Writes data at a place of its own, safe from several threads at once;
-  // returns where it went.
-  Result<uint64_t> append(std::string_view data);
+  // Writes pieces one after another at a place of their own, safe from
+  // several threads at once; returns where the first went.
+  Result<uint64_t> append(std::vector<iovec> pieces);
 
   // Hands the frames to every sink in ascending id order (each id once),
   // each sink on a thread of its own, and fills Chunks, TotalSize and
@@ -66,7 +68,8 @@ class FrameSpool {
 };
 
 // One thread's way into the spool: frames are made in a buffer of its own
-// and written out together once it is full.
+// and written out together once it is full, in ascending id order, so that
+// the frames of one write that the copy takes together lie together.
 class SpoolWriter {
  public:
   SpoolWriter(FrameSpool& spool, Encoder& encoder) : spool_(spool), encoder_(encoder) {}
