@@ -54,11 +54,12 @@ class FrameSpool {
 
   // Hands the frames to every sink in ascending id order (each id once),
   // each sink on a thread of its own, and fills Chunks, TotalSize and
-  // OriginalSize of manifest. The frames are read from the spool into
-  // buffers of the copy's own, which every sink is handed, so the copy
-  // holds a few MiB whatever the size of the spool. A failed write stops every sink at once with
-  // "failed to write chunk %s: %w"; cancellation returns the context's own
-  // error.
+  // OriginalSize of manifest. The frames are read from the spool into two
+  // buffers of the copy's own, which every sink is handed: the copy holds
+  // at most 32 MiB (of which only the pages filled are taken), or twice the
+  // largest frame, whatever the size of the spool. A failed write stops
+  // every sink at once with "failed to write chunk %s: %w"; cancellation
+  // returns the context's own error.
   Error copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames, const std::vector<FrameSink*>& sinks,
                       VersionManifest& manifest) const;
 
