@@ -17,6 +17,10 @@
 namespace qh::packer::delta {
 namespace {
 
+// O_NONBLOCK keeps the open of a pipe from hanging and does not change
+// reads of a regular file.
+int openReadOnly(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
 // Bytes read at offset (0 at the end of the file), or -1 with errno set.
 ssize_t preadSome(int fd, char* data, size_t size, uint64_t offset) {
   for (;;) {
@@ -95,9 +99,9 @@ Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, u
     scanner.feed(block, got, scan.chunks);
     offset += got;
     if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
-    // A short read that reaches the size the file had when opened is its
-    // end; the check in scanFile tells a file that grew since.
-    if (got < kReadBlockSize && offset == size) break;
+    // A short read that reaches the expected size is the file's end; past
+    // that size it has grown, which the check in scanFile tells.
+    if ((got < kReadBlockSize && offset == size) || offset > size) break;
   }
   const size_t before = scan.chunks.size();
   scanner.finish(scan.chunks);
@@ -193,12 +197,37 @@ Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, 
   return offset;
 }
 
+// A source file opened for its one read, and the size it is read to.
+struct OpenedSource {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// A file read here that the build has recorded as a regular file is read
+// to its recorded size without a status of its own at the open: the check
+// once it has been read (and the size read) tells one that changed since
+// the record, before or during the read. Any other file is examined as it
+// is opened.
+Result<OpenedSource> openForScan(const std::string& path, const SourceIdentities* identities, uint64_t readAsideFrom) {
+  const FileIdentity* seen = identities ? identities->find(path) : nullptr;
+  if (seen && S_ISREG(seen->mode) && static_cast<uint64_t>(seen->size) < readAsideFrom) {
+    UniqueFd fd(openReadOnly(path));
+    if (!fd.valid()) return pathError("open", path, errno);
+    return OpenedSource{std::move(fd), static_cast<uint64_t>(seen->size)};
+  }
+  struct stat st {};
+  Result<UniqueFd> opened = openSourceFile(path, st);
+  if (!opened) return opened.error();
+  if (identities) {
+    if (Error err = identities->checkOpenedStat(path, st)) return err;
+  }
+  return OpenedSource{std::move(*opened), static_cast<uint64_t>(st.st_size)};
+}
+
 }  // namespace
 
 Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
-  // O_NONBLOCK stays: it keeps the open of a pipe from hanging and does not
-  // change reads of a regular file.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(openReadOnly(path));
   if (!fd.valid()) return pathError("open", path, errno);
   if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return newError(path + " is not a regular file");
@@ -208,14 +237,10 @@ Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
                           util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
                           uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
-  struct stat st {};
-  Result<UniqueFd> opened = openSourceFile(path, st);
+  Result<OpenedSource> opened = openForScan(path, identities, readAsideFrom);
   if (!opened) return opened.error();
-  const UniqueFd fd = std::move(*opened);
-  if (identities) {
-    if (Error err = identities->checkOpenedStat(path, st)) return err;
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
+  const UniqueFd fd = std::move(opened->fd);
+  const uint64_t size = opened->size;
   if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   FileScan scan;

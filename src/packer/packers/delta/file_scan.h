@@ -56,9 +56,10 @@ using BlockVisitor = std::function<Error(uint64_t offset, std::string_view bytes
 // returns the context's own error; read failures are the file system's own
 // errors. A file read here is read into buffer, the caller's, reused from
 // file to file; one read aside is scanned in the reader's own blocks. With
-// identities, the file is checked against its record when it is opened and
-// once it has been read; the bytes read must be as many as it had when
-// opened. seeBlock, when given, sees the bytes as they are read.
+// identities, the file is checked against its record once it has been
+// read, and one read aside also when it is opened; the bytes read must be
+// as many as its record says (without one, as it had when opened).
+// seeBlock, when given, sees the bytes as they are read.
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
                           util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit = {},
                           uint64_t readAsideFrom = kReadAsideFrom, const BlockVisitor& seeBlock = {});

@@ -19,4 +19,8 @@ Result<std::string> normalizeRelPath(std::string_view name) {
   return cleaned;
 }
 
+bool inFolder(std::string_view name, std::string_view folder) {
+  return name.size() > folder.size() && name[folder.size()] == '/' && name.substr(0, folder.size()) == folder;
+}
+
 }  // namespace qh::packer::dir

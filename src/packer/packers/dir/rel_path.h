@@ -15,4 +15,7 @@ namespace qh::packer::dir {
 // must not contain drive letters or URLs".
 Result<std::string> normalizeRelPath(std::string_view name);
 
+// Whether name lies below folder, both such names.
+bool inFolder(std::string_view name, std::string_view folder);
+
 }  // namespace qh::packer::dir

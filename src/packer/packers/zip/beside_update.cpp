@@ -7,19 +7,12 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/path.h"
+#include "packer/packers/zip/feed_match.h"
 #include "packer/packers/zip/read_feed.h"
 #include "util/threads.h"
 
 namespace qh::packer::zip {
 namespace {
-
-// The path of the update package's file, numbered as it shows them to its
-// ReadObserver.
-std::string updatePath(const PackOptions& options, size_t file) {
-  if (file < options.ExtraFiles.size()) return options.ExtraFiles[file].Path;
-  return path::join(options.TargetDir, options.Files[file - options.ExtraFiles.size()]);
-}
 
 // The failure that stopped the pair: a packer's own rather than the stop
 // the other's failure caused.
@@ -43,9 +36,7 @@ Result<BothPackages> packBesideUpdate(const Context& ctx, Packer& update, PackOp
                                       const ZipPacker& zip, const PackOptions& setupOptions) {
   Result<ZipLayout> layout = zip.list(ctx, setupOptions);
   if (!layout) return errorf("build setup package: %w", layout.error());
-  ReadFeed feed(
-      layout->entries, updateOptions.ExtraFiles.size() + updateOptions.Files.size(),
-      [&](size_t file) { return updatePath(updateOptions, file); }, zip.tuning());
+  ReadFeed feed(layout->entries, matchUpdateFiles(layout->entries, setupOptions, updateOptions), zip.tuning());
   updateOptions.ReadObserver = [&feed](size_t file, uint64_t offset, std::string_view bytes, bool last) {
     return feed.observe(file, offset, bytes, last);
   };

@@ -244,7 +244,7 @@ class Pipeline {
   void deflateBatch(WorkerState& state, const Batch& batch, Slot& slot) {
     slot.used = 0;
     slot.pieces.clear();
-    slot.err = Error();
+    slot.err = feed_ ? feed_->settle(jobs_[batch.begin].source, jobs_[batch.end - 1].source + 1) : Error();
     for (size_t index = batch.begin; index < batch.end && !slot.err; ++index) {
       slot.err = ctx_.err();
       if (!slot.err) {

@@ -35,7 +35,8 @@ Error visit(const Context& ctx, const std::string& path, const std::string& name
   if (Error err = ctx.err()) return err;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
-  out.push_back({path, name, st.st_mode, static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_size)});
+  out.push_back({path, name, st.st_mode, WalkEntry::kNotListed, static_cast<int64_t>(st.st_mtim.tv_sec),
+                 static_cast<uint64_t>(st.st_size)});
   if (!S_ISDIR(st.st_mode)) return Error();
   Result<std::vector<std::string>> names = sortedNames(path);
   if (!names) return names.error();

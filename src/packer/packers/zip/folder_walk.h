@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,14 @@
 namespace qh::packer::zip {
 
 struct WalkEntry {
+  static constexpr uint32_t kNotListed = std::numeric_limits<uint32_t>::max();
+
   std::string path;  // on disk
   std::string name;  // relative to the folder's parent, '/'-separated
   mode_t mode = 0;
+  // The file's number in the options it was listed from, extra files
+  // first, then files; kNotListed for a folder and an entry walked.
+  uint32_t listed = kNotListed;
   int64_t mtime = 0;
   uint64_t size = 0;
 };

@@ -36,6 +36,7 @@ struct Source {
   size_t skip = 0;   // where the name shown in failures starts within it
   std::string path;
   bool extra = false;
+  uint32_t listed = 0;  // see WalkEntry
   std::string_view shown() const { return std::string_view(name).substr(skip); }
 };
 
@@ -48,17 +49,20 @@ Result<std::vector<Source>> placeFiles(const PackOptions& options) {
   constexpr std::string_view kPackage = "package/";
   std::vector<Source> placed;
   placed.reserve(options.Files.size() + options.ExtraFiles.size());
+  auto listed = static_cast<uint32_t>(options.ExtraFiles.size());
   for (const std::string& name : options.Files) {
     Result<std::string> rel = dir::normalizeRelPath(name);
     if (!rel) return errorf("invalid target file path %q: %w", name, rel.error());
     std::string path = path::join(options.TargetDir, *rel);
-    placed.push_back({std::string(kPackage) + *rel, kPackage.size(), std::move(path), false});
+    placed.push_back({std::string(kPackage) + *rel, kPackage.size(), std::move(path), false, listed++});
   }
+  listed = 0;
   for (const ExtraFile& extra : options.ExtraFiles) {
+    const uint32_t number = listed++;
     if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
     Result<std::string> rel = dir::normalizeRelPath(extra.RelPath);
     if (!rel) return errorf("invalid extra file path %q: %w", extra.RelPath, rel.error());
-    placed.push_back({std::move(*rel), 0, extra.Path, true});
+    placed.push_back({std::move(*rel), 0, extra.Path, true, number});
   }
   return placed;
 }
@@ -84,11 +88,6 @@ void sortPlaced(std::vector<Source>& placed) {
   placed.erase(kept, placed.end());
 }
 
-// Whether name lies in the folder that is the whole of folder.
-bool inFolder(std::string_view name, std::string_view folder) {
-  return name.size() > folder.size() && name[folder.size()] == '/' && name.substr(0, folder.size()) == folder;
-}
-
 // The file entry of a placed source the build recorded and that is no link,
 // from its record: the reading of the file checks it against that record.
 // The source's path goes to the entry.
@@ -96,8 +95,8 @@ std::optional<WalkEntry> recorded(std::string& name, Source& source, const Sourc
   const FileIdentity* seen = identities ? identities->find(source.path) : nullptr;
   if (!seen || !seen->linkTarget.empty() || !S_ISREG(seen->mode)) return std::nullopt;
   const int64_t mtime = wholeSeconds(seen->modTimeNanos);
-  return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (seen->mode & 0777)), mtime,
-                   static_cast<uint64_t>(seen->size)};
+  return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (seen->mode & 0777)),
+                   source.listed,          mtime,           static_cast<uint64_t>(seen->size)};
 }
 
 // The file or link entry of a placed source, as examined now; the source's
@@ -107,15 +106,17 @@ Result<WalkEntry> examine(std::string name, Source& source, const SourceIdentiti
   struct stat st {};
   if (::lstat(source.path.c_str(), &st) != 0) return copyFailure(source, pathError("lstat", source.path, errno));
   const auto mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  if (S_ISLNK(st.st_mode)) return WalkEntry{std::move(source.path), std::move(name), S_IFLNK | 0777, mtime, 0};
+  if (S_ISLNK(st.st_mode)) {
+    return WalkEntry{std::move(source.path), std::move(name), S_IFLNK | 0777, source.listed, mtime, 0};
+  }
   if (!S_ISREG(st.st_mode)) {
     return copyFailure(source, errorf("unsupported file type: %s", dir::modeString(st.st_mode)));
   }
   if (identities) {
     if (Error err = identities->checkUnlinked(source.path, st)) return copyFailure(source, err);
   }
-  return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (st.st_mode & 0777)), mtime,
-                   static_cast<uint64_t>(st.st_size)};
+  return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (st.st_mode & 0777)),
+                   source.listed,          mtime,           static_cast<uint64_t>(st.st_size)};
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ Result<std::vector<WalkEntry>> listLayout(const Context& ctx, const PackOptions&
   const auto named = [&top](std::string_view name) { return std::string(top).append("/").append(name); };
   std::vector<WalkEntry> entries;
   entries.reserve(placed->size() + placed->size() / 8 + 1);
-  entries.push_back({"", top, S_IFDIR | 0755, folderTime, 0});
+  entries.push_back({"", top, S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0});
   // A folder's entries come together, right after it, so the folders of a
   // name that are new are those it does not share with the name before it.
   std::string_view previous;
@@ -140,10 +141,10 @@ Result<std::vector<WalkEntry>> listLayout(const Context& ctx, const PackOptions&
     for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       if (slash < shared) continue;
       if (Error err = ctx.err()) return err;
-      entries.push_back({"", named(name.substr(0, slash)), S_IFDIR | 0755, folderTime, 0});
+      entries.push_back({"", named(name.substr(0, slash)), S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0});
     }
     if (Error err = ctx.err()) return err;
-    if (i + 1 < placed->size() && inFolder((*placed)[i + 1].name, name)) {
+    if (i + 1 < placed->size() && dir::inFolder((*placed)[i + 1].name, name)) {
       return copyFailure(source, errorf("%s is a folder of the layout", name));
     }
     previous = name;

@@ -3,34 +3,35 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <utility>
 
 namespace qh::packer::zip {
-namespace {
 
-constexpr uint32_t kNoSource = UINT32_MAX;
-
-}  // namespace
+ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const DeflateTuning& tuning,
+                   size_t heldBytes)
+    : tuning_(tuning), heldBytes_(heldBytes), sourceOfFile_(std::move(match)) {
+  const size_t pieceSize = std::max<size_t>(tuning.pieceSize, 1);
+  std::vector<bool> onePiece;
+  for (const WalkEntry& entry : entries) {
+    if (!S_ISREG(entry.mode)) continue;
+    onePiece.push_back(entry.size <= pieceSize);
+    slots_.push_back({onePiece.back() ? static_cast<uint32_t>(entry.size) : 0, false, State::notFed, false, nullptr});
+  }
+  for (uint32_t& source : sourceOfFile_) {
+    if (source == kNoSource) continue;
+    Slot& slot = slots_[source];
+    if (!onePiece[source] || slot.fromReader) {
+      source = kNoSource;
+      continue;
+    }
+    slot.fromReader = true;
+    slot.state = State::waiting;
+  }
+}
 
 ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
                    const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning, size_t heldBytes)
-    : tuning_(tuning), heldBytes_(heldBytes) {
-  const size_t pieceSize = std::max<size_t>(tuning.pieceSize, 1);
-  std::unordered_map<std::string_view, uint32_t> onePiece;
-  for (const WalkEntry& entry : entries) {
-    if (!S_ISREG(entry.mode)) continue;
-    if (entry.size <= pieceSize) onePiece.emplace(entry.path, static_cast<uint32_t>(slots_.size()));
-    slots_.push_back({false, State::notFed, false, entry.size, nullptr, {}});
-  }
-  sourceOfFile_.assign(readerFiles, kNoSource);
-  for (size_t file = 0; file < readerFiles && !onePiece.empty(); ++file) {
-    const auto found = onePiece.find(readerPath(file));
-    if (found == onePiece.end() || slots_[found->second].fromReader) continue;
-    slots_[found->second].fromReader = true;
-    slots_[found->second].state = State::waiting;
-    sourceOfFile_[file] = found->second;
-  }
-}
+    : ReadFeed(entries, matchByPath(entries, readerFiles, readerPath), tuning, heldBytes) {}
 
 ReadFeed::~ReadFeed() = default;
 
@@ -62,7 +63,7 @@ void ReadFeed::begin(Slot& slot) {
   if (slot.state != State::waiting) return;
   if (closed_ || stopped_ || (held_ > 0 && held_ + slot.size > heldBytes_)) {
     slot.state = State::declined;
-    if (slot.awaited) changed(static_cast<size_t>(&slot - slots_.data())).notify_all();
+    if (slot.awaited) changed(sourceOf(slot)).notify_all();
     return;
   }
   if (idle_.empty()) {
@@ -81,13 +82,13 @@ void ReadFeed::end(Slot& slot, State state, DeflatedFile file) {
   held_ -= slot.size;
   if (state == State::deflated) {
     held_ += file.data.size();
-    slot.file = std::move(file);
+    deflated_.emplace(static_cast<uint32_t>(sourceOf(slot)), std::move(file));
     ++fed_;
   }
   slot.state = state;
   idle_.push_back(slot.deflater);
   slot.deflater = nullptr;
-  if (slot.awaited) changed(static_cast<size_t>(&slot - slots_.data())).notify_all();
+  if (slot.awaited) changed(sourceOf(slot)).notify_all();
 }
 
 void ReadFeed::close(Error err) {
@@ -107,20 +108,34 @@ void ReadFeed::wakeAll() {
   for (std::condition_variable& waits : changed_) waits.notify_all();
 }
 
+void ReadFeed::awaitSettled(std::unique_lock<std::mutex>& lock, size_t source) {
+  Slot& slot = slots_[source];
+  while (slot.fromReader && (slot.state == State::waiting || slot.state == State::reading) && !closed_ && !stopped_) {
+    slot.awaited = true;
+    changed(source).wait(lock);
+  }
+}
+
+Error ReadFeed::settle(size_t begin, size_t end) {
+  std::unique_lock lock(mutex_);
+  // The reader takes the files in order, so once the last of the run is
+  // settled the others mostly are too: one wait for the run.
+  for (size_t source = end; source > begin && !stopped_; --source) awaitSettled(lock, source - 1);
+  return stopped_;
+}
+
 Result<std::optional<DeflatedFile>> ReadFeed::take(size_t source) {
   Slot& slot = slots_[source];
   if (!slot.fromReader) return std::optional<DeflatedFile>();
   std::unique_lock lock(mutex_);
-  while ((slot.state == State::waiting || slot.state == State::reading) && !closed_ && !stopped_) {
-    slot.awaited = true;
-    changed(source).wait(lock);
-  }
+  awaitSettled(lock, source);
   if (stopped_) return stopped_;
   const bool deflated = slot.state == State::deflated;
   slot.state = State::taken;
   if (!deflated) return std::optional<DeflatedFile>();
-  held_ -= slot.file.data.size();
-  return std::optional<DeflatedFile>(std::move(slot.file));
+  auto held = deflated_.extract(static_cast<uint32_t>(source));
+  held_ -= held.mapped().data.size();
+  return std::optional<DeflatedFile>(std::move(held.mapped()));
 }
 
 size_t ReadFeed::fedFiles() const {

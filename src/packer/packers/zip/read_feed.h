@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "packer/packers/zip/deflate_pool.h"
+#include "packer/packers/zip/feed_match.h"
 #include "packer/packers/zip/file_deflater.h"
 #include "packer/packers/zip/folder_walk.h"
 
@@ -33,9 +35,12 @@ class ReadFeed {
   static constexpr size_t kDefaultHeldBytes = size_t{32} << 20;
 
   // entries: the archive's, as it lists them (its files are the pool's
-  // sources, in that order); readerFiles and readerPath: how many files the
-  // reader reads and the path of each, by the reader's numbering. A path
-  // the archive holds twice is fed to its first file only.
+  // sources, in that order); match: the source each of the reader's files
+  // may feed. Only files of one deflate piece are fed, each from one file
+  // of the reader at most.
+  ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const DeflateTuning& tuning,
+           size_t heldBytes = kDefaultHeldBytes);
+  // The same for a reader that knows its readerFiles files by their paths.
   ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
            const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning,
            size_t heldBytes = kDefaultHeldBytes);
@@ -53,6 +58,11 @@ class ReadFeed {
 
   // The pool's side: whether the source may come from the reader.
   bool feeds(size_t source) const { return slots_[source].fromReader; }
+  // Waits until the reader has deflated or declined every source from
+  // begin to end that it may feed, or has ended; the error the feed was
+  // stopped with. The pool waits once for a run of sources rather than
+  // file by file.
+  Error settle(size_t begin, size_t end);
   // The deflated source once the reader has deflated it; none when the
   // pool is to read it itself; the error the feed was stopped with.
   Result<std::optional<DeflatedFile>> take(size_t source);
@@ -64,30 +74,35 @@ class ReadFeed {
 
  private:
   enum class State : uint8_t { notFed, waiting, reading, deflated, declined, taken };
+  // A few bytes a source: what is deflated is kept apart, only while it
+  // waits for the pool.
   struct Slot {
+    uint32_t size = 0;        // as listed, when of one piece
     bool fromReader = false;  // set once, before the reader starts
     State state = State::notFed;
-    bool awaited = false;  // the pool waits for it
-    uint64_t size = 0;     // as listed
-    FileDeflater* deflater = nullptr;
-    DeflatedFile file;
+    bool awaited = false;              // the pool waits for it
+    FileDeflater* deflater = nullptr;  // the reading thread's, while it feeds the file
   };
 
   void begin(Slot& slot);
   void end(Slot& slot, State state, DeflatedFile file = {});
+  size_t sourceOf(const Slot& slot) const { return static_cast<size_t>(&slot - slots_.data()); }
+  // Waits, with mutex_ held, until the source is no longer the reader's.
+  void awaitSettled(std::unique_lock<std::mutex>& lock, size_t source);
   std::condition_variable& changed(size_t source) { return changed_[source % kWaits]; }
   void wakeAll();
 
   static constexpr size_t kWaits = 16;
   const DeflateTuning tuning_;
   const size_t heldBytes_;
-  std::vector<Slot> slots_;             // by source
-  std::vector<uint32_t> sourceOfFile_;  // by the reader's numbering
+  std::vector<Slot> slots_;  // by source
+  FeedMatch sourceOfFile_;   // by the reader's numbering
   mutable std::mutex mutex_;
   std::condition_variable changed_[kWaits];
   std::vector<std::unique_ptr<FileDeflater>> deflaters_;
   std::vector<FileDeflater*> idle_;
-  size_t held_ = 0;  // bytes kept for the pool, or set aside for files being read
+  std::unordered_map<uint32_t, DeflatedFile> deflated_;  // by source, until the pool takes it
+  size_t held_ = 0;                                      // bytes kept for the pool, or set aside for files being read
   size_t fed_ = 0;
   bool closed_ = false;
   Error stopped_;

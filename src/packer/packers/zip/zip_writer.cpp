@@ -35,6 +35,8 @@ constexpr uint64_t kStreamZip64Threshold = kMax32 - (uint64_t{1} << 24);
 
 constexpr size_t kBufferLimit = 1 << 20;
 constexpr size_t kDirectWrite = 256 << 10;
+// A central header without its name and extra fields.
+constexpr size_t kCentralHeaderSize = 46;
 
 void put16(std::string& out, uint64_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -91,50 +93,49 @@ uint32_t externalAttributes(mode_t mode) {
 ZipWriter::ZipWriter(Output output) : output_(std::move(output)) {}
 
 Error ZipWriter::addStored(const EntryInfo& info, std::string_view data) {
-  Record record{info, kStored, nameFlags(info.name), 0, data.size(), data.size(), offset_, data.size() >= kMax32};
+  Record record{kStored, nameFlags(info.name), 0, data.size(), data.size(), offset_, data.size() >= kMax32};
   record.crc = static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-  if (Error err = writeLocalHeader(record, false)) return err;
+  if (Error err = writeLocalHeader(info, record, false)) return err;
   if (Error err = emit(data)) return err;
-  records_.push_back(std::move(record));
+  addToDirectory(info, record);
   return Error();
 }
 
 Error ZipWriter::addDeflated(const EntryInfo& info, uint32_t crc, uint64_t size, std::string_view compressed) {
-  Record record{info,
-                kDeflated,
-                nameFlags(info.name),
-                crc,
-                compressed.size(),
-                size,
-                offset_,
-                size >= kMax32 || compressed.size() >= kMax32};
-  if (Error err = writeLocalHeader(record, false)) return err;
+  const Record record{kDeflated,
+                      nameFlags(info.name),
+                      crc,
+                      compressed.size(),
+                      size,
+                      offset_,
+                      size >= kMax32 || compressed.size() >= kMax32};
+  if (Error err = writeLocalHeader(info, record, false)) return err;
   if (Error err = emit(compressed)) return err;
-  records_.push_back(std::move(record));
+  addToDirectory(info, record);
   return Error();
 }
 
 Error ZipWriter::beginDeflated(const EntryInfo& info, uint64_t expectedSize) {
   const auto flags = static_cast<uint16_t>(nameFlags(info.name) | kFlagDataDescriptor);
-  Record record{info, kDeflated, flags, 0, 0, 0, offset_, expectedSize >= kStreamZip64Threshold};
-  if (Error err = writeLocalHeader(record, true)) return err;
-  records_.push_back(std::move(record));
+  openRecord_ = Record{kDeflated, flags, 0, 0, 0, offset_, expectedSize >= kStreamZip64Threshold};
+  if (Error err = writeLocalHeader(info, openRecord_, true)) return err;
+  openInfo_ = info;
   open_ = true;
   return Error();
 }
 
 Error ZipWriter::writePiece(std::string_view compressed) {
-  records_.back().compressedSize += compressed.size();
+  openRecord_.compressedSize += compressed.size();
   return emit(compressed);
 }
 
 Error ZipWriter::finishDeflated(uint32_t crc, uint64_t size) {
-  Record& record = records_.back();
+  Record& record = openRecord_;
   open_ = false;
   record.crc = crc;
   record.size = size;
   if (!record.zip64Sizes && (size >= kMax32 || record.compressedSize >= kMax32)) {
-    return errorf("zip entry %s grew past 4 GiB while it was written", record.info.name);
+    return errorf("zip entry %s grew past 4 GiB while it was written", openInfo_.name);
   }
   std::string descriptor;
   put32(descriptor, kDataDescriptorSig);
@@ -146,11 +147,13 @@ Error ZipWriter::finishDeflated(uint32_t crc, uint64_t size) {
     put32(descriptor, record.compressedSize);
     put32(descriptor, size);
   }
-  return emit(descriptor);
+  if (Error err = emit(descriptor)) return err;
+  addToDirectory(openInfo_, record);
+  return Error();
 }
 
-Error ZipWriter::writeLocalHeader(const Record& record, bool descriptor) {
-  const auto [time, date] = dosTime(record.info.mtime);
+Error ZipWriter::writeLocalHeader(const EntryInfo& info, const Record& record, bool descriptor) {
+  const auto [time, date] = dosTime(info.mtime);
   std::string extra;
   if (record.zip64Sizes) {
     put16(extra, 0x0001);
@@ -158,7 +161,7 @@ Error ZipWriter::writeLocalHeader(const Record& record, bool descriptor) {
     put64(extra, descriptor ? 0 : record.size);
     put64(extra, descriptor ? 0 : record.compressedSize);
   }
-  appendTimestampField(extra, record.info.mtime);
+  appendTimestampField(extra, info.mtime);
   std::string header;
   put32(header, kLocalHeaderSig);
   put16(header, record.zip64Sizes ? kVersion45 : kVersion20);
@@ -169,14 +172,14 @@ Error ZipWriter::writeLocalHeader(const Record& record, bool descriptor) {
   put32(header, descriptor ? 0 : record.crc);
   put32(header, record.zip64Sizes ? kMax32 : descriptor ? 0 : record.compressedSize);
   put32(header, record.zip64Sizes ? kMax32 : descriptor ? 0 : record.size);
-  put16(header, record.info.name.size());
+  put16(header, info.name.size());
   put16(header, extra.size());
-  header += record.info.name;
+  header += info.name;
   header += extra;
   return emit(header);
 }
 
-void ZipWriter::appendCentralHeader(std::string& out, const Record& record) const {
+void ZipWriter::addToDirectory(const EntryInfo& info, const Record& record) {
   const bool zip64Offset = record.headerOffset >= kMax32;
   std::string extra;
   if (record.zip64Sizes || zip64Offset) {
@@ -188,9 +191,10 @@ void ZipWriter::appendCentralHeader(std::string& out, const Record& record) cons
     }
     if (zip64Offset) put64(extra, record.headerOffset);
   }
-  appendTimestampField(extra, record.info.mtime);
+  appendTimestampField(extra, info.mtime);
   const uint16_t version = record.zip64Sizes || zip64Offset ? kVersion45 : kVersion20;
-  const auto [time, date] = dosTime(record.info.mtime);
+  const auto [time, date] = dosTime(info.mtime);
+  std::string& out = directoryRoom(kCentralHeaderSize + info.name.size() + extra.size());
   put32(out, kCentralHeaderSig);
   put16(out, kMadeByUnix | version);
   put16(out, version);
@@ -201,15 +205,24 @@ void ZipWriter::appendCentralHeader(std::string& out, const Record& record) cons
   put32(out, record.crc);
   put32(out, record.zip64Sizes ? kMax32 : record.compressedSize);
   put32(out, record.zip64Sizes ? kMax32 : record.size);
-  put16(out, record.info.name.size());
+  put16(out, info.name.size());
   put16(out, extra.size());
   put16(out, 0);  // comment
   put16(out, 0);  // disk
   put16(out, 0);  // internal attributes
-  put32(out, externalAttributes(record.info.mode));
+  put32(out, externalAttributes(info.mode));
   put32(out, zip64Offset ? kMax32 : record.headerOffset);
-  out += record.info.name;
+  out += info.name;
   out += extra;
+  ++entries_;
+}
+
+// The block the next central header of that many bytes goes into.
+std::string& ZipWriter::directoryRoom(size_t bytes) {
+  if (directory_.empty() || directory_.back().capacity() - directory_.back().size() < bytes) {
+    directory_.emplace_back().reserve(std::max(kBufferLimit, bytes));
+  }
+  return directory_.back();
 }
 
 Error ZipWriter::close() {
@@ -217,17 +230,12 @@ Error ZipWriter::close() {
   if (open_) return newError("zip entry left unfinished");
   closed_ = true;
   const uint64_t directoryStart = offset_;
-  std::string block;
-  for (const Record& record : records_) {
-    appendCentralHeader(block, record);
-    if (block.size() >= kBufferLimit) {
-      if (Error err = emit(block)) return err;
-      block.clear();
-    }
+  for (std::string& block : directory_) {
+    if (Error err = emit(block)) return err;
+    std::string().swap(block);
   }
-  if (Error err = emit(block)) return err;
   const uint64_t directorySize = offset_ - directoryStart;
-  const uint64_t count = records_.size();
+  const uint64_t count = entries_;
   std::string end;
   if (count >= kMax16 || directorySize >= kMax32 || directoryStart >= kMax32) {
     const uint64_t zip64End = offset_;

@@ -54,8 +54,8 @@ class ZipWriter {
   uint64_t offset() const { return offset_; }
 
  private:
+  // What the central directory records of an entry besides its info.
   struct Record {
-    EntryInfo info;
     uint16_t method = 0;
     uint16_t flags = 0;
     uint32_t crc = 0;
@@ -65,16 +65,23 @@ class ZipWriter {
     bool zip64Sizes = false;
   };
 
-  Error writeLocalHeader(const Record& record, bool descriptor);
-  void appendCentralHeader(std::string& out, const Record& record) const;
+  Error writeLocalHeader(const EntryInfo& info, const Record& record, bool descriptor);
+  // Appends the entry's central header, once its data is written.
+  void addToDirectory(const EntryInfo& info, const Record& record);
+  std::string& directoryRoom(size_t bytes);
   Error emit(std::string_view bytes);
   Error flush();
 
   Output output_;
   std::string buffer_;
   uint64_t offset_ = 0;
-  std::vector<Record> records_;
-  bool open_ = false;  // a pieced entry is between begin and finish
+  // The central headers of the finished entries, in blocks that are never
+  // moved: only the headers are kept per entry, not their records.
+  std::vector<std::string> directory_;
+  uint64_t entries_ = 0;
+  EntryInfo openInfo_;  // the pieced entry between begin and finish
+  Record openRecord_;
+  bool open_ = false;
   bool closed_ = false;
 };
 
