@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/context.h"
 #include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
@@ -71,11 +72,12 @@ Result<std::string> digestFile(const std::string& path, Digest::Kind kind) {
 }
 
 Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead,
-                                   std::optional<int64_t> knownSize) {
+                                   std::optional<int64_t> knownSize, const Context* ctx) {
   thread_local std::vector<char> buffer(1 << 20);
   Digest digest(kind);
   int64_t total = 0;
   for (;;) {
+    if (Error err = ctx ? ctx->err() : Error()) return err;
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return pathError("read", path, errno);

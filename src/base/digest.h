@@ -12,6 +12,8 @@
 
 namespace qh {
 
+class Context;
+
 class Digest {
  public:
   enum class Kind { MD5, SHA256, SHA512 };
@@ -45,8 +47,9 @@ Result<std::string> digestFile(const std::string& path, Digest::Kind kind);
 // error, "read <path>: ..."); raw bytes. bytesRead, when given, is set to
 // how much was read. With the size the caller knows the file to have, a
 // short read that reaches it ends the read without one more to see the end.
+// With ctx, cancellation is checked between pieces and returns its error.
 Result<std::string> digestOpenFile(int fd, const std::string& path, Digest::Kind kind, int64_t* bytesRead = nullptr,
-                                   std::optional<int64_t> knownSize = std::nullopt);
+                                   std::optional<int64_t> knownSize = std::nullopt, const Context* ctx = nullptr);
 
 std::string hexEncode(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);

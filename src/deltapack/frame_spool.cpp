@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <numeric>
 
 #include "base/format.h"
 #include "base/syserror.h"
@@ -23,13 +25,20 @@ constexpr size_t kSpoolBatch = 1 << 20;
 // buffer is filled with are taken.
 constexpr size_t kCopyBuffer = 16 << 20;
 
-Error writeAllAt(int fd, std::string_view data, uint64_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+Error writeAllAt(int fd, std::vector<iovec> pieces, uint64_t offset) {
+  for (size_t next = 0; next < pieces.size();) {
+    const auto count = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
+    const ssize_t n = ::pwritev(fd, pieces.data() + next, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return newError("write chunk spool: " + errnoText(errno));
-    data.remove_prefix(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
+    // Past what was written; a piece written in part keeps its rest.
+    auto written = static_cast<size_t>(n);
+    for (; next < pieces.size() && written >= pieces[next].iov_len; ++next) written -= pieces[next].iov_len;
+    if (written > 0) {
+      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + written;
+      pieces[next].iov_len -= written;
+    }
   }
   return Error();
 }
@@ -61,21 +70,52 @@ Error FrameSpool::open(const std::string& beside) {
   return Error();
 }
 
-Result<uint64_t> FrameSpool::append(std::string_view data) {
-  const uint64_t offset = size_.fetch_add(data.size());
-  if (Error err = writeAllAt(fd_.get(), data, offset)) return err;
+Result<uint64_t> FrameSpool::append(std::vector<iovec> pieces) {
+  uint64_t size = 0;
+  for (const iovec& piece : pieces) size += piece.iov_len;
+  const uint64_t offset = size_.fetch_add(size);
+  if (Error err = writeAllAt(fd_.get(), std::move(pieces), offset)) return err;
   return offset;
 }
 
 namespace {
 
-// Frames first .. end - 1 of the copy, read one after another into bytes.
+// Frames first .. end - 1 of the copy, read into bytes in their spool
+// order; at: where each lies there.
 struct FrameRun {
   size_t first = 0;
   size_t end = 0;
   util::PageBuffer bytes;
+  std::vector<uint64_t> at;
+  std::vector<size_t> bySpoolOrder;
   bool empty() const { return first == end; }
+  const char* frame(size_t index) const { return bytes.data() + at[index - first]; }
 };
+
+// Places the run's frames in its buffer in the order they lie in the
+// spool, and reads each stretch of them that lies together with one read.
+Error readStretches(const Context& ctx, int fd, const std::vector<SpooledFrame>& frames, FrameRun& run,
+                    const std::atomic<bool>& failed) {
+  std::vector<size_t>& order = run.bySpoolOrder;
+  order.resize(run.end - run.first);
+  std::iota(order.begin(), order.end(), run.first);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frames[a].Offset < frames[b].Offset; });
+  run.at.resize(order.size());
+  uint64_t used = 0;
+  for (size_t k = 0; k < order.size();) {
+    if (failed) return Error();
+    if (Error err = ctx.err()) return err;
+    const uint64_t start = frames[order[k]].Offset;
+    uint64_t end = start;
+    for (; k < order.size() && frames[order[k]].Offset == end; ++k) {
+      run.at[order[k] - run.first] = used + (end - start);
+      end += frames[order[k]].Length;
+    }
+    if (Error err = readAllAt(fd, run.bytes.data() + used, end - start, start)) return err;
+    used += end - start;
+  }
+  return Error();
+}
 
 // Reads as many frames from first on as fill run's buffer, at least one
 // while any is left, until another thread of the copy fails.
@@ -87,31 +127,24 @@ Error readRun(const Context& ctx, int fd, const std::vector<SpooledFrame>& frame
     return newError("out of memory for copying the chunk spool");
   }
   uint64_t used = 0;
-  while (run.end < frames.size() && used + frames[run.end].Length <= run.bytes.capacity()) {
-    if (failed) return Error();
-    if (Error err = ctx.err()) return err;
-    const SpooledFrame& frame = frames[run.end];
-    if (Error err = readAllAt(fd, run.bytes.data() + used, frame.Length, frame.Offset)) return err;
-    used += frame.Length;
-    ++run.end;
+  for (; run.end < frames.size() && used + frames[run.end].Length <= run.bytes.capacity(); ++run.end) {
+    used += frames[run.end].Length;
   }
-  return Error();
+  return readStretches(ctx, fd, frames, run, failed);
 }
 
 // Hands every frame of run to sink, in order, until another thread of the
 // copy fails.
 Error drain(const Context& ctx, const std::vector<SpooledFrame>& frames, const FrameRun& run, FrameSink& sink,
             std::atomic<bool>& failed) {
-  const char* at = run.bytes.data();
   for (size_t i = run.first; i < run.end; ++i) {
     if (failed) return Error();
     if (Error err = ctx.err()) return err;
     const SpooledFrame& frame = frames[i];
-    if (Error err = sink.write(std::string_view(at, frame.Length))) {
+    if (Error err = sink.write(std::string_view(run.frame(i), frame.Length))) {
       failed = true;
       return errorf("failed to write chunk %s: %w", hashToString(frame.Hash), err);
     }
-    at += frame.Length;
   }
   return Error();
 }
@@ -184,9 +217,19 @@ Error SpoolWriter::add(uint64_t id, std::string_view raw) {
 
 Error SpoolWriter::flush() {
   if (used_ == 0) return Error();
-  Result<uint64_t> base = spool_.append(std::string_view(buffer_.data(), used_));
+  const auto held = frames_.begin() + static_cast<std::ptrdiff_t>(held_);
+  std::sort(held, frames_.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
+  std::vector<iovec> pieces;
+  pieces.reserve(frames_.size() - held_);
+  uint64_t offset = 0;
+  for (auto frame = held; frame != frames_.end(); ++frame) {
+    pieces.push_back({buffer_.data() + frame->Offset, frame->Length});
+    frame->Offset = offset;
+    offset += frame->Length;
+  }
+  Result<uint64_t> base = spool_.append(std::move(pieces));
   if (!base) return base.error();
-  for (size_t i = held_; i < frames_.size(); ++i) frames_[i].Offset += *base;
+  for (auto frame = held; frame != frames_.end(); ++frame) frame->Offset += *base;
   held_ = frames_.size();
   used_ = 0;
   return Error();

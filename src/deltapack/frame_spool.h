@@ -6,6 +6,8 @@
 // beside the chunk file, removed as soon as it is made, so that it lives
 // only as long as it is open and no run leaves it behind.
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -46,17 +48,18 @@ class FrameSpool {
   // this returns.
   Error open(const std::string& beside);
 
-  // Writes data at a place of its own, safe from several threads at once;
-  // returns where it went.
-  Result<uint64_t> append(std::string_view data);
+  // Writes pieces one after another at a place of their own, safe from
+  // several threads at once; returns where the first went.
+  Result<uint64_t> append(std::vector<iovec> pieces);
 
   // Hands the frames to every sink in ascending id order (each id once),
   // each sink on a thread of its own, and fills Chunks, TotalSize and
-  // OriginalSize of manifest. The frames are read from the spool into
-  // buffers of the copy's own, which every sink is handed, so the copy
-  // holds a few MiB whatever the size of the spool. A failed write stops every sink at once with
-  // "failed to write chunk %s: %w"; cancellation returns the context's own
-  // error.
+  // OriginalSize of manifest. The frames are read from the spool into two
+  // buffers of the copy's own, which every sink is handed: the copy holds
+  // at most 32 MiB (of which only the pages filled are taken), or twice the
+  // largest frame, whatever the size of the spool. A failed write stops
+  // every sink at once with "failed to write chunk %s: %w"; cancellation
+  // returns the context's own error.
   Error copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames, const std::vector<FrameSink*>& sinks,
                       VersionManifest& manifest) const;
 
@@ -66,7 +69,8 @@ class FrameSpool {
 };
 
 // One thread's way into the spool: frames are made in a buffer of its own
-// and written out together once it is full.
+// and written out together once it is full, in ascending id order, so that
+// the frames of one write that the copy takes together lie together.
 class SpoolWriter {
  public:
   SpoolWriter(FrameSpool& spool, Encoder& encoder) : spool_(spool), encoder_(encoder) {}

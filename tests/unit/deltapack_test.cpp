@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -333,6 +334,32 @@ TEST(FrameSpool, TheSinksAreHandedFramesReadIntoMemoryNotAMappingOfTheSpool) {
   std::string expected;
   for (const auto& entry : chunks) expected += frameOf(entry.second);
   EXPECT_TRUE(first.bytes == expected);
+}
+
+// The copy takes the frames in id order, so a writer sets its frames down
+// in that order, where the copy reads them with one read.
+TEST(FrameSpool, AWritersFramesLieInTheSpoolOneAfterAnotherInIdOrder) {
+  qh::testing::TempDir dir;
+  std::map<uint64_t, std::string> chunks;
+  for (uint64_t i = 0; i < 12; ++i) chunks[(i * 0x9e3779b97f4a7c15u) >> 8] = randomBytes(1000 + i, i);
+  std::vector<uint64_t> ids;
+  for (const auto& entry : chunks) ids.insert(ids.begin(), entry.first);
+  FrameSpool spool;
+  ASSERT_FALSE(spool.open(dir.file("out.bin")));
+  std::vector<SpooledFrame> frames = spoolFrames(spool, {ids}, chunks);
+  std::sort(frames.begin(), frames.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
+  uint64_t offset = 0;
+  for (const SpooledFrame& frame : frames) {
+    EXPECT_EQ(frame.Offset, offset) << hashToString(frame.Hash);
+    offset += frame.Length;
+  }
+
+  StringSink sink;
+  VersionManifest manifest = newVersionManifest("1.0.0");
+  ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&sink}, manifest));
+  std::string expected;
+  for (const auto& entry : chunks) expected += frameOf(entry.second);
+  EXPECT_TRUE(sink.bytes == expected);
 }
 
 TEST(FrameSpool, NoFramesGiveAnEmptyFileAndEmptyChunksObject) {

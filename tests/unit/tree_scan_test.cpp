@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,6 +86,7 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
                                 observer};
     Result<TreeScan> scan = scanEntries(Context::background(), entries, settings, spool);
     ASSERT_TRUE(scan.ok()) << scan.error().message();
+    ASSERT_FALSE(finishReads(Context::background(), entries, settings, *scan));
     ASSERT_EQ(scan->files.size(), contents.size());
     for (size_t i = 0; i < contents.size(); ++i) {
       SCOPED_TRACE(entries[i].name);
@@ -106,6 +108,58 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
   }
   // The spools were removed as soon as they were made.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), static_cast<long>(contents.size()));
+}
+
+// A large file's chunks are all spooled before its MD5, taken by a read of
+// its own, is done: the file is complete, and checked, only once its read
+// ends, and a file changed in between still fails.
+TEST(ScanEntries, ALargeFileEndsItsReadOnlyOnceItsMD5IsTaken) {
+  const std::string content = randomBytes(5 * kMiB + 7, 3);
+  TempDir dir;
+  const std::vector<SourceEntry> entries = {{dir.file("large.bin"), "large.bin", "large.bin"}};
+  struct Case {
+    const char* name;
+    std::function<void(const std::function<void()>& cancel)> between;  // the scan and the end of the read
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unchanged", {}, ""},
+      {"grown", [&](const auto&) { writeFile(entries[0].path, content + "x"); },
+       "failed to read file large.bin: file changed while packaging: " + entries[0].path},
+      {"cancelled", [](const auto& cancel) { cancel(); }, ErrCanceled.message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(entries[0].path, content);
+    SourceIdentities identities;
+    identities.record(entries[0].path);
+    int ends = 0;
+    const FileBlockObserver observer = [&](size_t, uint64_t, std::string_view, bool last) {
+      ends += last ? 1 : 0;
+      return Error();
+    };
+    const ScanSettings settings{2, deltapack::defaultChunkIdHashFactory(), &identities, true, kMiB, observer};
+    auto [ctx, cancel] = withCancel(Context::background());
+    deltapack::FrameSpool spool;
+    ASSERT_FALSE(spool.open(dir.file("out.bin")));
+    Result<TreeScan> scan = scanEntries(ctx, entries, settings, spool);
+    ASSERT_TRUE(scan.ok()) << scan.error().message();
+    EXPECT_EQ(scan->frames.size(), deltapack::newDefaultChunker().chunk(content).size());
+    EXPECT_EQ(scan->digesting.count(0), 1u);
+    EXPECT_EQ(ends, 0);
+    if (c.between) c.between(cancel);
+    const Error read = finishReads(ctx, entries, settings, *scan);
+    if (!c.error.empty()) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read.message(), c.error);
+      EXPECT_EQ(ends, 0);
+      continue;
+    }
+    ASSERT_FALSE(read) << read.message();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(scan->files[0].md5, md5Hex(content));
+    EXPECT_EQ(scan->files[0].size, static_cast<int64_t>(content.size()));
+  }
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ void BlockReader::readAll() {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    if (!err) md5_.update(data, got);
     offset += got;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,8 @@
 #pragma once
-// A file read in order on a thread of its own, which also takes its MD5:
-// the blocks are handed to the caller through a ring of a few blocks, so
-// the MD5 of a large file runs beside whatever the caller does with its
-// bytes, and memory stays at the ring's size. The caller may hold several
-// blocks at once and gives them back oldest first.
+// A file read in order on a thread of its own: the blocks are handed to the
+// caller through a ring of a few blocks, so the reads run beside whatever
+// the caller does with the bytes, and memory stays at the ring's size. The
+// caller may hold several blocks at once and gives them back oldest first.
 
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/digest.h"
 #include "base/error.h"
 #include "util/page_buffer.h"
 
@@ -38,9 +36,6 @@ class BlockReader {
   Result<std::string_view> next();
   // Gives back the oldest block handed out.
   void giveBack();
-  // Once next() gave the end: the MD5 of every byte read, as lower-case
-  // hexadecimal.
-  std::string md5() { return md5_.finishHex(); }
 
  private:
   void readAll();
@@ -50,7 +45,6 @@ class BlockReader {
   const int fd_;
   const std::string& path_;
   const size_t blockSize_;
-  Digest md5_{Digest::Kind::MD5};
   std::vector<util::PageBuffer> ring_;
   std::vector<size_t> filled_;  // the bytes of each slot
 

@@ -169,8 +169,8 @@ size_t ringFor(const deltapack::Chunker& chunker) {
   return static_cast<size_t>((chunker.maxSize() + kReadBlockSize - 1) / kReadBlockSize) + 3;
 }
 
-// Reads the file on a thread of its own, which also takes its MD5, and
-// finds the chunks in the very blocks it reads. Returns the bytes read.
+// Reads the file on a thread of its own and finds the chunks in the very
+// blocks it reads. Returns the bytes read.
 Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, deltapack::Chunker& chunker,
                            FileScan& scan, const ChunkVisitor& visit, const BlockVisitor& seeBlock) {
   BlockReader reader(ctx, fd, path, kReadBlockSize, ringFor(chunker));
@@ -193,7 +193,6 @@ Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, 
   const size_t before = scan.chunks.size();
   scanner.finish(scan.chunks);
   if (Error err = visitFrom(scan.chunks, before, held, visit)) return err;
-  scan.md5 = reader.md5();
   return offset;
 }
 
@@ -234,29 +233,53 @@ Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
   return fd;
 }
 
-Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
-                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
-                          uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
+FileRead::FileRead(UniqueFd fd, const std::string& path, uint64_t size, uint64_t read, FileScan scan,
+                   std::unique_ptr<DigestAside> digest)
+    : fd_(std::move(fd)), path_(&path), size_(size), read_(read), scan_(std::move(scan)), digest_(std::move(digest)) {}
+
+Result<FileScan> FileRead::finish(const SourceIdentities* identities, const BlockVisitor& seeBlock) {
+  if (read_ != size_) return fileChangedError(*path_);
+  if (digest_) {
+    uint64_t digested = 0;
+    Result<std::string> md5 = digest_->finish(digested);
+    if (!md5) return md5.error();
+    if (digested != size_) return fileChangedError(*path_);
+    scan_.md5 = std::move(*md5);
+  }
+  if (identities) {
+    if (Error err = identities->checkOpened(*path_, fd_.get())) return err;
+  }
+  if (seeBlock) {
+    if (Error err = seeBlock(read_, {}, true)) return err;
+  }
+  scan_.size = static_cast<int64_t>(read_);
+  return std::move(scan_);
+}
+
+Result<FileRead> readChunks(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                            util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
+                            uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
   Result<OpenedSource> opened = openForScan(path, identities, readAsideFrom);
   if (!opened) return opened.error();
-  const UniqueFd fd = std::move(opened->fd);
+  UniqueFd fd = std::move(opened->fd);
   const uint64_t size = opened->size;
   if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   FileScan scan;
-  Result<uint64_t> read = size >= readAsideFrom
-                              ? scanAside(ctx, fd.get(), path, chunker, scan, visit, seeBlock)
-                              : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
+  std::unique_ptr<DigestAside> digest;
+  if (size >= readAsideFrom) digest = std::make_unique<DigestAside>(ctx, fd.get(), path, size);
+  Result<uint64_t> read = digest ? scanAside(ctx, fd.get(), path, chunker, scan, visit, seeBlock)
+                                 : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
   if (!read) return read.error();
-  if (*read != size) return fileChangedError(path);
-  if (identities) {
-    if (Error err = identities->checkOpened(path, fd.get())) return err;
-  }
-  if (seeBlock) {
-    if (Error err = seeBlock(*read, {}, true)) return err;
-  }
-  scan.size = static_cast<int64_t>(*read);
-  return scan;
+  return FileRead(std::move(fd), path, size, *read, std::move(scan), std::move(digest));
+}
+
+Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,
+                          util::PageBuffer& buffer, const SourceIdentities* identities, const ChunkVisitor& visit,
+                          uint64_t readAsideFrom, const BlockVisitor& seeBlock) {
+  Result<FileRead> read = readChunks(ctx, path, chunker, buffer, identities, visit, readAsideFrom, seeBlock);
+  if (!read) return read.error();
+  return read->finish(identities, seeBlock);
 }
 
 }  // namespace qh::packer::delta

@@ -118,10 +118,9 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
                               config_.Debug, kReadAsideFrom, options.ReadObserver};
   Result<TreeScan> scanned = scanEntries(ctx, entries, settings, spool);
   if (!scanned) return scanned.error();
-  std::vector<FileScan>& scans = scanned->files;
-  int64_t rawTotal = 0;
-  for (const FileScan& scan : scans) rawTotal += scan.size;
 
+  // The chunk file is written while the MD5s of the last large files are
+  // still being taken; a file that fails its read fails the build first.
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create %s: %w", binPath, bin.error());
   FileSink fileSink(*bin);
@@ -129,9 +128,15 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   std::vector<deltapack::FrameSink*> sinks{&fileSink, &md5Sink};
   if (options.SHA512) sinks.push_back(&sha512Sink);
   Error written = spool.copyInIdOrder(ctx, std::move(scanned->frames), sinks, manifest);
+  Error read = finishReads(ctx, entries, settings, *scanned);
   if (Error err = ctx.err()) return err;
+  if (read) return read;
   if (written) return errorf("failed to write %s: %w", binPath, written);
   if (Error err = fileSink.flush()) return errorf("failed to write %s: %w", binPath, err);
+
+  std::vector<FileScan>& scans = scanned->files;
+  int64_t rawTotal = 0;
+  for (const FileScan& scan : scans) rawTotal += scan.size;
 
   // The scans and names go into the manifest one file at a time, each freed
   // as its entry is made, which the next entry then reuses.

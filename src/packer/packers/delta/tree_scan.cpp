@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -47,6 +48,14 @@ std::vector<size_t> largestFirst(const std::vector<uint64_t>& sizes) {
   return order;
 }
 
+// What a watcher of the reads sees of one entry.
+BlockVisitor blockVisitorFor(const ScanSettings& settings, size_t entry) {
+  if (!settings.observer) return {};
+  return [&settings, entry](uint64_t offset, std::string_view bytes, bool last) {
+    return settings.observer(entry, offset, bytes, last);
+  };
+}
+
 // What the threads share, and the failures they meet.
 class TreeScanner {
  public:
@@ -70,6 +79,11 @@ class TreeScanner {
     if (spawn) return spawn;
     if (Error err = ctx_.err()) return err;
     if (fatal_) return fatal_;
+    // The reads still running may have met the first failure.
+    if (collision_ || std::any_of(scans_.begin(), scans_.end(), [](const auto& scan) { return !scan; })) {
+      for (auto& [entry, read] : digesting_) finishRead(entry, read);
+      digesting_.clear();
+    }
     TreeScan done;
     done.files.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -78,6 +92,7 @@ class TreeScanner {
     }
     if (collision_) return errorf("chunk id collision: %016x", *collision_);
     done.frames = std::move(frames_);
+    done.digesting = std::move(digesting_);
     return done;
   }
 
@@ -106,13 +121,28 @@ class TreeScanner {
       }
       return Error();
     };
+    // This thread's last file whose MD5 is still being taken: at most one,
+    // which ends before the next file is read.
+    std::optional<std::pair<size_t, FileRead>> digesting;
     for (;;) {
       const std::optional<size_t> entry = takeEntry();
       if (!entry) break;
+      if (digesting) {
+        finishRead(digesting->first, digesting->second);
+        digesting.reset();
+      }
       aside = sizes_[*entry] >= settings_.readAsideFrom;
-      scans_[*entry] = scanFile(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit,
-                                settings_.readAsideFrom, blockVisitor(*entry));
-      if (!scans_[*entry]) noteFailure(*entry);
+      Result<FileRead> read = readChunks(ctx_, entries_[*entry].path, chunker, buffer, settings_.identities, visit,
+                                         settings_.readAsideFrom, blockVisitorFor(settings_, *entry));
+      if (!read) {
+        scans_[*entry] = read.error();
+        noteFailure(*entry);
+      } else if (read->digesting()) {
+        scans_[*entry] = FileScan{};
+        digesting.emplace(*entry, std::move(*read));
+      } else {
+        finishRead(*entry, *read);
+      }
       doneWithEntry();
     }
     compressOffered(writer);
@@ -120,13 +150,12 @@ class TreeScanner {
     std::vector<deltapack::SpooledFrame> frames = writer.takeFrames();
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.insert(frames_.end(), frames.begin(), frames.end());
+    if (digesting) digesting_.emplace(digesting->first, std::move(digesting->second));
   }
 
-  BlockVisitor blockVisitor(size_t entry) const {
-    if (!settings_.observer) return {};
-    return [this, entry](uint64_t offset, std::string_view bytes, bool last) {
-      return settings_.observer(entry, offset, bytes, last);
-    };
+  void finishRead(size_t entry, FileRead& read) {
+    scans_[entry] = read.finish(settings_.identities, blockVisitorFor(settings_, entry));
+    if (!scans_[entry]) noteFailure(entry);
   }
 
   Error compress(deltapack::SpoolWriter& writer, uint64_t id, std::string_view bytes) {
@@ -243,6 +272,7 @@ class TreeScanner {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<deltapack::SpooledFrame> frames_;
+  std::map<size_t, FileRead> digesting_;  // the threads' last reads still running
   std::optional<uint64_t> collision_;
   Error fatal_;
 
@@ -267,6 +297,21 @@ class TreeScanner {
 Result<TreeScan> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
                              deltapack::FrameSpool& spool) {
   return TreeScanner(ctx, entries, settings, spool).run();
+}
+
+Error finishReads(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+                  TreeScan& scan) {
+  if (Error err = ctx.err()) return err;
+  for (auto& [entry, read] : scan.digesting) {
+    Result<FileScan> done = read.finish(settings.identities, blockVisitorFor(settings, entry));
+    if (!done) {
+      if (Error err = ctx.err()) return err;
+      return errorf("failed to read file %s: %w", entries[entry].name, done.error());
+    }
+    scan.files[entry] = std::move(*done);
+  }
+  scan.digesting.clear();
+  return Error();
 }
 
 }  // namespace qh::packer::delta

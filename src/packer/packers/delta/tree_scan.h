@@ -5,6 +5,7 @@
 // compresses a chunk does not matter: its frame depends only on its bytes.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct ScanSettings {
 struct TreeScan {
   std::vector<FileScan> files;                  // in entry order
   std::vector<deltapack::SpooledFrame> frames;  // each distinct chunk once, in no order
+  // The files, by entry, whose MD5 is still being taken: their places in
+  // files are filled by finishReads.
+  std::map<size_t, FileRead> digesting;
 };
 
 // Reads every entry: the files larger than a read block first, largest
@@ -51,7 +55,15 @@ struct TreeScan {
 // error returned, "failed to read file %s: %w", is the one a single pass
 // would have met. Different chunks under one id are "chunk id collision:
 // %016x"; a failure of the spool stops everything and is returned as it is.
+// Every frame is in the spool once this returns, while the MD5s of a few
+// large files may still be taken (one at most per worker).
 Result<TreeScan> scanEntries(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
                              deltapack::FrameSpool& spool);
+
+// Ends the reads still running, so that every file of scan is complete;
+// the first failure in entry order is "failed to read file %s: %w", a
+// cancellation the context's own error.
+Error finishReads(const Context& ctx, const std::vector<SourceEntry>& entries, const ScanSettings& settings,
+                  TreeScan& scan);
 
 }  // namespace qh::packer::delta
