@@ -83,7 +83,8 @@ int generateTree(const std::string& dir, uint64_t total, uint64_t seed) {
       content = previous;  // a repeated file
       size = content.size();
     }
-    const fs::path path = fs::path(dir) / ("d" + std::to_string(index % 16)) / ("f" + std::to_string(index) + ".dat");
+    const fs::path path = fs::path(dir) / std::string("d").append(std::to_string(index % 16)) /
+                          std::string("f").append(std::to_string(index)).append(".dat");
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     written += content.size();

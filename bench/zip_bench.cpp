@@ -113,8 +113,9 @@ int generateTree(const std::string& dir, uint64_t total, uint64_t seed) {
       appendRandom(content, size, rng);
       ext = ".png";
     }
-    const fs::path path = fs::path(dir) / ("m" + std::to_string(index % 7)) / ("s" + std::to_string(index % 5)) /
-                          ("f" + std::to_string(index) + ext);
+    const fs::path path = fs::path(dir) / std::string("m").append(std::to_string(index % 7)) /
+                          std::string("s").append(std::to_string(index % 5)) /
+                          std::string("f").append(std::to_string(index)).append(ext);
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     written += content.size();

@@ -125,4 +125,13 @@ std::string rel(std::string_view basePath, std::string_view target, bool* ok) {
 
 std::string toSlash(std::string_view p) { return replaceAll(p, "\\", "/"); }
 
+std::string formatCLIArtifactPath(std::string_view raw) {
+  std::string p = trim(raw);
+  if (p.empty()) return "";
+  if (!isAbs(p)) return clean(p);
+  bool ok = false;
+  std::string relative = rel(absolute("."), p, &ok);
+  return ok ? relative : p;
+}
+
 }  // namespace qh::path

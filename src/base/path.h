@@ -36,5 +36,9 @@ std::string rel(std::string_view basePath, std::string_view target, bool* ok);
 // p with every backslash turned into a slash: a Windows-style path as these
 // operations read it.
 std::string toSlash(std::string_view p);
+// An artifact path as the tool shows it: trimmed; a relative path only
+// cleaned; an absolute one relative to the working directory when it has
+// such a form, else as it is.
+std::string formatCLIArtifactPath(std::string_view p);
 
 }  // namespace qh::path

@@ -13,7 +13,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "base/json_fields.h"
+#include "base/json_record.h"
 #include "base/strings.h"
 #include "loopback/peer_owner.h"
 #include "loopback/server.h"
@@ -93,14 +93,7 @@ Result<CallbackResult> decodeCallbackRequest(const std::string& body) {
   Result<nlohmann::json> doc = json::parseFirstValue(body);
   if (!doc.ok()) return doc.error();
   CallbackResult result;
-  if (doc->is_null()) return result;
-  if (Error err = json::requireObject(*doc, "callback request")) return err;
-  auto access = json::readString(*doc, "access_token", "callback request");
-  if (!access.ok()) return access.error();
-  auto refresh = json::readString(*doc, "refresh_token", "callback request");
-  if (!refresh.ok()) return refresh.error();
-  result.AccessToken = access->value_or("");
-  result.RefreshToken = refresh->value_or("");
+  if (Error err = json::readParsed(*doc, result, "callback request")) return err;
   return result;
 }
 

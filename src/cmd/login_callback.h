@@ -17,6 +17,12 @@ namespace qh::cmd {
 struct CallbackResult {
   std::string AccessToken;
   std::string RefreshToken;
+
+  template <class V>
+  void fields(V& v) {
+    v("access_token", AccessToken);
+    v("refresh_token", RefreshToken);
+  }
 };
 
 // The callback's listening sockets; port <= 0 lets the system choose.

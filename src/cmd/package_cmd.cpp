@@ -1,6 +1,7 @@
 #include "cmd/package_cmd.h"
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "cmd/package_support.h"
@@ -19,11 +20,11 @@ namespace {
 void printResult(util::Output& out, const packer::BuildResult& result, bool keepManifest,
                  const std::optional<publish::GeneratedLatestYAML>& feed) {
   out.info("Packaged");
-  out.field(setupArtifactLabel(result.SetupPath), formatCLIArtifactPath(result.SetupPath));
-  out.field("Update", formatCLIArtifactPath(result.UpdatePath));
-  if (keepManifest) out.field("Manifest", formatCLIArtifactPath(result.ManifestPath));
+  out.field(setupArtifactLabel(result.SetupPath), path::formatCLIArtifactPath(result.SetupPath));
+  out.field("Update", path::formatCLIArtifactPath(result.UpdatePath));
+  if (keepManifest) out.field("Manifest", path::formatCLIArtifactPath(result.ManifestPath));
   if (feed) {
-    out.field("Latest", formatCLIArtifactPath(feed->Path));
+    out.field("Latest", path::formatCLIArtifactPath(feed->Path));
     if (!isBlank(feed->URL)) out.field("Feed URL", feed->URL);
   }
 }

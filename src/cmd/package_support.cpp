@@ -57,16 +57,6 @@ Error ensureProjectPackerVersion(App& app, config::ResolvedConfig& config) {
   return Error();
 }
 
-std::string formatCLIArtifactPath(const std::string& raw) {
-  std::string p = trim(raw);
-  if (p.empty()) return "";
-  if (!path::isAbs(p)) return path::clean(p);
-  std::string cwd = path::absolute(".");
-  bool ok = false;
-  std::string rel = path::rel(cwd, p, &ok);
-  return ok ? rel : p;
-}
-
 std::string setupArtifactLabel(const std::string& p) { return util::dirExists(trim(p)) ? "Dir" : "Setup"; }
 
 }  // namespace qh::cmd

@@ -1,6 +1,6 @@
 #pragma once
 // Operations that package, prepare and publish share: where the artifacts
-// go, the packer-version fill, and how artifact paths are shown.
+// go, the packer-version fill, and how a setup artifact is labelled.
 
 #include <functional>
 #include <string>
@@ -23,9 +23,6 @@ class App;
 // version, in memory and, when possible, in the project file.
 Error ensureProjectPackerVersion(App& app, config::ResolvedConfig& config);
 
-// An artifact path as the commands print it: relative to the working
-// directory when that works.
-std::string formatCLIArtifactPath(const std::string& path);
 // "Dir" for a directory setup artifact, else "Setup".
 std::string setupArtifactLabel(const std::string& path);
 

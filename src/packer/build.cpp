@@ -19,14 +19,16 @@
 #include "packer/cache/pack_cache.h"
 #include "packer/cache/pack_signature.h"
 #include "packer/inputs/application_links.h"
-#include "packer/inputs/build_inputs.h"
+#include "packer/inputs/build_output.h"
 #include "packer/inputs/extra_files.h"
 #include "packer/inputs/never_packed.h"
+#include "packer/inputs/runtime_executable.h"
 #include "packer/launcher/build_icon.h"
 #include "packer/launcher/build_resources.h"
 #include "packer/launcher/builtin_icon.h"
 #include "packer/launcher/launcher_names.h"
 #include "packer/launcher/launcher_resources.h"
+#include "packer/naming/artifact_name_checks.h"
 #include "packer/naming/artifact_naming.h"
 #include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
@@ -37,11 +39,15 @@
 #include "packer/packers/delta/packer.h"
 #include "packer/packers/innosetup/template_loader.h"
 #include "packer/packers/zip/beside_update.h"
+#include "packer/pipeline/build_setup.h"
+#include "packer/pipeline/build_signing.h"
 #include "packer/pipeline/build_state.h"
+#include "packer/pipeline/build_validate.h"
 #include "packer/pipeline/hooks.h"
 #include "packer/release/app_metadata.h"
 #include "packer/release/release_id.h"
 #include "packer/targets/setup_targets.h"
+#include "packer/targets/sign_targets.h"
 
 namespace qh::packer {
 namespace {
@@ -458,12 +464,24 @@ Result<BuildResult> BuildRun::run() {
   return buildFresh();
 }
 
-bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
-
 std::string Builder::currentSetupTarget() const {
   auto target = effectiveSetupTarget(config_.Config.Package.Targets);
   if (!target.ok() || isBlank(*target)) return "inno";
   return *target;
+}
+
+Error Builder::validate() {
+  if (Error err = validateBuildConfig(config_, &logger_)) return err;
+  if (Error err = validateLicenseAndCertificate(config_)) return err;
+  return checkArtifactNames(config_, currentSetupTarget());
+}
+
+Error Builder::applyArtifactNaming(PackageResult& update) {
+  return renameUpdateByTemplates(config_, update, protectedInputs_);
+}
+
+Error Builder::renameSetupArtifact(PackageResult& setup) {
+  return renameSetupByTemplate(config_, currentSetupTarget(), setup, protectedInputs_);
 }
 
 Error Builder::refuse() {

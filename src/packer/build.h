@@ -17,9 +17,7 @@ class PackerFactory;
 class BuildRun;
 
 // The build pipeline over one request. It works on the caller's BuildConfig
-// and ResolvedConfig and changes them. Its methods are in build.cpp, but
-// validate (pipeline/build_validate.cpp) and the renames
-// (naming/artifact_naming.cpp), which sit beside the steps they run.
+// and ResolvedConfig and changes them.
 class Builder {
  public:
   Builder(BuildConfig& config, Logger& logger, ResourceProvider& resources, const PackerFactory& packers)

@@ -1,8 +1,5 @@
 #include "resource/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 
@@ -11,8 +8,6 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "base/syserror.h"
-#include "base/unique_fd.h"
 #include "net/download_limit.h"
 #include "util/files.h"
 
@@ -84,9 +79,7 @@ Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::strin
 }
 
 Result<std::string> calculateSHA256(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", path, errno);
-  Result<std::string> digest = digestOpenFile(fd.get(), path, Digest::Kind::SHA256);
+  Result<std::string> digest = digestFile(path, Digest::Kind::SHA256);
   if (!digest.ok()) return digest.error();
   return hexEncode(*digest);
 }

@@ -46,20 +46,8 @@ struct CLIArtifactInfo {
   }
 };
 
-struct CLIResourceInfo {
-  std::string Name;
-  std::string Path;
-  std::string MD5;
-  int64_t Size = 0;
-
-  template <class V>
-  void fields(V& v) {
-    v("name", Name);
-    v("path", Path);
-    v("md5", MD5);
-    v("size", Size);
-  }
-};
+// The resource archive is described by the same members as an executable.
+using CLIResourceInfo = CLIFileInfo;
 
 struct CLIMeta {
   std::string Version;

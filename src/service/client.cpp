@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "base/json_fields.h"
+#include "base/json_record.h"
 #include "base/visible_text.h"
 #include "net/url.h"
 #include "net/url_escape.h"
@@ -22,6 +22,18 @@ Error checkMethod(std::string_view method) {
   return {};
 }
 
+// The members every reply holds; its data is read by the caller's decoder.
+struct Envelope {
+  int64_t& code;
+  std::string& msg;
+
+  template <class V>
+  void fields(V& v) {
+    v("code", code);
+    v("msg", msg);
+  }
+};
+
 Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, bool& empty,
                      const std::function<Error(const nlohmann::json&)>& decodeData) {
   Result<nlohmann::json> doc = json::parseFirstValue(body);
@@ -30,19 +42,12 @@ Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, b
     empty = true;
     return {};
   }
-  if (Error err = json::requireObject(*doc, "response")) return err;
-  if (const nlohmann::json* c = json::findMember(*doc, "code"); c && !c->is_null()) {
-    if (!c->is_number_integer()) {
-      return errorf("cannot read response.code: want an integer, got %s", json::typeName(*c));
-    }
-    code = c->get<int64_t>();
-  }
-  Result<std::optional<std::string>> message = json::readString(*doc, "msg", "response");
-  if (!message.ok()) return message.error();
+  Envelope envelope{code, msg};
+  if (Error err = json::readParsed(*doc, envelope, "response")) return err;
   // Only ever shown, also inside error messages of several lines: made
   // visible here, once, so no line break or escape of the service's ends up
   // on the terminal.
-  msg = visibleText(message->value_or(""));
+  msg = visibleText(msg);
   const nlohmann::json* data = json::findMember(*doc, "data");
   return decodeData(data ? *data : nlohmann::json());
 }

@@ -116,7 +116,7 @@ class PackageFaultTest(ToolTestCase):
                 result = self.run_tool("package", "-v", "1.0.0",
                                        env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
                 self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertRegex(result.stdout.decode(), r"(?m)^Signing /\S*/Demo-Setup-1\.0\.0\.exe$")
+                self.assertRegex(result.stdout.decode(), r"(?m)^Signing app/Demo-Setup-1\.0\.0\.exe$")
                 self.assertTrue(result.stderr.decode().endswith("\nError: file changed while packaging: %s\n" % readme),
                                 result.stderr)
                 self.assertEqual(self.listing(), before)

@@ -463,14 +463,29 @@ class AfterPackingTest(OutputsTestCase):
                 with open(os.path.join(out, "QuillDemo-Setup-1.0.0.zip.sha256")) as f:
                     self.assertIn(os.path.join(out, "QuillDemo-Setup-1.0.0.zip"), f.read())
 
-    def test_the_signed_setup_is_named_by_its_final_path(self):
+    def test_the_signed_setup_is_named_by_its_final_path_as_the_summary_shows_it(self):
         signer = self.write("bin/fake-signtool", "#!/bin/sh\nexit 0\n", mode=0o755)
-        self.project(target="inno", package='  artifactName: "${name}-Installer.${ext}"\n',
-                     extra="signing:\n  windows:\n    tool: %s\n    targets: [setup]\n" % signer)
-        printed = self.package("-v", "1.0.0", "-o", "out",
-                               env={"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe")})
-        self.assertIn("\nSigning out/QuillDemo-Installer.exe\n", printed)
-        self.assertNotIn(".tmp", printed)
+        msix = '  windows:\n    msix:\n      tool: %s\n      publisher: "CN=quillhaven-fixture"\n' % os.path.join(
+            FIXTURES, "tools", "makeappx")
+        signing = "signing:\n  windows:\n    tool: %s\n    pfx: %s\n    targets: [setup]\n" % (
+            signer, PEStubs.path("cert.pfx"))
+        env = {"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(FIXTURES, "tools", "ISCC.exe"),
+               "QH_SIGN_PFX_PASSWORD": "fixture-pfx-password"}
+        cases = [
+            ("installer, output folder given relative", "inno", "", lambda: ["-o", "out"],
+             "out/QuillDemo-Installer.exe"),
+            ("installer, output folder given absolute", "inno", "", lambda: ["-o", os.path.join(self.work, "out")],
+             "out/QuillDemo-Installer.exe"),
+            ("msix, the default output folder", "msix", msix, lambda: [], "app/QuillDemo-Installer.msix"),
+        ]
+        for name, target, package, output, shown in cases:
+            with self.subTest(name):
+                self.project(target=target, package='  artifactName: "${name}-Installer.${ext}"\n' + package,
+                             extra=signing)
+                printed = self.package("-v", "1.0.0", *output(), env=env)
+                self.assertIn("\nSigning %s\n" % shown, printed)
+                self.assertRegex(printed, r"(?m)^Setup: +%s$" % shown.replace(".", r"\."))
+                self.assertNotIn(".tmp", printed)
 
 
 class WhatIsPackedTest(OutputsTestCase):

@@ -8,7 +8,9 @@
 #include <map>
 
 #include "base/format.h"
-#include "packer/inputs/build_inputs.h"
+#include "packer/inputs/build_output.h"
+#include "packer/inputs/prepare_copy.h"
+#include "packer/inputs/runtime_executable.h"
 #include "packer/launcher/build_icon.h"
 #include "packer/launcher/build_resources.h"
 #include "packer/launcher/builtin_icon.h"

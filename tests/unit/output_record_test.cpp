@@ -104,6 +104,32 @@ TEST_F(OutputRecordTest, ARecordInASubfolderSpeaksForItsOwnFolderOnly) {
   ASSERT_EQ(readOutputRecord(at("out")).value().outputs.size(), 1u);
 }
 
+// A run records its outputs as coming before it renames them into place,
+// beside the entries of the earlier outputs of the same names; killed
+// between two renames, it leaves some names holding new outputs and some
+// earlier ones, and each must still count as the tool's own.
+TEST_F(OutputRecordTest, EveryOutputOfARunKilledWhilePuttingThemInPlaceIsStillTheTools) {
+  struct Case {
+    const char* name;
+    const char* earlier;  // file written at the output's place first
+    const char* staged;   // file of the run's output, relative to it
+  };
+  for (const Case& c : {Case{"Demo-Setup-1.0.zip", "Demo-Setup-1.0.zip", "Demo-Setup-1.0.zip"},
+                        Case{"Demo-v1.0", "Demo-v1.0/app.dat", "Demo-v1.0/app.dat"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    writeFile(out.file(c.earlier), "earlier");
+    ASSERT_FALSE(recordOutputs(out.path(), {out.file(c.name)}));
+    writeFile(out.file(std::string(".run/") + c.staged), "this run's, longer");
+    ASSERT_FALSE(recordComingOutputs(out.path(), {{c.name, out.file(std::string(".run/") + c.name)}}));
+    EXPECT_TRUE(isRecordedUnchanged(out.path(), c.name)) << "the earlier output, not yet replaced";
+
+    fs::remove_all(out.file(c.name));
+    fs::rename(out.file(std::string(".run/") + c.name), out.file(c.name));
+    EXPECT_TRUE(isRecordedUnchanged(out.path(), c.name)) << "this run's output, in its place";
+  }
+}
+
 TEST_F(OutputRecordTest, AnUnreadableRecordLeavesNothingOutButItself) {
   writeFile(at("Demo.zip"), "setup");
   writeFile(at(".quillhaven-outputs.json"), "{\"outputs\": [{\"path\": 3}]");

@@ -63,7 +63,7 @@ TEST(RenameInSameDir, NeverReplacesBuildInputsOrAFolderWithAFile) {
   // Files named below a folder, as the build names the application files.
   const std::vector<std::string> names = {"app/App.exe"};
   ProtectedPaths below;
-  below.root = dir.file("out");
+  below.targetDir = dir.file("out");
   below.names = &names;
   EXPECT_EQ(renameInSameDir(dir.file("out/Demo-v1"), "app", below).error().message(),
             "refusing to replace " + dir.file("out/app") + ": it holds the build input " + dir.file("out/app/App.exe"));

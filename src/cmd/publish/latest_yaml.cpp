@@ -1,8 +1,6 @@
 #include "cmd/publish/latest_yaml.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -15,7 +13,6 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
-#include "base/unique_fd.h"
 #include "base/whole_file.h"
 #include "base/yaml_scalar.h"
 #include "cmd/publish/feed_name.h"
@@ -58,9 +55,7 @@ std::string encodeLatestYAML(const LatestYAMLDocument& doc) {
 }
 
 Result<std::string> calculateFileSHA512Base64(const std::string& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return pathError("open", p, errno);
-  Result<std::string> digest = digestOpenFile(fd.get(), p, Digest::Kind::SHA512);
+  Result<std::string> digest = digestFile(p, Digest::Kind::SHA512);
   if (!digest.ok()) return digest.error();
   return base64Encode(*digest);
 }

@@ -83,16 +83,16 @@ struct SigFile {
   std::string ownRel, ownAbs;          // otherwise
 
   std::string_view rel() const { return given ? std::string_view(*given) : std::string_view(ownRel); }
-  std::string abs(const std::string& root) const { return ownAbs.empty() ? path::join(root, rel()) : ownAbs; }
+  std::string abs(const std::string& targetDir) const { return ownAbs.empty() ? path::join(targetDir, rel()) : ownAbs; }
 };
 
 // By kind, then name, then path; rows of one kind and name below the
 // application folder have one path.
-bool rowBefore(const SigFile& a, const SigFile& b, const std::string& root) {
+bool rowBefore(const SigFile& a, const SigFile& b, const std::string& targetDir) {
   if (int c = a.kind.compare(b.kind)) return c < 0;
   if (int c = a.rel().compare(b.rel())) return c < 0;
   if (a.ownAbs.empty() && b.ownAbs.empty()) return false;
-  return a.abs(root) < b.abs(root);
+  return a.abs(targetDir) < b.abs(targetDir);
 }
 
 // Not trimmed: spaces at either end belong to the file's name.
@@ -133,11 +133,11 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
   h.raw("artifactName").str(p.ArtifactName);
   h.raw("updateArtifactName").str(p.UpdateArtifactName);
   h.raw("manifestArtifactName").str(p.ManifestArtifactName);
-  std::string root = trim(c.Source.Root), exe = trim(c.Source.Executable);
+  std::string targetDir = trim(c.Source.Root), exe = trim(c.Source.Executable);
   std::string runtime = "<error>";
-  if (!root.empty() && !exe.empty()) {
+  if (!targetDir.empty() && !exe.empty()) {
     bool ok = false;
-    std::string rel = path::rel(path::absolute(root), path::absolute(exe), &ok);
+    std::string rel = path::rel(path::absolute(targetDir), path::absolute(exe), &ok);
     runtime = ok ? "package/" + rel : "<error>";
   }
   h.raw("runtimeExecutable").raw(runtime);
@@ -205,7 +205,7 @@ void writeSettings(SigHasher& h, const SignatureInputs& in) {
 }
 
 // The files in the order of their rows: by kind, then name, then path.
-std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in, const std::string& root) {
+std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in, const std::string& targetDir) {
   std::vector<SigFile> files;
   files.reserve(in.files.size() + in.linkedFiles.size() + in.extraRootFiles.size() + in.extraPkgFiles.size() + 4);
   auto addNamed = [&](std::string_view kind, const std::string& name, std::string rel) {
@@ -244,7 +244,7 @@ std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in, const 
   // Sorted through an index, so the rows are never moved about.
   std::vector<uint32_t> order(files.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  util::parallelSort(order, [&](uint32_t a, uint32_t b) { return rowBefore(files[a], files[b], root); });
+  util::parallelSort(order, [&](uint32_t a, uint32_t b) { return rowBefore(files[a], files[b], targetDir); });
   std::vector<SigFile> sorted;
   sorted.reserve(files.size());
   for (uint32_t i : order) sorted.push_back(std::move(files[i]));
@@ -253,11 +253,11 @@ std::vector<SigFile> gatherFiles(SigHasher& h, const SignatureInputs& in, const 
 
 // The state of a file the build recorded and that is no link, from its
 // record; any other is examined now.
-Result<FileState> stateOf(const SigFile& file, const std::string& root, const SourceIdentities* identities) {
+Result<FileState> stateOf(const SigFile& file, const std::string& targetDir, const SourceIdentities* identities) {
   const FileIdentity* seen = nullptr;
-  if (identities && file.ownAbs.empty()) seen = identities->findInTree(root, file.rel());
-  if (identities && !seen) seen = identities->find(file.abs(root));
-  if (!seen || !seen->linkTarget.empty()) return fileStateForSignature(file.abs(root));
+  if (identities && file.ownAbs.empty()) seen = identities->findInTree(targetDir, file.rel());
+  if (identities && !seen) seen = identities->find(file.abs(targetDir));
+  if (!seen || !seen->linkTarget.empty()) return fileStateForSignature(file.abs(targetDir));
   FileState state;
   state.mode = modeWord(seen->mode);
   state.size = seen->size;
@@ -270,10 +270,10 @@ Result<FileState> stateOf(const SigFile& file, const std::string& root, const So
 // target never reuses old artifacts. A target that is no regular file adds
 // an empty digest.
 Error writeLinkTargets(SigHasher& h, const std::vector<SigFile>& files, const std::vector<Result<FileState>>& states,
-                       const std::string& root) {
+                       const std::string& targetDir) {
   for (size_t i = 0; i < files.size(); ++i) {
     if (states[i]->linkTarget.empty()) continue;
-    const std::string abs = files[i].abs(root);
+    const std::string abs = files[i].abs(targetDir);
     struct stat st {};
     if (::stat(abs.c_str(), &st) != 0) return pathError("stat", abs, errno);
     std::string digest;
@@ -308,13 +308,13 @@ Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
   if (!in.config) return newError("builder config is nil");
   SigHasher h;
   writeSettings(h, in);
-  const std::string root = trim(in.config->Package.Target);
-  std::vector<SigFile> files = gatherFiles(h, in, root);
+  const std::string targetDir = trim(in.config->Package.Target);
+  std::vector<SigFile> files = gatherFiles(h, in, targetDir);
   h.raw("files").i64(static_cast<int64_t>(files.size()));
   // Examined on every core, hashed in order.
   std::vector<Result<FileState>> examined(files.size(), Result<FileState>(FileState{}));
-  if (Error err =
-          util::forEachIndex(files.size(), [&](size_t i) { examined[i] = stateOf(files[i], root, in.identities); })) {
+  if (Error err = util::forEachIndex(files.size(),
+                                     [&](size_t i) { examined[i] = stateOf(files[i], targetDir, in.identities); })) {
     return err;
   }
   for (size_t i = 0; i < files.size(); ++i) {
@@ -323,7 +323,7 @@ Result<std::string> computePackCacheSignature(const SignatureInputs& in) {
     h.raw(files[i].kind).raw(files[i].rel());
     h.u32(state.mode).i64(state.size).i64(state.modTimeNanos).raw(state.linkTarget);
   }
-  if (Error err = writeLinkTargets(h, files, examined, root)) return err;
+  if (Error err = writeLinkTargets(h, files, examined, targetDir)) return err;
   return h.sumHex();
 }
 

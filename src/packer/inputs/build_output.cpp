@@ -1,4 +1,6 @@
 // The output folder, the target directory and the application files.
+#include "packer/inputs/build_output.h"
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
@@ -8,8 +10,8 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "packer/inputs/application_links.h"
-#include "packer/inputs/build_inputs.h"
 #include "packer/inputs/never_packed.h"
+#include "packer/inputs/runtime_executable.h"
 #include "packer/outputs/output_record.h"
 #include "packer/outputs/unrecorded_outputs.h"
 #include "packer/targets/setup_targets.h"
@@ -17,7 +19,9 @@
 #include "util/patterns.h"
 
 namespace qh::packer {
+namespace {
 
+// The target directory: the executable's folder when none is given.
 Result<std::string> resolveBuildTargetDir(const std::string& executable, const std::string& target) {
   if (isBlank(target)) return path::dir(executable);
   auto normalized = util::normalizePath(target);
@@ -25,6 +29,8 @@ Result<std::string> resolveBuildTargetDir(const std::string& executable, const s
   if (!util::dirExists(*normalized)) return errorf("target directory does not exist: %s", *normalized);
   return *normalized;
 }
+
+}  // namespace
 
 Error resolveBuildTarget(BuildConfig& cfg) {
   config::ResolvedPackageConfig& package = cfg.Config.Package;

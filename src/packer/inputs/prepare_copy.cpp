@@ -1,10 +1,11 @@
 // The two copy steps of `prepare`: application files and extra files into
 // the unpacked layout.
+#include "packer/inputs/prepare_copy.h"
+
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/build_inputs.h"
 #include "packer/inputs/extra_files.h"
 #include "util/files.h"
 

@@ -1,8 +1,9 @@
 // The runtime path of the application executable inside the package.
+#include "packer/inputs/runtime_executable.h"
+
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/build_inputs.h"
 
 namespace qh::packer {
 

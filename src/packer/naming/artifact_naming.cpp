@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/build.h"
 #include "packer/outputs/rename_in_same_dir.h"
 
 namespace qh::packer {
@@ -134,7 +133,7 @@ outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::
                                              const std::vector<ExtraFile>& extras, const std::string& iconPath) {
   outputs::ProtectedPaths inputs;
   const config::ResolvedPackageConfig& package = cfg.Config.Package;
-  inputs.root = package.Target;
+  inputs.targetDir = package.Target;
   inputs.names = &files;
   inputs.paths.push_back(package.ExecutablePath);
   for (const ExtraFile& extra : extras) inputs.paths.push_back(extra.Path);
@@ -144,29 +143,29 @@ outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::
   return inputs;
 }
 
-Error Builder::applyArtifactNaming(PackageResult& update) {
-  const config::ResolvedConfig& resolved = config_.Config;
-  ArtifactNameVars vars = artifactNameVars(config_, "update", "bin");
+Error renameUpdateByTemplates(const BuildConfig& cfg, PackageResult& update, outputs::ProtectedPaths& guarded) {
+  const config::ResolvedConfig& resolved = cfg.Config;
+  ArtifactNameVars vars = artifactNameVars(cfg, "update", "bin");
   Artifact* manifest = firstManifest(update);
-  outputs::ProtectedPaths guarded = protectedInputs_;
-  if (manifest) guarded.paths.push_back(manifest->Path);
-  if (Error err = renameByTemplate(resolved.Package.UpdateArtifactName, vars, update.Path, guarded)) return err;
-  protectedInputs_.paths.push_back(update.Path);
+  outputs::ProtectedPaths guardedWithManifest = guarded;
+  if (manifest) guardedWithManifest.paths.push_back(manifest->Path);
+  if (Error err = renameByTemplate(resolved.Package.UpdateArtifactName, vars, update.Path, guardedWithManifest)) {
+    return err;
+  }
+  guarded.paths.push_back(update.Path);
   if (!manifest) return {};
   vars.type = "manifest";
   vars.ext = "json";
-  if (Error err = renameByTemplate(resolved.Package.ManifestArtifactName, vars, manifest->Path, protectedInputs_)) {
-    return err;
-  }
-  protectedInputs_.paths.push_back(manifest->Path);
+  if (Error err = renameByTemplate(resolved.Package.ManifestArtifactName, vars, manifest->Path, guarded)) return err;
+  guarded.paths.push_back(manifest->Path);
   return {};
 }
 
-Error Builder::renameSetupArtifact(PackageResult& setup) {
-  const config::ResolvedConfig& resolved = config_.Config;
-  std::string ext = currentSetupTarget() == "dir" ? "" : lowerExtension(setup.Path);
-  ArtifactNameVars vars = artifactNameVars(config_, "setup", ext);
-  return renameByTemplate(resolved.Package.ArtifactName, vars, setup.Path, protectedInputs_);
+Error renameSetupByTemplate(const BuildConfig& cfg, const std::string& setupTarget, PackageResult& setup,
+                            const outputs::ProtectedPaths& guarded) {
+  std::string ext = setupTarget == "dir" ? "" : lowerExtension(setup.Path);
+  ArtifactNameVars vars = artifactNameVars(cfg, "setup", ext);
+  return renameByTemplate(cfg.Config.Package.ArtifactName, vars, setup.Path, guarded);
 }
 
 }  // namespace qh::packer

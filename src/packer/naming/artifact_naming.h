@@ -53,4 +53,13 @@ std::string ensureExt(std::string_view name, std::string_view ext);
 outputs::ProtectedPaths protectedBuildInputs(const BuildConfig& cfg, const std::vector<std::string>& files,
                                              const std::vector<ExtraFile>& extras, const std::string& iconPath);
 
+// Renames the update package, then its manifest, by their templates; a
+// rename never replaces one of guarded nor the other artifact, and each
+// artifact renamed joins guarded.
+Error renameUpdateByTemplates(const BuildConfig& cfg, PackageResult& update, outputs::ProtectedPaths& guarded);
+// Renames the setup artifact of setupTarget by package.artifactName; it
+// never replaces one of guarded.
+Error renameSetupByTemplate(const BuildConfig& cfg, const std::string& setupTarget, PackageResult& setup,
+                            const outputs::ProtectedPaths& guarded);
+
 }  // namespace qh::packer

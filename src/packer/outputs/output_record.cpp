@@ -133,6 +133,23 @@ Error matchRecord(const std::string& root, const std::string& recordDir, std::ma
   return Error();
 }
 
+// Whether what stands at p is the output o as it was written: a file
+// unchanged, or a folder all of whose files are recorded files of it,
+// unchanged.
+bool standsAsRecorded(const std::string& p, const RecordedOutput& o) {
+  if (!o.folder) return unchanged(p, o.entry);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  auto [files, err] = util::collectFiles(p);
+  if (err) return false;
+  std::map<std::string, const RecordedFile*> recorded;
+  for (const RecordedFile& f : o.files) recorded[path::clean(f.path)] = &f;
+  return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+    auto it = recorded.find(f);
+    return it != recorded.end() && unchanged(path::join(p, f), *it->second);
+  });
+}
+
 // Writes the record whole; removes it when nothing of ours is left.
 Error writeRecord(const std::string& outputDir, std::vector<RecordedOutput>& outputs) {
   std::string recordPath = path::join(outputDir, kOutputRecordFileName);
@@ -198,21 +215,11 @@ bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel) {
   std::string p = path::join(outputDir, wanted);
   Result<OutputRecord> record = readOutputRecord(outputDir);
   if (!record.ok()) return false;
-  for (const RecordedOutput& o : record->outputs) {
-    if (path::clean(o.entry.path) != wanted) continue;
-    if (!o.folder) return unchanged(p, o.entry);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    auto [files, err] = util::collectFiles(p);
-    if (err) return false;
-    std::map<std::string, const RecordedFile*> recorded;
-    for (const RecordedFile& f : o.files) recorded[path::clean(f.path)] = &f;
-    return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
-      auto it = recorded.find(f);
-      return it != recorded.end() && unchanged(path::join(p, f), *it->second);
-    });
-  }
-  return false;
+  // A run records its outputs beside the earlier entries of the same names
+  // before it puts them in place, so a name may have several entries.
+  return std::any_of(record->outputs.begin(), record->outputs.end(), [&](const RecordedOutput& o) {
+    return path::clean(o.entry.path) == wanted && standsAsRecorded(p, o);
+  });
 }
 
 Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {

@@ -36,7 +36,7 @@ std::string threatenedInput(const std::string& dest, const struct stat& destInfo
   };
   if (protectedPaths.names) {
     for (const std::string& name : *protectedPaths.names) {
-      std::string input = path::join(protectedPaths.root, name);
+      std::string input = path::join(protectedPaths.targetDir, name);
       if (threatened(input)) return input;
     }
   }

@@ -16,14 +16,14 @@ std::string physicalPath(const std::string& path);
 // stands when it cannot be resolved.
 std::string resolvedPath(const std::string& path);
 
-// What a rename must never replace: the files below root that names holds
-// (relative to root, not copied: the list must live while it is used),
-// then paths.
+// What a rename must never replace: the files below targetDir that names
+// holds (relative to targetDir, not copied: the list must live while it is
+// used), then paths.
 struct ProtectedPaths {
   ProtectedPaths() = default;
   ProtectedPaths(std::vector<std::string> paths) : paths(std::move(paths)) {}  // NOLINT(google-explicit-constructor)
 
-  std::string root;
+  std::string targetDir;
   const std::vector<std::string>* names = nullptr;
   std::vector<std::string> paths;
 };

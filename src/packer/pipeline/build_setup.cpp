@@ -1,4 +1,6 @@
 // The setup artifact: the packer of the chosen target and what it is given.
+#include "packer/pipeline/build_setup.h"
+
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -15,7 +17,6 @@
 #include "packer/packers/innosetup/template_loader.h"
 #include "packer/packers/msix/packer.h"
 #include "packer/packers/zip/packer.h"
-#include "packer/pipeline/build_state.h"
 #include "util/files.h"
 
 namespace qh::packer {

@@ -1,4 +1,6 @@
 // What the build signs, and when.
+#include "packer/pipeline/build_signing.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "base/syserror.h"
 #include "packer/build.h"
 #include "packer/packers/msix/certificate_subject.h"
-#include "packer/pipeline/build_state.h"
 #include "packer/targets/sign_targets.h"
 #include "signer/windows_signer.h"
 #include "util/files.h"
@@ -104,7 +105,7 @@ Error signSetupArtifact(Builder& b, const Context& ctx, PackageResult& setup, co
   if (!signTargets(b).count("setup")) return Error();
   auto signer = newSigner(b);
   if (!signer.ok()) return signer.error();
-  if (Error e = (*signer)->sign(ctx, p, finalPath)) return withPasswordNamed(b, e);
+  if (Error e = (*signer)->sign(ctx, p, path::formatCLIArtifactPath(finalPath))) return withPasswordNamed(b, e);
   auto md5 = util::calculateMD5(p);
   if (!md5.ok()) return errorf("failed to recalculate MD5 after signing: %w", md5.error());
   struct stat st {};

@@ -1,15 +1,12 @@
 #pragma once
 // What one build carries from stage to stage.
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "packer/types.h"
 
 namespace qh::packer {
-
-class Builder;
 
 // Not copied or moved: identities holds files and linkedFiles by reference.
 struct BuildInputs {
@@ -38,24 +35,5 @@ struct BuildInputs {
   // user's extra files as collected.
   SourceIdentities identities;
 };
-
-bool signingEnabled(const config::ResolvedConfig& config);
-
-// The packer of the chosen setup target and what it is given; made before
-// the update package, so its preflight can stop the build early.
-struct SetupStage {
-  std::unique_ptr<Packer> packer;
-  PackOptions options;
-};
-Result<SetupStage> prepareSetupStage(Builder& builder, const BuildInputs& inputs, const std::string& appMetadataPath);
-
-// Signs the launcher, the updater, the application executable and, when
-// configured, every .exe and .dll of the application, in place.
-Error signInputs(Builder& builder, const Context& ctx, const BuildInputs& inputs);
-
-// Signs an installer or MSIX package and refreshes its MD5 and size;
-// directories and zip archives are skipped with a warning. The user is
-// told of it by finalPath, where the setup goes once the build is done.
-Error signSetupArtifact(Builder& builder, const Context& ctx, PackageResult& setup, const std::string& finalPath);
 
 }  // namespace qh::packer

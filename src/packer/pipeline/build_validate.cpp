@@ -6,10 +6,9 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "config/project_validate.h"
-#include "packer/build.h"
-#include "packer/naming/artifact_name_checks.h"
 #include "packer/naming/artifact_naming.h"
 #include "packer/targets/setup_targets.h"
+#include "packer/targets/sign_targets.h"
 #include "pe/ico.h"
 #include "util/files.h"
 
@@ -117,8 +116,6 @@ Error normalizePrivileges(std::string& privileges) {
   return {};
 }
 
-bool signingEnabled(const config::ResolvedConfig& resolved) { return resolved.Signing && resolved.Signing->Enabled; }
-
 }  // namespace
 
 std::vector<std::string> trimStringList(const std::vector<std::string>& list) {
@@ -205,12 +202,6 @@ Error validateLicenseAndCertificate(BuildConfig& cfg) {
   if (Error err = checkReadableFile(pfx, kMaxCertificateFileBytes))
     return errorf("PFX certificate cannot be used: %w", err);
   return {};
-}
-
-Error Builder::validate() {
-  if (Error err = validateBuildConfig(config_, &logger_)) return err;
-  if (Error err = validateLicenseAndCertificate(config_)) return err;
-  return checkArtifactNames(config_, currentSetupTarget());
 }
 
 }  // namespace qh::packer

@@ -4,6 +4,8 @@
 
 namespace qh::packer {
 
+bool signingEnabled(const config::ResolvedConfig& config) { return config.Signing && config.Signing->Enabled; }
+
 std::string normalizeSignTarget(std::string_view target) {
   std::string name = trim(toLower(target));
   if (name == "app" || name == "appbundle" || name == "app-bundle") return "app";

@@ -1,12 +1,18 @@
 #pragma once
-// The signing-target vocabulary of signing.windows.targets.
+// Whether a build signs, and the signing-target vocabulary of
+// signing.windows.targets.
 
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/project_resolved.h"
+
 namespace qh::packer {
+
+// signing.enabled of a configuration that has a signing section.
+bool signingEnabled(const config::ResolvedConfig& config);
 
 // What the signing steps sign when no targets are configured.
 inline const std::vector<std::string> kDefaultSignTargets = {"setup", "app", "launcher", "updater"};

@@ -221,7 +221,7 @@ Config configFromResolved(const config::ResolvedConfig& resolved, const std::str
   c.MaxVersionTested = m.MaxVersionTested;
   c.Capabilities = m.Capabilities;
   c.IconPath = iconPath;
-  if (resolved.Signing && resolved.Signing->Enabled && !isBlank(resolved.Signing->Windows.Pfx) &&
+  if (signingEnabled(resolved) && !isBlank(resolved.Signing->Windows.Pfx) &&
       targetsSet(resolved.Signing->Windows.Targets, kDefaultSignTargets).count("setup")) {
     c.SigningCertificate = trim(resolved.Signing->Windows.Pfx);
     c.SigningPasswordEnv = firstNonBlank({resolved.Signing->Windows.PasswordEnv, signer::kDefaultPasswordEnv});
