@@ -1,15 +1,12 @@
-# Sourced by the whole-command comparisons: demoProject WORK [PROVIDER] makes
-# the demo project in WORK/project, as examples/demo/run.sh builds it,
-# without publishing (PROVIDER generic adds a self-hosted feed), and points
-# HOME at WORK/home with the launcher bundle in its cache. Needs $root.
+# Sourced by the whole-command comparisons: demoProject WORK makes the demo
+# project in WORK/project, as examples/demo/run.sh builds it, without
+# publishing, and points HOME at WORK/home with the launcher bundle in its
+# cache. Needs $root.
 demoProject() {
-  local work=$1 provider=${2:-}
+  local work=$1
   project="$work/project"
   mkdir -p "$work/obj" "$project"
   cp -r "$root/examples/demo/app" "$root/examples/demo/quillhaven.yaml" "$project/"
-  if [ "$provider" = generic ]; then
-    printf 'publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n' >> "$project/quillhaven.yaml"
-  fi
   clang --target=x86_64-pc-windows-msvc -O1 -c "$root/examples/demo/src/hello.c" -o "$work/obj/hello.obj"
   clang --target=x86_64-pc-windows-msvc -O1 -c "$root/examples/demo/src/stub.c" -o "$work/obj/stub.obj"
   llvm-rc -no-preprocess /fo "$work/obj/stub.res" "$root/examples/demo/src/stub.rc"
@@ -21,6 +18,10 @@ demoProject() {
   demoLink "$work/obj/stub.obj" "$work/obj/stub.res" "/out:$bundle/Launcher.exe"
   demoLink "$work/obj/stub.obj" "/out:$bundle/updater.exe"
 }
+
+# genericProvider FILE: has the project file FILE publish to a self-hosted
+# feed (the generic provider), so package writes the release id and latest.yml.
+genericProvider() { printf 'publish:\n  provider: generic\n  generic:\n    url: https://dl.example\n' >> "$1"; }
 
 demoLink() { lld-link /nodefaultlib /entry:mainCRTStartup /subsystem:console "$@" >/dev/null; }
 

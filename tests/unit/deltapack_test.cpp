@@ -339,27 +339,38 @@ TEST(FrameSpool, TheSinksAreHandedFramesReadIntoMemoryNotAMappingOfTheSpool) {
 // The copy takes the frames in id order, so a writer sets its frames down
 // in that order, where the copy reads them with one read.
 TEST(FrameSpool, AWritersFramesLieInTheSpoolOneAfterAnotherInIdOrder) {
-  qh::testing::TempDir dir;
-  std::map<uint64_t, std::string> chunks;
-  for (uint64_t i = 0; i < 12; ++i) chunks[(i * 0x9e3779b97f4a7c15u) >> 8] = randomBytes(1000 + i, i);
-  std::vector<uint64_t> ids;
-  for (const auto& entry : chunks) ids.insert(ids.begin(), entry.first);
-  FrameSpool spool;
-  ASSERT_FALSE(spool.open(dir.file("out.bin")));
-  std::vector<SpooledFrame> frames = spoolFrames(spool, {ids}, chunks);
-  std::sort(frames.begin(), frames.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
-  uint64_t offset = 0;
-  for (const SpooledFrame& frame : frames) {
-    EXPECT_EQ(frame.Offset, offset) << hashToString(frame.Hash);
-    offset += frame.Length;
-  }
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    size_t size;
+  };
+  // More frames than one gathered write takes (IOV_MAX) must still lie in
+  // order, each whole.
+  for (const Case& c : {Case{"a few frames", 12, 1000}, Case{"more frames than one write takes", 3000, 8}}) {
+    SCOPED_TRACE(c.name);
+    qh::testing::TempDir dir;
+    std::map<uint64_t, std::string> chunks;
+    for (uint64_t i = 0; i < c.frames; ++i) chunks[(i * 0x9e3779b97f4a7c15u) >> 8] = randomBytes(c.size + i % 7, i);
+    std::vector<uint64_t> ids;
+    for (const auto& entry : chunks) ids.insert(ids.begin(), entry.first);
+    FrameSpool spool;
+    ASSERT_FALSE(spool.open(dir.file("out.bin")));
+    std::vector<SpooledFrame> frames = spoolFrames(spool, {ids}, chunks);
+    std::sort(frames.begin(), frames.end(),
+              [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
+    uint64_t offset = 0;
+    for (const SpooledFrame& frame : frames) {
+      EXPECT_EQ(frame.Offset, offset) << hashToString(frame.Hash);
+      offset += frame.Length;
+    }
 
-  StringSink sink;
-  VersionManifest manifest = newVersionManifest("1.0.0");
-  ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&sink}, manifest));
-  std::string expected;
-  for (const auto& entry : chunks) expected += frameOf(entry.second);
-  EXPECT_TRUE(sink.bytes == expected);
+    StringSink sink;
+    VersionManifest manifest = newVersionManifest("1.0.0");
+    ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&sink}, manifest));
+    std::string expected;
+    for (const auto& entry : chunks) expected += frameOf(entry.second);
+    EXPECT_TRUE(sink.bytes == expected);
+  }
 }
 
 TEST(FrameSpool, NoFramesGiveAnEmptyFileAndEmptyChunksObject) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "base/digest.h"
 #include "packer/release/release_id.h"
@@ -116,6 +117,42 @@ TEST(ComputeReleaseID, EveryInputThatMattersChangesTheId) {
   Inputs reordered;
   std::reverse(reordered.options.Files.begin(), reordered.options.Files.end());
   EXPECT_EQ(reordered.id(), reference);
+}
+
+// Files are read in runs of one folder, opened from that folder: every file
+// of a folder larger than a run, files of nested folders and what a file or
+// folder link leads to are each taken with their own bytes.
+TEST(ComputeReleaseID, TakesEveryFileOfAFolderAndWhatLinksLeadTo) {
+  TempDir dir;
+  std::map<std::string, std::string> bytesByPath;
+  ReleaseIDOptions options;
+  auto add = [&](const std::string& onDisk, const std::string& inRelease, const std::string& bytes) {
+    options.Files.push_back({dir.file(onDisk), inRelease});
+    bytesByPath[inRelease] = bytes;
+  };
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "app/many/f" + std::to_string(100 + i) + ".txt";
+    writeFile(dir.file(name), "file " + std::to_string(i));
+    add(name, "package/" + name.substr(4), "file " + std::to_string(i));
+  }
+  writeFile(dir.file("app/sub/deep/x.txt"), "deep");
+  add("app/sub/deep/x.txt", "package/sub/deep/x.txt", "deep");
+  ASSERT_EQ(::symlink("many/f105.txt", dir.file("app/link.txt").c_str()), 0);
+  add("app/link.txt", "package/link.txt", "file 5");
+  ASSERT_EQ(::symlink("sub", dir.file("app/alias").c_str()), 0);
+  add("app/alias/deep/x.txt", "package/alias/deep/x.txt", "deep");
+  writeFile(dir.file("Launcher.exe"), "launcher");
+  add("Launcher.exe", "Launcher.exe", "launcher");
+  std::reverse(options.Files.begin(), options.Files.end());
+
+  std::string stream = "schema\nrelease-id-v1\nappid\n\nversion\n\nos\n\narch\n\nupdateMode\nauto\nexecutable\n\n";
+  for (const auto& [inRelease, bytes] : bytesByPath) {
+    stream += "file.path\n" + inRelease + "\nfile.size\n" + std::to_string(bytes.size()) + "\nfile.sha256\n" +
+              sha256Hex(bytes) + "\n";
+  }
+  auto id = computeReleaseID(&options);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  EXPECT_EQ(*id, "sha256:" + sha256Hex(stream));
 }
 
 TEST(ComputeReleaseID, RefusesBadFileInputs) {

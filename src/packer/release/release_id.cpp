@@ -20,28 +20,53 @@
 namespace qh::packer {
 namespace {
 
-void feedRecord(Digest& digest, std::string_view key, std::string_view value) {
-  digest.update(key);
-  digest.update("\n", 1);
-  digest.update(value);
-  digest.update("\n", 1);
-}
+// The record stream's SHA-256, fed in pieces of some KiB rather than a
+// few bytes at a time: three records per file add up.
+class RecordStream {
+ public:
+  void add(std::string_view key, std::string_view value) {
+    text_.append(key).append(1, '\n').append(value).append(1, '\n');
+    if (text_.size() >= kPiece) flush();
+  }
+  std::string finishHex() {
+    flush();
+    return digest_.finishHex();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  void flush() {
+    digest_.update(text_);
+    text_.clear();
+  }
+  Digest digest_{Digest::Kind::SHA256};
+  std::string text_;
+};
 
 std::string slashed(std::string_view text) { return trim(path::toSlash(text)); }
 
-Result<std::vector<ReleaseFileInput>> normalizedFiles(const std::vector<ReleaseFileInput>& inputs) {
-  std::vector<ReleaseFileInput> files;
+// A file input with its path inside the release normalised; the file on
+// disk is named by the caller's input.
+struct NormalizedFile {
+  const std::string* absPath;
+  std::string relPath;
+};
+
+Result<std::vector<NormalizedFile>> normalizedFiles(const std::vector<ReleaseFileInput>& inputs) {
+  std::vector<NormalizedFile> files;
+  files.reserve(inputs.size());
   std::unordered_set<std::string> seen;
+  seen.reserve(inputs.size());
   for (const ReleaseFileInput& input : inputs) {
     // Not trimmed: spaces at either end belong to the file's name.
-    ReleaseFileInput file{input.AbsPath, path::toSlash(input.RelPath)};
-    if (!file.RelPath.empty() && file.RelPath.front() == '/') file.RelPath.erase(0, 1);
-    if (isBlank(file.AbsPath) || isBlank(file.RelPath)) return errorf("release id file input is invalid");
-    if (!seen.insert(toLower(file.RelPath)).second) return errorf("duplicate release id file path: %s", file.RelPath);
+    NormalizedFile file{&input.AbsPath, path::toSlash(input.RelPath)};
+    if (!file.relPath.empty() && file.relPath.front() == '/') file.relPath.erase(0, 1);
+    if (isBlank(input.AbsPath) || isBlank(file.relPath)) return errorf("release id file input is invalid");
+    if (!seen.insert(toLower(file.relPath)).second) return errorf("duplicate release id file path: %s", file.relPath);
     files.push_back(std::move(file));
   }
   std::sort(files.begin(), files.end(),
-            [](const ReleaseFileInput& a, const ReleaseFileInput& b) { return a.RelPath < b.RelPath; });
+            [](const NormalizedFile& a, const NormalizedFile& b) { return a.relPath < b.relPath; });
   return files;
 }
 
@@ -51,36 +76,86 @@ struct FileDigest {
   Error err;
 };
 
-// The size and SHA-256 of one file: opened once (without blocking on what
-// is no regular file), its status taken from the open file, read up to the
-// size it has.
-FileDigest digestOne(const ReleaseFileInput& file) {
-  auto statFailed = [&](int err) {
-    return FileDigest{0, "", errorf("stat release id file %s: %w", file.RelPath, pathError("stat", file.AbsPath, err))};
-  };
-  auto failed = [&](const Error& err) {
-    return FileDigest{0, "", errorf("hash release id file %s: %w", file.RelPath, err)};
-  };
-  UniqueFd fd(::open(file.AbsPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+FileDigest hashFailed(const NormalizedFile& file, const Error& err) {
+  return FileDigest{0, "", errorf("hash release id file %s: %w", file.relPath, err)};
+}
+
+FileDigest statFailed(const NormalizedFile& file, int err) {
+  return FileDigest{0, "", errorf("stat release id file %s: %w", file.relPath, pathError("stat", *file.absPath, err))};
+}
+
+// The size and SHA-256 of an open file: its status taken from the open
+// file, read up to the size it has.
+FileDigest digestOpen(const NormalizedFile& file, const UniqueFd& fd) {
   struct stat info {};
-  if (!fd.valid()) {
-    // A file that is there but cannot be opened is told as the open failure.
-    const int openErr = errno;
-    if (::stat(file.AbsPath.c_str(), &info) != 0) return statFailed(errno);
-    return failed(pathError("open", file.AbsPath, openErr));
-  }
-  if (::fstat(fd.get(), &info) != 0) return statFailed(errno);
-  if (!S_ISREG(info.st_mode)) return failed(notRegularFileError(file.AbsPath, info.st_mode));
+  if (::fstat(fd.get(), &info) != 0) return statFailed(file, errno);
+  if (!S_ISREG(info.st_mode)) return hashFailed(file, notRegularFileError(*file.absPath, info.st_mode));
   Result<std::string> digest =
-      digestOpenFile(fd.get(), file.AbsPath, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
-  if (!digest.ok()) return failed(digest.error());
+      digestOpenFile(fd.get(), *file.absPath, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
+  if (!digest.ok()) return hashFailed(file, digest.error());
   return {info.st_size, hexEncode(*digest), Error()};
 }
 
+// O_NONBLOCK: what is no regular file must not block the open; reads of a
+// regular file are not affected by it.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// The file opened by its whole path; a failure is told as the open's when
+// the file is there, else as the status's.
+FileDigest digestByPath(const NormalizedFile& file) {
+  UniqueFd fd(::open(file.absPath->c_str(), kFileFlags));
+  if (!fd.valid()) {
+    const int openErr = errno;
+    struct stat info {};
+    if (::stat(file.absPath->c_str(), &info) != 0) return statFailed(file, errno);
+    return hashFailed(file, pathError("open", *file.absPath, openErr));
+  }
+  return digestOpen(file, fd);
+}
+
+// The folder part of a path ("/" for a file at the root); empty without one.
+std::string_view folderOf(std::string_view absPath) {
+  const size_t slash = absPath.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : absPath.substr(0, std::max<size_t>(slash, 1));
+}
+
+// Files that follow one another in sorted order and lie in one folder:
+// each is opened relative to that folder, a lookup of its own name instead
+// of its whole path. A run holds at most kRunFiles files, so that the files
+// of a large folder still spread over the cores.
+struct FolderRun {
+  size_t first = 0, end = 0;
+};
+constexpr size_t kRunFiles = 32;
+
+std::vector<FolderRun> folderRuns(const std::vector<NormalizedFile>& files) {
+  std::vector<FolderRun> runs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (runs.empty() || runs.back().end - runs.back().first == kRunFiles ||
+        folderOf(*files[i].absPath) != folderOf(*files[runs.back().first].absPath)) {
+      runs.push_back({i, i});
+    }
+    runs.back().end = i + 1;
+  }
+  return runs;
+}
+
+void digestRun(const std::vector<NormalizedFile>& files, FolderRun run, std::vector<FileDigest>& digests) {
+  const std::string_view folder = folderOf(*files[run.first].absPath);
+  UniqueFd dir(folder.empty() ? -1 : ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = run.first; i < run.end; ++i) {
+    const std::string& absPath = *files[i].absPath;
+    UniqueFd fd(dir.valid() ? ::openat(dir.get(), absPath.c_str() + folder.size() + (folder != "/"), kFileFlags) : -1);
+    // Whatever fails here is found again, and told, by the whole path.
+    digests[i] = fd.valid() ? digestOpen(files[i], fd) : digestByPath(files[i]);
+  }
+}
+
 // The digests of all files, taken on every core.
-std::vector<FileDigest> digestAll(const std::vector<ReleaseFileInput>& files) {
+std::vector<FileDigest> digestAll(const std::vector<NormalizedFile>& files) {
   std::vector<FileDigest> digests(files.size());
-  Error spawn = util::forEachIndex(files.size(), [&](size_t i) { digests[i] = digestOne(files[i]); });
+  const std::vector<FolderRun> runs = folderRuns(files);
+  Error spawn = util::forEachIndex(runs.size(), [&](size_t i) { digestRun(files, runs[i], digests); });
   if (spawn) {
     for (FileDigest& digest : digests) {
       if (digest.sha256.empty() && !digest.err) digest.err = spawn;
@@ -102,28 +177,28 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options) {
   auto files = normalizedFiles(options->Files);
   if (!files.ok()) return files.error();
 
-  Digest digest(Digest::Kind::SHA256);
-  feedRecord(digest, "schema", "release-id-v1");
-  feedRecord(digest, "appid", trim(options->AppID));
-  feedRecord(digest, "version", trim(options->Version));
-  feedRecord(digest, "os", trim(options->OS));
-  feedRecord(digest, "arch", trim(options->Arch));
-  feedRecord(digest, "updateMode", normalizeUpdateMode(options->UpdateMode));
-  feedRecord(digest, "executable", slashed(options->Executable));
+  RecordStream stream;
+  stream.add("schema", "release-id-v1");
+  stream.add("appid", trim(options->AppID));
+  stream.add("version", trim(options->Version));
+  stream.add("os", trim(options->OS));
+  stream.add("arch", trim(options->Arch));
+  stream.add("updateMode", normalizeUpdateMode(options->UpdateMode));
+  stream.add("executable", slashed(options->Executable));
   for (size_t i = 0; i < options->Args.size(); ++i) {
-    feedRecord(digest, "arg." + std::to_string(i), options->Args[i]);
+    stream.add("arg." + std::to_string(i), options->Args[i]);
   }
   for (size_t i = 0; i < options->PreservePaths.size(); ++i) {
-    feedRecord(digest, "preservePath." + std::to_string(i), slashed(options->PreservePaths[i]));
+    stream.add("preservePath." + std::to_string(i), slashed(options->PreservePaths[i]));
   }
   const std::vector<FileDigest> digests = digestAll(*files);
   for (size_t i = 0; i < files->size(); ++i) {
     if (digests[i].err) return digests[i].err;
-    feedRecord(digest, "file.path", (*files)[i].RelPath);
-    feedRecord(digest, "file.size", std::to_string(digests[i].size));
-    feedRecord(digest, "file.sha256", digests[i].sha256);
+    stream.add("file.path", (*files)[i].relPath);
+    stream.add("file.size", std::to_string(digests[i].size));
+    stream.add("file.sha256", digests[i].sha256);
   }
-  return "sha256:" + digest.finishHex();
+  return "sha256:" + stream.finishHex();
 }
 
 Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
@@ -141,6 +216,7 @@ Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::str
   options.UpdateMode = cfg.Config.Update;
   options.Executable = executable;
   options.PreservePaths = cfg.Config.Package.PreservePaths;
+  options.Files.reserve(extras.size() + files.size());
   for (const ExtraFile& extra : extras) options.Files.push_back({extra.Path, extra.RelPath});
   for (const std::string& file : files) {
     options.Files.push_back({path::join(targetDir, file), path::join("package", file)});

@@ -54,7 +54,7 @@ Result<BothPackages> packBesideUpdate(const Context& ctx, Packer& update, PackOp
           // What the update package did not feed, the zip reads itself.
           feed.close(updated ? Error() : updated.error());
         } else {
-          archived = zip.write(both, setupOptions, *layout, &feed);
+          archived = zip.write(both, setupOptions, std::move(*layout), &feed);
           if (!archived) stopBoth();
         }
       },

@@ -29,16 +29,19 @@ constexpr size_t kBatchesPerWorker = 4;
 // for every few kilobytes.
 constexpr size_t kBatchBytes = 256 << 10;
 
-constexpr size_t kNotShared = SIZE_MAX;
+constexpr uint32_t kNotShared = UINT32_MAX;
 
+// A piece to deflate; there is one for every small file.
 struct Job {
-  size_t source = 0;
   uint64_t offset = 0;
   size_t length = 0;
+  uint32_t source = 0;
+  uint32_t shared = kNotShared;  // the file's entry among the shared files
   bool first = false;
   bool last = false;
-  size_t shared = kNotShared;  // the file's entry among the shared files
 };
+
+uint64_t pieceCount(uint64_t size, size_t pieceSize) { return size == 0 ? 1 : (size + pieceSize - 1) / pieceSize; }
 
 // A file of several pieces is opened once, by the worker that reaches one
 // of its pieces first, and closed when its last piece has been read.
@@ -72,15 +75,18 @@ struct Slot {
 };
 
 std::vector<Job> cutIntoPieces(const std::vector<DeflateSource>& sources, size_t pieceSize) {
+  uint64_t pieces = 0;
+  for (const DeflateSource& source : sources) pieces += pieceCount(source.size, pieceSize);
   std::vector<Job> jobs;
-  size_t shared = 0;
+  jobs.reserve(pieces);
+  uint32_t shared = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     const uint64_t size = sources[i].size;
-    const size_t index = size > pieceSize ? shared++ : kNotShared;
+    const uint32_t index = size > pieceSize ? shared++ : kNotShared;
     uint64_t offset = 0;
     do {
       const auto length = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - offset));
-      jobs.push_back({i, offset, length, offset == 0, offset + length >= size, index});
+      jobs.push_back({offset, length, static_cast<uint32_t>(i), index, offset == 0, offset + length >= size});
       offset += length;
     } while (offset < size);
   }

@@ -22,20 +22,29 @@
 namespace qh::packer::zip {
 namespace {
 
-EntryInfo infoOf(const WalkEntry& entry) {
-  return {S_ISDIR(entry.mode) ? entry.name + "/" : entry.name, entry.mode, entry.mtime};
+// The entry's info for the writer, its name and path let go: an entry is
+// not read again once written, and an archive of many files so does not
+// hold them all to its end.
+EntryInfo takeInfo(WalkEntry& entry) {
+  std::string().swap(entry.path);
+  std::string name = std::move(entry.name);
+  if (S_ISDIR(entry.mode)) name += '/';
+  return {std::move(name), entry.mode, entry.mtime};
 }
 
 // Feeds the walked entries to the writer in order: folders and links as
 // they come, files as their deflated pieces arrive from the pool.
 class EntryWriter {
  public:
-  EntryWriter(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer,
+  EntryWriter(const Context& ctx, std::vector<WalkEntry>& entries, ZipWriter& writer,
               const SourceIdentities* identities)
       : ctx_(ctx), entries_(entries), writer_(writer), identities_(identities) {
+    const size_t files = countFiles(entries);
+    fileEntries_.reserve(files);
+    sources_.reserve(files);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (S_ISREG(entries[i].mode)) {
-        fileEntries_.push_back(i);
+        fileEntries_.push_back(static_cast<uint32_t>(i));
         sources_.push_back({&entries[i].path, entries[i].size});
       }
     }
@@ -49,11 +58,12 @@ class EntryWriter {
       if (Error err = addUpTo(index)) return err;
       if (Error err = ctx_.err()) return err;
       next_ = index + 1;
-      const WalkEntry& entry = entries_[index];
-      if (piece.last) return writer_.addDeflated(infoOf(entry), piece.crc, piece.inputSize, piece.data);
+      WalkEntry& entry = entries_[index];
+      if (piece.last) return writer_.addDeflated(takeInfo(entry), piece.crc, piece.inputSize, piece.data);
       crc_ = piece.crc;
       size_ = piece.inputSize;
-      if (Error err = writer_.beginDeflated(infoOf(entry), entry.size)) return err;
+      const uint64_t expectedSize = entry.size;
+      if (Error err = writer_.beginDeflated(takeInfo(entry), expectedSize)) return err;
       return writer_.writePiece(piece.data);
     }
     crc_ = static_cast<uint32_t>(::crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.inputSize)));
@@ -72,32 +82,32 @@ class EntryWriter {
   }
 
  private:
-  Error addStoredEntry(const WalkEntry& entry) {
-    if (S_ISDIR(entry.mode)) return writer_.addStored(infoOf(entry), "");
+  Error addStoredEntry(WalkEntry& entry) {
+    if (S_ISDIR(entry.mode)) return writer_.addStored(takeInfo(entry), "");
     if (S_ISLNK(entry.mode)) {
       Result<std::string> target = readLinkTarget(entry.path);
       if (!target) return target.error();
       if (identities_) {
         if (Error err = identities_->checkLinkText(entry.path, *target)) return err;
       }
-      return writer_.addStored(infoOf(entry), *target);
+      return writer_.addStored(takeInfo(entry), *target);
     }
     return errorf("unsupported file type: %s", dir::modeString(entry.mode));
   }
 
   const Context& ctx_;
-  const std::vector<WalkEntry>& entries_;
+  std::vector<WalkEntry>& entries_;
   ZipWriter& writer_;
   const SourceIdentities* identities_;
-  std::vector<size_t> fileEntries_;
+  std::vector<uint32_t> fileEntries_;
   std::vector<DeflateSource> sources_;
   size_t next_ = 0;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;
 };
 
-Error writeEntries(const Context& ctx, const std::vector<WalkEntry>& entries, ZipWriter& writer,
-                   const DeflateTuning& tuning, const SourceIdentities* identities, ReadFeed* feed = nullptr) {
+Error writeEntries(const Context& ctx, std::vector<WalkEntry>& entries, ZipWriter& writer, const DeflateTuning& tuning,
+                   const SourceIdentities* identities, ReadFeed* feed = nullptr) {
   EntryWriter entryWriter(ctx, entries, writer, identities);
   Error err = deflateInOrder(
       ctx, entryWriter.sources(), tuning, [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); },
@@ -175,7 +185,7 @@ Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::f
 
 }  // namespace
 
-Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const std::vector<WalkEntry>& entries,
+Result<WrittenArchive> writeEntriesArchive(const Context& ctx, std::vector<WalkEntry> entries,
                                            const std::string& archivePath, const DeflateTuning& tuning,
                                            const SourceIdentities* identities, FileOps* ops, bool withSHA512,
                                            ReadFeed* feed) {

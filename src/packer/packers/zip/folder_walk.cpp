@@ -54,4 +54,9 @@ Result<std::vector<WalkEntry>> walkFolder(const Context& ctx, const std::string&
   return entries;
 }
 
+size_t countFiles(const std::vector<WalkEntry>& entries) {
+  return static_cast<size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const WalkEntry& entry) { return S_ISREG(entry.mode); }));
+}
+
 }  // namespace qh::packer::zip

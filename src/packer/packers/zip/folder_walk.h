@@ -32,4 +32,7 @@ struct WalkEntry {
 // (checked before every entry), stops the walk.
 Result<std::vector<WalkEntry>> walkFolder(const Context& ctx, const std::string& folder);
 
+// How many of the entries are regular files.
+size_t countFiles(const std::vector<WalkEntry>& entries);
+
 }  // namespace qh::packer::zip

@@ -32,7 +32,7 @@ Error removeExisting(const std::string& path) {
 Result<PackageResult> ZipPacker::pack(const Context& ctx, const PackOptions& options) {
   Result<ZipLayout> layout = list(ctx, options);
   if (!layout) return layout.error();
-  return write(ctx, options, *layout);
+  return write(ctx, options, std::move(*layout));
 }
 
 Result<ZipLayout> ZipPacker::list(const Context& ctx, const PackOptions& options) const {
@@ -50,11 +50,11 @@ Result<ZipLayout> ZipPacker::list(const Context& ctx, const PackOptions& options
   return layout;
 }
 
-Result<PackageResult> ZipPacker::write(const Context& ctx, const PackOptions& options, const ZipLayout& layout,
+Result<PackageResult> ZipPacker::write(const Context& ctx, const PackOptions& options, ZipLayout layout,
                                        ReadFeed* feed) const {
   const std::string& archivePath = layout.archivePath;
-  Result<WrittenArchive> archive =
-      writeEntriesArchive(ctx, layout.entries, archivePath, tuning_, options.Identities, nullptr, options.SHA512, feed);
+  Result<WrittenArchive> archive = writeEntriesArchive(ctx, std::move(layout.entries), archivePath, tuning_,
+                                                       options.Identities, nullptr, options.SHA512, feed);
   if (!archive) return archive.error();
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) {

@@ -35,7 +35,7 @@ class ZipPacker : public packer::Packer {
   Result<ZipLayout> list(const Context& ctx, const PackOptions& options) const;
   // Writes the archive of the listed layout; with feed (made of the
   // layout's entries), the files it feeds come from its reader.
-  Result<PackageResult> write(const Context& ctx, const PackOptions& options, const ZipLayout& layout,
+  Result<PackageResult> write(const Context& ctx, const PackOptions& options, ZipLayout layout,
                               ReadFeed* feed = nullptr) const;
   const DeflateTuning& tuning() const { return tuning_; }
 

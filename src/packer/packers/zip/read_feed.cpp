@@ -12,6 +12,7 @@ ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const
     : tuning_(tuning), heldBytes_(heldBytes), sourceOfFile_(std::move(match)) {
   const size_t pieceSize = std::max<size_t>(tuning.pieceSize, 1);
   std::vector<bool> onePiece;
+  slots_.reserve(countFiles(entries));
   for (const WalkEntry& entry : entries) {
     if (!S_ISREG(entry.mode)) continue;
     onePiece.push_back(entry.size <= pieceSize);
