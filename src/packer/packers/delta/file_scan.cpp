@@ -72,7 +72,7 @@ Error visitFrom(std::vector<deltapack::ScannedChunk>& chunks, size_t first, Chun
 }
 
 // Reads the file on this thread into buffer, taking its MD5 and chunks from
-// there; size is what the file had when opened. Returns the bytes read.
+// there; size is the size it is expected to have. Returns the bytes read.
 Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, uint64_t size,
                           deltapack::Chunker& chunker, util::PageBuffer& buffer, FileScan& scan,
                           const ChunkVisitor& visit, const BlockVisitor& seeBlock) {
@@ -100,7 +100,7 @@ Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, u
     offset += got;
     if (Error err = visitFrom(scan.chunks, before, window, visit)) return err;
     // A short read that reaches the expected size is the file's end; past
-    // that size it has grown, which the check in scanFile tells.
+    // that size it has grown, which FileRead::finish tells.
     if ((got < kReadBlockSize && offset == size) || offset > size) break;
   }
   const size_t before = scan.chunks.size();

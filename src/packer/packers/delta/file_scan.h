@@ -59,8 +59,9 @@ using BlockVisitor = std::function<Error(uint64_t offset, std::string_view bytes
 // checks that the file did not change while it was read.
 class FileRead {
  public:
-  // size: what the file had when opened; read: the bytes its chunks were
-  // found in; digest: its MD5 still being taken, or none when scan holds it.
+  // size: what its record says (without one, what it had when opened);
+  // read: the bytes its chunks were found in; digest: its MD5 still being
+  // taken, or none when scan holds it.
   FileRead(UniqueFd fd, const std::string& path, uint64_t size, uint64_t read, FileScan scan,
            std::unique_ptr<DigestAside> digest);
   FileRead(FileRead&&) noexcept = default;
@@ -82,7 +83,7 @@ class FileRead {
   std::unique_ptr<DigestAside> digest_;  // stopped before fd_ is closed
 };
 
-// Reads the file at path once, on a thread of its own beside this one from
+// Reads the file at path, on a thread of its own beside this one from
 // readAsideFrom bytes on, and hands out its chunks; the MD5 of a file read
 // aside is taken by a read of its own (see DigestAside), which finish()
 // waits for. Cancellation is checked between blocks and returns the
