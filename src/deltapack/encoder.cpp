@@ -1,7 +1,8 @@
 #include "deltapack/encoder.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_c_literalCompressionMode and ZSTD_c_maxBlockSize
+#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_c_literalCompressionMode, ZSTD_c_maxBlockSize, stable buffers
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <utility>
 
@@ -17,6 +18,10 @@ constexpr int kBestLevel = 19;
 constexpr int kBestWindowLog = 23;  // 8 MiB
 constexpr int kBestMaxBlock = 128 * 1024;
 
+// How much of a chunk is compressed between two looks at the cancellation:
+// one block of the best level.
+constexpr size_t kFeedSize = kBestMaxBlock;
+
 ZSTD_CCtx* cctx(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 
 Error zstdError(size_t code) { return newError(ZSTD_getErrorName(code)); }
@@ -28,6 +33,8 @@ Error configure(ZSTD_CCtx* c, bool fast) {
       {ZSTD_c_maxBlockSize, kFastMaxBlock},
       {ZSTD_c_checksumFlag, 1},
       {ZSTD_c_nbWorkers, 0},
+      {ZSTD_c_stableInBuffer, 1},
+      {ZSTD_c_stableOutBuffer, 1},
   };
   const std::pair<ZSTD_cParameter, int> bestSettings[] = {
       {ZSTD_c_compressionLevel, kBestLevel},
@@ -36,6 +43,8 @@ Error configure(ZSTD_CCtx* c, bool fast) {
       {ZSTD_c_checksumFlag, 1},
       {ZSTD_c_nbWorkers, 0},
       {ZSTD_c_literalCompressionMode, ZSTD_ps_enable},
+      {ZSTD_c_stableInBuffer, 1},
+      {ZSTD_c_stableOutBuffer, 1},
   };
   auto apply = [c](const auto& settings) -> Error {
     for (const auto& [parameter, value] : settings) {
@@ -71,10 +80,30 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 
 Encoder::~Encoder() { (void)close(); }
 
-Result<size_t> Encoder::compressTo(std::string_view data, char* out, size_t capacity) {
-  const size_t written = ZSTD_compress2(cctx(cctx_), out, capacity, data.data(), data.size());
-  if (ZSTD_isError(written)) return zstdError(written);
-  return written;
+Result<size_t> Encoder::compressTo(std::string_view data, char* out, size_t capacity, const Context& ctx) {
+  ZSTD_CCtx* c = cctx(cctx_);
+  // Fed a block at a time from data, where it stays (the stable input
+  // buffer), the frame is the one a single call makes: the same blocks, and
+  // the size known from the start. The last block waits for the end, so that
+  // it is the one marked last.
+  size_t rc = ZSTD_CCtx_setPledgedSrcSize(c, data.size());
+  if (ZSTD_isError(rc)) return zstdError(rc);
+  ZSTD_inBuffer in{data.data(), 0, 0};
+  ZSTD_outBuffer frame{out, capacity, 0};
+  for (bool last = false; !last;) {
+    if (Error err = ctx.err()) {
+      ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
+      return err;
+    }
+    last = data.size() - in.size <= kFeedSize;
+    in.size = last ? data.size() : in.size + kFeedSize;
+    rc = ZSTD_compressStream2(c, &frame, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+    if (ZSTD_isError(rc) || (last && rc != 0)) {
+      ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
+      return ZSTD_isError(rc) ? zstdError(rc) : newError(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+    }
+  }
+  return frame.pos;
 }
 
 size_t Encoder::bound(size_t size) { return ZSTD_compressBound(size); }

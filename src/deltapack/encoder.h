@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace qh::deltapack {
@@ -23,8 +24,10 @@ class Encoder {
   ~Encoder();
 
   // Compresses data into one frame at out, which holds at least
-  // bound(data.size()) bytes, and returns the frame's size.
-  Result<size_t> compressTo(std::string_view data, char* out, size_t capacity);
+  // bound(data.size()) bytes, and returns the frame's size. A chunk at the
+  // best level takes seconds, so ctx is checked after every block: once it
+  // is done the frame is dropped and its error returned.
+  Result<size_t> compressTo(std::string_view data, char* out, size_t capacity, const Context& ctx = Context());
   // The largest frame that data of size bytes can take.
   static size_t bound(size_t size);
 

@@ -208,7 +208,7 @@ Error SpoolWriter::add(uint64_t id, std::string_view raw) {
       return newError("out of memory for compressed frames");
     }
   }
-  Result<size_t> written = encoder_.compressTo(raw, buffer_.data() + used_, buffer_.capacity() - used_);
+  Result<size_t> written = encoder_.compressTo(raw, buffer_.data() + used_, buffer_.capacity() - used_, ctx_);
   if (!written) return errorf("failed to compress chunk %s: %w", hashToString(id), written.error());
   frames_.push_back({id, used_, *written, raw.size()});
   used_ += *written;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -73,7 +74,9 @@ class FrameSpool {
 // the frames of one write that the copy takes together lie together.
 class SpoolWriter {
  public:
-  SpoolWriter(FrameSpool& spool, Encoder& encoder) : spool_(spool), encoder_(encoder) {}
+  // ctx stops a compression under way.
+  SpoolWriter(FrameSpool& spool, Encoder& encoder, Context ctx = Context())
+      : spool_(spool), encoder_(encoder), ctx_(std::move(ctx)) {}
 
   // Compresses raw into a frame of chunk id.
   Error add(uint64_t id, std::string_view raw);
@@ -85,6 +88,7 @@ class SpoolWriter {
  private:
   FrameSpool& spool_;
   Encoder& encoder_;
+  Context ctx_;
   util::PageBuffer buffer_;
   size_t used_ = 0;
   size_t held_ = 0;  // frames_ from this one on are in the buffer, Offset within it

@@ -166,5 +166,34 @@ TEST(ScanEntries, ALargeFileEndsItsReadOnlyOnceItsMD5IsTaken) {
   }
 }
 
+// A chunk at the best level takes seconds to compress, so a cancel must stop
+// the compression under way, not wait for it: cancelled as the read of each
+// file's block is seen, before its chunks are compressed, no frame is made.
+TEST(ScanEntries, ACancelStopsTheCompressionOfTheChunksUnderWay) {
+  TempDir dir;
+  for (const auto& [name, content] :
+       {std::pair{"small.txt", wordBytes(600 * 1024, 4)}, std::pair{"large.bin", randomBytes(5 * kMiB, 5)}}) {
+    SCOPED_TRACE(name);
+    writeFile(dir.file(name), content);
+    PackOptions one;
+    one.ExtraFiles = {{dir.file(name), name}};
+    const SourceFiles entries(one);
+    auto [ctx, cancel] = withCancel(Context::background());
+    const FileBlockObserver observer = [cancel = cancel](size_t, uint64_t, std::string_view, bool) {
+      cancel();
+      return Error();
+    };
+    const ScanSettings settings{1, deltapack::defaultChunkIdHashFactory(), nullptr, false, kMiB, observer};
+    deltapack::FrameSpool spool;
+    ASSERT_FALSE(spool.open(dir.file("out.bin")));
+    Result<TreeScan> scan = scanEntries(ctx, entries, settings, spool);
+    ASSERT_FALSE(scan.ok());
+    EXPECT_EQ(scan.error().message(), ErrCanceled.message());
+    Result<uint64_t> spooled = spool.append({});
+    ASSERT_TRUE(spooled.ok());
+    EXPECT_EQ(*spooled, 0u) << "bytes of frames made after the cancel";
+  }
+}
+
 }  // namespace
 }  // namespace qh::packer::delta

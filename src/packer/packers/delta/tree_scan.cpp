@@ -102,7 +102,7 @@ class TreeScanner {
     deltapack::Chunker chunker = deltapack::newDefaultChunker(settings_.idHash);
     Result<deltapack::Encoder> encoder = deltapack::Encoder::create(settings_.fast);
     if (!encoder) return setFatal(encoder.error());
-    deltapack::SpoolWriter writer(spool_, *encoder);
+    deltapack::SpoolWriter writer(spool_, *encoder, ctx_);
     util::PageBuffer buffer;
     util::PageBuffer joined;  // a chunk of a file read aside that spans blocks
     bool aside = false;       // whether the file being read hands its chunks to other threads
