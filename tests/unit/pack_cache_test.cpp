@@ -132,6 +132,32 @@ TEST_F(PackCacheReuseTest, ChangedArtifactsAndBadRecordsAreMisses) {
   EXPECT_FALSE(reuse(" ", "").has_value());
 }
 
+// In a folder others may write, an artifact can be replaced by a file of
+// another user's with the recorded size and time; only the user's own
+// artifacts are reused.
+TEST_F(PackCacheReuseTest, AnArtifactAnotherUserPutInItsPlaceIsAMiss) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  constexpr uid_t kOtherUser = 4242;
+  for (const std::string& artifact : {result.SetupPath, result.UpdatePath, result.ManifestPath}) {
+    SCOPED_TRACE(artifact);
+    struct stat recorded {};
+    ASSERT_EQ(::stat(artifact.c_str(), &recorded), 0);
+    const std::string planted = artifact + ".planted";
+    std::string content = readFile(artifact);
+    content.back() ^= 1;
+    writeFile(planted, content);
+    ASSERT_EQ(::chown(planted.c_str(), kOtherUser, kOtherUser), 0);
+    const struct timespec times[2] = {recorded.st_atim, recorded.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, planted.c_str(), times, 0), 0);
+    const std::string own = artifact + ".own";
+    ASSERT_EQ(::rename(artifact.c_str(), own.c_str()), 0);
+    ASSERT_EQ(::rename(planted.c_str(), artifact.c_str()), 0);
+    EXPECT_FALSE(reuse("sig-1", "").has_value());
+    ASSERT_EQ(::rename(own.c_str(), artifact.c_str()), 0);
+    EXPECT_TRUE(reuse("sig-1", "").has_value());
+  }
+}
+
 // A member of another type is refused, not read as something else, and
 // so is a record nested deeper than every parse allows; the error names
 // the member or the place, and the lookup is a miss.

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/time.h"
+#include "base/trusted_folder.h"
 #include "base/whole_file.h"
 #include "packer/inputs/mod_time.h"
 #include "util/files.h"
@@ -29,13 +30,15 @@ constexpr int64_t kMaxPackCacheBytes = 1 << 20;
 const Error ErrForeignPackCache = newError("pack cache written by someone else");
 
 // A recorded artifact names a regular file of the output folder itself, not
-// a link, so nothing outside it is ever reused, moved or removed for it.
+// a link, so nothing outside it is ever reused, moved or removed for it. It
+// must be the user's own: another user can give a file of theirs the
+// recorded size and time.
 bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a, std::string* pathOut) {
   std::string name = trim(a.name);
   if (!path::isPlainName(name)) return false;
   std::string p = path::join(outputDir, name);
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByUserOrRoot(st)) return false;
   if (a.size > 0 && a.size != st.st_size) return false;
   if (a.modTimeUnixNano != 0 && a.modTimeUnixNano != modTimeNanos(st)) {
     std::string md5 = trim(a.md5);
