@@ -147,8 +147,8 @@ FileDigest hashFailed(const NormalizedFile& file, const Error& err) {
   return FileDigest{0, "", errorf("hash release id file %s: %w", file.relPath, err)};
 }
 
-FileDigest statFailed(const NormalizedFile& file, const std::string& onDisk, int err) {
-  return FileDigest{0, "", errorf("stat release id file %s: %w", file.relPath, pathError("stat", onDisk, err))};
+FileDigest statFailed(const NormalizedFile& file, const Error& err) {
+  return FileDigest{0, "", errorf("stat release id file %s: %w", file.relPath, err)};
 }
 
 // The size and SHA-256 of an open regular file: its status taken from the
@@ -156,7 +156,7 @@ FileDigest statFailed(const NormalizedFile& file, const std::string& onDisk, int
 // caller tells by the file's whole path.
 std::optional<FileDigest> digestOpen(const UniqueFd& fd) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (statRegularFile(fd.get(), "", info)) return std::nullopt;
   Result<std::string> digest =
       digestOpenFile(fd.get(), "", Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
   if (!digest.ok()) return std::nullopt;
@@ -175,23 +175,17 @@ FileDigest digestByPath(const NormalizedFile& file, const DigestRoot& root) {
   if (!fd.valid()) {
     const int openErr = errno;
     struct stat info {};
-    if (::stat(onDisk.c_str(), &info) != 0) return statFailed(file, onDisk, errno);
+    if (::stat(onDisk.c_str(), &info) != 0) return statFailed(file, pathError("stat", onDisk, errno));
     return hashFailed(file, pathError("open", onDisk, openErr));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return statFailed(file, onDisk, errno);
-  if (!S_ISREG(info.st_mode)) return hashFailed(file, notRegularFileError(onDisk, info.st_mode));
+  if (Error err = statRegularFile(fd.get(), onDisk, info)) {
+    return is(err, ErrNotRegularFile) ? hashFailed(file, err) : statFailed(file, err);
+  }
   Result<std::string> digest =
       digestOpenFile(fd.get(), onDisk, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
   if (!digest.ok()) return hashFailed(file, digest.error());
   return {info.st_size, hexEncode(*digest), Error()};
-}
-
-// The folder part of a file's name ("/" for a file at the root of an
-// absolute path); empty without one.
-std::string_view folderOf(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, std::max<size_t>(slash, 1));
 }
 
 // Files that follow one another in sorted order and lie in one folder:
@@ -203,44 +197,29 @@ struct FolderRun {
 };
 constexpr size_t kRunFiles = 32;
 
-bool sameFolder(const NormalizedFile& a, const NormalizedFile& b) {
-  return a.inFolder == b.inFolder && folderOf(a.onDisk) == folderOf(b.onDisk);
-}
-
 std::vector<FolderRun> folderRuns(const std::vector<NormalizedFile>& files) {
   std::vector<FolderRun> runs;
+  std::string runFolder;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (runs.empty() || runs.back().end - runs.back().first == kRunFiles ||
-        !sameFolder(files[i], files[runs.back().first])) {
+    std::string folder = path::dir(files[i].onDisk);
+    if (runs.empty() || runs.back().end - runs.back().first == kRunFiles || folder != runFolder ||
+        files[i].inFolder != files[runs.back().first].inFolder) {
       runs.push_back({i, i});
+      runFolder = std::move(folder);
     }
     runs.back().end = i + 1;
   }
   return runs;
 }
 
-// The descriptor of the run's folder: the root's own for a name at the
-// root, none (-1) when it cannot be opened or for a path without a folder.
-UniqueFd openFolder(const NormalizedFile& first, const DigestRoot& root, bool& isRoot) {
-  const std::string_view folder = folderOf(first.onDisk);
-  isRoot = first.inFolder && folder.empty();
-  if (isRoot || folder.empty()) return UniqueFd(-1);
-  const int at = first.inFolder ? root.fd : AT_FDCWD;
-  return UniqueFd(::openat(at, std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 void digestRun(const std::vector<NormalizedFile>& files, FolderRun run, const DigestRoot& root,
                std::vector<FileDigest>& digests) {
-  bool isRoot = false;
-  const UniqueFd dir = openFolder(files[run.first], root, isRoot);
-  const int at = isRoot ? root.fd : dir.get();
-  // The names in the folder follow its path and the slash after it; the
-  // slash of a folder at the root of an absolute path is its path.
-  const std::string_view folder = isRoot ? std::string_view() : folderOf(files[run.first].onDisk);
-  const size_t skip = folder.empty() ? 0 : folder.size() + (folder != "/");
+  const NormalizedFile& first = files[run.first];
+  const UniqueFd dir(
+      ::openat(first.inFolder ? root.fd : AT_FDCWD, path::dir(first.onDisk).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (size_t i = run.first; i < run.end; ++i) {
-    const std::string name(files[i].onDisk.substr(skip));
-    UniqueFd fd(at >= 0 ? ::openat(at, name.c_str(), kFileFlags) : -1);
+    const std::string name = path::base(files[i].onDisk);
+    UniqueFd fd(dir.valid() ? ::openat(dir.get(), name.c_str(), kFileFlags) : -1);
     std::optional<FileDigest> digest = fd.valid() ? digestOpen(fd) : std::nullopt;
     // Whatever fails here is found again, and told, by the whole path.
     digests[i] = digest ? std::move(*digest) : digestByPath(files[i], root);
