@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <string_view>
-#include <unordered_map>
 
 #include "packer/packers/dir/rel_path.h"
 
@@ -58,21 +57,6 @@ FeedMatch matchUpdateFiles(const std::vector<WalkEntry>& entries, const PackOpti
   FeedMatch match(update.ExtraFiles.size() + update.Files.size(), kNoSource);
   matchExtraFiles(setup, update, sources, match);
   matchApplicationFiles(setup, update, sources, match);
-  return match;
-}
-
-FeedMatch matchByPath(const std::vector<WalkEntry>& entries, size_t readerFiles,
-                      const std::function<std::string(size_t)>& readerPath) {
-  std::unordered_map<std::string_view, uint32_t> sourceOfPath;
-  uint32_t source = 0;
-  for (const WalkEntry& entry : entries) {
-    if (S_ISREG(entry.mode)) sourceOfPath.emplace(entry.path, source++);
-  }
-  FeedMatch match(readerFiles, kNoSource);
-  for (size_t file = 0; file < readerFiles; ++file) {
-    const auto found = sourceOfPath.find(readerPath(file));
-    if (found != sourceOfPath.end()) match[file] = found->second;
-  }
   return match;
 }
 

@@ -5,9 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "packer/packers/zip/folder_walk.h"
@@ -24,10 +22,5 @@ inline constexpr uint32_t kNoSource = std::numeric_limits<uint32_t>::max();
 // place, and the update package's extra files are among the setup's, in
 // their order. Names are compared; no path is made.
 FeedMatch matchUpdateFiles(const std::vector<WalkEntry>& entries, const PackOptions& setup, const PackOptions& update);
-
-// A reader that knows its files by their paths: each file against the
-// first source of its path.
-FeedMatch matchByPath(const std::vector<WalkEntry>& entries, size_t readerFiles,
-                      const std::function<std::string(size_t)>& readerPath);
 
 }  // namespace qh::packer::zip

@@ -30,10 +30,6 @@ ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const
   }
 }
 
-ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
-                   const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning, size_t heldBytes)
-    : ReadFeed(entries, matchByPath(entries, readerFiles, readerPath), tuning, heldBytes) {}
-
 ReadFeed::~ReadFeed() = default;
 
 Error ReadFeed::observe(size_t file, uint64_t offset, std::string_view bytes, bool last) {

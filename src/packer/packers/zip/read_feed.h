@@ -13,11 +13,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -39,10 +37,6 @@ class ReadFeed {
   // may feed. Only files of one deflate piece are fed, each from one file
   // of the reader at most.
   ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const DeflateTuning& tuning,
-           size_t heldBytes = kDefaultHeldBytes);
-  // The same for a reader that knows its readerFiles files by their paths.
-  ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
-           const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning,
            size_t heldBytes = kDefaultHeldBytes);
   ~ReadFeed();
   ReadFeed(const ReadFeed&) = delete;
