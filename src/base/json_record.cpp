@@ -70,6 +70,14 @@ Error readDocument(std::string_view text, const std::string& where, bool nullIsE
   return read(*document);
 }
 
+Result<bool> readFirstValue(std::string_view text, const std::function<Error(const nlohmann::json& value)>& read) {
+  Result<nlohmann::json> value = parseFirstValue(text);
+  if (!value.ok()) return value.error();
+  if (value->is_null()) return false;
+  if (Error err = read(*value)) return err;
+  return true;
+}
+
 const nlohmann::json* presentMember(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* member = findMember(object, key);
   return member && !member->is_null() ? member : nullptr;

@@ -87,6 +87,11 @@ Error readValue(const nlohmann::json& v, std::map<std::string, T>& out, const st
 Error readDocument(std::string_view text, const std::string& where, bool nullIsEmpty,
                    const std::function<Error(const nlohmann::json& document)>& read);
 
+// Parses the first JSON value of text (json.h's parseFirstValue; whatever
+// follows it is not read) and reads it with read unless it is null. True
+// when it was read, false for null.
+Result<bool> readFirstValue(std::string_view text, const std::function<Error(const nlohmann::json& value)>& read);
+
 // The member key of object when it is there and not null, else nullptr.
 const nlohmann::json* presentMember(const nlohmann::json& object, std::string_view key);
 
@@ -194,6 +199,14 @@ template <Record R>
 Error decodeRecord(std::string_view text, R&& out, const std::string& where, bool nullIsEmpty = false) {
   return readDocument(text, where, nullIsEmpty,
                       [&](const nlohmann::json& document) { return readParsed(document, out, where); });
+}
+
+// The record read from the first JSON value of text, whatever follows it
+// unread; false, out left as it was, when that value is null. where names
+// the value.
+template <Record R>
+Result<bool> decodeFirstRecord(std::string_view text, R&& out, const std::string& where) {
+  return readFirstValue(text, [&](const nlohmann::json& value) { return readParsed(value, out, where); });
 }
 
 // ---- Writing. ----

@@ -5,18 +5,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
-#include "base/json.h"
 #include "base/json_record.h"
 #include "base/strings.h"
 #include "loopback/peer_owner.h"
 #include "loopback/server.h"
+#include "net/reply_envelope.h"
 #include "net/url.h"
 #include "service/client.h"
 
@@ -82,18 +81,14 @@ class RefusalWarning {
 
 // {"code":<status>,"msg":<msg>} and a newline.
 std::string callbackResponse(int status, const std::string& msg) {
-  nlohmann::ordered_json body;
-  body["code"] = status;
-  body["msg"] = msg;
-  return json::encode(body, 0) + "\n";
+  return json::encodeRecord(net::StatusReply{.code = status, .msg = msg, .data = std::nullopt}, 0) + "\n";
 }
 
 // The posted body: one JSON value with access_token and refresh_token.
 Result<CallbackResult> decodeCallbackRequest(const std::string& body) {
-  Result<nlohmann::json> doc = json::parseFirstValue(body);
-  if (!doc.ok()) return doc.error();
   CallbackResult result;
-  if (Error err = json::readParsed(*doc, result, "callback request")) return err;
+  Result<bool> read = json::decodeFirstRecord(body, result, "callback request");
+  if (!read.ok()) return read.error();
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/json_record.h"
+#include "net/reply_envelope.h"
 
 namespace qh::net {
 
@@ -20,19 +21,7 @@ struct RefreshedTokens {
   }
 };
 
-// The envelope of the reply; null and absent members read as zero values.
-struct RefreshReply {
-  int64_t code = 0;
-  std::string msg;
-  RefreshedTokens data;
-
-  template <class V>
-  void fields(V& v) {
-    v("code", code);
-    v("msg", msg);
-    v("data", data);
-  }
-};
+using RefreshReply = ReplyEnvelope<RefreshedTokens>;
 
 struct RefreshRequest {
   std::string refreshToken;

@@ -145,27 +145,46 @@ Error removeAssets(GitHubRepository& repo, GitHubRelease& release,
   return Error();
 }
 
-// Uploads every artifact under its upload name; once all are up, each takes
-// the place of the release's asset of its name (GitHub keeps one asset per
-// name, so the old one goes just before). Adds the stored names to stored.
-Error putInPlace(GitHubRepository& repo, util::Output* output, GitHubRelease& release,
-                 const std::vector<LocalPublishArtifact>& artifacts, GitHubStoredNames& stored) {
-  std::vector<GitHubReleaseAsset> uploaded;
+// An artifact uploaded under its upload name, and the name GitHub will keep
+// it under once renamed.
+struct UploadedArtifact {
+  std::string name;
+  std::string storedAs;
+  GitHubReleaseAsset asset;
+};
+
+// Uploads every artifact under its upload name and adds the names they will
+// be stored under to stored.
+Result<std::vector<UploadedArtifact>> uploadAll(GitHubRepository& repo, util::Output* output,
+                                                const GitHubRelease& release,
+                                                const std::vector<LocalPublishArtifact>& artifacts,
+                                                GitHubStoredNames& stored) {
+  std::vector<UploadedArtifact> uploaded;
   for (const LocalPublishArtifact& artifact : artifacts) {
     auto asset = repo.uploadAsset(output, release.upload_url, artifact, std::string(kUploadPrefix) + artifact.Name);
     if (!asset.ok()) return asset.error();
-    uploaded.push_back(*asset);
-  }
-  for (size_t i = 0; i < artifacts.size(); ++i) {
-    const std::string& name = artifacts[i].Name;
     std::string storedAs =
-        uploaded[i].name.starts_with(kUploadPrefix) ? uploaded[i].name.substr(kUploadPrefix.size()) : name;
-    auto replaced = [&](const std::string& old) { return old == name || old == storedAs; };
-    if (Error err = removeAssets(repo, release, replaced)) return err;
-    auto renamed = repo.renameAsset(uploaded[i].id, name);
+        asset->name.starts_with(kUploadPrefix) ? asset->name.substr(kUploadPrefix.size()) : artifact.Name;
+    stored[artifact.Name] = storedAs;
+    uploaded.push_back({artifact.Name, storedAs, *asset});
+  }
+  return uploaded;
+}
+
+// Deletes the release's assets that the upload is to take the place of.
+Error removeReplaced(GitHubRepository& repo, GitHubRelease& release, const UploadedArtifact& upload) {
+  return removeAssets(repo, release,
+                      [&](const std::string& old) { return old == upload.name || old == upload.storedAs; });
+}
+
+// Each upload takes the place of the release's asset of its name (GitHub
+// keeps one asset per name, so the old one goes just before).
+Error putInPlace(GitHubRepository& repo, GitHubRelease& release, const std::vector<UploadedArtifact>& uploads) {
+  for (const UploadedArtifact& upload : uploads) {
+    if (Error err = removeReplaced(repo, release, upload)) return err;
+    auto renamed = repo.renameAsset(upload.asset.id, upload.name);
     if (!renamed.ok()) return renamed.error();
     release.assets.push_back(*renamed);
-    stored[name] = renamed->name;
   }
   return Error();
 }
@@ -292,12 +311,21 @@ Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, u
   if (Error err = removeAssets(repo, *release, unfinished)) return err;
 
   GitHubStoredNames stored;
-  if (Error err = putInPlace(repo, output, *release, artifacts, stored)) return err;
+  auto uploads = uploadAll(repo, output, *release, artifacts, stored);
+  if (!uploads.ok()) return uploads.error();
   if (writeFeed) {
     auto feed = writeFeed(stored);
     if (!feed.ok()) return feed.error();
-    if (Error err = putInPlace(repo, output, *release, {*feed}, stored)) return err;
+    auto feedUpload = uploadAll(repo, output, *release, {*feed}, stored);
+    if (!feedUpload.ok()) return feedUpload.error();
+    // A client reads the feed first, so the old one goes before any file it
+    // names and the new one comes after every file it names: a run that
+    // stops in between leaves a release with no feed, never a feed that
+    // names files the release does not hold.
+    if (Error err = removeReplaced(repo, *release, feedUpload->front())) return err;
+    uploads->push_back(feedUpload->front());
   }
+  if (Error err = putInPlace(repo, *release, *uploads)) return err;
   if (!release->draft) return trim(release->html_url);
   auto published = repo.makePublic(release->id);
   if (!published.ok()) return published.error();

@@ -51,12 +51,14 @@ Result<std::string> readGitHubToken(const config::ResolvedPublishGitHubConfig& s
 // The names GitHub stored the artifacts under, by artifact name (GitHub
 // replaces blanks and other characters: "My App.zip" is kept as "My.App.zip").
 using GitHubStoredNames = std::map<std::string, std::string>;
-// Writes the feed from the stored names and returns it, to be uploaded last.
+// Writes the feed from the stored names and returns it, to be uploaded after
+// the artifacts.
 using GitHubFeedWriter = std::function<Result<LocalPublishArtifact>(const GitHubStoredNames&)>;
 
-// Uploads the artifacts in list order, then puts them in place, then the
-// feed when writeFeed is given; stops at the first failure, leaving on
-// GitHub whatever was done before it. Without an output nothing is shown.
+// Uploads the artifacts in list order and then the feed when writeFeed is
+// given, each under an upload name; then removes the old feed, puts the
+// artifacts in place and the feed last. Stops at the first failure, leaving
+// on GitHub whatever was done before it. Without an output nothing is shown.
 Result<std::string> publishToGitHub(const Context& ctx, net::HTTPClient& http, util::Output* output,
                                     const config::ResolvedConfig& config, const std::string& version,
                                     const std::string& description, const std::vector<LocalPublishArtifact>& artifacts,

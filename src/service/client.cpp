@@ -1,12 +1,12 @@
 #include "service/client.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/format.h"
-#include "base/json.h"
 #include "base/json_record.h"
 #include "base/visible_text.h"
+#include "net/reply_envelope.h"
 #include "net/url.h"
 #include "net/url_escape.h"
 
@@ -22,34 +22,30 @@ Error checkMethod(std::string_view method) {
   return {};
 }
 
-// The members every reply holds; its data is read by the caller's decoder.
-struct Envelope {
-  int64_t& code;
-  std::string& msg;
+using DataDecoder = std::function<Error(const nlohmann::json& data)>;
 
-  template <class V>
-  void fields(V& v) {
-    v("code", code);
-    v("msg", msg);
-  }
+// The envelope's data member, handed as it is read to the caller's decoder.
+struct DecodedData {
+  const DataDecoder* decode = nullptr;
 };
 
+Error readValue(const nlohmann::json& v, DecodedData& out, const std::string&, json::Member) {
+  return (*out.decode)(v);
+}
+
 Error decodeEnvelope(const std::string& body, int64_t& code, std::string& msg, bool& empty,
-                     const std::function<Error(const nlohmann::json&)>& decodeData) {
-  Result<nlohmann::json> doc = json::parseFirstValue(body);
-  if (!doc.ok()) return doc.error();
-  if (doc->is_null()) {
-    empty = true;
-    return {};
-  }
-  Envelope envelope{code, msg};
-  if (Error err = json::readParsed(*doc, envelope, "response")) return err;
+                     const DataDecoder& decodeData) {
+  net::ReplyEnvelope<DecodedData> envelope;
+  envelope.data.decode = &decodeData;
+  Result<bool> read = json::decodeFirstRecord(body, envelope, "response");
+  if (!read.ok()) return read.error();
+  empty = !*read;
+  code = envelope.code;
   // Only ever shown, also inside error messages of several lines: made
   // visible here, once, so no line break or escape of the service's ends up
   // on the terminal.
-  msg = visibleText(msg);
-  const nlohmann::json* data = json::findMember(*doc, "data");
-  return decodeData(data ? *data : nlohmann::json());
+  msg = visibleText(envelope.msg);
+  return {};
 }
 
 }  // namespace

@@ -132,16 +132,16 @@ class SelfHostedPublishTest(ToolTestCase):
         self.addCleanup(fake.stop)
         return fake, {"QH_GH_TOKEN": "t0ken", "QUILLHAVEN_TEST_GITHUB_API_BASE": fake.url}
 
-    def interrupt_stalled_publish(self, fake, env):
+    def interrupt_stalled_publish(self, fake, env, sig=signal.SIGINT):
         """Starts a publish, waits until the fake holds an upload of it, and
         returns the release as it is then and once the publish was
-        interrupted (Ctrl+C) there."""
+        interrupted there by sig (Ctrl+C unless told)."""
         tool = self.start_tool("publish", "-v", "1.0.0", env=env)
         self.addCleanup(lambda: tool.poll() is None and tool.kill())
         try:
             fake.control("stalled")
             during = fake.releases()["v1.0.0"]
-            tool.send_signal(signal.SIGINT)
+            tool.send_signal(sig)
             _, err = tool.communicate(timeout=60)
         finally:
             fake.control("resume", {})
@@ -300,6 +300,39 @@ class SelfHostedPublishTest(ToolTestCase):
                           for a in fake.releases()["v1.0.0"]["assets"]}, want)
         changes = [entry for entry in fake.control("log")[logged:] if entry["method"] != "GET"]
         self.assertIn("latest.yml", changes[-1]["body"], "the feed takes its place last")
+
+    def assert_feed_names_what_the_release_holds(self, fake, release, when):
+        """The release's feed, when it has one, describes assets it holds:
+        each file the feed names is there with the digest the feed gives."""
+        held = {a["name"]: a["sha512"] for a in release["assets"]}
+        if "latest.yml" not in held:
+            return
+        feed = yaml.safe_load(fake.download("https://github.com/o/r/releases/latest/download/latest.yml"))
+        for entry in ("full", "delta", "manifest"):
+            self.assertEqual(held.get(feed[entry]["url"]), feed[entry]["sha512"], "%s: %s" % (when, entry))
+
+    def test_a_republish_killed_at_any_upload_leaves_a_feed_that_names_what_the_release_holds(self):
+        for stalled in ("Update-1.0.0.bin", "latest.yml"):
+            with self.subTest(killed_while_uploading=stalled):
+                fake, env = self.start_github_fake()
+                self.project("github", GITHUB)
+                first = self.run_tool("publish", "-v", "1.0.0", env=env)
+                self.assertEqual(first.returncode, 0, first.stderr)
+                self.write("app/data/readme.txt", "changed before the upload of %s" % stalled)
+                fake.control("upload-fault", {"name": stalled, "stall": True})
+                during, after = self.interrupt_stalled_publish(fake, env, signal.SIGKILL)
+                self.assert_feed_names_what_the_release_holds(fake, during, "while uploading")
+                self.assert_feed_names_what_the_release_holds(fake, after, "after the kill")
+
+                named = {"/repos/o/r/releases/assets/%d" % a["id"]: a["name"] for a in after["assets"]}
+                logged = len(fake.control("log"))
+                again = self.run_tool("publish", "-v", "1.0.0", env=env)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assert_feed_names_what_the_release_holds(fake, fake.releases()["v1.0.0"], "republished")
+                replaced = [named[e["path"]] for e in fake.control("log")[logged:]
+                            if e["method"] == "DELETE" and not named[e["path"]].startswith("quillhaven-upload-")]
+                if "latest.yml" in named.values():
+                    self.assertEqual(replaced[0], "latest.yml", "the old feed goes before any file it names")
 
     def assert_publish_refused(self, message):
         """publish of the generic project ends in the build's refusal with message."""

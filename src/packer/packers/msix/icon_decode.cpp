@@ -1,7 +1,9 @@
 // ICO images: each is a PNG stream or a bottom-up DIB (BITMAPINFOHEADER,
 // palette, colour rows, 1-bit AND mask) of twice the icon's height.
+#include "packer/packers/msix/icon_decode.h"
+
 #include "base/format.h"
-#include "packer/packers/msix/image.h"
+#include "packer/packers/msix/png_codec.h"
 #include "pe/ico.h"
 #include "pe/le.h"
 

@@ -13,7 +13,9 @@
 #include "base/syserror.h"
 #include "base/unique_fd.h"
 #include "base/whole_file.h"
-#include "packer/packers/msix/image.h"
+#include "packer/packers/msix/icon_decode.h"
+#include "packer/packers/msix/png_codec.h"
+#include "packer/packers/msix/scale.h"
 #include "pe/ico.h"
 
 namespace qh::packer::msix {

@@ -1,9 +1,10 @@
+#include "packer/packers/msix/png_codec.h"
+
 #include <png.h>
 
 #include <cstring>
 
 #include "base/format.h"
-#include "packer/packers/msix/image.h"
 
 namespace qh::packer::msix {
 

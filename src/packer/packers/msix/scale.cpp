@@ -1,7 +1,7 @@
+#include "packer/packers/msix/scale.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "packer/packers/msix/image.h"
 
 namespace qh::packer::msix {
 namespace {
