@@ -92,7 +92,7 @@ Digests packWith(PackOptions options, int workers, const std::string& out) {
   got.bin = sha256Hex(readFile(update->Path));
   got.manifest = sha256Hex(readFile(update->Artifacts[0].Path));
 
-  Result<std::vector<zip::WalkEntry>> entries = zip::listLayout(Context::background(), options, kFileTime);
+  Result<zip::EntryList> entries = zip::listLayout(Context::background(), options, kFileTime);
   EXPECT_TRUE(entries.ok()) << entries.error().message();
   if (!entries.ok()) return got;
   zip::DeflateTuning deflate;
@@ -122,7 +122,7 @@ TEST(PackageDeterminism, EveryWorkerCountWritesTheSameUpdatePackageManifestAndZi
 TEST(PackageDeterminism, TheZipFedFromTheUpdatePackagesReadIsTheSameForEveryWorkerCount) {
   TempDir dir;
   PackOptions options = mixedTree(dir);
-  Result<std::vector<zip::WalkEntry>> entries = zip::listLayout(Context::background(), options, kFileTime);
+  Result<zip::EntryList> entries = zip::listLayout(Context::background(), options, kFileTime);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   for (const auto& [workers, heldBytes, fed] :
        {std::tuple{1, zip::ReadFeed::kDefaultHeldBytes, size_t{302}},

@@ -10,7 +10,7 @@ namespace qh::packer::zip {
 namespace {
 
 // The source of each file the entries were listed from, by its number.
-FeedMatch sourcesByListing(const std::vector<WalkEntry>& entries, size_t listed) {
+FeedMatch sourcesByListing(const EntryList& entries, size_t listed) {
   FeedMatch sources(listed, kNoSource);
   uint32_t source = 0;
   for (const WalkEntry& entry : entries) {
@@ -52,7 +52,7 @@ void matchApplicationFiles(const PackOptions& setup, const PackOptions& update, 
 
 }  // namespace
 
-FeedMatch matchUpdateFiles(const std::vector<WalkEntry>& entries, const PackOptions& setup, const PackOptions& update) {
+FeedMatch matchUpdateFiles(const EntryList& entries, const PackOptions& setup, const PackOptions& update) {
   const FeedMatch sources = sourcesByListing(entries, setup.ExtraFiles.size() + setup.Files.size());
   FeedMatch match(update.ExtraFiles.size() + update.Files.size(), kNoSource);
   matchExtraFiles(setup, update, sources, match);

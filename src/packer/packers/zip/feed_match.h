@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "packer/packers/zip/folder_walk.h"
+#include "packer/packers/zip/entry_list.h"
 #include "packer/types.h"
 
 namespace qh::packer::zip {
@@ -21,6 +21,6 @@ inline constexpr uint32_t kNoSource = std::numeric_limits<uint32_t>::max();
 // update package with the files below a followed folder link in the link's
 // place, and the update package's extra files are among the setup's, in
 // their order. Names are compared; no path is made.
-FeedMatch matchUpdateFiles(const std::vector<WalkEntry>& entries, const PackOptions& setup, const PackOptions& update);
+FeedMatch matchUpdateFiles(const EntryList& entries, const PackOptions& setup, const PackOptions& update);
 
 }  // namespace qh::packer::zip
