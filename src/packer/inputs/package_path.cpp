@@ -11,11 +11,12 @@ std::string cleanPackagePath(std::string_view name) {
   return path::clean(slashed);
 }
 
-PackagePathFault packagePathFault(const std::string& cleaned) {
-  if (isBlank(cleaned) || cleaned == ".") return PackagePathFault::Empty;
-  if (cleaned == ".." || cleaned.starts_with("../") || cleaned.starts_with("/")) return PackagePathFault::LeavesRoot;
-  if (cleaned.find(':') != std::string::npos) return PackagePathFault::HasColon;
-  return PackagePathFault::None;
+Result<std::string> checkedPackagePath(std::string_view name, const PackagePathRefusals& refusals) {
+  std::string cleaned = cleanPackagePath(name);
+  if (isBlank(cleaned) || cleaned == ".") return newError(refusals.empty);
+  if (cleaned == ".." || cleaned.starts_with("../") || cleaned.starts_with("/")) return newError(refusals.leavesRoot);
+  if (cleaned.find(':') != std::string::npos) return newError(refusals.hasColon);
+  return cleaned;
 }
 
 }  // namespace qh::packer

@@ -6,20 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace qh::packer {
 
 // Backslashes become slashes, one leading "/" goes, the path is cleaned
 // lexically. Not trimmed: spaces at either end belong to the name.
 std::string cleanPackagePath(std::string_view name);
 
-enum class PackagePathFault {
-  None,
-  Empty,       // blank, or "." once cleaned
-  LeavesRoot,  // "..", below "..", or absolute
-  HasColon,    // a drive letter or a URL
+// What a layout says of a name that cannot name a file inside its package.
+struct PackagePathRefusals {
+  const char* empty;       // blank, or "." once cleaned
+  const char* leavesRoot;  // "..", below "..", or absolute
+  const char* hasColon;    // a drive letter or a URL
 };
 
-// What is wrong with a name cleanPackagePath gave, checked in that order.
-PackagePathFault packagePathFault(const std::string& cleaned);
+// The name cleaned by cleanPackagePath, or the refusal of its first fault,
+// checked in the order above.
+Result<std::string> checkedPackagePath(std::string_view name, const PackagePathRefusals& refusals);
 
 }  // namespace qh::packer

@@ -80,16 +80,21 @@ FileDigest hashFailed(const NormalizedFile& file, const Error& err) {
   return FileDigest{0, "", errorf("hash release id file %s: %w", file.relPath, err)};
 }
 
+FileDigest statFailed(const NormalizedFile& file, const Error& err) {
+  return FileDigest{0, "", errorf("stat release id file %s: %w", file.relPath, err)};
+}
+
 FileDigest statFailed(const NormalizedFile& file, int err) {
-  return FileDigest{0, "", errorf("stat release id file %s: %w", file.relPath, pathError("stat", *file.absPath, err))};
+  return statFailed(file, pathError("stat", *file.absPath, err));
 }
 
 // The size and SHA-256 of an open file: its status taken from the open
 // file, read up to the size it has.
 FileDigest digestOpen(const NormalizedFile& file, const UniqueFd& fd) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return statFailed(file, errno);
-  if (!S_ISREG(info.st_mode)) return hashFailed(file, notRegularFileError(*file.absPath, info.st_mode));
+  if (Error err = statRegularFile(fd.get(), *file.absPath, info)) {
+    return is(err, ErrNotRegularFile) ? hashFailed(file, err) : statFailed(file, err);
+  }
   Result<std::string> digest =
       digestOpenFile(fd.get(), *file.absPath, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
   if (!digest.ok()) return hashFailed(file, digest.error());
@@ -113,12 +118,6 @@ FileDigest digestByPath(const NormalizedFile& file) {
   return digestOpen(file, fd);
 }
 
-// The folder part of a path ("/" for a file at the root); empty without one.
-std::string_view folderOf(std::string_view absPath) {
-  const size_t slash = absPath.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : absPath.substr(0, std::max<size_t>(slash, 1));
-}
-
 // Files that follow one another in sorted order and lie in one folder:
 // each is opened relative to that folder, a lookup of its own name instead
 // of its whole path. A run holds at most kRunFiles files, so that the files
@@ -132,7 +131,7 @@ std::vector<FolderRun> folderRuns(const std::vector<NormalizedFile>& files) {
   std::vector<FolderRun> runs;
   for (size_t i = 0; i < files.size(); ++i) {
     if (runs.empty() || runs.back().end - runs.back().first == kRunFiles ||
-        folderOf(*files[i].absPath) != folderOf(*files[runs.back().first].absPath)) {
+        path::dir(*files[i].absPath) != path::dir(*files[runs.back().first].absPath)) {
       runs.push_back({i, i});
     }
     runs.back().end = i + 1;
@@ -141,11 +140,10 @@ std::vector<FolderRun> folderRuns(const std::vector<NormalizedFile>& files) {
 }
 
 void digestRun(const std::vector<NormalizedFile>& files, FolderRun run, std::vector<FileDigest>& digests) {
-  const std::string_view folder = folderOf(*files[run.first].absPath);
-  UniqueFd dir(folder.empty() ? -1 : ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(path::dir(*files[run.first].absPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (size_t i = run.first; i < run.end; ++i) {
-    const std::string& absPath = *files[i].absPath;
-    UniqueFd fd(dir.valid() ? ::openat(dir.get(), absPath.c_str() + folder.size() + (folder != "/"), kFileFlags) : -1);
+    const std::string name = path::base(*files[i].absPath);
+    UniqueFd fd(dir.valid() ? ::openat(dir.get(), name.c_str(), kFileFlags) : -1);
     // Whatever fails here is found again, and told, by the whole path.
     digests[i] = fd.valid() ? digestOpen(files[i], fd) : digestByPath(files[i]);
   }

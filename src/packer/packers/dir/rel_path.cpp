@@ -5,18 +5,9 @@
 namespace qh::packer::dir {
 
 Result<std::string> normalizeRelPath(std::string_view name) {
-  std::string cleaned = cleanPackagePath(name);
-  switch (packagePathFault(cleaned)) {
-    case PackagePathFault::Empty:
-      return newError("path is empty");
-    case PackagePathFault::LeavesRoot:
-      return newError("path escapes output directory");
-    case PackagePathFault::HasColon:
-      return newError("path must not contain drive letters or URLs");
-    case PackagePathFault::None:
-      break;
-  }
-  return cleaned;
+  return checkedPackagePath(name, {.empty = "path is empty",
+                                   .leavesRoot = "path escapes output directory",
+                                   .hasColon = "path must not contain drive letters or URLs"});
 }
 
 bool inFolder(std::string_view name, std::string_view folder) {

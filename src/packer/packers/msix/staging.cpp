@@ -41,17 +41,9 @@ std::string modeString(mode_t mode) {
 }  // namespace
 
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
-  std::string cleaned = cleanPackagePath(raw);
-  switch (packagePathFault(cleaned)) {
-    case PackagePathFault::Empty:
-      return newError("path is empty");
-    case PackagePathFault::LeavesRoot:
-    case PackagePathFault::HasColon:
-      return newError("path escapes package root");
-    case PackagePathFault::None:
-      break;
-  }
-  return cleaned;
+  return checkedPackagePath(
+      raw,
+      {.empty = "path is empty", .leavesRoot = "path escapes package root", .hasColon = "path escapes package root"});
 }
 
 Error copyEntry(const std::string& source, const std::string& destination, const SourceIdentities* identities) {
