@@ -20,7 +20,7 @@ import zipfile
 
 import yaml
 
-from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, ended_with_this_process, read_bytes
+from qhtest import DEMO_PROJECT, SOURCE_DIR, ToolTestCase, ended_with_this_process, read_bytes, wait_until
 
 PEERS = os.path.join(SOURCE_DIR, "tests")
 
@@ -312,7 +312,7 @@ class SelfHostedPublishTest(ToolTestCase):
             self.assertEqual(held.get(feed[entry]["url"]), feed[entry]["sha512"], "%s: %s" % (when, entry))
 
     def test_a_republish_killed_at_any_upload_leaves_a_feed_that_names_what_the_release_holds(self):
-        for stalled in ("Update-1.0.0.bin", "latest.yml"):
+        for stalled in ("Demo-Update-1.0.0.bin", "latest.yml"):
             with self.subTest(killed_while_uploading=stalled):
                 fake, env = self.start_github_fake()
                 self.project("github", GITHUB)
@@ -320,8 +320,16 @@ class SelfHostedPublishTest(ToolTestCase):
                 self.assertEqual(first.returncode, 0, first.stderr)
                 self.write("app/data/readme.txt", "changed before the upload of %s" % stalled)
                 fake.control("upload-fault", {"name": stalled, "stall": True})
-                during, after = self.interrupt_stalled_publish(fake, env, signal.SIGKILL)
+                during, _ = self.interrupt_stalled_publish(fake, env, signal.SIGKILL)
                 self.assert_feed_names_what_the_release_holds(fake, during, "while uploading")
+                # Once resumed, the fake stores the upload it held, though its sender is gone.
+                held = "quillhaven-upload-" + stalled
+
+                def stored():
+                    release = fake.releases()["v1.0.0"]
+                    return release if any(a["name"] == held for a in release["assets"]) else None
+                after = wait_until(stored)
+                self.assertTrue(after, "%s never stored" % held)
                 self.assert_feed_names_what_the_release_holds(fake, after, "after the kill")
 
                 named = {"/repos/o/r/releases/assets/%d" % a["id"]: a["name"] for a in after["assets"]}
