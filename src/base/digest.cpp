@@ -20,10 +20,29 @@ struct Digest::Impl {
   ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// Each algorithm looked up once: handing EVP_DigestInit_ex a built-in
+// EVP_MD makes OpenSSL look its implementation up again under a lock shared
+// by all threads, which for a digest per small file costs more than the
+// hashing. When the lookup fails the built-in one serves.
+const EVP_MD* fetched(const char* name, const EVP_MD* builtIn) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md ? md : builtIn;
+}
+
+const EVP_MD* algorithm(Digest::Kind kind) {
+  static const EVP_MD* const md5 = fetched("MD5", EVP_md5());
+  static const EVP_MD* const sha256 = fetched("SHA256", EVP_sha256());
+  static const EVP_MD* const sha512 = fetched("SHA512", EVP_sha512());
+  return kind == Digest::Kind::MD5 ? md5 : kind == Digest::Kind::SHA256 ? sha256 : sha512;
+}
+
+}  // namespace
+
 Digest::Digest(Kind kind) : impl_(std::make_unique<Impl>()) {
-  const EVP_MD* md = kind == Kind::MD5 ? EVP_md5() : kind == Kind::SHA256 ? EVP_sha256() : EVP_sha512();
   impl_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(impl_->ctx, md, nullptr);
+  EVP_DigestInit_ex(impl_->ctx, algorithm(kind), nullptr);
 }
 
 Digest::~Digest() = default;

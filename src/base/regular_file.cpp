@@ -74,10 +74,15 @@ Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode
   if (looked == 0 && !S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
   UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd.valid()) return pathError("open", path, errno);
-  if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
-  if (!S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
+  if (Error err = statRegularFile(fd.get(), path, info)) return err;
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+Error statRegularFile(int fd, const std::string& path, struct stat& info) {
+  if (::fstat(fd, &info) != 0) return pathError("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
+  return Error();
 }
 
 Result<UniqueFd> openBoundedFile(const std::string& path, int64_t maxBytes) {

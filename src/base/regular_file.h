@@ -36,6 +36,10 @@ Error notRegularFileError(const std::string& path, mode_t mode);
 // is(ErrNotExist).
 Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode, struct stat& info);
 
+// The status of the file open at fd, in info; one that is not a regular
+// file is refused as openRegularFile refuses it, path naming it.
+Error statRegularFile(int fd, const std::string& path, struct stat& info);
+
 // Opens the regular file at path for reading and refuses one larger than
 // maxBytes: "<path> is <n> bytes, more than the <limit> allowed".
 Result<UniqueFd> openBoundedFile(const std::string& path, int64_t maxBytes);

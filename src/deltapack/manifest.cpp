@@ -81,7 +81,7 @@ void writeFile(JSONWriter& w, const FileManifest& file) {
   w.open('{');
   w.member("path", file.Path);
   w.member("size", file.Size);
-  w.member("md5", file.MD5);
+  w.member("md5", file.MD5.text());
   w.member("chunks", file.Chunks);
   w.close('}');
 }

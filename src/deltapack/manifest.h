@@ -2,6 +2,7 @@
 // The update manifest: every packaged file with its chunk ids, and where each
 // distinct chunk lies in the chunk file.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,10 +24,24 @@ struct ChunkLocation {
   int64_t OriginalLength = 0;  // raw length; omitted from JSON when 0
 };
 
+// A file's MD5 as its 32 lower-case hexadecimal digits, held in place: a
+// manifest of many files keeps no string per digest.
+struct FileMD5 {
+  std::array<char, 32> digits{};
+
+  // hex: the 32 digits.
+  static FileMD5 of(std::string_view hex) {
+    FileMD5 md5;
+    hex.copy(md5.digits.data(), md5.digits.size());
+    return md5;
+  }
+  std::string_view text() const { return {digits.data(), digits.size()}; }
+};
+
 struct FileManifest {
   std::string Path;  // also its key in the manifest
   int64_t Size = 0;
-  std::string MD5;
+  FileMD5 MD5;
   std::vector<uint64_t> Chunks;  // ids in file order, repeats kept
 };
 

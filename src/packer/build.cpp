@@ -354,6 +354,10 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
 // The update package, then the setup package; a zip is made beside the
 // update package instead, from its read of the files.
 Result<zip::BothPackages> BuildRun::packBoth(SetupStage& setupStage, PackOptions updateOptions) {
+  // The steps before have freed their working sets (the release id's, the
+  // inputs' checks); giving those pages back keeps the packers' threads from
+  // adding their own on top of them.
+  ::malloc_trim(0);
   std::unique_ptr<Packer> updatePacker = b_.packers_.newUpdatePacker(b_);
   if (const auto* zipPacker = dynamic_cast<const zip::ZipPacker*>(setupStage.packer.get())) {
     b_.logger_.info("Building setup package...");

@@ -206,7 +206,7 @@ TEST_F(DeltaPackerTest, FailuresLeaveNothingInTheOutputFolder) {
        {"small.cfg"},
        {{dir.file("nope"), "nope.exe"}},
        "failed to read file nope.exe: open " + dir.file("nope") + ": no such file or directory"},
-      {"folder", {"bin"}, {}, "failed to read file bin: " + app + "/bin is not a regular file"},
+      {"folder", {"bin"}, {}, "failed to read file bin: " + app + "/bin is a directory, not a regular file"},
       // The folder has a size and is scanned before the missing file, but
       // the first failure in packing order is the one reported.
       {"missing before folder",

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/digest.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "deltapack/chunk_hash.h"
@@ -442,8 +443,8 @@ TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
   VersionManifest manifest = newVersionManifest("2.0.0", [] { return int64_t{1700000000}; });
   manifest.Compressed = true;
   const uint64_t big = 0xFEDCBA9876543210u;  // above 2^63
-  manifest.Files.push_back(FileManifest{"package/b.txt", 3, "md5-b", {big, 255, big}});
-  manifest.Files.push_back(FileManifest{"a<&>.dll", 0, "d41d8cd98f00b204e9800998ecf8427e", {}});
+  manifest.Files.push_back(FileManifest{"package/b.txt", 3, FileMD5::of(md5Hex("b")), {big, 255, big}});
+  manifest.Files.push_back(FileManifest{"a<&>.dll", 0, FileMD5::of("d41d8cd98f00b204e9800998ecf8427e"), {}});
   manifest.Chunks.push_back(ChunkLocation{255, 0, 10, 0});
   manifest.Chunks.push_back(ChunkLocation{big, 10, 20, 30});
   manifest.TotalSize = 30;
@@ -463,7 +464,7 @@ TEST(VersionManifest, JSONFormHasTheMembersInOrderWithExactNumbers) {
     "package/b.txt": {
       "path": "package/b.txt",
       "size": 3,
-      "md5": "md5-b",
+      "md5": "92eb5ffee6ae2fec3ad71c777531578f",
       "chunks": [
         18364758544493064720,
         255,
@@ -530,7 +531,7 @@ std::string encodedTree(const VersionManifest& manifest) {
     ordered_json entry = ordered_json::object();
     entry["path"] = file.Path;
     entry["size"] = file.Size;
-    entry["md5"] = file.MD5;
+    entry["md5"] = std::string(file.MD5.text());
     entry["chunks"] = ordered_json::array();
     for (uint64_t id : file.Chunks) entry["chunks"].push_back(id);
     files.emplace_back(key, std::move(entry));
@@ -594,16 +595,16 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
        }},
       {"a file without chunks and one with repeats",
        [](VersionManifest& m) {
-         m.Files.push_back(FileManifest{"twice", 7, "md5", {5, 5, 0, 5}});
-         m.Files.push_back(FileManifest{"empty", 0, "d41d8cd98f00b204e9800998ecf8427e", {}});
+         m.Files.push_back(FileManifest{"twice", 7, FileMD5::of(md5Hex("twice")), {5, 5, 0, 5}});
+         m.Files.push_back(FileManifest{"empty", 0, FileMD5::of(md5Hex("")), {}});
          m.Chunks.push_back(ChunkLocation{0, 0, 1, 0});
          m.Chunks.push_back(ChunkLocation{5, 1, 2, 3});
        }},
       {"one path given twice",
        [](VersionManifest& m) {
-         m.Files.push_back(FileManifest{"b", 1, "first", {}});
-         m.Files.push_back(FileManifest{"a", 2, "", {}});
-         m.Files.push_back(FileManifest{"b", 3, "last", {}});
+         m.Files.push_back(FileManifest{"b", 1, FileMD5::of(md5Hex("first")), {}});
+         m.Files.push_back(FileManifest{"a", 2, FileMD5::of(md5Hex("a")), {}});
+         m.Files.push_back(FileManifest{"b", 3, FileMD5::of(md5Hex("last")), {}});
        }},
       {"chunks without files",
        [](VersionManifest& m) {
@@ -612,7 +613,7 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
       {"extreme numbers",
        [&](VersionManifest& m) {
          m.SchemaVersion = -1;
-         m.Files.push_back(FileManifest{"n", least, "", {top, 0, top}});
+         m.Files.push_back(FileManifest{"n", least, FileMD5::of(md5Hex("n")), {top, 0, top}});
          m.Chunks.push_back(ChunkLocation{top, most, least, -1});
          m.TotalSize = most;
          m.OriginalSize = least;
@@ -623,8 +624,8 @@ TEST(VersionManifest, JSONFormIsTheEncodedDocumentOfItsFields) {
          m.Version = "<&>\xff";
          uint64_t id = 1;
          for (const std::string& path : oddPaths) {
-           m.Files.push_back(FileManifest{path, 1, path, {id}});
-           m.Files.push_back(FileManifest{"path of " + path, 2, "", {id, id}});
+           m.Files.push_back(FileManifest{path, 1, FileMD5::of(md5Hex(path)), {id}});
+           m.Files.push_back(FileManifest{"path of " + path, 2, FileMD5::of(md5Hex("")), {id, id}});
            m.Chunks.push_back(ChunkLocation{id, static_cast<int64_t>(id), 1, static_cast<int64_t>(id % 2)});
            ++id;
          }
@@ -642,7 +643,8 @@ TEST(VersionManifest, ALargeManifestIsWrittenInPiecesThatJoinToItsText) {
   VersionManifest manifest = newVersionManifest("1.0.0", [] { return 1; });
   for (uint64_t id = 0; id < 20000; ++id) {
     const std::string path = "package/lib/folder-" + std::to_string(id % 97) + "/file-" + std::to_string(id) + ".js";
-    manifest.Files.push_back(FileManifest{path, static_cast<int64_t>(id), std::string(32, 'a'), {id, id + 1}});
+    manifest.Files.push_back(
+        FileManifest{path, static_cast<int64_t>(id), FileMD5::of(std::string(32, 'a')), {id, id + 1}});
     manifest.Chunks.push_back(ChunkLocation{id, static_cast<int64_t>(id) * 10, 10, 20});
   }
   std::vector<std::string> pieces;

@@ -12,15 +12,23 @@ namespace {
 
 // Walk order is not listing order: the zip's sources are numbered as the
 // walk meets its regular files, the match goes by the listing's numbers.
-std::vector<WalkEntry> zipEntries() {
-  const auto file = [](const char* name, uint32_t listed) {
-    return WalkEntry{"", name, S_IFREG | 0644, listed, 0, 10};
-  };
-  const auto link = [](const char* name, uint32_t listed) { return WalkEntry{"", name, S_IFLNK | 0777, listed, 0, 0}; };
-  const auto folder = [](const char* name) { return WalkEntry{"", name, S_IFDIR | 0755, WalkEntry::kNotListed, 0, 0}; };
-  return {folder("App-v1"),         file("app.dat", 0),       file("Launcher.exe", 1),     folder("App-v1/package"),
-          file("package/a.txt", 4), file("package/b.txt", 6), link("package/filelink", 7), link("package/linked", 5),
-          file("package/c.txt", 8), file("updater.exe", 2),   file("user.txt", 3)};
+EntryList zipEntries() {
+  EntryList entries("App-v1", "/app", 8);
+  const auto file = [&](const char* name, uint32_t listed) { entries.add(name, S_IFREG | 0644, listed, 0, 10); };
+  const auto link = [&](const char* name, uint32_t listed) { entries.add(name, S_IFLNK | 0777, listed, 0, 0); };
+  const auto folder = [&](const char* name) { entries.add(name, S_IFDIR | 0755, WalkEntry::kNotListed, 0, 0); };
+  folder("");
+  file("app.dat", 0);
+  file("Launcher.exe", 1);
+  folder("package");
+  file("package/a.txt", 4);
+  file("package/b.txt", 6);
+  link("package/filelink", 7);
+  link("package/linked", 5);
+  file("package/c.txt", 8);
+  file("updater.exe", 2);
+  file("user.txt", 3);
+  return entries;
 }
 
 TEST(FeedMatch, TheUpdatePackagesFilesMatchTheZipsByPositionAroundWhatOnlyOneOfThemHolds) {

@@ -6,7 +6,10 @@
 #include "packer/packers/delta/file_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -93,6 +96,38 @@ TEST(ScanFile, TakesTheMD5AndChunksOfOneReadAndRefusesAFileThatChangesWhileRead)
     }
 }
 
+// A recorded file replaced by something that is no regular file is told
+// as what it now is, whether it is opened with a status of its own (read
+// aside) or without one (read here, checked against its record after).
+TEST(ScanFile, ARecordedFileReplacedByAPipeOrAFolderIsToldAsWhatItIs) {
+  TempDir dir;
+  const std::string path = dir.file("app.bin");
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path + " is a named pipe, not a regular file"},
+      {"folder", [&] { std::filesystem::create_directory(path); }, path + " is a directory, not a regular file"},
+  };
+  deltapack::Chunker chunker = deltapack::newDefaultChunker();
+  util::PageBuffer buffer;
+  for (const auto& [mode, readAsideFrom] : {std::pair{"read here", UINT64_MAX}, std::pair{"read aside", uint64_t{0}}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ", " + c.name);
+      writeFile(path, randomBytes(1000, 6));
+      SourceIdentities identities;
+      identities.record(path);
+      std::filesystem::remove(path);
+      c.replace();
+      Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, &identities, {}, readAsideFrom);
+      ASSERT_FALSE(scan.ok());
+      EXPECT_EQ(scan.error().message(), c.message);
+      std::filesystem::remove(path);
+    }
+}
+
 // The reader's blocks are scanned where they lie: a file read aside takes
 // no buffer of the caller's to be copied into.
 TEST(ScanFile, AFileReadAsideIsScannedInTheReadersOwnBlocks) {
@@ -107,6 +142,37 @@ TEST(ScanFile, AFileReadAsideIsScannedInTheReadersOwnBlocks) {
   EXPECT_EQ(scan->md5, md5Hex(content));
   EXPECT_EQ(scan->chunks.size(), chunker.chunk(content).size());
   EXPECT_EQ(buffer.capacity(), 0u);
+}
+
+// The bytes this process has read so far, from any descriptor.
+uint64_t bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A file read aside is read once: its MD5 is taken from the blocks its
+// chunks are found in, so it is of the very bytes chunked.
+TEST(ScanFile, AFileReadAsideIsReadOnceForItsChunksAndItsMD5) {
+  const std::string content = randomBytes(24 * 1048576 + 7, 7);
+  TempDir dir;
+  const std::string path = dir.file("app.bin");
+  writeFile(path, content);
+  deltapack::Chunker chunker = deltapack::newDefaultChunker();
+  util::PageBuffer buffer;
+  const uint64_t before = bytesReadByThisProcess();
+  Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, nullptr, {}, 0);
+  const uint64_t read = bytesReadByThisProcess() - before;
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
+  EXPECT_EQ(scan->md5, md5Hex(content));
+  // Beside the file, only /proc/self/io itself is read.
+  EXPECT_GE(read, content.size());
+  EXPECT_LT(read, content.size() + 65536);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/digest.h"
 #include "packer/packers/delta/packer.h"
+#include "packer/packers/zip/feed_match.h"
 #include "packer/packers/zip/folder_archive.h"
 #include "packer/packers/zip/layout_entries.h"
 #include "packer/packers/zip/read_feed.h"
@@ -91,7 +92,7 @@ Digests packWith(PackOptions options, int workers, const std::string& out) {
   got.bin = sha256Hex(readFile(update->Path));
   got.manifest = sha256Hex(readFile(update->Artifacts[0].Path));
 
-  Result<std::vector<zip::WalkEntry>> entries = zip::listLayout(Context::background(), options, kFileTime);
+  Result<zip::EntryList> entries = zip::listLayout(Context::background(), options, kFileTime);
   EXPECT_TRUE(entries.ok()) << entries.error().message();
   if (!entries.ok()) return got;
   zip::DeflateTuning deflate;
@@ -121,12 +122,8 @@ TEST(PackageDeterminism, EveryWorkerCountWritesTheSameUpdatePackageManifestAndZi
 TEST(PackageDeterminism, TheZipFedFromTheUpdatePackagesReadIsTheSameForEveryWorkerCount) {
   TempDir dir;
   PackOptions options = mixedTree(dir);
-  Result<std::vector<zip::WalkEntry>> entries = zip::listLayout(Context::background(), options, kFileTime);
+  Result<zip::EntryList> entries = zip::listLayout(Context::background(), options, kFileTime);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
-  const auto pathOf = [&](size_t file) {
-    return file < options.ExtraFiles.size() ? options.ExtraFiles[file].Path
-                                            : options.TargetDir + "/" + options.Files[file - options.ExtraFiles.size()];
-  };
   for (const auto& [workers, heldBytes, fed] :
        {std::tuple{1, zip::ReadFeed::kDefaultHeldBytes, size_t{302}},
         std::tuple{4, zip::ReadFeed::kDefaultHeldBytes, size_t{302}}, std::tuple{8, size_t{1}, size_t{1}}}) {
@@ -135,7 +132,7 @@ TEST(PackageDeterminism, TheZipFedFromTheUpdatePackagesReadIsTheSameForEveryWork
     fs::create_directories(out);
     zip::DeflateTuning deflate;
     deflate.workers = workers;
-    zip::ReadFeed feed(*entries, options.ExtraFiles.size() + options.Files.size(), pathOf, deflate, heldBytes);
+    zip::ReadFeed feed(*entries, zip::matchUpdateFiles(*entries, options, options), deflate, heldBytes);
     PackOptions fedOptions = options;
     fedOptions.OutputDir = out;
     fedOptions.ReadObserver = [&](size_t file, uint64_t offset, std::string_view bytes, bool last) {

@@ -183,6 +183,64 @@ TEST(ComputeReleaseID, RefusesBadFileInputs) {
   EXPECT_EQ(computeReleaseID(nullptr).error().message(), "release id options are nil");
 }
 
+// The inputs are checked in the order given: the first invalid or
+// duplicate one is told, whichever comes first.
+TEST(ComputeReleaseID, TellsTheFirstBadInputInTheGivenOrder) {
+  const ReleaseFileInput invalid{"x", "/"};
+  const ReleaseFileInput sameAsB{"x", "PACKAGE/B.TXT"};
+  const ReleaseFileInput sameAsApp{"x", "Package/App.exe"};
+  const std::vector<std::pair<std::vector<ReleaseFileInput>, std::string>> cases = {
+      {{invalid, sameAsB}, "release id file input is invalid"},
+      {{sameAsB, invalid}, "duplicate release id file path: PACKAGE/B.TXT"},
+      {{sameAsApp, sameAsB}, "duplicate release id file path: Package/App.exe"},
+      {{sameAsB, sameAsApp}, "duplicate release id file path: PACKAGE/B.TXT"},
+  };
+  for (const auto& [added, message] : cases) {
+    Inputs in;
+    in.options.Files.insert(in.options.Files.end(), added.begin(), added.end());
+    auto id = computeReleaseID(&in.options);
+    ASSERT_FALSE(id.ok()) << message;
+    EXPECT_EQ(id.error().message(), message);
+  }
+}
+
+// A collected file is named by its path inside the application folder; a
+// failure names it by its whole path, and a name that is not clean is
+// taken as its clean form.
+TEST(ComputeBuildReleaseID, TakesCollectedFilesBelowTheFolderAndTellsAFailureByTheWholePath) {
+  testing::SampleProject project;
+  const std::string target = project.dir.file("app");
+  const std::vector<std::string> clean = {"App.exe", "data/readme.txt"};
+  auto reference = computeBuildReleaseID(project.build, target, clean, {}, "package/App.exe");
+  ASSERT_TRUE(reference.ok()) << reference.error().message();
+  const std::vector<std::string> unclean = {"./App.exe", "data//readme.txt"};
+  EXPECT_EQ(*computeBuildReleaseID(project.build, target, unclean, {}, "package/App.exe"), *reference);
+
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (target + "/data/s.sock").copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"gone.txt", "stat release id file package/gone.txt: stat " + target + "/gone.txt: no such file or directory"},
+      {"data/gone.txt",
+       "stat release id file package/data/gone.txt: stat " + target + "/data/gone.txt: no such file or directory"},
+      {"none/gone.txt",
+       "stat release id file package/none/gone.txt: stat " + target + "/none/gone.txt: no such file or directory"},
+      {"data/s.sock",
+       "hash release id file package/data/s.sock: open " + target + "/data/s.sock: no such device or address"},
+      {"app.exe", "duplicate release id file path: package/app.exe"},
+  };
+  for (const auto& [name, message] : failures) {
+    std::vector<std::string> files = clean;
+    files.push_back(name);
+    auto id = computeBuildReleaseID(project.build, target, files, {}, "package/App.exe");
+    ASSERT_FALSE(id.ok()) << name;
+    EXPECT_EQ(id.error().message(), message);
+  }
+  ::close(sock);
+}
+
 TEST(ComputeBuildReleaseID, OmittedGivenOrComputed) {
   testing::SampleProject project;
   project.resolved.Package.PreservePaths = {"data"};

@@ -94,7 +94,7 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
       EXPECT_TRUE(seen[i] == contents[i]);
       EXPECT_EQ(ends[i], 1);
       EXPECT_EQ(scan->files[i].Size, static_cast<int64_t>(contents[i].size()));
-      EXPECT_EQ(scan->files[i].MD5, md5Hex(contents[i]));
+      EXPECT_EQ(scan->files[i].MD5.text(), md5Hex(contents[i]));
       const std::vector<deltapack::Chunk> want = chunker.chunk(contents[i]);
       ASSERT_EQ(scan->files[i].Chunks.size(), want.size());
       for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(scan->files[i].Chunks[k], want[k].Hash);
@@ -161,7 +161,7 @@ TEST(ScanEntries, ALargeFileEndsItsReadOnlyOnceItsMD5IsTaken) {
     }
     ASSERT_FALSE(read) << read.message();
     EXPECT_EQ(ends, 1);
-    EXPECT_EQ(scan->files[0].MD5, md5Hex(content));
+    EXPECT_EQ(scan->files[0].MD5.text(), md5Hex(content));
     EXPECT_EQ(scan->files[0].Size, static_cast<int64_t>(content.size()));
   }
 }

@@ -169,10 +169,14 @@ TEST(ZipPacker, ListsTheLayoutInWalkOrderWithTheLastSourceOfEachName) {
   tree.options.ExtraFiles.push_back({tree.dir.file("extra/ro.txt"), "package/ro.txt"});
   tree.options.ExtraFiles.push_back({tree.dir.file("extra/app.dat"), "package/data/a.dat"});
   writeFile(tree.dir.file("app/data.txt"), "beside the folder data");
-  Result<std::vector<WalkEntry>> entries = listLayout(Context::background(), tree.options, 7);
+  Result<EntryList> entries = listLayout(Context::background(), tree.options, 7);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   std::string listed;
-  for (const WalkEntry& entry : *entries) listed += entry.name + " " + entry.path + "\n";
+  for (size_t i = 0; i < entries->size(); ++i) {
+    std::string name = entries->archiveName(i);
+    if (name.ends_with('/')) name.pop_back();
+    listed += name + " " + (S_ISDIR((*entries)[i].mode) ? "" : entries->path(i)) + "\n";
+  }
   const std::string app = tree.dir.file("app/"), extra = tree.dir.file("extra/");
   EXPECT_EQ(listed,
             "MyApp-v1.2.3 \n"
@@ -205,7 +209,7 @@ TEST(ZipPacker, ListsTheLayoutInWalkOrderWithTheLastSourceOfEachName) {
                 app + "ünï/日本.txt\n");
 
   tree.options.ExtraFiles.push_back({tree.dir.file("extra/app.dat"), "package/App.exe/inside.dat"});
-  Result<std::vector<WalkEntry>> clash = listLayout(Context::background(), tree.options, 7);
+  Result<EntryList> clash = listLayout(Context::background(), tree.options, 7);
   ASSERT_FALSE(clash.ok());
   EXPECT_EQ(clash.error().message(), "failed to copy file App.exe: package/App.exe is a folder of the layout");
 }
@@ -411,7 +415,7 @@ TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteOrACancelLeavesNoArchive) 
   // More than the buffers and the deflate workers hold between them, so
   // that a cancel at the first write finds pieces still to deflate.
   writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(32 << 20, 6));
-  Result<std::vector<WalkEntry>> entries = walkFolder(Context::background(), dir.file("Noise-v1"));
+  Result<EntryList> entries = walkFolder(Context::background(), dir.file("Noise-v1"));
   ASSERT_TRUE(entries.ok());
   RecordingOps ops;
   Result<WrittenArchive> got =
@@ -508,8 +512,9 @@ TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
   pieces.workers = 1;
   pieces.pieceSize = 4 << 10;
   std::string stream;
-  Error err =
-      deflateInOrder(Context::background(), {{&path, original.size()}}, pieces, [&](const DeflatedPiece& piece) {
+  Error err = deflateInOrder(
+      Context::background(), {{original.size()}}, [&](size_t) { return path; }, pieces,
+      [&](const DeflatedPiece& piece) {
         if (piece.first) fs::rename(dir.file("other.bin"), path);
         stream.append(piece.data);
         return Error();
@@ -531,8 +536,9 @@ TEST(FileDeflater, FedInAnyBlocksMakesThePoolsBytes) {
     writeFile(path, contents[i]);
     std::string pooled;
     uint32_t crc = 0;
-    ASSERT_FALSE(
-        deflateInOrder(Context::background(), {{&path, contents[i].size()}}, pieces, [&](const DeflatedPiece& piece) {
+    ASSERT_FALSE(deflateInOrder(
+        Context::background(), {{contents[i].size()}}, [&](size_t) { return path; }, pieces,
+        [&](const DeflatedPiece& piece) {
           pooled.append(piece.data);
           crc = static_cast<uint32_t>(crc32_combine(crc, piece.crc, piece.inputSize));
           return Error();

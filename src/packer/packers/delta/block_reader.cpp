@@ -2,14 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/syserror.h"
 
 namespace qh::packer::delta {
 
-BlockReader::BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize, size_t ring)
-    : ctx_(ctx), fd_(fd), path_(path), blockSize_(blockSize), ring_(ring), filled_(ring, 0) {
+BlockReader::BlockReader(const Context& ctx, int fd, const std::string& path, size_t blockSize, size_t ring,
+                         size_t readers)
+    : ctx_(ctx), fd_(fd), path_(path), blockSize_(blockSize), ring_(ring), filled_(ring, 0), cursors_(readers) {
   for (util::PageBuffer& slot : ring_) {
     if (!slot.reserve(blockSize_)) {
       failure_ = newError("out of memory for reading " + path_);
@@ -20,19 +22,29 @@ BlockReader::BlockReader(const Context& ctx, int fd, const std::string& path, si
 }
 
 BlockReader::~BlockReader() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BlockReader::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
-// Waits until the slot after the last block read has been given back;
-// false when the reading is to stop.
+uint64_t BlockReader::givenBackByAll() const {
+  uint64_t least = produced_;
+  for (const Cursor& cursor : cursors_) least = std::min(least, cursor.givenBack);
+  return least;
+}
+
+// Waits until the slot after the last block read has been given back by
+// every reader; false when the reading is to stop.
 bool BlockReader::waitForRoom() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return stop_ || produced_ - givenBack_ < ring_.size(); });
+  changed_.wait(lock, [&] { return stop_ || produced_ - givenBackByAll() < ring_.size(); });
   return !stop_;
 }
 
@@ -64,21 +76,26 @@ void BlockReader::readAll() {
   }
 }
 
-Result<std::string_view> BlockReader::next() {
+Result<std::string_view> BlockReader::next(size_t reader) {
   std::unique_lock<std::mutex> lock(mutex_);
+  Cursor& cursor = cursors_[reader];
   // The reader checks for cancellation between blocks and fails then.
-  changed_.wait(lock, [&] { return failure_ || produced_ > handedOut_ || atEnd_; });
+  changed_.wait(lock, [&] { return failure_ || produced_ > cursor.handedOut || atEnd_ || stop_; });
   if (failure_) return failure_;
-  if (produced_ == handedOut_) return std::string_view();
-  const size_t slot = handedOut_ % ring_.size();
-  ++handedOut_;
-  return std::string_view(ring_[slot].data(), filled_[slot]);
+  if (produced_ > cursor.handedOut) {
+    const size_t slot = cursor.handedOut % ring_.size();
+    ++cursor.handedOut;
+    return std::string_view(ring_[slot].data(), filled_[slot]);
+  }
+  if (atEnd_) return std::string_view();
+  if (Error err = ctx_.err()) return err;
+  return newError("the read of " + path_ + " was stopped");
 }
 
-void BlockReader::giveBack() {
+void BlockReader::giveBack(size_t reader) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++givenBack_;
+    ++cursors_[reader].givenBack;
   }
   changed_.notify_all();
 }

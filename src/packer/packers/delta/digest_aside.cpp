@@ -4,23 +4,32 @@
 
 namespace qh::packer::delta {
 
-DigestAside::DigestAside(const Context& ctx, int fd, const std::string& path, uint64_t size)
-    : stoppable_(withCancel(ctx)) {
-  thread_ = std::thread([this, fd, &path, size] {
-    Result<std::string> md5 =
-        digestOpenFile(fd, path, Digest::Kind::MD5, &bytesRead_, static_cast<int64_t>(size), &stoppable_.first);
-    md5_ = md5 ? Result<std::string>(hexEncode(*md5)) : Result<std::string>(md5.error());
-  });
+DigestAside::DigestAside(BlockReader& blocks, size_t reader) : blocks_(blocks), reader_(reader) {
+  thread_ = std::thread([this] { digestAll(); });
 }
 
 DigestAside::~DigestAside() {
-  stoppable_.second();
+  blocks_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
-Result<std::string> DigestAside::finish(uint64_t& bytesRead) {
+void DigestAside::digestAll() {
+  Digest md5(Digest::Kind::MD5);
+  for (;;) {
+    Result<std::string_view> block = blocks_.next(reader_);
+    if (!block) {
+      md5_ = block.error();
+      return;
+    }
+    if (block->empty()) break;
+    md5.update(block->data(), block->size());
+    blocks_.giveBack(reader_);
+  }
+  md5_ = md5.finishHex();
+}
+
+Result<std::string> DigestAside::finish() {
   if (thread_.joinable()) thread_.join();
-  bytesRead = static_cast<uint64_t>(bytesRead_);
   return md5_;
 }
 

@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "base/digest.h"
+#include "base/regular_file.h"
 #include "base/syserror.h"
 #include "packer/packers/delta/block_reader.h"
+#include "packer/packers/delta/digest_aside.h"
 
 namespace qh::packer::delta {
 namespace {
@@ -27,6 +29,14 @@ ssize_t preadSome(int fd, char* data, size_t size, uint64_t offset) {
     const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+// A file opened without a status of its own fails its read when it is no
+// longer a regular file (a pipe, a folder): its status then says what it is.
+Error readFailure(int fd, const std::string& path, int readErrno) {
+  struct stat st {};
+  Error notRegular = statRegularFile(fd, path, st);
+  return is(notRegular, ErrNotRegularFile) ? notRegular : pathError("read", path, readErrno);
 }
 
 // The bytes of the file read so far that belong to chunks not yet handed
@@ -87,7 +97,7 @@ Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, u
     if (Error err = ctx.err()) return err;
     char* block = window.nextBlock();
     const ssize_t n = preadSome(fd, block, kReadBlockSize, offset);
-    if (n < 0) return pathError("read", path, errno);
+    if (n < 0) return readFailure(fd, path, errno);
     if (n == 0) break;
     const auto got = static_cast<size_t>(n);
     md5.update(block, got);
@@ -114,7 +124,7 @@ Result<uint64_t> scanHere(const Context& ctx, int fd, const std::string& path, u
 // handed out, oldest first.
 class HeldBlocks {
  public:
-  explicit HeldBlocks(BlockReader& reader) : reader_(reader) {}
+  HeldBlocks(BlockReader& reader, size_t index) : reader_(reader), index_(index) {}
 
   void add(std::string_view block) {
     blocks_.push_back({end_, block});
@@ -136,7 +146,7 @@ class HeldBlocks {
   // Gives back the blocks that hold no byte from offset on.
   void giveBackBefore(uint64_t offset) {
     while (!blocks_.empty() && blocks_.front().offset + blocks_.front().bytes.size() <= offset) {
-      reader_.giveBack();
+      reader_.giveBack(index_);
       blocks_.pop_front();
     }
   }
@@ -147,6 +157,7 @@ class HeldBlocks {
     std::string_view bytes;
   };
   BlockReader& reader_;
+  const size_t index_;  // the reader's number
   std::deque<Held> blocks_;
   uint64_t end_ = 0;
 };
@@ -169,16 +180,18 @@ size_t ringFor(const deltapack::Chunker& chunker) {
   return static_cast<size_t>((chunker.maxSize() + kReadBlockSize - 1) / kReadBlockSize) + 3;
 }
 
-// Reads the file on a thread of its own and finds the chunks in the very
-// blocks it reads. Returns the bytes read.
-Result<uint64_t> scanAside(const Context& ctx, int fd, const std::string& path, deltapack::Chunker& chunker,
-                           FileScan& scan, const ChunkVisitor& visit, const BlockVisitor& seeBlock) {
-  BlockReader reader(ctx, fd, path, kReadBlockSize, ringFor(chunker));
-  HeldBlocks held(reader);
+// The readers of a read aside's blocks: the chunk scan and the digest.
+enum : size_t { kScanning, kDigesting, kReaders };
+
+// Finds the chunks in the very blocks the read aside hands out. Returns the
+// bytes read.
+Result<uint64_t> scanAside(BlockReader& reader, deltapack::Chunker& chunker, FileScan& scan, const ChunkVisitor& visit,
+                           const BlockVisitor& seeBlock) {
+  HeldBlocks held(reader, kScanning);
   deltapack::ChunkScanner scanner(chunker);
   uint64_t offset = 0;
   for (;;) {
-    Result<std::string_view> block = reader.next();
+    Result<std::string_view> block = reader.next(kScanning);
     if (!block) return block.error();
     if (block->empty()) break;
     held.add(*block);
@@ -215,7 +228,7 @@ Result<OpenedSource> openForScan(const std::string& path, const SourceIdentities
     return OpenedSource{std::move(fd), static_cast<uint64_t>(seen->size)};
   }
   struct stat st {};
-  Result<UniqueFd> opened = openSourceFile(path, st);
+  Result<UniqueFd> opened = openRegularFile(path, O_RDONLY, 0, st);
   if (!opened) return opened.error();
   if (identities) {
     if (Error err = identities->checkOpenedStat(path, st)) return err;
@@ -225,25 +238,26 @@ Result<OpenedSource> openForScan(const std::string& path, const SourceIdentities
 
 }  // namespace
 
-Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st) {
-  UniqueFd fd(openReadOnly(path));
-  if (!fd.valid()) return pathError("open", path, errno);
-  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return newError(path + " is not a regular file");
-  return fd;
-}
+struct ReadAside {
+  ReadAside(const Context& ctx, int fd, const std::string& path, size_t ring)
+      : blocks(ctx, fd, path, kReadBlockSize, ring, kReaders), digest(blocks, kDigesting) {}
+
+  BlockReader blocks;
+  DigestAside digest;  // stopped before the blocks it reads
+};
 
 FileRead::FileRead(UniqueFd fd, const std::string& path, uint64_t size, uint64_t read, FileScan scan,
-                   std::unique_ptr<DigestAside> digest)
-    : fd_(std::move(fd)), path_(&path), size_(size), read_(read), scan_(std::move(scan)), digest_(std::move(digest)) {}
+                   std::unique_ptr<ReadAside> aside)
+    : fd_(std::move(fd)), path_(&path), size_(size), read_(read), scan_(std::move(scan)), aside_(std::move(aside)) {}
+
+FileRead::FileRead(FileRead&&) noexcept = default;
+FileRead::~FileRead() = default;
 
 Result<FileScan> FileRead::finish(const SourceIdentities* identities, const BlockVisitor& seeBlock) {
   if (read_ != size_) return fileChangedError(*path_);
-  if (digest_) {
-    uint64_t digested = 0;
-    Result<std::string> md5 = digest_->finish(digested);
+  if (aside_) {
+    Result<std::string> md5 = aside_->digest.finish();
     if (!md5) return md5.error();
-    if (digested != size_) return fileChangedError(*path_);
     scan_.md5 = std::move(*md5);
   }
   if (identities) {
@@ -266,12 +280,12 @@ Result<FileRead> readChunks(const Context& ctx, const std::string& path, deltapa
   if (size > kReadBlockSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   FileScan scan;
-  std::unique_ptr<DigestAside> digest;
-  if (size >= readAsideFrom) digest = std::make_unique<DigestAside>(ctx, fd.get(), path, size);
-  Result<uint64_t> read = digest ? scanAside(ctx, fd.get(), path, chunker, scan, visit, seeBlock)
-                                 : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
+  std::unique_ptr<ReadAside> aside;
+  if (size >= readAsideFrom) aside = std::make_unique<ReadAside>(ctx, fd.get(), path, ringFor(chunker));
+  Result<uint64_t> read = aside ? scanAside(aside->blocks, chunker, scan, visit, seeBlock)
+                                : scanHere(ctx, fd.get(), path, size, chunker, buffer, scan, visit, seeBlock);
   if (!read) return read.error();
-  return FileRead(std::move(fd), path, size, *read, std::move(scan), std::move(digest));
+  return FileRead(std::move(fd), path, size, *read, std::move(scan), std::move(aside));
 }
 
 Result<FileScan> scanFile(const Context& ctx, const std::string& path, deltapack::Chunker& chunker,

@@ -2,11 +2,9 @@
 // The read of a source file, in large blocks with pread: it finds the
 // file's chunks (boundaries, ids and strong hashes), hands each chunk's
 // bytes to the caller as soon as the chunk is complete, and takes the
-// file's MD5 from the same bytes, or for a large file from a read of its own
-// beside (see DigestAside). A file that changes while it is read fails with
+// file's MD5 from the same bytes, for a large file on a thread of its own
+// (see DigestAside). A file that changes while it is read fails with
 // "file changed while packaging".
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +20,6 @@
 #include "deltapack/chunker.h"
 #include "packer/inputs/source_identity.h"
 #include "packer/packers/delta/chunk_bytes.h"
-#include "packer/packers/delta/digest_aside.h"
 #include "util/page_buffer.h"
 
 namespace qh::packer::delta {
@@ -31,10 +28,6 @@ constexpr size_t kReadBlockSize = 1 << 20;
 // Files of this size or more are read on a thread of their own beside the
 // one that finds their chunks, and their MD5 is taken on another.
 constexpr uint64_t kReadAsideFrom = uint64_t{4} << 20;
-
-// Opens a regular file for reading, its status in st; anything else (a
-// folder, a pipe, a device) is refused without blocking on it.
-Result<UniqueFd> openSourceFile(const std::string& path, struct stat& st);
 
 struct FileScan {
   int64_t size = 0;
@@ -54,22 +47,27 @@ using ChunkVisitor = std::function<Error(const deltapack::ScannedChunk&, const C
 // gets no last call. An error ends the read and is returned as it is.
 using BlockVisitor = std::function<Error(uint64_t offset, std::string_view bytes, bool last)>;
 
+// The read of a large file on a thread of its own, and its MD5 taken from
+// the same blocks on another.
+struct ReadAside;
+
 // A file whose chunks have all been found and handed out; its read ends
 // with finish(), which waits for its MD5 when that is taken aside and then
 // checks that the file did not change while it was read.
 class FileRead {
  public:
   // size: what its record says (without one, what it had when opened);
-  // read: the bytes its chunks were found in; digest: its MD5 still being
-  // taken, or none when scan holds it.
+  // read: the bytes its chunks were found in; aside: its read aside, whose
+  // MD5 may still be taken, or none when scan holds the MD5.
   FileRead(UniqueFd fd, const std::string& path, uint64_t size, uint64_t read, FileScan scan,
-           std::unique_ptr<DigestAside> digest);
-  FileRead(FileRead&&) noexcept = default;
-  // The digest must stop before the descriptor it reads is closed.
+           std::unique_ptr<ReadAside> aside);
+  FileRead(FileRead&&) noexcept;
+  // The read aside must stop before the descriptor it reads is closed.
   FileRead& operator=(FileRead&&) = delete;
+  ~FileRead();
 
   // Whether finish() waits for a digest still being taken.
-  bool digesting() const { return digest_ != nullptr; }
+  bool digesting() const { return aside_ != nullptr; }
   // The scan, once the file is read whole and passed its checks, which
   // then is told to seeBlock with last set (see BlockVisitor).
   Result<FileScan> finish(const SourceIdentities* identities, const BlockVisitor& seeBlock = {});
@@ -80,13 +78,13 @@ class FileRead {
   uint64_t size_;
   uint64_t read_;
   FileScan scan_;
-  std::unique_ptr<DigestAside> digest_;  // stopped before fd_ is closed
+  std::unique_ptr<ReadAside> aside_;  // stopped before fd_ is closed
 };
 
 // Reads the file at path, on a thread of its own beside this one from
 // readAsideFrom bytes on, and hands out its chunks; the MD5 of a file read
-// aside is taken by a read of its own (see DigestAside), which finish()
-// waits for. Cancellation is checked between blocks and returns the
+// aside is taken from its blocks on a thread of its own (see DigestAside),
+// which finish() waits for. Cancellation is checked between blocks and returns the
 // context's own error; read failures are the file system's own errors. A
 // file read here is read into buffer, the caller's, reused from file to
 // file; one read aside is scanned in the reader's own blocks. With

@@ -41,7 +41,7 @@ std::vector<uint64_t> plannedSizes(const SourceFiles& files, const SourceIdentit
 // What the manifest keeps of a file read whole: its chunks' ids, not their
 // places, which no later step needs.
 deltapack::FileManifest keptOf(FileScan& scan) {
-  deltapack::FileManifest kept{{}, scan.size, std::move(scan.md5), {}};
+  deltapack::FileManifest kept{{}, scan.size, deltapack::FileMD5::of(scan.md5), {}};
   kept.Chunks.reserve(scan.chunks.size());
   for (const deltapack::ScannedChunk& chunk : scan.chunks) kept.Chunks.push_back(chunk.Hash);
   return kept;

@@ -154,16 +154,26 @@ Error readPiece(int fd, const std::string& path, uint64_t size, const Job& job, 
 // What a worker keeps from one piece to the next.
 struct WorkerState {
   explicit WorkerState(int level) : deflater(level) {}
+  // The path of a source, made once for all the pieces of its file.
+  const std::string& pathOf(size_t source, const SourcePath& paths) {
+    if (source != pathSource) {
+      path = paths(source);
+      pathSource = source;
+    }
+    return path;
+  }
+
   PieceDeflater deflater;
   FolderCache folders;
   std::string input;
+  std::string path;
+  size_t pathSource = SIZE_MAX;
 };
 
 // Reads the job's piece of its file, from the file opened once for all its
 // pieces when it has several.
-Error readJob(WorkerState& state, SharedFile* shared, const DeflateSource& source, const Job& job,
-              const SourceIdentities* identities) {
-  const std::string& path = *source.path;
+Error readJob(WorkerState& state, SharedFile* shared, const std::string& path, const DeflateSource& source,
+              const Job& job, const SourceIdentities* identities) {
   if (!shared) {
     UniqueFd fd(state.folders.openFile(path));
     if (!fd.valid()) return pathError("open", path, errno);
@@ -191,8 +201,8 @@ void appendFed(const DeflatedFile& file, Slot& slot) {
 
 // Reads one piece and deflates it onto the slot's data; a file the feed
 // has deflated already is taken from it instead.
-Error deflatePiece(WorkerState& state, SharedFile* shared, const DeflateSource& source, const Job& job,
-                   const SourceIdentities* identities, ReadFeed* feed, Slot& slot) {
+Error deflatePiece(WorkerState& state, SharedFile* shared, const SourcePath& paths, const DeflateSource& source,
+                   const Job& job, const SourceIdentities* identities, ReadFeed* feed, Slot& slot) {
   if (feed && feed->feeds(job.source)) {
     Result<std::optional<DeflatedFile>> fed = feed->take(job.source);
     if (!fed) return fed.error();
@@ -201,7 +211,8 @@ Error deflatePiece(WorkerState& state, SharedFile* shared, const DeflateSource& 
       return Error();
     }
   }
-  if (Error err = readJob(state, shared, source, job, identities)) return err;
+  const std::string& path = state.pathOf(job.source, paths);
+  if (Error err = readJob(state, shared, path, source, job, identities)) return err;
   const std::string& input = state.input;
   PieceDeflater& deflater = state.deflater;
   PieceOutput piece{static_cast<uint32_t>(::libdeflate_crc32(0, input.data(), job.length)), slot.used, 0};
@@ -215,11 +226,12 @@ Error deflatePiece(WorkerState& state, SharedFile* shared, const DeflateSource& 
 
 class Pipeline {
  public:
-  Pipeline(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
-           const SourceIdentities* identities, ReadFeed* feed,
+  Pipeline(const Context& ctx, const std::vector<DeflateSource>& sources, const SourcePath& pathOf,
+           const DeflateTuning& tuning, const SourceIdentities* identities, ReadFeed* feed,
            const std::function<Error(const DeflatedPiece&)>& consume)
       : ctx_(ctx),
         sources_(sources),
+        pathOf_(pathOf),
         tuning_(tuning),
         identities_(identities),
         feed_(feed),
@@ -256,7 +268,7 @@ class Pipeline {
       if (!slot.err) {
         const Job& job = jobs_[index];
         SharedFile* shared = job.shared == kNotShared ? nullptr : &shared_[job.shared];
-        slot.err = deflatePiece(state, shared, sources_[job.source], job, identities_, feed_, slot);
+        slot.err = deflatePiece(state, shared, pathOf_, sources_[job.source], job, identities_, feed_, slot);
       }
     }
   }
@@ -323,6 +335,7 @@ class Pipeline {
 
   const Context& ctx_;
   const std::vector<DeflateSource>& sources_;
+  const SourcePath& pathOf_;
   const DeflateTuning& tuning_;
   const SourceIdentities* identities_;
   ReadFeed* const feed_;
@@ -341,10 +354,10 @@ class Pipeline {
 
 }  // namespace
 
-Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
-                     const std::function<Error(const DeflatedPiece&)>& consume, const SourceIdentities* identities,
-                     ReadFeed* feed) {
-  return Pipeline(ctx, sources, tuning, identities, feed, consume).run();
+Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const SourcePath& pathOf,
+                     const DeflateTuning& tuning, const std::function<Error(const DeflatedPiece&)>& consume,
+                     const SourceIdentities* identities, ReadFeed* feed) {
+  return Pipeline(ctx, sources, pathOf, tuning, identities, feed, consume).run();
 }
 
 }  // namespace qh::packer::zip

@@ -25,9 +25,11 @@ namespace qh::packer::zip {
 class ReadFeed;
 
 struct DeflateSource {
-  const std::string* path = nullptr;  // outlives the deflating
-  uint64_t size = 0;                  // the size the file had when it was listed
+  uint64_t size = 0;  // the size the file had when it was listed
 };
+
+// The path of a source, asked for when the pool reads it.
+using SourcePath = std::function<std::string(size_t source)>;
 
 struct DeflateTuning {
   int workers = 0;             // 0: one per available core
@@ -52,8 +54,8 @@ struct DeflatedPiece {
 // file is checked against its record when it is opened. With feed, the
 // sources it feeds are taken from it, read only when it leaves them to the
 // pool.
-Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const DeflateTuning& tuning,
-                     const std::function<Error(const DeflatedPiece&)>& consume,
+Error deflateInOrder(const Context& ctx, const std::vector<DeflateSource>& sources, const SourcePath& pathOf,
+                     const DeflateTuning& tuning, const std::function<Error(const DeflatedPiece&)>& consume,
                      const SourceIdentities* identities = nullptr, ReadFeed* feed = nullptr);
 
 }  // namespace qh::packer::zip

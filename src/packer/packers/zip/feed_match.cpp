@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <string_view>
-#include <unordered_map>
 
 #include "packer/packers/dir/rel_path.h"
 
@@ -11,7 +10,7 @@ namespace qh::packer::zip {
 namespace {
 
 // The source of each file the entries were listed from, by its number.
-FeedMatch sourcesByListing(const std::vector<WalkEntry>& entries, size_t listed) {
+FeedMatch sourcesByListing(const EntryList& entries, size_t listed) {
   FeedMatch sources(listed, kNoSource);
   uint32_t source = 0;
   for (const WalkEntry& entry : entries) {
@@ -53,26 +52,11 @@ void matchApplicationFiles(const PackOptions& setup, const PackOptions& update, 
 
 }  // namespace
 
-FeedMatch matchUpdateFiles(const std::vector<WalkEntry>& entries, const PackOptions& setup, const PackOptions& update) {
+FeedMatch matchUpdateFiles(const EntryList& entries, const PackOptions& setup, const PackOptions& update) {
   const FeedMatch sources = sourcesByListing(entries, setup.ExtraFiles.size() + setup.Files.size());
   FeedMatch match(update.ExtraFiles.size() + update.Files.size(), kNoSource);
   matchExtraFiles(setup, update, sources, match);
   matchApplicationFiles(setup, update, sources, match);
-  return match;
-}
-
-FeedMatch matchByPath(const std::vector<WalkEntry>& entries, size_t readerFiles,
-                      const std::function<std::string(size_t)>& readerPath) {
-  std::unordered_map<std::string_view, uint32_t> sourceOfPath;
-  uint32_t source = 0;
-  for (const WalkEntry& entry : entries) {
-    if (S_ISREG(entry.mode)) sourceOfPath.emplace(entry.path, source++);
-  }
-  FeedMatch match(readerFiles, kNoSource);
-  for (size_t file = 0; file < readerFiles; ++file) {
-    const auto found = sourceOfPath.find(readerPath(file));
-    if (found != sourceOfPath.end()) match[file] = found->second;
-  }
   return match;
 }
 

@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <string>
 #include <vector>
 
-#include "packer/packers/zip/folder_walk.h"
+#include "packer/packers/zip/entry_list.h"
 #include "packer/types.h"
 
 namespace qh::packer::zip {
@@ -23,11 +21,6 @@ inline constexpr uint32_t kNoSource = std::numeric_limits<uint32_t>::max();
 // update package with the files below a followed folder link in the link's
 // place, and the update package's extra files are among the setup's, in
 // their order. Names are compared; no path is made.
-FeedMatch matchUpdateFiles(const std::vector<WalkEntry>& entries, const PackOptions& setup, const PackOptions& update);
-
-// A reader that knows its files by their paths: each file against the
-// first source of its path.
-FeedMatch matchByPath(const std::vector<WalkEntry>& entries, size_t readerFiles,
-                      const std::function<std::string(size_t)>& readerPath);
+FeedMatch matchUpdateFiles(const EntryList& entries, const PackOptions& setup, const PackOptions& update);
 
 }  // namespace qh::packer::zip

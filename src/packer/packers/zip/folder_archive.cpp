@@ -22,35 +22,29 @@
 namespace qh::packer::zip {
 namespace {
 
-// The entry's info for the writer, its name and path let go: an entry is
-// not read again once written, and an archive of many files so does not
-// hold them all to its end.
-EntryInfo takeInfo(WalkEntry& entry) {
-  std::string().swap(entry.path);
-  std::string name = std::move(entry.name);
-  if (S_ISDIR(entry.mode)) name += '/';
-  return {std::move(name), entry.mode, entry.mtime};
+EntryInfo infoOf(const EntryList& entries, size_t index) {
+  return {entries.archiveName(index), entries[index].mode, entries[index].mtime};
 }
 
 // Feeds the walked entries to the writer in order: folders and links as
 // they come, files as their deflated pieces arrive from the pool.
 class EntryWriter {
  public:
-  EntryWriter(const Context& ctx, std::vector<WalkEntry>& entries, ZipWriter& writer,
-              const SourceIdentities* identities)
+  EntryWriter(const Context& ctx, const EntryList& entries, ZipWriter& writer, const SourceIdentities* identities)
       : ctx_(ctx), entries_(entries), writer_(writer), identities_(identities) {
-    const size_t files = countFiles(entries);
+    const size_t files = entries.countFiles();
     fileEntries_.reserve(files);
     sources_.reserve(files);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (S_ISREG(entries[i].mode)) {
         fileEntries_.push_back(static_cast<uint32_t>(i));
-        sources_.push_back({&entries[i].path, entries[i].size});
+        sources_.push_back({entries[i].size});
       }
     }
   }
 
   const std::vector<DeflateSource>& sources() const { return sources_; }
+  std::string sourcePath(size_t source) const { return entries_.path(fileEntries_[source]); }
 
   Error addPiece(const DeflatedPiece& piece) {
     if (piece.first) {
@@ -58,12 +52,10 @@ class EntryWriter {
       if (Error err = addUpTo(index)) return err;
       if (Error err = ctx_.err()) return err;
       next_ = index + 1;
-      WalkEntry& entry = entries_[index];
-      if (piece.last) return writer_.addDeflated(takeInfo(entry), piece.crc, piece.inputSize, piece.data);
+      if (piece.last) return writer_.addDeflated(infoOf(entries_, index), piece.crc, piece.inputSize, piece.data);
       crc_ = piece.crc;
       size_ = piece.inputSize;
-      const uint64_t expectedSize = entry.size;
-      if (Error err = writer_.beginDeflated(takeInfo(entry), expectedSize)) return err;
+      if (Error err = writer_.beginDeflated(infoOf(entries_, index), entries_[index].size)) return err;
       return writer_.writePiece(piece.data);
     }
     crc_ = static_cast<uint32_t>(::crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.inputSize)));
@@ -76,27 +68,29 @@ class EntryWriter {
   Error addUpTo(size_t end) {
     for (; next_ < end; ++next_) {
       if (Error err = ctx_.err()) return err;
-      if (Error err = addStoredEntry(entries_[next_])) return err;
+      if (Error err = addStoredEntry(next_)) return err;
     }
     return Error();
   }
 
  private:
-  Error addStoredEntry(WalkEntry& entry) {
-    if (S_ISDIR(entry.mode)) return writer_.addStored(takeInfo(entry), "");
-    if (S_ISLNK(entry.mode)) {
-      Result<std::string> target = readLinkTarget(entry.path);
+  Error addStoredEntry(size_t index) {
+    const mode_t mode = entries_[index].mode;
+    if (S_ISDIR(mode)) return writer_.addStored(infoOf(entries_, index), "");
+    if (S_ISLNK(mode)) {
+      const std::string path = entries_.path(index);
+      Result<std::string> target = readLinkTarget(path);
       if (!target) return target.error();
       if (identities_) {
-        if (Error err = identities_->checkLinkText(entry.path, *target)) return err;
+        if (Error err = identities_->checkLinkText(path, *target)) return err;
       }
-      return writer_.addStored(takeInfo(entry), *target);
+      return writer_.addStored(infoOf(entries_, index), *target);
     }
-    return errorf("unsupported file type: %s", dir::modeString(entry.mode));
+    return errorf("unsupported file type: %s", dir::modeString(mode));
   }
 
   const Context& ctx_;
-  std::vector<WalkEntry>& entries_;
+  const EntryList& entries_;
   ZipWriter& writer_;
   const SourceIdentities* identities_;
   std::vector<uint32_t> fileEntries_;
@@ -106,12 +100,12 @@ class EntryWriter {
   uint64_t size_ = 0;
 };
 
-Error writeEntries(const Context& ctx, std::vector<WalkEntry>& entries, ZipWriter& writer, const DeflateTuning& tuning,
+Error writeEntries(const Context& ctx, const EntryList& entries, ZipWriter& writer, const DeflateTuning& tuning,
                    const SourceIdentities* identities, ReadFeed* feed = nullptr) {
   EntryWriter entryWriter(ctx, entries, writer, identities);
   Error err = deflateInOrder(
-      ctx, entryWriter.sources(), tuning, [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); },
-      identities, feed);
+      ctx, entryWriter.sources(), [&](size_t source) { return entryWriter.sourcePath(source); }, tuning,
+      [&](const DeflatedPiece& piece) { return entryWriter.addPiece(piece); }, identities, feed);
   if (err) return err;
   return entryWriter.addUpTo(entries.size());
 }
@@ -185,10 +179,9 @@ Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::f
 
 }  // namespace
 
-Result<WrittenArchive> writeEntriesArchive(const Context& ctx, std::vector<WalkEntry> entries,
-                                           const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities, FileOps* ops, bool withSHA512,
-                                           ReadFeed* feed) {
+Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const EntryList& entries, const std::string& archivePath,
+                                           const DeflateTuning& tuning, const SourceIdentities* identities,
+                                           FileOps* ops, bool withSHA512, ReadFeed* feed) {
   return writeArchive(
       archivePath, [&](ZipWriter& writer) { return writeEntries(ctx, entries, writer, tuning, identities, feed); }, ops,
       withSHA512);
@@ -197,7 +190,7 @@ Result<WrittenArchive> writeEntriesArchive(const Context& ctx, std::vector<WalkE
 Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string& folder, const std::string& archivePath,
                                           const DeflateTuning& tuning) {
   return writeArchive(archivePath, [&](ZipWriter& writer) {
-    Result<std::vector<WalkEntry>> entries = walkFolder(ctx, folder);
+    Result<EntryList> entries = walkFolder(ctx, folder);
     if (!entries) return entries.error();
     return writeEntries(ctx, *entries, writer, tuning, nullptr);
   });

@@ -7,14 +7,13 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "packer/inputs/source_identity.h"
 #include "packer/packers/zip/deflate_pool.h"
-#include "packer/packers/zip/folder_walk.h"
+#include "packer/packers/zip/entry_list.h"
 
 namespace qh::packer::zip {
 
@@ -32,14 +31,13 @@ Result<WrittenArchive> writeFolderArchive(const Context& ctx, const std::string&
                                           const DeflateTuning& tuning);
 
 // The same for entries listed beforehand (as a walk lists them), each read
-// from its path and let go once written; with identities, every file and link is checked against
+// from its path; with identities, every file and link is checked against
 // its record as it is read. With ops (tests), the archive is written
 // through them with the mode exactly 0644. withSHA512 also takes the
 // archive's SHA-512. With feed (made of these entries), the files it feeds
 // are deflated from another reader's read of them.
-Result<WrittenArchive> writeEntriesArchive(const Context& ctx, std::vector<WalkEntry> entries,
-                                           const std::string& archivePath, const DeflateTuning& tuning,
-                                           const SourceIdentities* identities = nullptr, FileOps* ops = nullptr,
-                                           bool withSHA512 = false, ReadFeed* feed = nullptr);
+Result<WrittenArchive> writeEntriesArchive(const Context& ctx, const EntryList& entries, const std::string& archivePath,
+                                           const DeflateTuning& tuning, const SourceIdentities* identities = nullptr,
+                                           FileOps* ops = nullptr, bool withSHA512 = false, ReadFeed* feed = nullptr);
 
 }  // namespace qh::packer::zip

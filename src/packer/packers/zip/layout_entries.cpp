@@ -31,10 +31,11 @@ struct WalkOrder {
   }
 };
 
+constexpr std::string_view kPackage = "package/";
+
 struct Source {
   std::string name;  // in the layout, '/'-separated
   size_t skip = 0;   // where the name shown in failures starts within it
-  std::string path;
   bool extra = false;
   uint32_t listed = 0;  // see WalkEntry
   std::string_view shown() const { return std::string_view(name).substr(skip); }
@@ -46,15 +47,13 @@ Error copyFailure(const Source& source, const Error& err) {
 }
 
 Result<std::vector<Source>> placeFiles(const PackOptions& options) {
-  constexpr std::string_view kPackage = "package/";
   std::vector<Source> placed;
   placed.reserve(options.Files.size() + options.ExtraFiles.size());
   auto listed = static_cast<uint32_t>(options.ExtraFiles.size());
   for (const std::string& name : options.Files) {
     Result<std::string> rel = dir::normalizeRelPath(name);
     if (!rel) return errorf("invalid target file path %q: %w", name, rel.error());
-    std::string path = path::join(options.TargetDir, *rel);
-    placed.push_back({std::string(kPackage) + *rel, kPackage.size(), std::move(path), false, listed++});
+    placed.push_back({std::string(kPackage) + *rel, kPackage.size(), false, listed++});
   }
   listed = 0;
   for (const ExtraFile& extra : options.ExtraFiles) {
@@ -62,7 +61,7 @@ Result<std::vector<Source>> placeFiles(const PackOptions& options) {
     if (isBlank(extra.Path) || isBlank(extra.RelPath)) continue;
     Result<std::string> rel = dir::normalizeRelPath(extra.RelPath);
     if (!rel) return errorf("invalid extra file path %q: %w", extra.RelPath, rel.error());
-    placed.push_back({std::move(*rel), 0, extra.Path, true, number});
+    placed.push_back({std::move(*rel), 0, true, number});
   }
   return placed;
 }
@@ -88,69 +87,71 @@ void sortPlaced(std::vector<Source>& placed) {
   placed.erase(kept, placed.end());
 }
 
-// The file entry of a placed source the build recorded and that is no link,
-// from its record: the reading of the file checks it against that record.
-// The source's path goes to the entry.
-std::optional<WalkEntry> recorded(std::string& name, Source& source, const SourceIdentities* identities) {
-  const FileIdentity* seen = identities ? identities->find(source.path) : nullptr;
+// What the entry of a placed source records besides its name.
+struct Examined {
+  mode_t mode = 0;
+  int64_t mtime = 0;
+  uint64_t size = 0;
+};
+
+// A placed source the build recorded and that is no link, from its record:
+// the reading of the file checks it against that record.
+std::optional<Examined> recorded(const std::string& path, const SourceIdentities* identities) {
+  const FileIdentity* seen = identities ? identities->find(path) : nullptr;
   if (!seen || seen->link || !S_ISREG(seen->mode)) return std::nullopt;
-  const int64_t mtime = wholeSeconds(seen->modTimeNanos);
-  return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (seen->mode & 0777)),
-                   source.listed,          mtime,           static_cast<uint64_t>(seen->size)};
+  return Examined{static_cast<mode_t>(S_IFREG | (seen->mode & 0777)), wholeSeconds(seen->modTimeNanos),
+                  static_cast<uint64_t>(seen->size)};
 }
 
-// The file or link entry of a placed source, as examined now; the source's
-// path goes to the entry.
-Result<WalkEntry> examine(std::string name, Source& source, const SourceIdentities* identities) {
-  if (std::optional<WalkEntry> entry = recorded(name, source, identities)) return std::move(*entry);
+// A placed source's file or link, read from path, as examined now.
+Result<Examined> examine(const Source& source, const std::string& path, const SourceIdentities* identities) {
+  if (std::optional<Examined> entry = recorded(path, identities)) return *entry;
   struct stat st {};
-  if (::lstat(source.path.c_str(), &st) != 0) return copyFailure(source, pathError("lstat", source.path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return copyFailure(source, pathError("lstat", path, errno));
   const auto mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  if (S_ISLNK(st.st_mode)) {
-    return WalkEntry{std::move(source.path), std::move(name), S_IFLNK | 0777, source.listed, mtime, 0};
-  }
+  if (S_ISLNK(st.st_mode)) return Examined{S_IFLNK | 0777, mtime, 0};
   if (!S_ISREG(st.st_mode)) {
     return copyFailure(source, errorf("unsupported file type: %s", dir::modeString(st.st_mode)));
   }
   if (identities) {
-    if (Error err = identities->checkUnlinked(source.path, st)) return copyFailure(source, err);
+    if (Error err = identities->checkUnlinked(path, st)) return copyFailure(source, err);
   }
-  return WalkEntry{std::move(source.path), std::move(name), static_cast<mode_t>(S_IFREG | (st.st_mode & 0777)),
-                   source.listed,          mtime,           static_cast<uint64_t>(st.st_size)};
+  return Examined{static_cast<mode_t>(S_IFREG | (st.st_mode & 0777)), mtime, static_cast<uint64_t>(st.st_size)};
 }
 
 }  // namespace
 
-Result<std::vector<WalkEntry>> listLayout(const Context& ctx, const PackOptions& options, int64_t folderTime) {
+Result<EntryList> listLayout(const Context& ctx, const PackOptions& options, int64_t folderTime) {
   Result<std::vector<Source>> placed = placeFiles(options);
   if (!placed) return placed.error();
   sortPlaced(*placed);
-  const std::string top = dir::layoutFolderName(options);
-  const auto named = [&top](std::string_view name) { return std::string(top).append("/").append(name); };
-  std::vector<WalkEntry> entries;
-  entries.reserve(placed->size() + placed->size() / 8 + 1);
-  entries.push_back({"", top, S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0});
+  EntryList entries(dir::layoutFolderName(options), path::clean(options.TargetDir), kPackage.size(),
+                    options.ExtraFiles);
+  size_t nameBytes = 0;
+  for (const Source& source : *placed) nameBytes += source.name.size();
+  entries.reserve(placed->size() + placed->size() / 8 + 1, nameBytes + nameBytes / 4);
+  entries.add("", S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0);
   // A folder's entries come together, right after it, so the folders of a
   // name that are new are those it does not share with the name before it.
   std::string_view previous;
   for (size_t i = 0; i < placed->size(); ++i) {
-    Source& source = (*placed)[i];
+    const Source& source = (*placed)[i];
     const std::string_view name = source.name;
     const size_t shared = static_cast<size_t>(
         std::mismatch(name.begin(), name.end(), previous.begin(), previous.end()).first - name.begin());
     for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       if (slash < shared) continue;
       if (Error err = ctx.err()) return err;
-      entries.push_back({"", named(name.substr(0, slash)), S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0});
+      entries.add(name.substr(0, slash), S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0);
     }
     if (Error err = ctx.err()) return err;
     if (i + 1 < placed->size() && dir::inFolder((*placed)[i + 1].name, name)) {
       return copyFailure(source, errorf("%s is a folder of the layout", name));
     }
     previous = name;
-    Result<WalkEntry> entry = examine(named(name), source, options.Identities);
-    if (!entry) return entry.error();
-    entries.push_back(std::move(*entry));
+    Result<Examined> examined = examine(source, entries.pathOf(name, source.listed), options.Identities);
+    if (!examined) return examined.error();
+    entries.add(name, examined->mode, source.listed, examined->mtime, examined->size);
   }
   return entries;
 }

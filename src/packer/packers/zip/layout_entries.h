@@ -4,11 +4,10 @@
 // order, each read straight from its source.
 
 #include <cstdint>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "packer/packers/zip/folder_walk.h"
+#include "packer/packers/zip/entry_list.h"
 #include "packer/types.h"
 
 namespace qh::packer::zip {
@@ -21,7 +20,8 @@ namespace qh::packer::zip {
 // examined without following a link and, with options.Identities, checked
 // against its record. Failures are the directory packer's: "invalid target
 // file path %q: %w", "failed to copy file %s: %w" and the same for extra
-// files, "unsupported file type: %s".
-Result<std::vector<WalkEntry>> listLayout(const Context& ctx, const PackOptions& options, int64_t folderTime);
+// files, "unsupported file type: %s". The entries name their extra files
+// by their place in options, which must outlive them.
+Result<EntryList> listLayout(const Context& ctx, const PackOptions& options, int64_t folderTime);
 
 }  // namespace qh::packer::zip

@@ -42,7 +42,7 @@ Result<ZipLayout> ZipPacker::list(const Context& ctx, const PackOptions& options
   const std::string folder = dir::layoutFolderName(options);
   if (folder.find('/') != std::string::npos) return errorf("invalid package folder name %q", folder);
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
-  Result<std::vector<WalkEntry>> entries = listLayout(ctx, options, static_cast<int64_t>(::time(nullptr)));
+  Result<EntryList> entries = listLayout(ctx, options, static_cast<int64_t>(::time(nullptr)));
   if (!entries) return entries.error();
   ZipLayout layout{std::move(*entries),
                    path::join(options.OutputDir, format("%s-Setup-%s.zip", options.AppName, options.AppVersion))};
@@ -53,8 +53,8 @@ Result<ZipLayout> ZipPacker::list(const Context& ctx, const PackOptions& options
 Result<PackageResult> ZipPacker::write(const Context& ctx, const PackOptions& options, ZipLayout layout,
                                        ReadFeed* feed) const {
   const std::string& archivePath = layout.archivePath;
-  Result<WrittenArchive> archive = writeEntriesArchive(ctx, std::move(layout.entries), archivePath, tuning_,
-                                                       options.Identities, nullptr, options.SHA512, feed);
+  Result<WrittenArchive> archive =
+      writeEntriesArchive(ctx, layout.entries, archivePath, tuning_, options.Identities, nullptr, options.SHA512, feed);
   if (!archive) return archive.error();
   struct stat st {};
   if (::stat(archivePath.c_str(), &st) != 0) {

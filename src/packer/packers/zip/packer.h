@@ -4,11 +4,10 @@
 // layout folder "<name>-v<version>" as its single top folder.
 
 #include <string>
-#include <vector>
 #include "base/logger.h"
 
 #include "packer/packers/zip/deflate_pool.h"
-#include "packer/packers/zip/folder_walk.h"
+#include "packer/packers/zip/entry_list.h"
 #include "packer/types.h"
 
 namespace qh::packer::zip {
@@ -18,7 +17,7 @@ Error removeExisting(const std::string& path);
 
 // The archive's entries, listed before it is written.
 struct ZipLayout {
-  std::vector<WalkEntry> entries;
+  EntryList entries;
   std::string archivePath;
 };
 

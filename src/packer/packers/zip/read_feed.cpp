@@ -7,12 +7,11 @@
 
 namespace qh::packer::zip {
 
-ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const DeflateTuning& tuning,
-                   size_t heldBytes)
+ReadFeed::ReadFeed(const EntryList& entries, FeedMatch match, const DeflateTuning& tuning, size_t heldBytes)
     : tuning_(tuning), heldBytes_(heldBytes), sourceOfFile_(std::move(match)) {
   const size_t pieceSize = std::max<size_t>(tuning.pieceSize, 1);
   std::vector<bool> onePiece;
-  slots_.reserve(countFiles(entries));
+  slots_.reserve(entries.countFiles());
   for (const WalkEntry& entry : entries) {
     if (!S_ISREG(entry.mode)) continue;
     onePiece.push_back(entry.size <= pieceSize);
@@ -29,10 +28,6 @@ ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const
     slot.state = State::waiting;
   }
 }
-
-ReadFeed::ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
-                   const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning, size_t heldBytes)
-    : ReadFeed(entries, matchByPath(entries, readerFiles, readerPath), tuning, heldBytes) {}
 
 ReadFeed::~ReadFeed() = default;
 

@@ -13,20 +13,18 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "packer/packers/zip/deflate_pool.h"
+#include "packer/packers/zip/entry_list.h"
 #include "packer/packers/zip/feed_match.h"
 #include "packer/packers/zip/file_deflater.h"
-#include "packer/packers/zip/folder_walk.h"
 
 namespace qh::packer::zip {
 
@@ -38,11 +36,7 @@ class ReadFeed {
   // sources, in that order); match: the source each of the reader's files
   // may feed. Only files of one deflate piece are fed, each from one file
   // of the reader at most.
-  ReadFeed(const std::vector<WalkEntry>& entries, FeedMatch match, const DeflateTuning& tuning,
-           size_t heldBytes = kDefaultHeldBytes);
-  // The same for a reader that knows its readerFiles files by their paths.
-  ReadFeed(const std::vector<WalkEntry>& entries, size_t readerFiles,
-           const std::function<std::string(size_t)>& readerPath, const DeflateTuning& tuning,
+  ReadFeed(const EntryList& entries, FeedMatch match, const DeflateTuning& tuning,
            size_t heldBytes = kDefaultHeldBytes);
   ~ReadFeed();
   ReadFeed(const ReadFeed&) = delete;
