@@ -75,6 +75,10 @@ class SpoolWriter {
  public:
   SpoolWriter(FrameSpool& spool, Encoder& encoder) : spool_(spool), encoder_(encoder) {}
 
+  // Makes room for the records of this many frames at once: a room of
+  // records that grows step by step holds up to twice what it is filled
+  // with, where one reserved ahead takes only the pages that are written.
+  void expect(size_t frames) { frames_.reserve(frames); }
   // Compresses raw into a frame of chunk id.
   Error add(uint64_t id, std::string_view raw);
   // Writes out the frames still held.

@@ -58,15 +58,20 @@ class JSONWriter {
   }
   template <class Item>
   void value(const std::vector<Item>& items) {
+    array(items);
+  }
+  void value(const ChunkIds& ids) { array(ids); }
+
+ private:
+  template <class Items>
+  void array(const Items& items) {
     open('[');
-    for (const Item& item : items) {
+    for (const auto& item : items) {
       element();
       value(item);
     }
     close(']');
   }
-
- private:
   void newline() {
     out_ += '\n';
     out_.append(2 * depth_, ' ');

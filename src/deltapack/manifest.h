@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "deltapack/chunk_ids.h"
 
 namespace qh::deltapack {
 
@@ -42,7 +43,7 @@ struct FileManifest {
   std::string Path;  // also its key in the manifest
   int64_t Size = 0;
   FileMD5 MD5;
-  std::vector<uint64_t> Chunks;  // ids in file order, repeats kept
+  ChunkIds Chunks;
 };
 
 struct UpdatePolicy {

@@ -41,9 +41,9 @@ std::vector<uint64_t> plannedSizes(const SourceFiles& files, const SourceIdentit
 // What the manifest keeps of a file read whole: its chunks' ids, not their
 // places, which no later step needs.
 deltapack::FileManifest keptOf(FileScan& scan) {
-  deltapack::FileManifest kept{{}, scan.size, deltapack::FileMD5::of(scan.md5), {}};
-  kept.Chunks.reserve(scan.chunks.size());
-  for (const deltapack::ScannedChunk& chunk : scan.chunks) kept.Chunks.push_back(chunk.Hash);
+  deltapack::FileManifest kept{
+      {}, scan.size, deltapack::FileMD5::of(scan.md5), deltapack::ChunkIds(scan.chunks.size())};
+  for (size_t i = 0; i < scan.chunks.size(); ++i) kept.Chunks[i] = scan.chunks[i].Hash;
   return kept;
 }
 
@@ -76,7 +76,9 @@ class TreeScanner {
         sizes_(plannedSizes(files, settings.identities)),
         order_(largestFirst(sizes_)),
         scans_(files.size()),
-        firstFailure_(files.size()) {}
+        firstFailure_(files.size()) {
+    frames_.reserve(expectedFrames());
+  }
 
   Result<TreeScan> run() {
     const int threads = static_cast<int>(
@@ -103,6 +105,7 @@ class TreeScanner {
     Result<deltapack::Encoder> encoder = deltapack::Encoder::create(settings_.fast);
     if (!encoder) return setFatal(encoder.error());
     deltapack::SpoolWriter writer(spool_, *encoder);
+    writer.expect(expectedFrames());
     util::PageBuffer buffer;
     util::PageBuffer joined;  // a chunk of a file read aside that spans blocks
     bool aside = false;       // whether the file being read hands its chunks to other threads
@@ -152,6 +155,11 @@ class TreeScanner {
     frames_.insert(frames_.end(), frames.begin(), frames.end());
     if (digesting) digesting_.emplace(digesting->first, std::move(digesting->second));
   }
+
+  // A tree of small files has about one distinct chunk per file; whatever
+  // the count, the frames' records are reserved for that many, of which
+  // only the pages filled are taken.
+  size_t expectedFrames() const { return files_.size(); }
 
   void finishRead(size_t entry, FileRead& read) {
     Result<FileScan> scan = read.finish(settings_.identities, blockVisitorFor(settings_, entry));

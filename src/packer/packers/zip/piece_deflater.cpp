@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "packer/packers/zip/deflate_walk.h"
+
 namespace qh::packer::zip {
 namespace {
 
 constexpr size_t kMaxStoredBlock = 0xFFFF;
 constexpr size_t kStoredHeader = 5;  // the block's first byte, then LEN and NLEN
-constexpr size_t kScratchSize = 256 << 10;
 // An empty stored block's LEN and NLEN; its three header bits come before.
 constexpr std::string_view kEmptyStoredLengths("\x00\x00\xFF\xFF", 4);
 
@@ -45,12 +46,9 @@ void appendStored(const char* input, size_t length, bool last, std::string& out,
 
 }  // namespace
 
-PieceDeflater::PieceDeflater(int level) : compressor_(::libdeflate_alloc_compressor(level)) {
-  inflaterReady_ = ::inflateInit2(&inflater_, -15) == Z_OK;
-}
+PieceDeflater::PieceDeflater(int level) : compressor_(::libdeflate_alloc_compressor(level)) {}
 
 PieceDeflater::~PieceDeflater() {
-  if (inflaterReady_) ::inflateEnd(&inflater_);
   if (compressor_) ::libdeflate_free_compressor(compressor_);
 }
 
@@ -75,34 +73,21 @@ Error PieceDeflater::deflatePiece(const char* input, size_t length, bool last, s
   return last ? Error() : leaveOpen(out, begin, used);
 }
 
-// Decodes the stream at out[begin, used) block by block to find where its
-// last block starts, clears that block's final flag and ends the stream
-// with an empty stored block. The decoder stops before every block header
-// and tells how many bits of the last byte it took are still unread.
+// Walks the stream at out[begin, used) to find where its last block
+// starts, clears that block's final flag and ends the stream with an empty
+// stored block.
 Error PieceDeflater::leaveOpen(std::string& out, size_t begin, size_t& used) {
-  if (::inflateReset(&inflater_) != Z_OK) return newError("deflate failed");
-  scratch_.resize(kScratchSize);
-  auto* stream = reinterpret_cast<Bytef*>(out.data() + begin);
-  inflater_.next_in = stream;
-  inflater_.avail_in = static_cast<uInt>(used - begin);
-  uint64_t lastHeaderBit = 0;
-  unsigned unusedBits = 0;  // after the last block's end
-  for (;;) {
-    inflater_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
-    inflater_.avail_out = static_cast<uInt>(scratch_.size());
-    const int rc = ::inflate(&inflater_, Z_BLOCK);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) return newError("deflate failed");
-    // Stopped before a header (128), or after the last block (128 + 64).
-    const auto unread = static_cast<unsigned>(inflater_.data_type & 7);
-    if ((inflater_.data_type & 192) == 128) lastHeaderBit = uint64_t{inflater_.total_in} * 8 - unread;
-    if ((inflater_.data_type & 192) == 192) unusedBits = unread;
-  }
-  if (inflater_.total_in != used - begin) return newError("deflate failed");
-  stream[lastHeaderBit / 8] &= static_cast<Bytef>(~(1u << (lastHeaderBit % 8)));
+  auto* stream = reinterpret_cast<unsigned char*>(out.data() + begin);
+  const size_t length = used - begin;
+  Result<DeflateBlocks> blocks = walkDeflate(stream, length);
+  if (!blocks) return blocks.error();
+  if ((blocks->endBit + 7) / 8 != length) return newError("deflate failed");
+  const uint64_t lastHeaderBit = blocks->lastHeaderBit;
+  const auto unusedBits = static_cast<unsigned>((8 - blocks->endBit % 8) % 8);  // after the last block's end
+  stream[lastHeaderBit / 8] &= static_cast<unsigned char>(~(1u << (lastHeaderBit % 8)));
   // The bits after the last block's end are zero, so they can start the
   // empty stored block's header: it needs three of them.
-  stream[used - begin - 1] &= static_cast<Bytef>(0xFFu >> unusedBits);
+  stream[length - 1] &= static_cast<unsigned char>(0xFFu >> unusedBits);
   makeRoom(out, used, 1 + kEmptyStoredLengths.size());
   if (unusedBits < 3) out[used++] = '\0';
   std::copy(kEmptyStoredLengths.begin(), kEmptyStoredLengths.end(), out.data() + used);

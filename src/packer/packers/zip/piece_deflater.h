@@ -9,8 +9,6 @@
 // open and byte aligned for the next piece. A piece that deflating would
 // not make smaller is written as stored blocks instead.
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,7 +26,7 @@ class PieceDeflater {
   PieceDeflater(const PieceDeflater&) = delete;
   PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-  bool ready() const { return compressor_ != nullptr && inflaterReady_; }
+  bool ready() const { return compressor_ != nullptr; }
 
   // Appends the deflate stream of all of input to out after its first used
   // bytes, growing out as needed; used then ends the appended bytes.
@@ -41,9 +39,6 @@ class PieceDeflater {
   Error leaveOpen(std::string& out, size_t begin, size_t& used);
 
   libdeflate_compressor* compressor_ = nullptr;
-  z_stream inflater_{};
-  bool inflaterReady_ = false;
-  std::string scratch_;  // where the stream is decoded to find its last block
 };
 
 }  // namespace qh::packer::zip
