@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/strings.h"
@@ -67,6 +68,15 @@ std::string dir(std::string_view p) {
 bool isPlainName(std::string_view name) {
   constexpr std::string_view kSeparators("/\\\0", 3);
   return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
+bool anyElement(std::string_view p, const std::function<bool(std::string_view element)>& test) {
+  for (size_t start = 0;;) {
+    const size_t end = std::min(p.find('/', start), p.size());
+    if (test(p.substr(start, end - start))) return true;
+    if (end == p.size()) return false;
+    start = end + 1;
+  }
 }
 
 std::string ext(std::string_view p) {

@@ -2,6 +2,7 @@
 // Lexical path operations on slash-separated paths. join concatenates and
 // then cleans, so an absolute right side does not replace the left.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::string dir(std::string_view p);
 // A name for exactly one element of a folder: not empty, not "." or "..",
 // and no slash, backslash or NUL.
 bool isPlainName(std::string_view name);
+// Whether test holds for one of the slash-separated elements of p, the
+// empty ones included, taken in order.
+bool anyElement(std::string_view p, const std::function<bool(std::string_view element)>& test);
 // Extension of the last element including the dot, or "".
 std::string ext(std::string_view p);
 // Makes p absolute against the working directory, then cleans it.

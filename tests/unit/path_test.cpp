@@ -1,6 +1,9 @@
 // Lexical path operations.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/path.h"
 
 namespace qh {
@@ -30,6 +33,29 @@ TEST(PathTest, IsWithinComparesWholeElements) {
   EXPECT_FALSE(path::isWithin("/out/App-v1", "/out/App-v10/a"));
   EXPECT_FALSE(path::isWithin("/out/App-v1", "/out/App-v1/../b"));
   EXPECT_FALSE(path::isWithin("/out/app-v1", "/out/App-v1/a"));
+}
+
+TEST(PathTest, AnyElementVisitsEveryElementInOrderAndStopsAtTheFirstThatHolds) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a/b/c", {"a", "b", "c"}},
+      {"", {""}},
+      {"/a//b/", {"", "a", "", "b", ""}},
+      {"./x", {".", "x"}},
+  };
+  for (const auto& [p, elements] : cases) {
+    std::vector<std::string> seen;
+    EXPECT_FALSE(path::anyElement(p, [&](std::string_view e) {
+      seen.emplace_back(e);
+      return false;
+    }));
+    EXPECT_EQ(seen, elements) << p;
+  }
+  std::vector<std::string> seen;
+  EXPECT_TRUE(path::anyElement("a/stop/c", [&](std::string_view e) {
+    seen.emplace_back(e);
+    return e == "stop";
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "stop"}));
 }
 
 }  // namespace

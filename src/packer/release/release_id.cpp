@@ -276,14 +276,7 @@ Result<std::string> releaseID(const ReleaseSettings& settings, std::vector<Norma
 // Whether path::join of a folder and name would give the two with one
 // slash between: name has no empty, "." or ".." part.
 bool isCleanName(std::string_view name) {
-  if (name.empty()) return false;
-  for (size_t start = 0; start <= name.size();) {
-    const size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return !path::anyElement(name, [](std::string_view part) { return part.empty() || part == "." || part == ".."; });
 }
 
 // A collected file of a build, at "package/" and its name in the release:
