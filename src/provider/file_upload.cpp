@@ -28,7 +28,7 @@ Result<net::Response> sendFileUpload(net::HTTPClient& http, util::Output* output
   readable.reset();
 
   std::unique_ptr<util::ProgressBar> bar;
-  if (output) bar = output->uploadProgressBar(file.size, format("Uploading %s", file.name));
+  if (output) bar = output->watchedUploadBar(file.size, format("Uploading %s", file.name));
   request.bodyFile = net::FileSection{file.path, 0, file.size};
   if (bar)
     request.onBodyFileRead = [shown = bar.get()](int64_t, std::string_view bytes) {

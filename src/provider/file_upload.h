@@ -1,7 +1,8 @@
 #pragma once
 // One file sent as the body of a request, read from disk as it goes out,
-// with the console's upload progress bar: completed when the reply is a
-// success (2xx), cleared from the console on every other way out.
+// with the console's upload progress bar on a terminal (watchedUploadBar):
+// completed when the reply is a success (2xx), cleared from the console on
+// every other way out.
 
 #include <cstdint>
 #include <string>

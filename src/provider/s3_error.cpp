@@ -9,8 +9,8 @@ namespace {
 
 // The text of the first <name>...</name> element.
 std::optional<std::string_view> elementText(std::string_view body, std::string_view name) {
-  std::string open = "<" + std::string(name) + ">";
-  std::string close = "</" + std::string(name) + ">";
+  std::string open = std::string("<").append(name).append(">");
+  std::string close = std::string("</").append(name).append(">");
   size_t start = body.find(open);
   if (start == std::string_view::npos) return std::nullopt;
   start += open.size();

@@ -66,6 +66,11 @@ std::unique_ptr<ProgressBar> Output::uploadProgressBarOn(TextSink& sink, int64_t
   return std::make_unique<ProgressBar>(sink, totalBytes, description, ProgressBarStyle{}, &live_, clock_);
 }
 
+std::unique_ptr<ProgressBar> Output::watchedUploadBar(int64_t totalBytes, const std::string& description) {
+  if (!isTerminal(err_)) return nullptr;
+  return uploadProgressBarOn(err_, totalBytes, description);
+}
+
 std::unique_ptr<ProgressBar> Output::newProgressBar(int64_t totalBytes, const std::string& description) {
   return std::make_unique<ProgressBar>(out_, totalBytes, description,
                                        ProgressBarStyle{40, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"}, &live_,

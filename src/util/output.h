@@ -37,6 +37,9 @@ class Output : public Logger {
   std::unique_ptr<ProgressBar> uploadProgressBar(int64_t totalBytes, const std::string& description);
   // The upload display on sink, which is out() or err().
   std::unique_ptr<ProgressBar> uploadProgressBarOn(TextSink& sink, int64_t totalBytes, const std::string& description);
+  // The upload display as an upload shows it: drawn on err() when that is
+  // a terminal, else none, so piped and captured output stays clean.
+  std::unique_ptr<ProgressBar> watchedUploadBar(int64_t totalBytes, const std::string& description);
 
   void step(int index, int total, const std::string& message);
   // Asks a yes/no question; true only for the answer "y".

@@ -187,6 +187,14 @@ class SelfHostedPublishTest(ToolTestCase):
         want["stable.yml"] = digest(self.app_file("feeds", "stable.yml"))
         self.assertEqual(assets, want)
 
+    def test_a_publish_whose_output_is_piped_draws_no_upload_bar(self):
+        fake, env = self.start_github_fake()
+        self.project("github", GITHUB)
+        result = self.run_tool("publish", "-v", "1.0.0", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(fake.releases()["v1.0.0"]["assets"]), 4)
+        self.assertNotIn(b"Uploading", result.stdout + result.stderr)
+
     def test_a_feed_name_that_leaves_the_setup_folder_is_refused_before_the_build(self):
         outside = os.path.join(self.root, "abs-latest.yml")
         before = sorted(os.listdir(self.app_file()))

@@ -14,6 +14,7 @@
 #include "provider/github.h"
 #include "support/child.h"
 #include "support/fixtures.h"
+#include "support/pseudo_terminal.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +99,7 @@ class GitHubTest : public ::testing::Test {
     GitHubAccess access{github_->url(), [this](const std::string& name) { return env_[name]; }};
     Result<std::string> result =
         publishToGitHub(Context::background(), *http_, &console_, config, "1.4.0", description, artifacts_, access);
-    std::string everything = out_.text() + err_.text() + (result.ok() ? *result : result.error().message());
+    std::string everything = out_.text() + terminal_.text() + (result.ok() ? *result : result.error().message());
     EXPECT_EQ(everything.find(kToken), std::string::npos) << "the token was shown";
     return result;
   }
@@ -108,8 +109,9 @@ class GitHubTest : public ::testing::Test {
   std::map<std::string, std::string> env_ = {{"QH_TEST_GH_TOKEN", " " + kToken + "\n"}};
   TempDir dir_;
   std::vector<LocalPublishArtifact> artifacts_;
-  StringSink out_, err_;
-  util::Output console_{out_, err_};
+  StringSink out_;
+  testing::PseudoTerminal terminal_;  // err: the bar is drawn only where someone watches
+  util::Output console_{out_, terminal_.sink()};
 };
 
 FakeGitHub* GitHubTest::github_ = nullptr;
@@ -145,7 +147,7 @@ TEST_F(GitHubTest, CreatesTheMissingReleaseAndStreamsEveryArtifact) {
     EXPECT_EQ(upload["sha256"], sha256Hex(bytes));
     EXPECT_EQ(headerValues(upload, "Content-Type"), std::vector<std::string>{a.ContentType});
     EXPECT_EQ(headerValues(upload, "Content-Length"), std::vector<std::string>{std::to_string(bytes.size())});
-    EXPECT_NE(out_.text().find("Uploading " + a.Name + " 100%"), std::string::npos);
+    EXPECT_NE(terminal_.text().find("Uploading " + a.Name + " 100%"), std::string::npos);
     EXPECT_EQ(rename["method"], "PATCH") << "renamed once every upload is done";
     EXPECT_EQ(rename["body"], nlohmann::json({{"name", a.Name}}).dump());
     EXPECT_EQ(headerValues(rename, "Content-Type"), std::vector<std::string>{"application/json"});

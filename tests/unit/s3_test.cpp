@@ -12,6 +12,7 @@
 #include "provider/s3.h"
 #include "support/child.h"
 #include "support/fixtures.h"
+#include "support/pseudo_terminal.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 
@@ -55,9 +56,11 @@ class RecordingClient : public net::HTTPClient {
   Error failure;
 };
 
+// The bar is drawn only where someone watches: err is a terminal.
 struct Console {
-  StringSink out, err;
-  util::Output output{out, err};
+  StringSink out;
+  testing::PseudoTerminal err;
+  util::Output output{out, err.sink()};
 };
 
 net::EnvLookup envOf(std::map<std::string, std::string> values) {
@@ -184,9 +187,20 @@ TEST_F(S3RequestTest, PutsEachFileSignedWithItsHashAndContentType) {
                     .starts_with("AWS4-HMAC-SHA256 Credential=AKID/20240102/auto/s3/aws4_request, "
                                  "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, Signature="))
         << h.get("Authorization");
-    EXPECT_NE(console.out.text().find("Uploading " + artifacts[i].Name + " 100%"), std::string::npos);
+    EXPECT_NE(console.err.text().find("Uploading " + artifacts[i].Name + " 100%"), std::string::npos);
   }
+  EXPECT_EQ(console.out.text(), "");
   EXPECT_EQ(client.seen[0].request.url, "http://127.0.0.1:9000/base/releases/demo/win/Demo%20App-Setup-1.4.0%2B5.exe");
+}
+
+TEST_F(S3RequestTest, NoBarIsDrawnWhereNoTerminalWatches) {
+  StringSink out, err;
+  util::Output captured{out, err};
+  S3Access access{envOf(credentials()), [] { return Time::fromUnix(1704164645); }};
+  ASSERT_FALSE(publishToS3(Context::background(), client, &captured, settingsFor("https://h"), artifacts, access));
+  EXPECT_EQ(client.seen.size(), 4u);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(S3RequestTest, MissingCredentialsStopBeforeAnyFileIsRead) {
@@ -211,8 +225,8 @@ TEST_F(S3RequestTest, FailuresNameTheArtifactAndClearTheBar) {
       << "the store's Code from the first 4096 bytes";
   EXPECT_EQ(client.seen.size(), 1u) << "the first failure ends the run";
   EXPECT_FALSE(client.seen[0].request.headers.has("X-Amz-Security-Token"));
-  EXPECT_EQ(console.out.text().find('\n'), std::string::npos) << "a failed upload leaves no finished bar";
-  EXPECT_TRUE(console.out.text().ends_with(" \r"));
+  EXPECT_EQ(console.err.text().find('\n'), std::string::npos) << "a failed upload leaves no finished bar";
+  EXPECT_TRUE(console.err.text().ends_with(" \r"));
 
   client.status = 502;
   client.replyBody = "  ";

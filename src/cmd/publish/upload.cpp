@@ -7,7 +7,6 @@
 
 #include "base/format.h"
 #include "base/path.h"
-#include "base/sink.h"
 #include "util/progress_bar.h"
 
 namespace qh::cmd::publish {
@@ -18,11 +17,9 @@ int64_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-// The bar is drawn only where someone watches it, so piped and captured
-// output stays clean.
 std::unique_ptr<util::ProgressBar> uploadBar(util::Output* out, int64_t size, const std::string& name) {
-  if (!out || !isTerminal(out->err())) return nullptr;
-  return out->uploadProgressBarOn(out->err(), size, "Uploading " + name);
+  if (!out) return nullptr;
+  return out->watchedUploadBar(size, "Uploading " + name);
 }
 
 }  // namespace

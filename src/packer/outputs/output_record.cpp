@@ -103,8 +103,11 @@ bool isToolStateName(const std::string& name) {
   return names.count(name) > 0;
 }
 
-bool hasTemporaryElement(std::string_view rel) {
-  return path::anyElement(rel, [](std::string_view element) { return temporaryNameOwner(element).has_value(); });
+bool hasTemporaryElement(const std::string& rel) {
+  for (const std::string& element : split(rel, "/")) {
+    if (temporaryNameOwner(element)) return true;
+  }
+  return false;
 }
 
 // For every record in the tree: the tree-relative paths it recognises as
@@ -219,7 +222,7 @@ bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel) {
   });
 }
 
-Result<CollectedFiles> withoutToolFiles(const std::string& root, std::vector<std::string> files) {
+Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
   std::map<std::string, int> owned;
   int outputs = 0;
   CollectedFiles result;
@@ -230,15 +233,15 @@ Result<CollectedFiles> withoutToolFiles(const std::string& root, std::vector<std
     }
   }
   std::set<int> leftOut;
-  std::erase_if(files, [&](const std::string& f) {
+  for (const std::string& f : files) {
     auto it = owned.find(f);
     if (it != owned.end()) {
       leftOut.insert(it->second);
-      return true;
+      continue;
     }
-    return isToolStateName(path::base(f)) || hasTemporaryElement(f);
-  });
-  result.files = std::move(files);
+    if (isToolStateName(path::base(f)) || hasTemporaryElement(f)) continue;
+    result.files.push_back(f);
+  }
   result.earlierOutputs = static_cast<int>(leftOut.size());
   return result;
 }

@@ -70,7 +70,7 @@ NamedAsOutputs filesNamedAsOutputs(const BuildConfig& cfg, const std::string& se
       } else {
         continue;
       }
-      if (named.exclusion.empty()) named.exclusion = "!" + p.glob();
+      if (named.exclusion.empty()) named.exclusion = std::string("!").append(p.glob());
       break;
     }
   }
