@@ -41,7 +41,8 @@ class BitReader {
       ++next_;
     }
   }
-  uint32_t peek(unsigned n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
+  uint32_t peek(unsigned n) const { return masked((uint32_t{1} << n) - 1); }
+  uint32_t masked(uint32_t mask) const { return static_cast<uint32_t>(bits_) & mask; }
   void skip(unsigned n) {
     bits_ >>= n;
     held_ -= n;
@@ -76,7 +77,7 @@ class BitReader {
 // (bits 8-9) and its symbol (from bit 16); 0 where no code lies.
 class CodeTable {
  public:
-  enum Kind : uint32_t { kLiteral = 0, kLength = 1 << 8, kEnd = 2 << 8 };
+  enum Kind : uint32_t { kLiteral = 1 << 8, kLength = 2 << 8, kEnd = 3 << 8 };
 
   // From the code length of each symbol; entryOf(symbol, length) gives the
   // entry's low bits, 0 for a symbol that must not occur. False for
@@ -86,16 +87,17 @@ class CodeTable {
     std::array<unsigned, kMaxCodeBits + 1> perLength{};
     for (size_t s = 0; s < count; ++s) ++perLength[lengths[s]];
     perLength[0] = 0;
-    bits_ = 0;
+    unsigned bits = 0;  // of the longest code
     int left = 1;
     std::array<uint32_t, kMaxCodeBits + 2> nextCode{};
     for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
-      if (perLength[len]) bits_ = len;
+      if (perLength[len]) bits = len;
       left = left * 2 - static_cast<int>(perLength[len]);
       if (left < 0) return false;
       nextCode[len + 1] = (nextCode[len] + perLength[len]) << 1;
     }
-    entries_.assign(size_t{1} << bits_, 0);
+    entries_.assign(size_t{1} << bits, 0);
+    mask_ = (uint32_t{1} << bits) - 1;
     for (size_t s = 0; s < count; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
@@ -109,11 +111,11 @@ class CodeTable {
     return true;
   }
   // The entry of the code the stream goes on with.
-  uint32_t next(const BitReader& in) const { return entries_[in.peek(bits_)]; }
+  uint32_t next(const BitReader& in) const { return entries_[in.masked(mask_)]; }
 
  private:
   std::vector<uint32_t> entries_;
-  unsigned bits_ = 0;
+  uint32_t mask_ = 0;  // of as many bits as the longest code has
 };
 
 uint32_t literalEntry(size_t symbol, unsigned len) {
@@ -146,19 +148,26 @@ struct FixedCodes {
 
 Error failed() { return newError("deflate failed"); }
 
+uint32_t kindOf(uint32_t entry) { return entry & 0x300; }
+
 // Walks the codes of one block up to its end code.
 Error walkCodes(BitReader& in, const CodeTable& literals, const CodeTable& distances) {
   for (;;) {
-    // A literal or length code with its extra bits, then a distance code
-    // with its own, take at most 48 bits.
+    // Three literal codes take at most 45 of the bits refilled; a length
+    // code with its extra bits, then a distance code with its own, 48.
     in.refill();
     if (in.overrun()) return failed();
-    const uint32_t entry = literals.next(in);
+    uint32_t entry = literals.next(in);
+    if (kindOf(entry) == CodeTable::kLiteral) {
+      for (int taken = 0; taken < 3 && kindOf(entry) == CodeTable::kLiteral; ++taken) {
+        in.skip(entry & 0xFF);
+        entry = literals.next(in);
+      }
+      continue;
+    }
     if (entry == 0) return failed();
     in.skip(entry & 0xFF);
-    const uint32_t kind = entry & 0x300;
-    if (kind == CodeTable::kLiteral) continue;
-    if (kind == CodeTable::kEnd) return Error();
+    if (kindOf(entry) == CodeTable::kEnd) return Error();
     const uint32_t distance = distances.next(in);
     if (distance == 0) return failed();
     in.skip(distance & 0xFF);
