@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/syserror.h"
+#include "base/temp_names.h"
 
 namespace qh {
 namespace {
@@ -78,6 +79,14 @@ Result<std::pair<std::string, UniqueFd>> makeTempFile(const std::string& dir, st
   });
   if (err) return err;
   return std::make_pair(made, std::move(fd));
+}
+
+Result<UniqueFd> makeUnlinkedFileBeside(const std::string& target) {
+  const std::string path = temporaryPathFor(target);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return pathError("create", path, errno);
+  if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+  return fd;
 }
 
 RemoveAllOnExit::~RemoveAllOnExit() {

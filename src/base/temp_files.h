@@ -23,6 +23,11 @@ Result<std::string> makeTempDir(const std::string& dir, std::string_view pattern
 // The same for a new file (mode 0600), open for writing.
 Result<std::pair<std::string, UniqueFd>> makeTempFile(const std::string& dir, std::string_view pattern);
 
+// A new file (mode 0600), open for reading and writing, made beside target
+// under a name of temporaryPathFor and removed at once: it lives only while
+// it is open, so no run leaves it behind.
+Result<UniqueFd> makeUnlinkedFileBeside(const std::string& target);
+
 // Removes a folder with everything in it when it goes out of scope.
 class RemoveAllOnExit {
  public:

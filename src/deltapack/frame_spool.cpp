@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #include "base/syserror.h"
-#include "base/temp_names.h"
+#include "base/temp_files.h"
 #include "deltapack/chunk_hash.h"
 #include "util/threads.h"
 
@@ -59,14 +59,9 @@ Error readAllAt(int fd, char* data, uint64_t size, uint64_t offset) {
 }  // namespace
 
 Error FrameSpool::open(const std::string& beside) {
-  const std::string path = temporaryPathFor(beside);
-  fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd_.valid()) return pathError("create", path, errno);
-  if (::unlink(path.c_str()) != 0) {
-    const int err = errno;
-    fd_.reset();
-    return pathError("remove", path, err);
-  }
+  Result<UniqueFd> fd = makeUnlinkedFileBeside(beside);
+  if (!fd) return fd.error();
+  fd_ = std::move(*fd);
   return Error();
 }
 

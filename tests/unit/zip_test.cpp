@@ -14,6 +14,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 #include "packer/packers/dir/packer.h"
+#include "packer/packers/zip/directory_spool.h"
 #include "packer/packers/zip/file_deflater.h"
 #include "packer/packers/zip/folder_archive.h"
 #include "packer/packers/zip/folder_walk.h"
@@ -556,6 +557,71 @@ TEST(FileDeflater, FedInAnyBlocksMakesThePoolsBytes) {
   }
   FileDeflater tooMuch(pieces, 3);
   EXPECT_EQ(tooMuch.feed("four").message(), "the file's size changed while it was read");
+}
+
+// Headers of every size class appended to a directory: with a spool beside
+// the archive, at most one block stays in memory and nothing is left in the
+// folder; either way the whole directory comes back in order.
+TEST(DirectorySpool, HoldsOneBlockBesideTheArchiveAndHandsTheWholeDirectoryBackInOrder) {
+  constexpr size_t kBlock = 1 << 20;
+  struct Case {
+    size_t headers;
+    size_t headerSize;
+    bool spooled;
+  };
+  for (const Case& c :
+       std::vector<Case>{{0, 80, true}, {10, 80, true}, {40000, 80, true}, {3, 700000, true}, {40000, 80, false}}) {
+    TempDir dir;
+    DirectorySpool spool(c.spooled ? dir.file("a.zip") : "");
+    std::string expected;
+    for (size_t i = 0; i < c.headers; ++i) {
+      const std::string header = wordBytes(c.headerSize, static_cast<uint32_t>(i));
+      Result<std::string*> room = spool.room(header.size());
+      ASSERT_TRUE(room.ok()) << room.error().message();
+      (*room)->append(header);
+      expected += header;
+    }
+    const size_t held = spool.held();
+    if (c.spooled) {
+      EXPECT_LE(held, kBlock) << c.headers;
+    } else {
+      EXPECT_EQ(held, expected.size());
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.headers;
+    std::string drained;
+    ASSERT_FALSE(spool.drain([&](std::string_view bytes) {
+      drained.append(bytes);
+      return Error();
+    }));
+    EXPECT_TRUE(drained == expected) << c.headers << " headers of " << c.headerSize;
+    EXPECT_EQ(spool.held(), 0u);
+  }
+}
+
+// An archive whose directory spans many blocks: the same bytes whether its
+// directory is spooled beside it or held in memory.
+TEST(ZipWriter, ADirectorySpooledBesideTheArchiveGivesTheSameBytes) {
+  TempDir dir;
+  const auto archive = [&](const std::string& spoolBeside) {
+    std::string bytes;
+    ZipWriter writer(
+        [&](std::string_view data) {
+          bytes.append(data);
+          return Error();
+        },
+        spoolBeside);
+    for (int i = 0; i < 30000; ++i) {
+      const std::string name = "folder" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".txt";
+      EXPECT_FALSE(writer.addStored({name, S_IFREG | 0644, 1700000000 + i}, std::to_string(i)));
+    }
+    EXPECT_FALSE(writer.close());
+    return bytes;
+  };
+  const std::string spooled = archive(dir.file("a.zip"));
+  EXPECT_TRUE(spooled == archive("")) << spooled.size();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  writeFile(dir.file("a.zip"), spooled);
+  EXPECT_EQ(run({"unzip", "-tqq", dir.file("a.zip")}).status, 0);
 }
 
 // An entry announced near 4 GiB is written with zip64 sizes from its local

@@ -1,5 +1,6 @@
 #include "packer/packers/delta/packer.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <optional>
@@ -108,6 +109,9 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
                               config_.Debug, kReadAsideFrom, options.ReadObserver};
   Result<TreeScan> scanned = scanEntries(ctx, files, settings, spool);
   if (!scanned) return scanned.error();
+  // The scan's threads have freed their working sets; giving those pages
+  // back keeps the copy's buffers from adding their own on top of them.
+  ::malloc_trim(0);
 
   // The chunk file is written while the MD5s of the last large files are
   // still being taken; a file that fails its read fails the build first.

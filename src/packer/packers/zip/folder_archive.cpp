@@ -119,10 +119,10 @@ struct Made {
 };
 
 // Runs fill with a writer whose bytes go through relay, then closes the
-// archive.
-Made makeArchive(const std::function<Error(ZipWriter&)>& fill, ByteRelay& relay) {
+// archive at archivePath.
+Made makeArchive(const std::string& archivePath, const std::function<Error(ZipWriter&)>& fill, ByteRelay& relay) {
   Made made;
-  ZipWriter writer([&](std::string_view bytes) { return relay.append(bytes); });
+  ZipWriter writer([&](std::string_view bytes) { return relay.append(bytes); }, archivePath);
   made.filling = fill(writer);
   made.directoryStart = writer.offset();
   if (!made.filling) made.closing = writer.close();
@@ -161,7 +161,7 @@ Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::f
   Error spawn = util::runOnThreads(
       withSHA512 ? 4 : 3,
       [&](int thread) {
-        if (thread == 0) made = makeArchive(fill, relay);
+        if (thread == 0) made = makeArchive(archivePath, fill, relay);
         if (thread == 1) relay.run(0, [&](std::string_view bytes) { return file->write(bytes); });
         if (thread >= 2)
           relay.run(thread - 1, [&](std::string_view bytes) {

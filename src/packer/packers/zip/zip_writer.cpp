@@ -90,15 +90,15 @@ uint32_t externalAttributes(mode_t mode) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(Output output) : output_(std::move(output)) {}
+ZipWriter::ZipWriter(Output output, std::string spoolBeside)
+    : output_(std::move(output)), directory_(std::move(spoolBeside)) {}
 
 Error ZipWriter::addStored(const EntryInfo& info, std::string_view data) {
   Record record{kStored, nameFlags(info.name), 0, data.size(), data.size(), offset_, data.size() >= kMax32};
   record.crc = static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   if (Error err = writeLocalHeader(info, record, false)) return err;
   if (Error err = emit(data)) return err;
-  addToDirectory(info, record);
-  return Error();
+  return addToDirectory(info, record);
 }
 
 Error ZipWriter::addDeflated(const EntryInfo& info, uint32_t crc, uint64_t size, std::string_view compressed) {
@@ -111,8 +111,7 @@ Error ZipWriter::addDeflated(const EntryInfo& info, uint32_t crc, uint64_t size,
                       size >= kMax32 || compressed.size() >= kMax32};
   if (Error err = writeLocalHeader(info, record, false)) return err;
   if (Error err = emit(compressed)) return err;
-  addToDirectory(info, record);
-  return Error();
+  return addToDirectory(info, record);
 }
 
 Error ZipWriter::beginDeflated(const EntryInfo& info, uint64_t expectedSize) {
@@ -148,8 +147,7 @@ Error ZipWriter::finishDeflated(uint32_t crc, uint64_t size) {
     put32(descriptor, size);
   }
   if (Error err = emit(descriptor)) return err;
-  addToDirectory(openInfo_, record);
-  return Error();
+  return addToDirectory(openInfo_, record);
 }
 
 Error ZipWriter::writeLocalHeader(const EntryInfo& info, const Record& record, bool descriptor) {
@@ -179,7 +177,7 @@ Error ZipWriter::writeLocalHeader(const EntryInfo& info, const Record& record, b
   return emit(header);
 }
 
-void ZipWriter::addToDirectory(const EntryInfo& info, const Record& record) {
+Error ZipWriter::addToDirectory(const EntryInfo& info, const Record& record) {
   const bool zip64Offset = record.headerOffset >= kMax32;
   std::string extra;
   if (record.zip64Sizes || zip64Offset) {
@@ -194,7 +192,9 @@ void ZipWriter::addToDirectory(const EntryInfo& info, const Record& record) {
   appendTimestampField(extra, info.mtime);
   const uint16_t version = record.zip64Sizes || zip64Offset ? kVersion45 : kVersion20;
   const auto [time, date] = dosTime(info.mtime);
-  std::string& out = directoryRoom(kCentralHeaderSize + info.name.size() + extra.size());
+  Result<std::string*> room = directory_.room(kCentralHeaderSize + info.name.size() + extra.size());
+  if (!room) return room.error();
+  std::string& out = **room;
   put32(out, kCentralHeaderSig);
   put16(out, kMadeByUnix | version);
   put16(out, version);
@@ -215,14 +215,7 @@ void ZipWriter::addToDirectory(const EntryInfo& info, const Record& record) {
   out += info.name;
   out += extra;
   ++entries_;
-}
-
-// The block the next central header of that many bytes goes into.
-std::string& ZipWriter::directoryRoom(size_t bytes) {
-  if (directory_.empty() || directory_.back().capacity() - directory_.back().size() < bytes) {
-    directory_.emplace_back().reserve(std::max(kBufferLimit, bytes));
-  }
-  return directory_.back();
+  return Error();
 }
 
 Error ZipWriter::close() {
@@ -230,10 +223,7 @@ Error ZipWriter::close() {
   if (open_) return newError("zip entry left unfinished");
   closed_ = true;
   const uint64_t directoryStart = offset_;
-  for (std::string& block : directory_) {
-    if (Error err = emit(block)) return err;
-    std::string().swap(block);
-  }
+  if (Error err = directory_.drain([&](std::string_view bytes) { return emit(bytes); })) return err;
   const uint64_t directorySize = offset_ - directoryStart;
   const uint64_t count = entries_;
   std::string end;

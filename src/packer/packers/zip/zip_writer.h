@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "packer/packers/zip/directory_spool.h"
 
 namespace qh::packer::zip {
 
@@ -33,7 +34,9 @@ class ZipWriter {
   // Receives the archive's bytes in order.
   using Output = std::function<Error(std::string_view bytes)>;
 
-  explicit ZipWriter(Output output);
+  // spoolBeside: the archive's path, beside which the central directory is
+  // spooled as it grows; empty holds it in memory.
+  explicit ZipWriter(Output output, std::string spoolBeside = {});
 
   // An entry stored as it is (a folder with no data, or a link's target).
   Error addStored(const EntryInfo& info, std::string_view data);
@@ -67,17 +70,16 @@ class ZipWriter {
 
   Error writeLocalHeader(const EntryInfo& info, const Record& record, bool descriptor);
   // Appends the entry's central header, once its data is written.
-  void addToDirectory(const EntryInfo& info, const Record& record);
-  std::string& directoryRoom(size_t bytes);
+  Error addToDirectory(const EntryInfo& info, const Record& record);
   Error emit(std::string_view bytes);
   Error flush();
 
   Output output_;
   std::string buffer_;
   uint64_t offset_ = 0;
-  // The central headers of the finished entries, in blocks that are never
-  // moved: only the headers are kept per entry, not their records.
-  std::vector<std::string> directory_;
+  // The central headers of the finished entries: only the headers are
+  // kept per entry, not their records.
+  DirectorySpool directory_;
   uint64_t entries_ = 0;
   EntryInfo openInfo_;  // the pieced entry between begin and finish
   Record openRecord_;
