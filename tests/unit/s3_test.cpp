@@ -151,7 +151,7 @@ class S3RequestTest : public ::testing::Test {
  protected:
   Error publish(const config::ResolvedPublishS3Config& settings, std::map<std::string, std::string> env) {
     S3Access access{envOf(std::move(env)), [] { return Time::fromUnix(1704164645); }};
-    return publishToS3(Context::background(), client, &console.output, settings, artifacts, access);
+    return publishToS3(Context::background(), client, &console.output, settings, artifacts, std::nullopt, access);
   }
   std::map<std::string, std::string> credentials() {
     return {{"QH_TEST_S3_KEY", " AKID "}, {"QH_TEST_S3_SECRET", "s"}};
@@ -197,7 +197,8 @@ TEST_F(S3RequestTest, NoBarIsDrawnWhereNoTerminalWatches) {
   StringSink out, err;
   util::Output captured{out, err};
   S3Access access{envOf(credentials()), [] { return Time::fromUnix(1704164645); }};
-  ASSERT_FALSE(publishToS3(Context::background(), client, &captured, settingsFor("https://h"), artifacts, access));
+  ASSERT_FALSE(
+      publishToS3(Context::background(), client, &captured, settingsFor("https://h"), artifacts, std::nullopt, access));
   EXPECT_EQ(client.seen.size(), 4u);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(err.text(), "");
@@ -285,10 +286,22 @@ class S3PeerTest : public ::testing::Test {
         {"QH_TEST_S3_KEY", key}, {"QH_TEST_S3_SECRET", secret}, {"QH_TEST_S3_TOKEN", token}};
     auto settings = settingsFor(endpoint());
     settings.Region = "us-east-1";
-    return publishToS3(Context::background(), *http_, &console_.output, settings, artifacts_, S3Access{envOf(env)});
+    return publishToS3(Context::background(), *http_, &console_.output, settings, artifacts_, std::nullopt,
+                       S3Access{envOf(env)});
   }
-  nlohmann::json stored(const std::string& name) {
-    return nlohmann::json::parse(peer_->ask(nlohmann::json{{"get", "demo/win/" + name}}.dump()));
+  nlohmann::json stored(const std::string& name) { return storedAt("demo/win", name); }
+  nlohmann::json storedAt(const std::string& prefix, const std::string& name) {
+    return nlohmann::json::parse(peer_->ask(nlohmann::json{{"get", prefix + "/" + name}}.dump()));
+  }
+  // Publishes the artifacts and then the feed below prefix, as the user.
+  Error publishWithFeed(net::HTTPClient& http, const std::string& prefix,
+                        const std::vector<LocalPublishArtifact>& files, const LocalPublishArtifact& feed) {
+    std::map<std::string, std::string> env = {{"QH_TEST_S3_KEY", user()["accessKey"]},
+                                              {"QH_TEST_S3_SECRET", user()["secretKey"]}};
+    auto settings = settingsFor(endpoint());
+    settings.Region = "us-east-1";
+    settings.Prefix = prefix;
+    return publishToS3(Context::background(), http, nullptr, settings, files, feed, S3Access{envOf(env)});
   }
 
   static testing::BackgroundChild* peer_;
@@ -316,6 +329,62 @@ TEST_F(S3PeerTest, StoresEveryArtifactWithItsBytesAndContentType) {
     EXPECT_EQ(object["size"], bytes.size()) << a.Name;
     EXPECT_EQ(object["sha256"], sha256Hex(bytes)) << a.Name;
     EXPECT_EQ(object["contentType"], a.ContentType) << a.Name;
+  }
+}
+
+// Forwards the first requests it is allowed and fails every later one, as a
+// publish killed there would send nothing more.
+class StoppingClient : public net::HTTPClient {
+ public:
+  StoppingClient(net::HTTPClient& inner, size_t allowed) : inner_(inner), allowed_(allowed) {}
+  Result<net::Response> send(const net::Request& request) override {
+    if (allowed_ == 0) return newError("killed");
+    --allowed_;
+    return inner_.send(request);
+  }
+
+ private:
+  net::HTTPClient& inner_;
+  size_t allowed_;
+};
+
+TEST_F(S3PeerTest, ARepublishStoppedAtAnyRequestLeavesAFeedThatNamesWhatTheBucketHolds) {
+  std::vector<LocalPublishArtifact> files = artifacts_;
+  const LocalPublishArtifact feed = files.back();
+  files.pop_back();
+  std::map<std::string, std::string> base;
+  for (const LocalPublishArtifact& a : artifacts_) base[a.Name] = testing::readFile(a.Path);
+  // Writes one build of the version; gives each file's SHA-256 by name.
+  auto build = [&](const std::string& tag) {
+    std::map<std::string, std::string> digests;
+    for (const LocalPublishArtifact& a : artifacts_) {
+      writeFile(a.Path, base[a.Name] + tag);
+      digests[a.Name] = sha256Hex(base[a.Name] + tag);
+    }
+    return digests;
+  };
+  for (size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("stopped after " + std::to_string(allowed) + " requests");
+    const std::string prefix = "republish-" + std::to_string(allowed);
+    const auto first = build("first");
+    Error published = publishWithFeed(*http_, prefix, files, feed);
+    ASSERT_FALSE(published) << published.message();
+    const auto second = build("second");
+    StoppingClient stopping(*http_, allowed);
+    Error stopped = publishWithFeed(stopping, prefix, files, feed);
+
+    nlohmann::json held = storedAt(prefix, feed.Name);
+    if (!held.contains("error")) {
+      const auto& named = held["sha256"] == second.at(feed.Name) ? second : first;
+      ASSERT_EQ(held["sha256"], named.at(feed.Name));
+      for (const LocalPublishArtifact& a : files) {
+        EXPECT_EQ(storedAt(prefix, a.Name)["sha256"], named.at(a.Name)) << a.Name << " is not what the feed names";
+      }
+    }
+    if (!stopped) {
+      EXPECT_EQ(held["sha256"], second.at(feed.Name)) << "a whole run leaves its own feed";
+      break;
+    }
   }
 }
 
