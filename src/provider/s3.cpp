@@ -214,7 +214,12 @@ Error publishToS3(const Context& ctx, net::HTTPClient& http, util::Output* outpu
     Result<bool> replaces = holdsAny(object, http, artifacts);
     if (!replaces.ok()) return replaces.error();
     if (*replaces) {
-      if (Error err = deleteS3Object(object, http, feed->Name)) return err;
+      if (Error err = deleteS3Object(object, http, feed->Name)) {
+        return errorf(
+            "the old feed %s must go before the files it names are replaced (allow s3:DeleteObject, or publish "
+            "another version): %w",
+            feed->Name, err);
+      }
     }
   }
   for (const LocalPublishArtifact& artifact : artifacts) {

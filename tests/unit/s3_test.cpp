@@ -44,7 +44,8 @@ class RecordingClient : public net::HTTPClient {
     seen.push_back(std::move(s));
     if (failure) return failure;
     net::Response response;
-    response.status = status;
+    auto answer = statusOf.find(request.method);
+    response.status = answer == statusOf.end() ? status : answer->second;
     response.body = replyBody;
     return response;
   }
@@ -52,6 +53,7 @@ class RecordingClient : public net::HTTPClient {
   std::vector<Seen> seen;
   bool readsBody = true;  // false: answers before the body is sent
   int status = 200;
+  std::map<std::string, int> statusOf;  // by method, in place of status
   std::string replyBody;
   Error failure;
 };
@@ -215,6 +217,50 @@ TEST_F(S3RequestTest, MissingCredentialsStopBeforeAnyFileIsRead) {
   Error noFile = publish(settingsFor("https://h"), credentials());
   EXPECT_EQ(noFile.message(), "stat not-there.exe: stat " + dir.file("not-there.exe") + ": no such file or directory");
   EXPECT_TRUE(client.seen.empty());
+}
+
+TEST_F(S3RequestTest, TheOldFeedGoesFirstOnlyWhenAnArtifactIsReplaced) {
+  struct Case {
+    int head, remove;
+    std::vector<std::string> requests;  // method and the key below the prefix
+    std::string error;
+  };
+  const std::string setup = "Demo%20App-Setup-1.4.0%2B5.exe";
+  const std::vector<std::string> puts = {"PUT " + setup, "PUT demo-1.4.0-full.bin", "PUT demo-1.4.0.json",
+                                         "PUT latest.yml"};
+  auto after = [&](std::vector<std::string> first) {
+    first.insert(first.end(), puts.begin(), puts.end());
+    return first;
+  };
+  const Case cases[] = {
+      {404, 204, after({"HEAD " + setup, "HEAD demo-1.4.0-full.bin", "HEAD demo-1.4.0.json"}), ""},
+      {403, 204, after({"HEAD " + setup, "HEAD demo-1.4.0-full.bin", "HEAD demo-1.4.0.json"}), ""},
+      {200, 204, after({"HEAD " + setup, "DELETE latest.yml"}), ""},
+      {200,
+       403,
+       {"HEAD " + setup, "DELETE latest.yml"},
+       "the old feed latest.yml must go before the files it names are replaced (allow s3:DeleteObject, or publish "
+       "another version): delete latest.yml failed: 403 Forbidden: AccessDenied"},
+  };
+  std::vector<LocalPublishArtifact> files = artifacts;
+  const LocalPublishArtifact feed = files.back();
+  files.pop_back();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.head) + " " + std::to_string(c.remove));
+    client.seen.clear();
+    client.statusOf = {{"HEAD", c.head}, {"DELETE", c.remove}};
+    client.replyBody = c.remove == 403 ? "<Error><Code>AccessDenied</Code></Error>" : "";
+    S3Access access{envOf(credentials()), [] { return Time::fromUnix(1704164645); }};
+    Error err = publishToS3(Context::background(), client, nullptr, settingsFor("https://h"), files, feed, access);
+    EXPECT_EQ(err ? err.message() : "", c.error);
+    std::vector<std::string> requests;
+    for (const RecordingClient::Seen& s : client.seen) {
+      requests.push_back(s.request.method + " " +
+                         s.request.url.substr(std::string("https://h/releases/demo/win/").size()));
+      EXPECT_FALSE(s.request.followRedirects);
+    }
+    EXPECT_EQ(requests, c.requests);
+  }
 }
 
 TEST_F(S3RequestTest, FailuresNameTheArtifactAndClearTheBar) {
