@@ -106,15 +106,15 @@ Error copyContents(StagedOutput& out, packer::BuildConfig& build, const std::vec
   return Error();
 }
 
-Error generateMetadata(StagedOutput& out, packer::BuildConfig& build, const std::vector<std::string>& files,
-                       const std::string& folder, const Layout& layout) {
+Error generateMetadata(const Context& ctx, StagedOutput& out, packer::BuildConfig& build,
+                       const std::vector<std::string>& files, const std::string& folder, const Layout& layout) {
   auto& pkg = build.Config.Package;
   auto runtime = packer::computeRelativeExecutable(pkg.ExecutablePath, pkg.Target);
   if (!runtime.ok()) return runtime.error();
   out.info("Generating app.dat...");
   std::vector<packer::ExtraFile> releaseExtras = layout.prepared;
   releaseExtras.insert(releaseExtras.end(), layout.extras.begin(), layout.extras.end());
-  auto releaseID = packer::computeBuildReleaseID(build, pkg.Target, files, releaseExtras, *runtime);
+  auto releaseID = packer::computeBuildReleaseID(ctx, build, pkg.Target, files, releaseExtras, *runtime);
   if (!releaseID.ok()) return errorf("failed to compute releaseId: %w", releaseID.error());
   auto written = packer::generateBuildAppMetadata(build, folder, *runtime, *releaseID);
   if (!written.ok()) return errorf("failed to generate app.dat: %w", written.error());
@@ -188,7 +188,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   Layout layout;
   if (Error e = prepareExecutables(app, shown, build, staging, layout)) return e;
   if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
-  if (Error e = generateMetadata(shown, build, *files, staging, layout)) return e;
+  if (Error e = generateMetadata(ctx, shown, build, *files, staging, layout)) return e;
   if (Error e = moveFolderIntoPlace(staging, folder)) return errorf("failed to prepare output directory: %w", e);
   if (Error e = packer::outputs::RunOutputs(outputDir).add({folder})) return e;
   out.info(format("\nPreparation complete! Files are output to: %s", folder));

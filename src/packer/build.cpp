@@ -259,7 +259,7 @@ Result<BuildResult> BuildRun::buildFresh() {
                                                  : computeRelativeExecutable(exe, target);
   if (!runtime.ok()) return errorf("compute runtime executable path: %w", runtime.error());
 
-  auto releaseID = computeBuildReleaseID(cfg_, target, in_.updateFiles(), in_.deltaExtraFiles, *runtime);
+  auto releaseID = computeBuildReleaseID(ctx_, cfg_, target, in_.updateFiles(), in_.deltaExtraFiles, *runtime);
   if (!releaseID.ok()) return errorf("compute release id: %w", releaseID.error());
   auto appMetadata = generateBuildAppMetadata(cfg_, b_.tempDir_, *runtime, *releaseID);
   if (!appMetadata.ok()) return errorf("generate app.dat: %w", appMetadata.error());

@@ -9,11 +9,15 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/trusted_folder.h"
 
 namespace qh::plugin {
 namespace {
 
-// Absent, or a folder that is no link.
+// Absent, or a folder that is no link and that no one but the user (and
+// root) can change: the plugin leaves the application there for the
+// packers. Group write is allowed, as a umask of 002 gives it to every
+// folder of the user's.
 Error checkWorkspaceFolder(const std::string& workspace, const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
@@ -24,6 +28,9 @@ Error checkWorkspaceFolder(const std::string& workspace, const std::string& fold
     return errorf("refusing adapter workspace %s: %s is a symbolic link, not a folder inside the project", workspace,
                   folder);
   if (!S_ISDIR(st.st_mode)) return errorf("refusing adapter workspace %s: %s is not a folder", workspace, folder);
+  if (!ownedByUserOrRoot(st))
+    return errorf("refusing adapter workspace %s: %s is owned by another user", workspace, folder);
+  if (st.st_mode & S_IWOTH) return errorf("refusing adapter workspace %s: others can write %s", workspace, folder);
   return Error();
 }
 

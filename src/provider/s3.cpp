@@ -55,32 +55,69 @@ std::string requestTime(Time now) {
   return text;
 }
 
-Error uploadS3Artifact(const Context& ctx, net::HTTPClient& http, util::Output* output,
-                       const config::ResolvedPublishS3Config& settings, const S3Credentials& credentials,
-                       const LocalPublishArtifact& artifact, const std::function<Time()>& now) {
+// One request to the object of name, signed over payloadHash.
+struct S3ObjectRequest {
+  const Context& ctx;
+  const config::ResolvedPublishS3Config& settings;
+  const S3Credentials& credentials;
+  const std::function<Time()>& now;
+
+  Result<net::Request> make(const std::string& method, const std::string& name, const std::string& payloadHash) const {
+    Result<S3UploadURL> address = buildS3UploadURL(settings.Endpoint, settings.Bucket, settings.Prefix, name);
+    if (!address.ok()) return errorf("build s3 upload url for %s: %w", name, address.error());
+    net::Request request;
+    request.method = method;
+    request.url = address->url;
+    request.context = ctx;
+    // The signature covers the host, so a redirect could not be followed
+    // with it; the session token must not travel to another host either.
+    request.followRedirects = false;
+    signS3Request(request, *address, payloadHash, settings.Region, credentials, now());
+    return request;
+  }
+};
+
+Error refusal(std::string_view what, const std::string& name, const net::Response& reply) {
+  std::string body = trim(std::string_view(reply.body).substr(0, kErrorBodyLimit));
+  return errorf("%s %s failed: %s: %s", what, name, statusLine(reply.status), visibleText(describeS3ErrorBody(body)));
+}
+
+Error uploadS3Artifact(const S3ObjectRequest& object, net::HTTPClient& http, util::Output* output,
+                       const LocalPublishArtifact& artifact) {
   const std::string& name = artifact.Name;
   Result<int64_t> size = fileSize(artifact.Path);
   if (!size.ok()) return errorf("stat %s: %w", name, size.error());
   Result<std::string> payloadHash = calculateFileSHA256Hex(artifact.Path);
   if (!payloadHash.ok()) return errorf("hash %s: %w", name, payloadHash.error());
-  Result<S3UploadURL> address = buildS3UploadURL(settings.Endpoint, settings.Bucket, settings.Prefix, name);
-  if (!address.ok()) return errorf("build s3 upload url for %s: %w", name, address.error());
-
-  net::Request put;
-  put.method = "PUT";
-  put.url = address->url;
-  put.context = ctx;
-  // The signature covers the host, so a redirect could not be followed
-  // with it; the session token must not travel to another host either.
-  put.followRedirects = false;
-  put.headers.set("Content-Type", artifact.ContentType);
-  signS3Request(put, *address, *payloadHash, settings.Region, credentials, now());
-  Result<net::Response> reply = sendFileUpload(http, output, std::move(put), FileUpload{artifact.Path, name, *size});
+  Result<net::Request> put = object.make("PUT", name, *payloadHash);
+  if (!put.ok()) return put.error();
+  put->headers.set("Content-Type", artifact.ContentType);
+  Result<net::Response> reply = sendFileUpload(http, output, std::move(*put), FileUpload{artifact.Path, name, *size});
   if (!reply.ok()) return reply.error();
-  if (!isSuccessStatus(reply->status)) {
-    std::string body = trim(std::string_view(reply->body).substr(0, kErrorBodyLimit));
-    return errorf("upload %s failed: %s: %s", name, statusLine(reply->status), visibleText(describeS3ErrorBody(body)));
+  if (!isSuccessStatus(reply->status)) return refusal("upload", name, *reply);
+  return Error();
+}
+
+// Whether the bucket is known to hold an object under any of the names. A
+// store that does not let the publisher read (403) tells nothing.
+Result<bool> holdsAny(const S3ObjectRequest& object, net::HTTPClient& http,
+                      const std::vector<LocalPublishArtifact>& artifacts) {
+  for (const LocalPublishArtifact& artifact : artifacts) {
+    Result<net::Request> head = object.make("HEAD", artifact.Name, sha256Hex(""));
+    if (!head.ok()) return head.error();
+    Result<net::Response> reply = http.send(*head);
+    if (!reply.ok()) return errorf("look up %s: %w", artifact.Name, reply.error());
+    if (isSuccessStatus(reply->status)) return true;
   }
+  return false;
+}
+
+Error deleteS3Object(const S3ObjectRequest& object, net::HTTPClient& http, const std::string& name) {
+  Result<net::Request> request = object.make("DELETE", name, sha256Hex(""));
+  if (!request.ok()) return request.error();
+  Result<net::Response> reply = http.send(*request);
+  if (!reply.ok()) return errorf("delete %s: %w", name, reply.error());
+  if (!isSuccessStatus(reply->status)) return refusal("delete", name, *reply);
   return Error();
 }
 
@@ -165,12 +202,30 @@ S3Signature signS3Request(net::Request& request, const S3UploadURL& address, con
 
 Error publishToS3(const Context& ctx, net::HTTPClient& http, util::Output* output,
                   const config::ResolvedPublishS3Config& settings, const std::vector<LocalPublishArtifact>& artifacts,
-                  const S3Access& access) {
+                  const std::optional<LocalPublishArtifact>& feed, const S3Access& access) {
   Result<S3Credentials> credentials = readS3Credentials(settings, access.env);
   if (!credentials.ok()) return credentials.error();
-  for (const LocalPublishArtifact& artifact : artifacts) {
-    if (Error err = uploadS3Artifact(ctx, http, output, settings, *credentials, artifact, access.now)) return err;
+  S3ObjectRequest object{ctx, settings, *credentials, access.now};
+  if (feed) {
+    // A client reads the feed first and then fetches what it names. When
+    // this upload replaces objects (the same version again), the old feed
+    // goes before any of them, so a run that stops in between leaves no
+    // feed, never one naming bytes the bucket no longer holds.
+    Result<bool> replaces = holdsAny(object, http, artifacts);
+    if (!replaces.ok()) return replaces.error();
+    if (*replaces) {
+      if (Error err = deleteS3Object(object, http, feed->Name)) {
+        return errorf(
+            "the old feed %s must go before the files it names are replaced (allow s3:DeleteObject, or publish "
+            "another version): %w",
+            feed->Name, err);
+      }
+    }
   }
+  for (const LocalPublishArtifact& artifact : artifacts) {
+    if (Error err = uploadS3Artifact(object, http, output, artifact)) return err;
+  }
+  if (feed) return uploadS3Artifact(object, http, output, *feed);
   return Error();
 }
 

@@ -5,6 +5,7 @@
 // environment variables the project names.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,13 @@ struct S3Access {
   std::function<Time()> now = [] { return Time::now(); };  // the signing clock
 };
 
-// Uploads the artifacts in list order; stops at the first failure, leaving
-// the objects stored before it. Without an output nothing is shown.
+// Uploads the artifacts in list order and then the feed, which names them;
+// stops at the first failure, leaving the objects stored before it. When
+// any artifact's object is already there, the old feed is deleted first.
+// Without an output nothing is shown.
 Error publishToS3(const Context& ctx, net::HTTPClient& http, util::Output* output,
                   const config::ResolvedPublishS3Config& settings, const std::vector<LocalPublishArtifact>& artifacts,
-                  const S3Access& access = {});
+                  const std::optional<LocalPublishArtifact>& feed, const S3Access& access = {});
 
 struct S3Credentials {
   std::string accessKey;

@@ -21,17 +21,16 @@ struct IgnorePattern {
   std::string original;
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Backslashes to "/", leading "./" repeatedly, then one leading "/".
 std::string stripLeading(std::string text) {
   text = path::toSlash(text);
-  while (startsWith(text, "./")) text.erase(0, 2);
-  if (startsWith(text, "/")) text.erase(0, 1);
+  while (text.starts_with("./")) text.erase(0, 2);
+  if (text.starts_with('/')) text.erase(0, 1);
   return text;
 }
 
-std::string normalizeRelativePath(std::string_view text) { return stripLeading(trim(text)); }
+// A file as the patterns are matched against it.
+std::string pathToMatch(std::string_view file) { return stripLeading(trim(file)); }
 
 std::string normalizePattern(std::string_view text) {
   std::string pattern = trim(stripLeading(trim(text)));
@@ -187,7 +186,7 @@ Result<std::vector<std::string>> filterFilesByPatterns(const std::vector<std::st
 
   std::vector<std::string> selected;
   for (const std::string& file : files) {
-    std::string path = normalizeRelativePath(file);
+    std::string path = pathToMatch(file);
     if (path.empty()) continue;
     bool included = !hasPositive;
     for (const IgnorePattern& pattern : matcher) {

@@ -1,9 +1,12 @@
 #include "util/threads.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -22,6 +25,17 @@ int availableCores() {
   }
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+void lowerThreadPriority() {
+  // On Linux a thread's nice value is its own, set through its thread id.
+  constexpr int kStep = 10;
+  constexpr int kLowest = 19;
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (nice == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, self, std::min(nice + kStep, kLowest));
 }
 
 Error runOnThreads(int count, const std::function<void(int worker)>& work, const std::function<void()>& stop) {

@@ -39,9 +39,14 @@ using ::testing::HasSubstr;
 // Real PE files (the launcher must take icon and version resources).
 class FakeResources : public ResourceProvider {
  public:
-  Result<std::string> getLauncher(const std::string&) override { return peFixture("rsrc_last.exe"); }
+  Result<std::string> getLauncher(const std::string&) override {
+    if (whenLauncherIsTaken) whenLauncherIsTaken();
+    return peFixture("rsrc_last.exe");
+  }
   Result<std::string> getUpdater(const std::string&) override { return peFixture("rsrc_last.exe"); }
   Result<std::string> resolveLocalResourcePath(const std::string&) override { return newError("no local resources"); }
+
+  std::function<void()> whenLauncherIsTaken;
 };
 
 // Appends one line to the shared event log.
@@ -135,7 +140,7 @@ class BuildPipelineTest : public ::testing::Test {
       return std::make_unique<FakePacker>(log, "setup", failSetup);
     };
     Builder builder(cfg, logger, resources_, packers);
-    auto result = builder.build(Context::background());
+    auto result = builder.build(runContext);
     if (result.ok()) tempDirs_.push_back(result->TempDir);
     // The next build here would find the folder locked.
     if (result.ok()) result->Lock.reset();
@@ -144,6 +149,7 @@ class BuildPipelineTest : public ::testing::Test {
     return lines == std::vector<std::string>{""} ? std::vector<std::string>{} : lines;
   }
 
+  Context runContext = Context::background();
   TempDir work;
   ScopedEnv tmpdir{"TMPDIR", work.path()};
   ScopedEnv cacheOn{"QUILLHAVEN_PACK_CACHE", std::nullopt};
@@ -197,6 +203,21 @@ TEST_F(BuildPipelineTest, DigestsTakenWhileWritingAreKeptUnlessAHookRunsAfterPac
   ASSERT_TRUE(fresh.ok()) << fresh.error().message();
   EXPECT_EQ(fresh->SetupSHA512, "");
   EXPECT_EQ(fresh->UpdateSHA512, "");
+}
+
+// The release id reads every file before the packers start; a cancel while
+// the inputs are prepared ends the build there.
+TEST_F(BuildPipelineTest, ACancelWhileTheInputsArePreparedStopsTheBuildAtTheReleaseId) {
+  auto [cancelled, cancel] = withCancel(Context::background());
+  runContext = cancelled;
+  resources_.whenLauncherIsTaken = cancel;
+  Result<BuildResult> result = newError("unset");
+  EXPECT_THAT(build(false, false, &result, [](std::string& yaml) { yaml.erase(yaml.find("hooks:\n")); }),
+              ::testing::IsEmpty());
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(is(result.error(), ErrCanceled)) << result.error().message();
+  EXPECT_EQ(result.error().message(), "compute release id: context canceled");
+  EXPECT_FALSE(fs::exists(work.file("out/Demo-Update-1.0.0.bin")));
 }
 
 // Every file below folder, by its relative path, with its bytes.

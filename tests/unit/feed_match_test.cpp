@@ -16,7 +16,7 @@ EntryList zipEntries() {
   EntryList entries("App-v1", "/app", 8);
   const auto file = [&](const char* name, uint32_t listed) { entries.add(name, S_IFREG | 0644, listed, 0, 10); };
   const auto link = [&](const char* name, uint32_t listed) { entries.add(name, S_IFLNK | 0777, listed, 0, 0); };
-  const auto folder = [&](const char* name) { entries.add(name, S_IFDIR | 0755, WalkEntry::kNotListed, 0, 0); };
+  const auto folder = [&](const char* name) { entries.add(name, S_IFDIR | 0755, ArchiveEntry::kNotListed, 0, 0); };
   folder("");
   file("app.dat", 0);
   file("Launcher.exe", 1);

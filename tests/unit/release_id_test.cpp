@@ -211,10 +211,11 @@ TEST(ComputeBuildReleaseID, TakesCollectedFilesBelowTheFolderAndTellsAFailureByT
   testing::SampleProject project;
   const std::string target = project.dir.file("app");
   const std::vector<std::string> clean = {"App.exe", "data/readme.txt"};
-  auto reference = computeBuildReleaseID(project.build, target, clean, {}, "package/App.exe");
+  auto reference = computeBuildReleaseID(Context::background(), project.build, target, clean, {}, "package/App.exe");
   ASSERT_TRUE(reference.ok()) << reference.error().message();
   const std::vector<std::string> unclean = {"./App.exe", "data//readme.txt"};
-  EXPECT_EQ(*computeBuildReleaseID(project.build, target, unclean, {}, "package/App.exe"), *reference);
+  EXPECT_EQ(*computeBuildReleaseID(Context::background(), project.build, target, unclean, {}, "package/App.exe"),
+            *reference);
 
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -234,7 +235,7 @@ TEST(ComputeBuildReleaseID, TakesCollectedFilesBelowTheFolderAndTellsAFailureByT
   for (const auto& [name, message] : failures) {
     std::vector<std::string> files = clean;
     files.push_back(name);
-    auto id = computeBuildReleaseID(project.build, target, files, {}, "package/App.exe");
+    auto id = computeBuildReleaseID(Context::background(), project.build, target, files, {}, "package/App.exe");
     ASSERT_FALSE(id.ok()) << name;
     EXPECT_EQ(id.error().message(), message);
   }
@@ -248,7 +249,7 @@ TEST(ComputeBuildReleaseID, OmittedGivenOrComputed) {
   std::vector<std::string> files = {"App.exe", "data/readme.txt"};
   std::vector<ExtraFile> extras = {{project.dir.file("app/App.exe"), "Launcher.exe"}};
 
-  auto computed = computeBuildReleaseID(project.build, target, files, extras, "package/App.exe");
+  auto computed = computeBuildReleaseID(Context::background(), project.build, target, files, extras, "package/App.exe");
   ASSERT_TRUE(computed.ok()) << computed.error().message();
   ReleaseIDOptions same;
   same.Version = "1.2.3";
@@ -263,9 +264,10 @@ TEST(ComputeBuildReleaseID, OmittedGivenOrComputed) {
   EXPECT_EQ(*computed, *computeReleaseID(&same));
 
   project.build.ReleaseID = " rel-7 ";
-  EXPECT_EQ(*computeBuildReleaseID(project.build, target, files, extras, "package/App.exe"), "rel-7");
+  EXPECT_EQ(*computeBuildReleaseID(Context::background(), project.build, target, files, extras, "package/App.exe"),
+            "rel-7");
   project.build.OmitReleaseID = true;
-  EXPECT_EQ(*computeBuildReleaseID(project.build, target, files, extras, "package/App.exe"), "");
+  EXPECT_EQ(*computeBuildReleaseID(Context::background(), project.build, target, files, extras, "package/App.exe"), "");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class RecordingClient : public net::HTTPClient {
     seen.push_back(std::move(s));
     if (failure) return failure;
     net::Response response;
-    response.status = status;
+    auto answer = statusOf.find(request.method);
+    response.status = answer == statusOf.end() ? status : answer->second;
     response.body = replyBody;
     return response;
   }
@@ -52,6 +53,7 @@ class RecordingClient : public net::HTTPClient {
   std::vector<Seen> seen;
   bool readsBody = true;  // false: answers before the body is sent
   int status = 200;
+  std::map<std::string, int> statusOf;  // by method, in place of status
   std::string replyBody;
   Error failure;
 };
@@ -151,7 +153,7 @@ class S3RequestTest : public ::testing::Test {
  protected:
   Error publish(const config::ResolvedPublishS3Config& settings, std::map<std::string, std::string> env) {
     S3Access access{envOf(std::move(env)), [] { return Time::fromUnix(1704164645); }};
-    return publishToS3(Context::background(), client, &console.output, settings, artifacts, access);
+    return publishToS3(Context::background(), client, &console.output, settings, artifacts, std::nullopt, access);
   }
   std::map<std::string, std::string> credentials() {
     return {{"QH_TEST_S3_KEY", " AKID "}, {"QH_TEST_S3_SECRET", "s"}};
@@ -197,7 +199,8 @@ TEST_F(S3RequestTest, NoBarIsDrawnWhereNoTerminalWatches) {
   StringSink out, err;
   util::Output captured{out, err};
   S3Access access{envOf(credentials()), [] { return Time::fromUnix(1704164645); }};
-  ASSERT_FALSE(publishToS3(Context::background(), client, &captured, settingsFor("https://h"), artifacts, access));
+  ASSERT_FALSE(
+      publishToS3(Context::background(), client, &captured, settingsFor("https://h"), artifacts, std::nullopt, access));
   EXPECT_EQ(client.seen.size(), 4u);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(err.text(), "");
@@ -214,6 +217,50 @@ TEST_F(S3RequestTest, MissingCredentialsStopBeforeAnyFileIsRead) {
   Error noFile = publish(settingsFor("https://h"), credentials());
   EXPECT_EQ(noFile.message(), "stat not-there.exe: stat " + dir.file("not-there.exe") + ": no such file or directory");
   EXPECT_TRUE(client.seen.empty());
+}
+
+TEST_F(S3RequestTest, TheOldFeedGoesFirstOnlyWhenAnArtifactIsReplaced) {
+  struct Case {
+    int head, remove;
+    std::vector<std::string> requests;  // method and the key below the prefix
+    std::string error;
+  };
+  const std::string setup = "Demo%20App-Setup-1.4.0%2B5.exe";
+  const std::vector<std::string> puts = {"PUT " + setup, "PUT demo-1.4.0-full.bin", "PUT demo-1.4.0.json",
+                                         "PUT latest.yml"};
+  auto after = [&](std::vector<std::string> first) {
+    first.insert(first.end(), puts.begin(), puts.end());
+    return first;
+  };
+  const Case cases[] = {
+      {404, 204, after({"HEAD " + setup, "HEAD demo-1.4.0-full.bin", "HEAD demo-1.4.0.json"}), ""},
+      {403, 204, after({"HEAD " + setup, "HEAD demo-1.4.0-full.bin", "HEAD demo-1.4.0.json"}), ""},
+      {200, 204, after({"HEAD " + setup, "DELETE latest.yml"}), ""},
+      {200,
+       403,
+       {"HEAD " + setup, "DELETE latest.yml"},
+       "the old feed latest.yml must go before the files it names are replaced (allow s3:DeleteObject, or publish "
+       "another version): delete latest.yml failed: 403 Forbidden: AccessDenied"},
+  };
+  std::vector<LocalPublishArtifact> files = artifacts;
+  const LocalPublishArtifact feed = files.back();
+  files.pop_back();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.head) + " " + std::to_string(c.remove));
+    client.seen.clear();
+    client.statusOf = {{"HEAD", c.head}, {"DELETE", c.remove}};
+    client.replyBody = c.remove == 403 ? "<Error><Code>AccessDenied</Code></Error>" : "";
+    S3Access access{envOf(credentials()), [] { return Time::fromUnix(1704164645); }};
+    Error err = publishToS3(Context::background(), client, nullptr, settingsFor("https://h"), files, feed, access);
+    EXPECT_EQ(err ? err.message() : "", c.error);
+    std::vector<std::string> requests;
+    for (const RecordingClient::Seen& s : client.seen) {
+      requests.push_back(s.request.method + " " +
+                         s.request.url.substr(std::string("https://h/releases/demo/win/").size()));
+      EXPECT_FALSE(s.request.followRedirects);
+    }
+    EXPECT_EQ(requests, c.requests);
+  }
 }
 
 TEST_F(S3RequestTest, FailuresNameTheArtifactAndClearTheBar) {
@@ -285,10 +332,22 @@ class S3PeerTest : public ::testing::Test {
         {"QH_TEST_S3_KEY", key}, {"QH_TEST_S3_SECRET", secret}, {"QH_TEST_S3_TOKEN", token}};
     auto settings = settingsFor(endpoint());
     settings.Region = "us-east-1";
-    return publishToS3(Context::background(), *http_, &console_.output, settings, artifacts_, S3Access{envOf(env)});
+    return publishToS3(Context::background(), *http_, &console_.output, settings, artifacts_, std::nullopt,
+                       S3Access{envOf(env)});
   }
-  nlohmann::json stored(const std::string& name) {
-    return nlohmann::json::parse(peer_->ask(nlohmann::json{{"get", "demo/win/" + name}}.dump()));
+  nlohmann::json stored(const std::string& name) { return storedAt("demo/win", name); }
+  nlohmann::json storedAt(const std::string& prefix, const std::string& name) {
+    return nlohmann::json::parse(peer_->ask(nlohmann::json{{"get", prefix + "/" + name}}.dump()));
+  }
+  // Publishes the artifacts and then the feed below prefix, as the user.
+  Error publishWithFeed(net::HTTPClient& http, const std::string& prefix,
+                        const std::vector<LocalPublishArtifact>& files, const LocalPublishArtifact& feed) {
+    std::map<std::string, std::string> env = {{"QH_TEST_S3_KEY", user()["accessKey"]},
+                                              {"QH_TEST_S3_SECRET", user()["secretKey"]}};
+    auto settings = settingsFor(endpoint());
+    settings.Region = "us-east-1";
+    settings.Prefix = prefix;
+    return publishToS3(Context::background(), http, nullptr, settings, files, feed, S3Access{envOf(env)});
   }
 
   static testing::BackgroundChild* peer_;
@@ -316,6 +375,62 @@ TEST_F(S3PeerTest, StoresEveryArtifactWithItsBytesAndContentType) {
     EXPECT_EQ(object["size"], bytes.size()) << a.Name;
     EXPECT_EQ(object["sha256"], sha256Hex(bytes)) << a.Name;
     EXPECT_EQ(object["contentType"], a.ContentType) << a.Name;
+  }
+}
+
+// Forwards the first requests it is allowed and fails every later one, as a
+// publish killed there would send nothing more.
+class StoppingClient : public net::HTTPClient {
+ public:
+  StoppingClient(net::HTTPClient& inner, size_t allowed) : inner_(inner), allowed_(allowed) {}
+  Result<net::Response> send(const net::Request& request) override {
+    if (allowed_ == 0) return newError("killed");
+    --allowed_;
+    return inner_.send(request);
+  }
+
+ private:
+  net::HTTPClient& inner_;
+  size_t allowed_;
+};
+
+TEST_F(S3PeerTest, ARepublishStoppedAtAnyRequestLeavesAFeedThatNamesWhatTheBucketHolds) {
+  std::vector<LocalPublishArtifact> files = artifacts_;
+  const LocalPublishArtifact feed = files.back();
+  files.pop_back();
+  std::map<std::string, std::string> base;
+  for (const LocalPublishArtifact& a : artifacts_) base[a.Name] = testing::readFile(a.Path);
+  // Writes one build of the version; gives each file's SHA-256 by name.
+  auto build = [&](const std::string& tag) {
+    std::map<std::string, std::string> digests;
+    for (const LocalPublishArtifact& a : artifacts_) {
+      writeFile(a.Path, base[a.Name] + tag);
+      digests[a.Name] = sha256Hex(base[a.Name] + tag);
+    }
+    return digests;
+  };
+  for (size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("stopped after " + std::to_string(allowed) + " requests");
+    const std::string prefix = "republish-" + std::to_string(allowed);
+    const auto first = build("first");
+    Error published = publishWithFeed(*http_, prefix, files, feed);
+    ASSERT_FALSE(published) << published.message();
+    const auto second = build("second");
+    StoppingClient stopping(*http_, allowed);
+    Error stopped = publishWithFeed(stopping, prefix, files, feed);
+
+    nlohmann::json held = storedAt(prefix, feed.Name);
+    if (!held.contains("error")) {
+      const auto& named = held["sha256"] == second.at(feed.Name) ? second : first;
+      ASSERT_EQ(held["sha256"], named.at(feed.Name));
+      for (const LocalPublishArtifact& a : files) {
+        EXPECT_EQ(storedAt(prefix, a.Name)["sha256"], named.at(a.Name)) << a.Name << " is not what the feed names";
+      }
+    }
+    if (!stopped) {
+      EXPECT_EQ(held["sha256"], second.at(feed.Name)) << "a whole run leaves its own feed";
+      break;
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 // The adapter workspace <projectDir>/.quillhaven/work: reset at the start,
-// removed afterwards, and never reached through a link or a non-folder.
+// removed afterwards, and never reached through a link, a non-folder or a
+// folder someone else can change.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -74,6 +78,41 @@ TEST_F(WorkspaceTest, LinksAndFilesOnTheWayAreRefusedAndWhatTheyLeadToStays) {
     EXPECT_EQ(readFile(outside.file("keep.txt")), "mine");
     EXPECT_FALSE(fs::exists(outside.file("gone")));
   }
+}
+
+// The plugin writes the application into the workspace and the packers read
+// it from there: whoever else can change a folder on the way could change
+// what gets packaged in between.
+TEST_F(WorkspaceTest, AFolderOnTheWayThatSomeoneElseCanChangeIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  constexpr uid_t kOtherUser = 4242;
+  const std::string folder = project.file(".quillhaven");
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string why;
+  } cases[] = {
+      {"owned by another user", kOtherUser, 0755, folder + " is owned by another user"},
+      {"writable by everyone", ::geteuid(), 0777, "others can write " + folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    writeFile(project.file(".quillhaven/work/built.txt"), "theirs");
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    auto ws = prepareAdapterWorkspace(project.path(), false, &output);
+    ASSERT_FALSE(ws.ok());
+    EXPECT_EQ(ws.error().message(), "refusing adapter workspace " + workspace() + ": " + c.why);
+    EXPECT_EQ(readFile(project.file(".quillhaven/work/built.txt")), "theirs");
+  }
+  // Group write is the user's umask speaking, as for every other folder of theirs.
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  auto ws = prepareAdapterWorkspace(project.path(), false, &output);
+  EXPECT_TRUE(ws.ok()) << ws.error().message();
 }
 
 TEST_F(WorkspaceTest, TheCleanUpChecksAgainAfterThePluginRan) {

@@ -3,10 +3,12 @@
 // entries and UTF-8 names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include <zlib.h>
 
@@ -522,6 +524,38 @@ TEST(DeflatePool, AFileOfSeveralPiecesIsReadWholeFromTheFileFirstOpened) {
       });
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(rawInflate(stream) == original);
+}
+
+// The consumer and the threads it hands the archive's bytes to carry every
+// worker's output on alone: the workers read and deflate below their
+// priority, so that they take only the cores those leave.
+TEST(DeflatePool, WorkersRunBelowThePriorityOfTheirConsumer) {
+  const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+  if (niceOfThisThread() >= 19) GTEST_SKIP() << "already at the lowest priority";
+  TempDir dir;
+  const std::string path = dir.file("big.bin");
+  writeFile(path, wordBytes(64 << 10, 3));
+  DeflateTuning pieces;
+  pieces.workers = 2;
+  pieces.pieceSize = 4 << 10;
+  std::mutex mutex;
+  std::vector<int> workerNice;
+  int consumerNice = 0;
+  Error err = deflateInOrder(
+      Context::background(), {{64 << 10}},
+      [&](size_t) {
+        std::lock_guard lock(mutex);
+        workerNice.push_back(niceOfThisThread());
+        return path;
+      },
+      pieces,
+      [&](const DeflatedPiece&) {
+        consumerNice = niceOfThisThread();
+        return Error();
+      });
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(workerNice.empty());
+  for (int nice : workerNice) EXPECT_GT(nice, consumerNice);
 }
 
 // Fed in blocks that do not line up with the pieces, and an empty one, a

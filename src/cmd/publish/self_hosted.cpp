@@ -109,7 +109,15 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
       return err;
     }
   } else if (result.Provider == "s3") {
-    if (Error err = provider::publishToS3(ctx, *http, out, config.Publish.S3, *list)) return err;
+    // The feed goes last, and in place of an old one naming what this
+    // upload replaces.
+    std::vector<provider::LocalPublishArtifact> files = *list;
+    std::optional<provider::LocalPublishArtifact> feedFile;
+    if (feed && !isBlank(feed->Path)) {
+      feedFile = files.back();
+      files.pop_back();
+    }
+    if (Error err = provider::publishToS3(ctx, *http, out, config.Publish.S3, files, feedFile)) return err;
   } else {
     return errorf("unsupported self-hosted publish provider %q", result.Provider);
   }

@@ -14,9 +14,12 @@ namespace qh::packer {
 
 class FileList {
  public:
-  using value_type = std::string;
-  using const_iterator = const std::string*;
-  using iterator = const_iterator;
+  // Named as std::vector names them (these types, push_back and pop_back),
+  // so that the standard algorithms and the code written for the vector
+  // this list replaced use it as they are.
+  using value_type = std::string;             // NOLINT(readability-identifier-naming)
+  using const_iterator = const std::string*;  // NOLINT(readability-identifier-naming)
+  using iterator = const_iterator;            // NOLINT(readability-identifier-naming)
 
   FileList() = default;
   FileList(std::vector<std::string> names);            // NOLINT(google-explicit-constructor)
@@ -38,9 +41,9 @@ class FileList {
   const std::string& operator[](size_t i) const { return names_[i]; }
   operator std::span<const std::string>() const { return names_; }  // NOLINT(google-explicit-constructor)
 
-  void push_back(std::string name);
+  void push_back(std::string name);  // NOLINT(readability-identifier-naming)
   void insert(const std::string* at, std::initializer_list<std::string> names);
-  void pop_back();
+  void pop_back();  // NOLINT(readability-identifier-naming)
   void resize(size_t size);
   void clear();
 

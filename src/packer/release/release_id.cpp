@@ -154,11 +154,11 @@ FileDigest statFailed(const NormalizedFile& file, const Error& err) {
 // The size and SHA-256 of an open regular file: its status taken from the
 // open file, read up to the size it has. Nothing on a failure, which the
 // caller tells by the file's whole path.
-std::optional<FileDigest> digestOpen(const UniqueFd& fd) {
+std::optional<FileDigest> digestOpen(const UniqueFd& fd, const Context& ctx) {
   struct stat info {};
   if (statRegularFile(fd.get(), "", info)) return std::nullopt;
   Result<std::string> digest =
-      digestOpenFile(fd.get(), "", Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
+      digestOpenFile(fd.get(), "", Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size), &ctx);
   if (!digest.ok()) return std::nullopt;
   return FileDigest{info.st_size, hexEncode(*digest), Error()};
 }
@@ -169,7 +169,7 @@ constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
 // The file opened by its whole path; a failure is told as the open's when
 // the file is there, else as the status's.
-FileDigest digestByPath(const NormalizedFile& file, const DigestRoot& root) {
+FileDigest digestByPath(const NormalizedFile& file, const DigestRoot& root, const Context& ctx) {
   const std::string onDisk = root.pathOf(file);
   UniqueFd fd(::open(onDisk.c_str(), kFileFlags));
   if (!fd.valid()) {
@@ -183,7 +183,7 @@ FileDigest digestByPath(const NormalizedFile& file, const DigestRoot& root) {
     return is(err, ErrNotRegularFile) ? hashFailed(file, err) : statFailed(file, err);
   }
   Result<std::string> digest =
-      digestOpenFile(fd.get(), onDisk, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size));
+      digestOpenFile(fd.get(), onDisk, Digest::Kind::SHA256, nullptr, static_cast<int64_t>(info.st_size), &ctx);
   if (!digest.ok()) return hashFailed(file, digest.error());
   return {info.st_size, hexEncode(*digest), Error()};
 }
@@ -212,25 +212,28 @@ std::vector<FolderRun> folderRuns(const std::vector<NormalizedFile>& files) {
   return runs;
 }
 
-void digestRun(const std::vector<NormalizedFile>& files, FolderRun run, const DigestRoot& root,
+// Stops at a cancel, leaving the digests not taken empty.
+void digestRun(const std::vector<NormalizedFile>& files, FolderRun run, const DigestRoot& root, const Context& ctx,
                std::vector<FileDigest>& digests) {
   const NormalizedFile& first = files[run.first];
   const UniqueFd dir(
       ::openat(first.inFolder ? root.fd : AT_FDCWD, path::dir(first.onDisk).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (size_t i = run.first; i < run.end; ++i) {
+  for (size_t i = run.first; i < run.end && !ctx.done(); ++i) {
     const std::string name = path::base(files[i].onDisk);
     UniqueFd fd(dir.valid() ? ::openat(dir.get(), name.c_str(), kFileFlags) : -1);
-    std::optional<FileDigest> digest = fd.valid() ? digestOpen(fd) : std::nullopt;
+    std::optional<FileDigest> digest = fd.valid() ? digestOpen(fd, ctx) : std::nullopt;
     // Whatever fails here is found again, and told, by the whole path.
-    digests[i] = digest ? std::move(*digest) : digestByPath(files[i], root);
+    digests[i] = digest ? std::move(*digest) : digestByPath(files[i], root, ctx);
   }
 }
 
-// The digests of all files, taken on every core.
-std::vector<FileDigest> digestAll(const std::vector<NormalizedFile>& files, const DigestRoot& root) {
+// The digests of all files, taken on every core; after a cancel, some of
+// them are left empty.
+std::vector<FileDigest> digestAll(const std::vector<NormalizedFile>& files, const DigestRoot& root,
+                                  const Context& ctx) {
   std::vector<FileDigest> digests(files.size());
   const std::vector<FolderRun> runs = folderRuns(files);
-  Error spawn = util::forEachIndex(runs.size(), [&](size_t i) { digestRun(files, runs[i], root, digests); });
+  Error spawn = util::forEachIndex(runs.size(), [&](size_t i) { digestRun(files, runs[i], root, ctx, digests); });
   if (spawn) {
     for (FileDigest& digest : digests) {
       if (digest.sha256.empty() && !digest.err) digest.err = spawn;
@@ -245,7 +248,7 @@ struct ReleaseSettings {
 };
 
 Result<std::string> releaseID(const ReleaseSettings& settings, std::vector<NormalizedFile> inputs,
-                              const DigestRoot& root) {
+                              const DigestRoot& root, const Context& ctx) {
   auto files = checkedAndSorted(std::move(inputs));
   if (!files.ok()) return files.error();
 
@@ -263,7 +266,8 @@ Result<std::string> releaseID(const ReleaseSettings& settings, std::vector<Norma
   for (size_t i = 0; i < settings.preservePaths.size(); ++i) {
     stream.add("preservePath." + std::to_string(i), slashed(settings.preservePaths[i]));
   }
-  const std::vector<FileDigest> digests = digestAll(*files, root);
+  const std::vector<FileDigest> digests = digestAll(*files, root, ctx);
+  if (Error err = ctx.err()) return err;
   for (size_t i = 0; i < files->size(); ++i) {
     if (digests[i].err) return digests[i].err;
     stream.add("file.path", (*files)[i].relPath);
@@ -308,10 +312,10 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options) {
   if (!options) return errorf("release id options are nil");
   const ReleaseSettings settings{options->AppID,      options->Version,    options->OS,   options->Arch,
                                  options->UpdateMode, options->Executable, options->Args, options->PreservePaths};
-  return releaseID(settings, normalizedInputs(options->Files), DigestRoot{});
+  return releaseID(settings, normalizedInputs(options->Files), DigestRoot{}, Context::background());
 }
 
-Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
+Result<std::string> computeBuildReleaseID(const Context& ctx, const BuildConfig& cfg, const std::string& targetDir,
                                           std::span<const std::string> files, const std::vector<ExtraFile>& extras,
                                           const std::string& executable) {
   if (cfg.OmitReleaseID) return std::string();
@@ -327,7 +331,7 @@ Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::str
   const DigestRoot root{folder.valid() ? folder.get() : -1, targetDir};
   const ReleaseSettings settings{cfg.Config.AppID,  cfg.Version, "windows", "amd64",
                                  cfg.Config.Update, executable,  {},        cfg.Config.Package.PreservePaths};
-  return releaseID(settings, std::move(inputs), root);
+  return releaseID(settings, std::move(inputs), root, ctx);
 }
 
 }  // namespace qh::packer

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "packer/types.h"
 
@@ -34,7 +35,8 @@ Result<std::string> computeReleaseID(const ReleaseIDOptions* options);
 
 // The release id of a build: empty with OmitReleaseID, the trimmed given id
 // when there is one, else computed over the extras and the collected files.
-Result<std::string> computeBuildReleaseID(const BuildConfig& cfg, const std::string& targetDir,
+// A cancel of ctx stops the reading of the files, and is returned.
+Result<std::string> computeBuildReleaseID(const Context& ctx, const BuildConfig& cfg, const std::string& targetDir,
                                           std::span<const std::string> files, const std::vector<ExtraFile>& extras,
                                           const std::string& executable);
 

@@ -274,6 +274,11 @@ class Pipeline {
   }
 
   void work() {
+    // The archive's consumer, writer and digest each carry every worker's
+    // output on alone, and the update package made beside the archive reads
+    // a large file with its digest and chunk scan on one thread each: the
+    // workers yield the cores to those, which would wait behind them else.
+    util::lowerThreadPriority();
     WorkerState state(tuning_.level);
     for (;;) {
       size_t index = 0;

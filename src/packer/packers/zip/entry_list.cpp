@@ -43,7 +43,7 @@ std::string EntryList::pathOf(std::string_view name, uint32_t listed) const {
 
 size_t EntryList::countFiles() const {
   return static_cast<size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [](const WalkEntry& entry) { return S_ISREG(entry.mode); }));
+      std::count_if(entries_.begin(), entries_.end(), [](const ArchiveEntry& entry) { return S_ISREG(entry.mode); }));
 }
 
 }  // namespace qh::packer::zip

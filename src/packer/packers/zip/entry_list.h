@@ -16,7 +16,8 @@
 
 namespace qh::packer::zip {
 
-struct WalkEntry {
+// One entry of the archive as the list holds it; its name is in the list.
+struct ArchiveEntry {
   static constexpr uint32_t kNotListed = std::numeric_limits<uint32_t>::max();
 
   uint64_t nameEnd = 0;  // where its name ends among the list's names
@@ -41,9 +42,9 @@ class EntryList {
   void add(std::string_view name, mode_t mode, uint32_t listed, int64_t mtime, uint64_t size);
 
   size_t size() const { return entries_.size(); }
-  const WalkEntry& operator[](size_t i) const { return entries_[i]; }
-  std::vector<WalkEntry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<WalkEntry>::const_iterator end() const { return entries_.end(); }
+  const ArchiveEntry& operator[](size_t i) const { return entries_[i]; }
+  std::vector<ArchiveEntry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<ArchiveEntry>::const_iterator end() const { return entries_.end(); }
 
   std::string_view name(size_t i) const;
   // Its name in the archive: below the top folder, a folder's ending in "/".
@@ -61,7 +62,7 @@ class EntryList {
   size_t skip_;
   std::span<const ExtraFile> extras_;
   std::string names_;
-  std::vector<WalkEntry> entries_;
+  std::vector<ArchiveEntry> entries_;
 };
 
 }  // namespace qh::packer::zip

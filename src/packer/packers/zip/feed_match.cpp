@@ -13,7 +13,7 @@ namespace {
 FeedMatch sourcesByListing(const EntryList& entries, size_t listed) {
   FeedMatch sources(listed, kNoSource);
   uint32_t source = 0;
-  for (const WalkEntry& entry : entries) {
+  for (const ArchiveEntry& entry : entries) {
     if (!S_ISREG(entry.mode)) continue;
     if (entry.listed < listed) sources[entry.listed] = source;
     ++source;

@@ -15,7 +15,7 @@ Error visit(const Context& ctx, const std::string& path, const std::string& name
   if (Error err = ctx.err()) return err;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
-  out.add(name, st.st_mode, WalkEntry::kNotListed, static_cast<int64_t>(st.st_mtim.tv_sec),
+  out.add(name, st.st_mode, ArchiveEntry::kNotListed, static_cast<int64_t>(st.st_mtim.tv_sec),
           static_cast<uint64_t>(st.st_size));
   if (!S_ISDIR(st.st_mode)) return Error();
   Result<std::vector<FolderEntry>> children = readSortedFolderEntries(path);

@@ -37,7 +37,7 @@ struct Source {
   std::string name;  // in the layout, '/'-separated
   size_t skip = 0;   // where the name shown in failures starts within it
   bool extra = false;
-  uint32_t listed = 0;  // see WalkEntry
+  uint32_t listed = 0;  // see ArchiveEntry
   std::string_view shown() const { return std::string_view(name).substr(skip); }
 };
 
@@ -130,7 +130,7 @@ Result<EntryList> listLayout(const Context& ctx, const PackOptions& options, int
   size_t nameBytes = 0;
   for (const Source& source : *placed) nameBytes += source.name.size();
   entries.reserve(placed->size() + placed->size() / 8 + 1, nameBytes + nameBytes / 4);
-  entries.add("", S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0);
+  entries.add("", S_IFDIR | 0755, ArchiveEntry::kNotListed, folderTime, 0);
   // A folder's entries come together, right after it, so the folders of a
   // name that are new are those it does not share with the name before it.
   std::string_view previous;
@@ -142,7 +142,7 @@ Result<EntryList> listLayout(const Context& ctx, const PackOptions& options, int
     for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       if (slash < shared) continue;
       if (Error err = ctx.err()) return err;
-      entries.add(name.substr(0, slash), S_IFDIR | 0755, WalkEntry::kNotListed, folderTime, 0);
+      entries.add(name.substr(0, slash), S_IFDIR | 0755, ArchiveEntry::kNotListed, folderTime, 0);
     }
     if (Error err = ctx.err()) return err;
     if (i + 1 < placed->size() && dir::inFolder((*placed)[i + 1].name, name)) {

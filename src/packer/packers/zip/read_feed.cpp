@@ -12,7 +12,7 @@ ReadFeed::ReadFeed(const EntryList& entries, FeedMatch match, const DeflateTunin
   const size_t pieceSize = std::max<size_t>(tuning.pieceSize, 1);
   std::vector<bool> onePiece;
   slots_.reserve(entries.countFiles());
-  for (const WalkEntry& entry : entries) {
+  for (const ArchiveEntry& entry : entries) {
     if (!S_ISREG(entry.mode)) continue;
     onePiece.push_back(entry.size <= pieceSize);
     slots_.push_back({onePiece.back() ? static_cast<uint32_t>(entry.size) : 0, false, State::notFed, false, nullptr});
