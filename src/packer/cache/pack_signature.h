@@ -28,11 +28,22 @@ class SigHasher {
   SigHasher& i64(int64_t v);
   SigHasher& u32(uint32_t v);
   SigHasher& strs(const std::vector<std::string>& list);
-  std::string sumHex() { return digest_.finishHex(); }
+  std::string sumHex() {
+    digest_.update(pending_);
+    return digest_.finishHex();
+  }
 
  private:
-  void put(const void* data, size_t size) { digest_.update(data, size); }
+  // A few words a row: gathered into pieces of some KiB for the digest.
+  static constexpr size_t kPiece = 64 * 1024;
+  void put(const void* data, size_t size) {
+    pending_.append(static_cast<const char*>(data), size);
+    if (pending_.size() < kPiece) return;
+    digest_.update(pending_);
+    pending_.clear();
+  }
   Digest digest_;
+  std::string pending_;
 };
 
 struct FileState {

@@ -70,7 +70,7 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
   std::vector<std::string> links;
   auto [all, err] = util::collectFiles(package.Target, &links);
   if (err) return err;
-  Result<outputs::CollectedFiles> chosen = outputs::withoutToolFiles(package.Target, all);
+  Result<outputs::CollectedFiles> chosen = outputs::withoutToolFiles(package.Target, std::move(all));
   if (!chosen.ok()) return chosen.error();
   outputs::CollectedFiles& collected = *chosen;
   for (const std::string& warning : collected.warnings) {

@@ -103,11 +103,8 @@ bool isToolStateName(const std::string& name) {
   return names.count(name) > 0;
 }
 
-bool hasTemporaryElement(const std::string& rel) {
-  for (const std::string& element : split(rel, "/")) {
-    if (temporaryNameOwner(element)) return true;
-  }
-  return false;
+bool hasTemporaryElement(std::string_view rel) {
+  return path::anyElement(rel, [](std::string_view element) { return temporaryNameOwner(element).has_value(); });
 }
 
 // For every record in the tree: the tree-relative paths it recognises as
@@ -222,7 +219,7 @@ bool isRecordedUnchanged(const std::string& outputDir, const std::string& rel) {
   });
 }
 
-Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files) {
+Result<CollectedFiles> withoutToolFiles(const std::string& root, std::vector<std::string> files) {
   std::map<std::string, int> owned;
   int outputs = 0;
   CollectedFiles result;
@@ -233,15 +230,15 @@ Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vect
     }
   }
   std::set<int> leftOut;
-  for (const std::string& f : files) {
+  std::erase_if(files, [&](const std::string& f) {
     auto it = owned.find(f);
     if (it != owned.end()) {
       leftOut.insert(it->second);
-      continue;
+      return true;
     }
-    if (isToolStateName(path::base(f)) || hasTemporaryElement(f)) continue;
-    result.files.push_back(f);
-  }
+    return isToolStateName(path::base(f)) || hasTemporaryElement(f);
+  });
+  result.files = std::move(files);
   result.earlierOutputs = static_cast<int>(leftOut.size());
   return result;
 }

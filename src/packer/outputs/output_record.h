@@ -84,6 +84,6 @@ struct CollectedFiles {
   int earlierOutputs = 0;             // recorded outputs of which something was left out
   std::vector<std::string> warnings;  // the records passed over, as OutputRecord::ignored
 };
-Result<CollectedFiles> withoutToolFiles(const std::string& root, const std::vector<std::string>& files);
+Result<CollectedFiles> withoutToolFiles(const std::string& root, std::vector<std::string> files);
 
 }  // namespace qh::packer::outputs
