@@ -114,6 +114,13 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
 // A large file's chunks are all spooled before its MD5, taken by a read of
 // its own, is done: the file is complete, and checked, only once its read
 // ends, and a file changed in between still fails.
+// A tree of many files keeps one record a file while they are read: a
+// few numbers, and no path of its own beside the list's.
+TEST(ScanEntries, KeepsNoPathPerFile) {
+  using Record = decltype(TreeScan::files)::value_type;
+  EXPECT_LE(sizeof(Record), sizeof(int64_t) + sizeof(deltapack::FileMD5) + sizeof(deltapack::ChunkIds));
+}
+
 TEST(ScanEntries, ALargeFileEndsItsReadOnlyOnceItsMD5IsTaken) {
   const std::string content = randomBytes(5 * kMiB + 7, 3);
   TempDir dir;

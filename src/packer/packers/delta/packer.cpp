@@ -128,11 +128,15 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   if (written) return errorf("failed to write %s: %w", binPath, written);
   if (Error err = fileSink.flush()) return errorf("failed to write %s: %w", binPath, err);
 
-  manifest.Files = std::move(scanned->files);
-  int64_t rawTotal = 0;
-  for (const deltapack::FileManifest& file : manifest.Files) rawTotal += file.Size;
   // The keys are made only now, when the scan's working set is gone.
-  for (size_t i = 0; i < files.size(); ++i) manifest.Files[i].Path = files.key(i);
+  int64_t rawTotal = 0;
+  manifest.Files.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ScannedFile& file = scanned->files[i];
+    rawTotal += file.Size;
+    manifest.Files.push_back({files.key(i), file.Size, file.MD5, std::move(file.Chunks)});
+  }
+  scanned->files = {};
 
   Result<WrittenManifest> saved = writeManifest(manifest, manifestPath, options.SHA512);
   if (!saved) return errorf("failed to save %s: %w", manifestPath, saved.error());

@@ -40,9 +40,8 @@ std::vector<uint64_t> plannedSizes(const SourceFiles& files, const SourceIdentit
 
 // What the manifest keeps of a file read whole: its chunks' ids, not their
 // places, which no later step needs.
-deltapack::FileManifest keptOf(FileScan& scan) {
-  deltapack::FileManifest kept{
-      {}, scan.size, deltapack::FileMD5::of(scan.md5), deltapack::ChunkIds(scan.chunks.size())};
+ScannedFile keptOf(FileScan& scan) {
+  ScannedFile kept{scan.size, deltapack::FileMD5::of(scan.md5), deltapack::ChunkIds(scan.chunks.size())};
   for (size_t i = 0; i < scan.chunks.size(); ++i) kept.Chunks[i] = scan.chunks[i].Hash;
   return kept;
 }
@@ -278,7 +277,7 @@ class TreeScanner {
   deltapack::FrameSpool& spool_;
   const std::vector<uint64_t> sizes_;
   const std::vector<size_t> order_;
-  std::vector<deltapack::FileManifest> scans_;
+  std::vector<ScannedFile> scans_;
   ChunkClaims claims_;
 
   std::atomic<size_t> next_{0};

@@ -41,10 +41,17 @@ struct PendingRead {
   FileRead read;
 };
 
+// What the scan keeps of one file; its path is the list's, so that no
+// string is held per file while the files are read.
+struct ScannedFile {
+  int64_t Size = 0;
+  deltapack::FileMD5 MD5;
+  deltapack::ChunkIds Chunks;
+};
+
 struct TreeScan {
-  // Each file's size, MD5 and chunk ids, in list order; their paths are the
-  // caller's to fill in.
-  std::vector<deltapack::FileManifest> files;
+  // Each file's size, MD5 and chunk ids, in list order.
+  std::vector<ScannedFile> files;
   std::vector<deltapack::SpooledFrame> frames;  // each distinct chunk once, in no order
   // The files, by entry, whose MD5 is still being taken: their places in
   // files are filled by finishReads.
