@@ -14,7 +14,7 @@ import sys
 import unittest
 import zipfile
 
-from qhtest import QH_BIN, ToolTestCase, read_bytes
+from qhtest import QH_BIN, ToolTestCase, read_bytes, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -605,6 +605,25 @@ class UpdateTest(ReleaseTestCase):
         result = self.update()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_updated()
+
+    def test_a_second_update_while_the_first_replaces_the_executable_is_refused(self):
+        hold = os.path.join(self.root, "hold")
+        first = subprocess.Popen([self.exe, "update"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.work,
+                                 env=dict(self.env, QUILLHAVEN_TEST_HOLD_AT="update: executable backed up",
+                                          QUILLHAVEN_TEST_HOLD=hold))
+        self.addCleanup(lambda: first.poll() is not None or (first.kill(), first.communicate()))
+        self.assertTrue(wait_until(lambda: os.path.exists(hold + ".held") or first.poll() is not None))
+        second = self.update()
+        with open(hold, "w"):
+            pass
+        _, first_err = first.communicate(timeout=120)
+        folder = os.path.realpath(self.app)
+        self.assertEqual(second.stderr.decode(), "Error: cannot update %s: another quillhaven run is using %s\n"
+                         % (os.path.join(folder, "quillhaven"), folder))
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assert_updated()
+        self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
 
     def test_a_failed_resource_archive_leaves_the_old_resources(self):
         resource = os.path.join(self.app, "resource")
