@@ -35,7 +35,7 @@ class StalledServerTest(ToolTestCase):
         github = "publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n    tokenEnv: QH_GH_TOKEN\n"
         cases = [
             ("publish to S3", s3, ["publish", "-v", "1.0.0"], {"QH_S3_KEY": "key", "QH_S3_SECRET": "secret"},
-             'Error: upload Demo-Setup-1.0.0.zip: Put "%s/s3/b/Demo-Setup-1.0.0.zip": ' % self.host.url),
+             'Error: look up Demo-Setup-1.0.0.zip: Head "%s/s3/b/Demo-Setup-1.0.0.zip": ' % self.host.url),
             ("publish to GitHub", github, ["publish", "-v", "1.0.0"],
              {"QH_GH_TOKEN": "t0ken", "QUILLHAVEN_TEST_GITHUB_API_BASE": self.host.url + "/github"},
              'Error: Get "%s/github/repos/o/r/releases/tags/v1.0.0": ' % self.host.url),
