@@ -297,6 +297,29 @@ class InstallTest(ReleaseTestCase):
                          % (self.host.url, AREA, OWN, len(self.served)))
         self.assertEqual(os.listdir(folder), [])
 
+    def test_a_kill_during_the_download_leaves_nothing_runnable_and_the_next_install_completes(self):
+        exe_path = AREA + "2.0.0/%s/quillhaven" % OWN
+        self.host.cut(exe_path)
+        folder = os.path.join(self.root, "qh")
+        proc = self.start_tool("install", "-d", folder)
+        self.addCleanup(lambda: proc.poll() is not None or (proc.kill(), proc.communicate()))
+
+        def partial():
+            names = os.listdir(folder) if os.path.isdir(folder) else []
+            return [os.stat(os.path.join(folder, n)) for n in names if n.endswith(".tmp")]
+        self.assertTrue(wait_until(lambda: any(st.st_size for st in partial()) or proc.poll() is not None))
+        modes = [stat.S_IMODE(st.st_mode) for st in partial()]
+        proc.kill()
+        proc.communicate()
+        self.assertEqual(modes, [0o600])  # no one can run it, nor read it, before it is checked
+
+        self.host.uncut(exe_path)
+        result = self.run_tool("install", "-d", folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven", "resource"])
+        self.assertEqual(read_bytes(os.path.join(folder, "quillhaven")), self.served)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, "quillhaven")).st_mode), 0o755)
+
     def test_a_version_from_the_index_cannot_print_lines_of_its_own(self):
         forged = "2.0.0\n=== Install complete ===\nVersion: 9.9.5 (verified)\u202e"
         shown = "2.0.0\\x0a=== Install complete ===\\x0aVersion: 9.9.5 (verified)\\u202e"
