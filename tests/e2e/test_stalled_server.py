@@ -23,7 +23,11 @@ class StalledServerTest(ToolTestCase):
         self.add_demo_app()
         self.host = ResourceHost(os.path.join(self.root, "site")).start()
         self.addCleanup(self.host.stop)
-        self.host.stall("/")
+        self.host.stall("/static")
+        self.host.stall("/github")
+        # The bucket answers its look-ups (it holds nothing) and stalls the
+        # uploads that follow them.
+        self.host.stall("/s3", "PUT")
         self.env["QUILLHAVEN_TEST_STALL_LIMIT"] = "2"
 
     def test_each_request_to_a_stalled_server_ends_in_one_error(self):
@@ -35,7 +39,7 @@ class StalledServerTest(ToolTestCase):
         github = "publish:\n  provider: github\n  github:\n    owner: o\n    repo: r\n    tokenEnv: QH_GH_TOKEN\n"
         cases = [
             ("publish to S3", s3, ["publish", "-v", "1.0.0"], {"QH_S3_KEY": "key", "QH_S3_SECRET": "secret"},
-             'Error: look up Demo-Setup-1.0.0.zip: Head "%s/s3/b/Demo-Setup-1.0.0.zip": ' % self.host.url),
+             'Error: upload Demo-Setup-1.0.0.zip: Put "%s/s3/b/Demo-Setup-1.0.0.zip": ' % self.host.url),
             ("publish to GitHub", github, ["publish", "-v", "1.0.0"],
              {"QH_GH_TOKEN": "t0ken", "QUILLHAVEN_TEST_GITHUB_API_BASE": self.host.url + "/github"},
              'Error: Get "%s/github/repos/o/r/releases/tags/v1.0.0": ' % self.host.url),
