@@ -11,10 +11,11 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
-from qhtest import QH_BIN, ToolTestCase, read_bytes
+from qhtest import QH_BIN, ToolTestCase, read_bytes, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -35,6 +36,29 @@ TRAP = """#!/bin/sh
 echo "$0 $*" >> "%s"
 exit 1
 """
+
+
+# The test binary without its debug sections: a real executable of this
+# build at a tenth of the size, for the tests that copy, serve and digest it
+# several times over. Made once for the module.
+TOOL_COPY_DIR = None
+TOOL_COPY = QH_BIN
+
+
+def setUpModule():
+    global TOOL_COPY_DIR, TOOL_COPY
+    objcopy = shutil.which("objcopy")
+    if not QH_BIN or not objcopy:
+        return
+    TOOL_COPY_DIR = tempfile.mkdtemp(prefix="qh-selfupdate-")
+    stripped = os.path.join(TOOL_COPY_DIR, "quillhaven")
+    subprocess.run([objcopy, "--strip-debug", QH_BIN, stripped], check=True, timeout=120)
+    TOOL_COPY = stripped
+
+
+def tearDownModule():
+    if TOOL_COPY_DIR:
+        shutil.rmtree(TOOL_COPY_DIR, ignore_errors=True)
 
 
 def md5(data):
@@ -262,12 +286,12 @@ class InstallTest(ReleaseTestCase):
                 folder = os.path.join(self.root, name)
                 os.makedirs(folder)
                 exe = os.path.join(folder, "quillhaven")
-                shutil.copy(QH_BIN, exe)
+                shutil.copy(TOOL_COPY, exe)
                 self.publish_other_processors_only(default)
                 result = self.run_tool("install", "-v", "2.0.0", "-d", folder)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), "Error: %s\n" % error)
-                self.assertEqual(read_bytes(exe), read_bytes(QH_BIN))
+                self.assertEqual(read_bytes(exe), read_bytes(TOOL_COPY))
                 self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
 
     def test_a_digest_mismatch_keeps_the_installed_executable(self):
@@ -296,6 +320,29 @@ class InstallTest(ReleaseTestCase):
                          "the download is larger than the %d bytes announced for it\n"
                          % (self.host.url, AREA, OWN, len(self.served)))
         self.assertEqual(os.listdir(folder), [])
+
+    def test_a_kill_during_the_download_leaves_nothing_runnable_and_the_next_install_completes(self):
+        exe_path = AREA + "2.0.0/%s/quillhaven" % OWN
+        self.host.cut(exe_path)
+        folder = os.path.join(self.root, "qh")
+        proc = self.start_tool("install", "-d", folder)
+        self.addCleanup(lambda: proc.poll() is not None or (proc.kill(), proc.communicate()))
+
+        def partial():
+            names = os.listdir(folder) if os.path.isdir(folder) else []
+            return [os.stat(os.path.join(folder, n)) for n in names if n.endswith(".tmp")]
+        self.assertTrue(wait_until(lambda: any(st.st_size for st in partial()) or proc.poll() is not None))
+        modes = [stat.S_IMODE(st.st_mode) for st in partial()]
+        proc.kill()
+        proc.communicate()
+        self.assertEqual(modes, [0o600])  # no one can run it, nor read it, before it is checked
+
+        self.host.uncut(exe_path)
+        result = self.run_tool("install", "-d", folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven", "resource"])
+        self.assertEqual(read_bytes(os.path.join(folder, "quillhaven")), self.served)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, "quillhaven")).st_mode), 0o755)
 
     def test_a_version_from_the_index_cannot_print_lines_of_its_own(self):
         forged = "2.0.0\n=== Install complete ===\nVersion: 9.9.5 (verified)\u202e"
@@ -443,8 +490,8 @@ class FullDiskTest(ReleaseTestCase):
                 size = 64 << 10
                 program, args = "", [QH_BIN, "install", "-d", folder]
                 if command == "update":
-                    size += os.path.getsize(QH_BIN)
-                    program, args = QH_BIN, [exe, "update"]
+                    size += os.path.getsize(TOOL_COPY)
+                    program, args = TOOL_COPY, [exe, "update"]
                 result = subprocess.run([self.unshare, "-rm", "/bin/sh", "-c", self.SCRIPT, self.mount, folder,
                                          str(size), program, *args], capture_output=True, env=self.env,
                                         cwd=self.work, timeout=120)
@@ -461,14 +508,14 @@ class FullDiskTest(ReleaseTestCase):
 class UpdateTest(ReleaseTestCase):
     def release_bytes(self):
         # A real executable, so the updated copy can be run.
-        return read_bytes(QH_BIN) + b"\n-- release 2.0.0 --\n"
+        return read_bytes(TOOL_COPY) + b"\n-- release 2.0.0 --\n"
 
     def setUp(self):
         super().setUp()
         self.app = os.path.join(self.root, "app")
         os.makedirs(self.app)
         self.exe = os.path.join(self.app, "quillhaven")
-        shutil.copy(QH_BIN, self.exe)
+        shutil.copy(TOOL_COPY, self.exe)
         os.chmod(self.exe, 0o750)
 
     def update(self, *args, via=None):
@@ -605,6 +652,25 @@ class UpdateTest(ReleaseTestCase):
         result = self.update()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_updated()
+
+    def test_a_second_update_while_the_first_replaces_the_executable_is_refused(self):
+        hold = os.path.join(self.root, "hold")
+        first = subprocess.Popen([self.exe, "update"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.work,
+                                 env=dict(self.env, QUILLHAVEN_TEST_HOLD_AT="update: executable backed up",
+                                          QUILLHAVEN_TEST_HOLD=hold))
+        self.addCleanup(lambda: first.poll() is not None or (first.kill(), first.communicate()))
+        self.assertTrue(wait_until(lambda: os.path.exists(hold + ".held") or first.poll() is not None))
+        second = self.update()
+        with open(hold, "w"):
+            pass
+        _, first_err = first.communicate(timeout=120)
+        folder = os.path.realpath(self.app)
+        self.assertEqual(second.stderr.decode(), "Error: cannot update %s: another quillhaven run is using %s\n"
+                         % (os.path.join(folder, "quillhaven"), folder))
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assert_updated()
+        self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
 
     def test_a_failed_resource_archive_leaves_the_old_resources(self):
         resource = os.path.join(self.app, "resource")
