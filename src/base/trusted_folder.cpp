@@ -61,4 +61,11 @@ std::string whyUntrusted(const std::string& path) {
   return "";
 }
 
+std::string whyUntrustedBelow(const std::string& root, const std::string& path) {
+  for (std::string at = path;; at = path::dir(at)) {
+    if (std::string why = whyUntrusted(at); !why.empty()) return why;
+    if (at == root || path::dir(at) == at) return "";
+  }
+}
+
 }  // namespace qh

@@ -23,4 +23,8 @@ bool ownedByUserOrRoot(const struct stat& info);
 // user", "group or others can write <entry>", or why it cannot be looked at.
 std::string whyUntrusted(const std::string& path);
 
+// whyUntrusted of path and of every folder above it up to root (root
+// included, path lying below it): the first reason found from path up.
+std::string whyUntrustedBelow(const std::string& root, const std::string& path);
+
 }  // namespace qh

@@ -86,11 +86,19 @@ Result<WorkingCopy> openWorkingCopy() {
   return copy;
 }
 
-// The home folder's file; a link to it is followed, as the one who keeps
-// their credentials elsewhere made it.
+// Why someone else could change the home folder's copy at file, or "": a
+// home folder may be shared with others. Its folder is judged on itself;
+// the file through the links on the way to it, as the one who keeps their
+// credentials elsewhere made them.
+std::string whyHomeFolderUntrusted(const std::string& file) { return whyUntrusted(path::dir(file)); }
+
+// The home folder's file, when no one else could have written it.
 Result<std::string> readHomeCredentials(const std::string& file) {
   Result<StateFile> opened = openStateFile(file, O_RDONLY | O_NOCTTY);
   if (!opened.ok()) return opened.error();
+  std::string why = whyHomeFolderUntrusted(file);
+  if (why.empty()) why = whyUntrusted(file);
+  if (!why.empty()) return errorf("refusing %s: %s", file, why);
   return readStateFile(*opened, file, kMaxCredentialsBytes);
 }
 
@@ -171,10 +179,14 @@ Error Config::save() const {
   // Only this user may list or replace what is in the folder it makes; a
   // folder that is already there keeps its mode.
   if (Error err = makeDirs(folder, 0700)) return errorf("failed to create config directory: %w", err);
+  std::string homeFile = path::join(folder, kConfigFile);
+  if (std::string why = whyHomeFolderUntrusted(homeFile); !why.empty()) {
+    return errorf("failed to write config file: refusing %s: %s", homeFile, why);
+  }
   // A temporary file renamed into place: a crash never leaves a torn file,
   // and an older file with looser permission bits is replaced by a 0600 one.
   // A linked file is replaced at the link's target, keeping the link.
-  std::string file = linkTarget(path::join(folder, kConfigFile));
+  std::string file = linkTarget(homeFile);
   if (Error err = writeFileAtomic(file, encodeConfig(*this), 0600)) {
     return errorf("failed to write config file: %w", err);
   }

@@ -56,15 +56,6 @@ std::string repoRootFromWorkingDirectory(std::string_view workingDir) {
   }
 }
 
-// Why another user could change the candidate, or what stands between it
-// and the repository root; "" when only the user and root can.
-std::string whyCandidateUntrusted(const std::string& root, const std::string& candidate) {
-  for (std::string at = candidate;; at = path::dir(at)) {
-    if (std::string why = whyUntrusted(at); !why.empty()) return why;
-    if (at == root || path::dir(at) == at) return "";
-  }
-}
-
 // The extension from the last "." of the file name, lower-cased.
 std::string scriptExtension(std::string_view file) {
   size_t dot = file.rfind('.');
@@ -113,7 +104,9 @@ std::optional<AdapterRunner> resolveRepoLocalAdapterRunner(std::string_view plug
   for (const std::string& candidate : candidates) {
     std::string file = path::join(pluginDir, candidate);
     if (!util::fileExists(file)) continue;
-    if (std::string why = whyCandidateUntrusted(root, file); !why.empty()) {
+    // Another user who could change the file, or a folder between it and
+    // the repository root, could change what runs.
+    if (std::string why = whyUntrustedBelow(root, file); !why.empty()) {
       if (log) log->warn(format("skipping adapter plugin %s: %s", file, why));
       continue;
     }

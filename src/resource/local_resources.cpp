@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/trusted_folder.h"
 #include "base/whole_file.h"
 #include "resource/bundle_paths.h"
 #include "resource/cache_dirs.h"
@@ -37,8 +38,16 @@ std::string fromMetaFile(const std::string& folder, const std::string& kind, Bun
   if (!entry) return noted(format("missing %s config in %s", kind, metaFile));
   if (isBlank(entry->path)) return noted(format("%s: %s.path is empty", metaFile, kind));
   std::string file = path::join(path::dir(metaFile), entry->path);
+  if (!path::isWithin(folder, file)) return noted(format("meta referenced file outside %s: %s", folder, file));
   if (util::fileExists(file)) return file;
   return noted(format("meta referenced file not found: %s", file));
+}
+
+// The local files go into every package built with them: one that someone
+// else could change, or a folder between it and the cache root, is refused.
+Result<std::string> trustedLocalFile(const std::string& root, const std::string& file) {
+  if (std::string why = whyUntrustedBelow(root, file); !why.empty()) return errorf("refusing %s: %s", file, why);
+  return file;
 }
 
 }  // namespace
@@ -50,7 +59,9 @@ Result<std::string> resolveLocalBundleResource(const std::string& root, const st
   if (v.empty()) return newError("local launcher-bundle version is empty");
   std::string folder = bundleVersionDir(root, isDevVersion(v) ? "dev" : v);
   std::string metaError;
-  if (std::string file = fromMetaFile(folder, kind, selector, metaError); !file.empty()) return file;
+  if (std::string file = fromMetaFile(folder, kind, selector, metaError); !file.empty()) {
+    return trustedLocalFile(root, file);
+  }
 
   std::vector<std::string> names;
   addUnique(names, trim(localName));
@@ -62,7 +73,7 @@ Result<std::string> resolveLocalBundleResource(const std::string& root, const st
   for (const std::string& name : names) {
     if (name.empty()) continue;
     std::string candidate = path::join(folder, name);
-    if (util::fileExists(candidate)) return candidate;
+    if (util::fileExists(candidate)) return trustedLocalFile(root, candidate);
     addUnique(tried, candidate);
   }
   if (!metaError.empty()) {
@@ -82,7 +93,8 @@ Result<std::string> resolveLocalResourcePath(const std::string& root, const std:
   std::string devDir = bundleVersionDir(root, "dev");
   addUnique(candidates, path::join(devDir, name));
   for (const std::string& candidate : candidates) {
-    if (util::fileExists(candidate)) return candidate;
+    if (!util::fileExists(candidate)) continue;
+    return path::isWithin(devDir, candidate) ? trustedLocalFile(root, candidate) : candidate;
   }
   return errorf("local resource %s not found; put the file under %s, or set %s for resource directory", name, devDir,
                 kResourceDirEnv);

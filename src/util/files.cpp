@@ -64,16 +64,26 @@ std::vector<Listing> listFolders(const std::string& root) {
   return folders;
 }
 
+// Every name handed on is read as "/"-separated, and Windows takes a
+// backslash for a separator too: a name holding one would be looked for in
+// folders that are not there.
+Error plainEntryName(const std::string& root, const std::string& relative, const std::string& name) {
+  if (name.find('\\') == std::string::npos) return Error();
+  return errorf("%s holds a backslash in its name, which Windows reads as a folder separator; rename it",
+                path::join(root, childPath(relative, name)));
+}
+
 // The files of folder and below in walk order, up to the first folder that
-// could not be read.
-Error gatherFiles(std::vector<Listing>& folders, size_t index, std::vector<std::string>& files,
+// could not be read or the first name that cannot be handed on.
+Error gatherFiles(const std::string& root, std::vector<Listing>& folders, size_t index, std::vector<std::string>& files,
                   std::vector<std::string>* links) {
   Listing& folder = folders[index];
   if (!folder.entries.ok()) return folder.entries.error();
   size_t subfolder = 0;
   for (const Entry& entry : *folder.entries) {
+    if (Error err = plainEntryName(root, folder.relative, entry.name)) return err;
     if (entry.kind == Entry::Kind::Folder) {
-      if (Error err = gatherFiles(folders, folder.subfolders[subfolder++], files, links)) return err;
+      if (Error err = gatherFiles(root, folders, folder.subfolders[subfolder++], files, links)) return err;
       continue;
     }
     std::string child = childPath(folder.relative, entry.name);
@@ -90,7 +100,7 @@ bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str
 std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root, std::vector<std::string>* links) {
   std::vector<Listing> folders = listFolders(root);
   std::vector<std::string> files;
-  Error err = gatherFiles(folders, 0, files, links);
+  Error err = gatherFiles(root, folders, 0, files, links);
   return {std::move(files), err};
 }
 

@@ -5,6 +5,7 @@ killed while its compiler or a hook runs."""
 import hashlib
 import json
 import os
+import shutil
 import signal
 import stat
 import sys
@@ -218,6 +219,28 @@ class PackageFaultTest(ToolTestCase):
                 self.assertEqual(result.stderr.decode().splitlines()[-1], "Error: collect files: " + error)
                 self.assertEqual(self.listing(), before)
                 os.remove(os.path.join(self.app, link))
+
+    def test_a_name_holding_a_backslash_is_refused_naming_it_before_anything_is_written(self):
+        # Each case: the file written, and the entry the error names. Taken as
+        # a folder separator, such a name was looked for where nothing is.
+        cases = [
+            ("a file", "data\\notes.txt", "data\\notes.txt"),
+            ("a folder", "lib\\v1/a.txt", "lib\\v1"),
+        ]
+        for label, name, named in cases:
+            with self.subTest(label):
+                self.project()
+                self.write("app/" + name, "x")
+                before = self.listing()
+                result = self.run_tool("package", "-v", "1.0.0")
+                after = self.listing()
+                entry = os.path.join(self.app, named)
+                (shutil.rmtree if os.path.isdir(entry) else os.remove)(entry)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr.decode().splitlines()[-1],
+                                 "Error: collect files: %s holds a backslash in its name, which Windows reads as a "
+                                 "folder separator; rename it" % entry)
+                self.assertEqual(after, before)
 
     def test_a_killed_tool_takes_its_compiler_along_and_no_installer_appears(self):
         self.project(target="inno")

@@ -94,7 +94,7 @@ class MsixPackageTest(ToolTestCase):
 
     def test_file_names_windows_cannot_hold_are_refused_with_their_paths(self):
         names = ["what?.txt", "star*.txt", "a<b.txt", "a>b.txt", "a|b.txt", 'a"b.txt', "bell\x07.txt", "trailing.",
-                 "con.txt", "AUX", "nul/inside.txt", "a\\b.txt", "a:b.txt", "trailing "]
+                 "con.txt", "AUX", "nul/inside.txt", "a:b.txt", "trailing "]
         for name in names:
             self.write("app/data/" + name, "x")
         self.project()
@@ -102,18 +102,18 @@ class MsixPackageTest(ToolTestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         lines = result.stderr.decode().split("Error: build setup package: ", 1)[1].splitlines()
         self.assertEqual(lines, [
-            "an MSIX package cannot hold these file names (14 in all):",
+            "an MSIX package cannot hold these file names (13 in all):",
             '  "data/AUX": "AUX" is a device name that Windows reserves',
             '  "data/a\\"b.txt": holds \'"\', which Windows file names cannot hold',
             '  "data/a:b.txt": holds \':\', which Windows file names cannot hold',
             '  "data/a<b.txt": holds \'<\', which Windows file names cannot hold',
             '  "data/a>b.txt": holds \'>\', which Windows file names cannot hold',
-            '  "data/a\\\\b.txt": holds \'\\\', which Windows file names cannot hold',
             '  "data/a|b.txt": holds \'|\', which Windows file names cannot hold',
             '  "data/bell\\a.txt": holds the control character 0x07, which Windows file names cannot hold',
             '  "data/con.txt": "con" is a device name that Windows reserves',
             '  "data/nul/inside.txt": "nul" is a device name that Windows reserves',
-            "  and 4 more",
+            '  "data/star*.txt": holds \'*\', which Windows file names cannot hold',
+            "  and 3 more",
         ])
         self.assertFalse(os.path.exists(self.log), "makeappx ran")
         self.assertNotIn(b"Building update package", result.stdout + result.stderr)

@@ -242,6 +242,49 @@ TEST_F(CredentialsTest, WorkingDirectoryCopyOthersCanWriteIsIgnored) {
   }
 }
 
+// A home folder shared with others (HOME on a shared disk): what someone
+// else could have written is no login of this user's, and this user's
+// tokens are not written where someone else could replace them.
+TEST_F(CredentialsTest, HomeCopySomeoneElseCouldHaveWrittenIsRefused) {
+  const std::string folder = home.file(".quillhaven-cli");
+  struct Case {
+    std::string name;
+    mode_t fileMode, folderMode;
+    uid_t folderOwner;  // -1: the running user
+    std::string reason;
+    bool saveRefused;  // only the folder decides who could replace a saved file
+  } cases[] = {
+      {"file writable by others", 0646, 0700, uid_t(-1), "group or others can write " + homeFile(), false},
+      {"folder writable by others", 0600, 0777, uid_t(-1), "group or others can write " + folder, true},
+      {"folder of another user", 0600, 0755, 65534, folder + " is owned by another user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folderOwner != uid_t(-1) && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.name << "\": giving a folder to another user needs root\n";
+      continue;
+    }
+    std::filesystem::remove_all(folder);
+    writeFile(homeFile(), R"({"access_token": "planted"})");
+    ASSERT_EQ(::chmod(homeFile().c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, uid_t(-1)), 0);
+
+    Result<Config> loaded = load(kAPIBase);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().message(), "failed to read config file: refusing " + homeFile() + ": " + c.reason);
+    Config config = newConfig(kAPIBase);
+    config.setToken("mine", "r");
+    Error saved = config.save();
+    if (c.saveRefused) {
+      EXPECT_EQ(saved.message(), "failed to write config file: refusing " + homeFile() + ": " + c.reason);
+      EXPECT_EQ(readFile(homeFile()), R"({"access_token": "planted"})");
+    } else {
+      EXPECT_FALSE(saved) << saved.message();
+    }
+  }
+}
+
 TEST_F(CredentialsTest, MissingNullAndEmptyFiles) {
   Result<Config> none = load(kAPIBase);
   ASSERT_TRUE(none.ok());

@@ -60,6 +60,23 @@ TEST(CollectFilesTest, StopsAtTheFirstErrorWithWhatItGathered) {
   EXPECT_EQ(err.message(), "open " + dir.file("b/locked") + ": permission denied");
 }
 
+// Every name that comes back is read as "/"-separated, and a backslash is a
+// separator on Windows as well: a name holding one would be looked for in a
+// folder that is not there.
+TEST(CollectFilesTest, ANameHoldingABackslashIsRefusedNamingIt) {
+  for (const char* name : {"data\\notes.txt", "lib\\v1/a.txt"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    writeFile(dir.file("a.txt"), "x");
+    writeFile(dir.file(name), "x");
+    auto [files, err] = collectFiles(dir.path());
+    std::string named = dir.file(std::string(name).substr(0, std::string(name).find('/')));
+    EXPECT_EQ(err.message(),
+              named + " holds a backslash in its name, which Windows reads as a folder separator; rename it");
+    EXPECT_EQ(files, std::vector<std::string>{"a.txt"});
+  }
+}
+
 TEST(FilesTest, NormalizePath) {
   std::string cwd = fs::current_path().string();
   struct Case {

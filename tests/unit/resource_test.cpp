@@ -2,6 +2,9 @@
 // (tests/fakes/resource_host.py), through the real libcurl client.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -264,6 +267,44 @@ TEST_F(ResourceManagerTest, LocalDevBundle) {
   writeFile(dev / "bin" / "Custom.exe", "c");
   EXPECT_EQ(*manager().getLauncher("dev"), (dev / "bin" / "Custom.exe").string());
   EXPECT_TRUE(host_->requests().empty());
+}
+
+// The dev bundle's files go into every package built with it: a meta.json
+// that names a file outside the bundle folder is not followed, and a file
+// that someone else could change, or a folder on the way to it, is refused.
+TEST_F(ResourceManagerTest, ADevBundleFileOutsideItsFolderOrThatSomeoneElseCouldChangeIsNotTaken) {
+  fs::path dev = versionDir("dev");
+  writeFile(dir_ / "elsewhere" / "Launcher.exe", "theirs");
+  writeFile(dev / "meta.json", R"({"launcher": {"path": "../../../../../../../elsewhere/Launcher.exe"}})");
+  writeFile(dev / "launcher.exe", "mine");
+  EXPECT_EQ(*manager().getLauncher("dev"), (dev / "launcher.exe").string());
+
+  const std::string file = (dev / "launcher.exe").string();
+  struct Case {
+    std::string name;
+    fs::path changed;  // made writable by everyone, or given to another user
+    bool chown;
+  } cases[] = {
+      {"file writable by others", dev / "launcher.exe", false},
+      {"bundle folder writable by others", dev, false},
+      {"cache folder writable by others", cache_, false},
+      {"bundle folder of another user", dev, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.chown && ::geteuid() != 0) continue;  // giving a folder away needs root
+    ASSERT_EQ(c.chown ? ::chown(c.changed.c_str(), 65534, uid_t(-1)) : ::chmod(c.changed.c_str(), 0777), 0);
+    Result<std::string> refused = manager().getLauncher("dev");
+    ASSERT_FALSE(refused.ok());
+    std::string why =
+        c.chown ? c.changed.string() + " is owned by another user" : "group or others can write " + c.changed.string();
+    EXPECT_EQ(refused.error().message(), "failed to get launcher: refusing " + file + ": " + why);
+    ASSERT_EQ(c.chown ? ::chown(c.changed.c_str(), ::geteuid(), uid_t(-1)) : ::chmod(c.changed.c_str(), 0755), 0);
+  }
+  // The named local resources are looked for in the same folder.
+  ASSERT_EQ(::chmod(dev.c_str(), 0777), 0);
+  EXPECT_EQ(resolveLocalResourcePath(cache_.string(), "launcher.exe").error().message(),
+            "refusing " + file + ": group or others can write " + dev.string());
 }
 
 TEST_F(ResourceManagerTest, NamedLocalResources) {
