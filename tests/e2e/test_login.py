@@ -287,7 +287,7 @@ class LoginTest(ServiceTestCase):
         self.assertEqual(out.decode(), "Logged in successfully! Welcome, carol\n")
         self.assertEqual(self.stored_credentials(),
                          {"access_token": user["access_token"], "refresh_token": "", "username": "carol"})
-        # Served no longer, within a second of the end.
+        # Served no longer once the login has ended.
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", port), timeout=5).close()
 

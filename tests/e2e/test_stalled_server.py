@@ -23,7 +23,11 @@ class StalledServerTest(ToolTestCase):
         self.add_demo_app()
         self.host = ResourceHost(os.path.join(self.root, "site")).start()
         self.addCleanup(self.host.stop)
-        self.host.stall("/")
+        self.host.stall("/static")
+        self.host.stall("/github")
+        # The bucket answers its look-ups (it holds nothing) and stalls the
+        # uploads that follow them.
+        self.host.stall("/s3", "PUT")
         self.env["QUILLHAVEN_TEST_STALL_LIMIT"] = "2"
 
     def test_each_request_to_a_stalled_server_ends_in_one_error(self):

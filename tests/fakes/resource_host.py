@@ -8,9 +8,10 @@ endpoint below /__control/ injects statuses and reads the request log:
   POST /__control/status  {"path": "/a/b", "status": 404, "times": 2}
                           (status 0 clears; without "times" it stays)
   GET  /__control/log     [{"method", "path", "target", "proxied", "host"}]
-  POST /__control/stall   {"prefix": "/a"}: a request for a path starting
-                          so gets its status line and then one header byte
-                          every 2 s, without end (a stalled server)
+  POST /__control/stall   {"prefix": "/a", "method": "PUT"}: a request for
+                          a path starting so (with that method, when one is
+                          given) gets its status line and then one header
+                          byte every 2 s, without end (a stalled server)
   POST /__control/reset   clears the log, every status override and stall
 
 The host also acts as an HTTP proxy for plain http: a request line in
@@ -36,12 +37,12 @@ class _State:
         self.logged = threading.Condition(self.lock)  # notified on each logged request
         self.log = []
         self.statuses = {}  # path -> [status, remaining answers or None]
-        self.stalls = []  # path prefixes answered by a stalled server
+        self.stalls = []  # (path prefix, method or None) answered by a stalled server
         self.stopping = threading.Event()
 
-    def stalls_on(self, path):
+    def stalls_on(self, method, path):
         with self.lock:
-            return any(path.startswith(prefix) for prefix in self.stalls)
+            return any(path.startswith(prefix) and stalled in (None, method) for prefix, stalled in self.stalls)
 
     def set_status(self, path, status, times=None):
         with self.lock:
@@ -108,7 +109,7 @@ class _Handler(BaseHTTPRequestHandler):
         if name == "stall" and self.command == "POST":
             req = json.loads(self._read_body() or b"{}")
             with self.state.lock:
-                self.state.stalls.append(req["prefix"])
+                self.state.stalls.append((req["prefix"], req.get("method")))
             return self._reply(204)
         if name == "reset" and self.command == "POST":
             with self.state.lock:
@@ -130,7 +131,7 @@ class _Handler(BaseHTTPRequestHandler):
             status = self.state.take_status(path)
         if status:
             return self._reply(status, b"injected status\n", "text/plain")
-        if self.state.stalls_on(path):
+        if self.state.stalls_on(self.command, path):
             return self._stall()
         file = os.path.normpath(os.path.join(self.state.root, path.lstrip("/")))
         if not file.startswith(self.state.root + os.sep) or not os.path.isfile(file):
@@ -182,10 +183,11 @@ class ResourceHost:
         """Answers path with status (the next times requests, or until cleared)."""
         self.server.state.set_status(path, status, times)
 
-    def stall(self, prefix):
-        """Answers every path starting with prefix as a stalled server would."""
+    def stall(self, prefix, method=None):
+        """Answers every path starting with prefix (requests with that method,
+        when one is given) as a stalled server would."""
         with self.server.state.lock:
-            self.server.state.stalls.append(prefix)
+            self.server.state.stalls.append((prefix, method))
 
     def requests(self):
         with self.server.state.lock:

@@ -150,6 +150,7 @@ TEST(DirPacker, FailuresNameTheEntry) {
       {{"../b.txt"}, {}, "invalid target file path \"../b.txt\": path escapes output directory"},
       {{"C:/x"}, {}, "invalid target file path \"C:/x\": path must not contain drive letters or URLs"},
       {{"data"}, {}, "failed to copy file data: unsupported file type: drwxr-xr-x"},
+      {{}, {{"/dev/null", "null"}}, "failed to copy extra file null: unsupported file type: crw-rw-rw-"},
       {{"missing.txt"}, {}, ""},
       {{}, {{"/nonexistent", "../up.txt"}}, "invalid extra file path \"../up.txt\": path escapes output directory"},
   };

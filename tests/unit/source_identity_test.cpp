@@ -58,10 +58,11 @@ struct Inputs {
   }
 };
 
-// Overwrites the file in place with as many other bytes and puts its
-// times back, so only its change time tells. The write is repeated until
-// that clock has moved: it may tick slower than the test runs.
-void rewriteKeepingTimes(const std::string& path) {
+// Overwrites the file in place with as many other bytes, again until its
+// change time has moved: that clock may tick slower than the test runs.
+// With keepTimes its other times are put back, so only its change time
+// tells.
+void rewriteInPlace(const std::string& path, bool keepTimes) {
   struct stat seen {};
   ASSERT_EQ(::stat(path.c_str(), &seen), 0);
   std::string other = readFile(path);
@@ -73,13 +74,17 @@ void rewriteKeepingTimes(const std::string& path) {
     ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
     ::close(fd);
     const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    if (keepTimes) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
     ASSERT_EQ(::stat(path.c_str(), &now), 0);
   }
   ASSERT_EQ(now.st_size, seen.st_size);
   ASSERT_EQ(now.st_ino, seen.st_ino);
-  ASSERT_EQ(now.st_mtim.tv_nsec, seen.st_mtim.tv_nsec);
-  ASSERT_EQ(now.st_mtim.tv_sec, seen.st_mtim.tv_sec);
+  if (keepTimes) {
+    ASSERT_EQ(now.st_mtim.tv_nsec, seen.st_mtim.tv_nsec);
+    ASSERT_EQ(now.st_mtim.tv_sec, seen.st_mtim.tv_sec);
+  }
 }
 
 using PackerMaker = std::function<std::unique_ptr<Packer>(Inputs&)>;
@@ -120,12 +125,9 @@ TEST(SourceIdentityTest, EveryPackerRefusesAFileChangedSinceItWasRecorded) {
   };
   const std::vector<Change> changes = {
       {"appended to", "app/data/readme.txt", [](const std::string& p) { writeFile(p, "read me, and more"); }},
-      {"rewritten with the same size", "app/Demo.exe",
-       [](const std::string& p) {
-         ::usleep(10000);
-         writeFile(p, "MZ omed");
-       }},
-      {"rewritten in place with its times put back", "app/Demo.exe", rewriteKeepingTimes},
+      {"rewritten with the same size", "app/Demo.exe", [](const std::string& p) { rewriteInPlace(p, false); }},
+      {"rewritten in place with its times put back", "app/Demo.exe",
+       [](const std::string& p) { rewriteInPlace(p, true); }},
       {"replaced by another file", "app/data/readme.txt",
        [](const std::string& p) {
          writeFile(p + ".new", "read me");

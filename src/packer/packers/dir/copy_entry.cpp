@@ -149,7 +149,7 @@ std::string modeString(unsigned mode) {
   std::string text;
   if (S_ISDIR(mode)) text += 'd';
   if (S_ISLNK(mode)) text += 'L';
-  if (S_ISBLK(mode) || S_ISCHR(mode)) text += 'D';
+  if (S_ISBLK(mode)) text += 'D';
   if (S_ISFIFO(mode)) text += 'p';
   if (S_ISSOCK(mode)) text += 'S';
   if (mode & S_ISUID) text += 'u';

@@ -39,8 +39,9 @@ class LayoutDir {
 Error copyEntry(const std::string& source, const LayoutDir& layout, const std::string& relName,
                 const SourceIdentities* identities = nullptr);
 
-// A mode in the form "drwxr-xr-x": type letters ("-" for a plain file)
-// then the nine permission characters.
+// A mode in the form "drwxr-xr-x": its type letters (d folder, L link,
+// D block device, p pipe, S socket, u setuid, g setgid, c character
+// device, t sticky; "-" for none) then the nine permission characters.
 std::string modeString(unsigned mode);
 
 }  // namespace qh::packer::dir

@@ -12,33 +12,10 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "packer/inputs/package_path.h"
+#include "packer/packers/dir/copy_entry.h"
 #include "util/files.h"
 
 namespace qh::packer::msix {
-namespace {
-
-// The mode in the "-rwxr-xr-x" form, with the type letter first.
-std::string modeString(mode_t mode) {
-  char type = '?';
-  if (S_ISDIR(mode))
-    type = 'd';
-  else if (S_ISLNK(mode))
-    type = 'L';
-  else if (S_ISFIFO(mode))
-    type = 'p';
-  else if (S_ISSOCK(mode))
-    type = 'S';
-  else if (S_ISCHR(mode))
-    type = 'c';
-  else if (S_ISBLK(mode))
-    type = 'D';
-  std::string text(1, type);
-  const char* letters = "rwxrwxrwx";
-  for (int i = 0; i < 9; i++) text.push_back(mode & (0400 >> i) ? letters[i] : '-');
-  return text;
-}
-
-}  // namespace
 
 Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
   return checkedPackagePath(
@@ -61,7 +38,7 @@ Error copyEntry(const std::string& source, const std::string& destination, const
     if (::symlink(target.c_str(), destination.c_str()) != 0) return pathError("symlink", destination, errno);
     return Error();
   }
-  if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", modeString(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", dir::modeString(st.st_mode));
   if (Error err = util::copyFile(source, destination)) return err;
   return identities ? identities->check(source) : Error();
 }
