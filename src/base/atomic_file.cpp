@@ -37,7 +37,7 @@ Result<AtomicFile> AtomicFile::open(const std::string& target, mode_t mode, Perm
       if (!exact) {
         struct stat st {};
         if (::fstat(fd, &st) == 0) file.mode_ = st.st_mode & 07777;
-      } else if (::fchmod(fd, mode) != 0) {
+      } else if (::fchmod(fd, 0600) != 0) {  // the exact bits come at commit
         return pathError("chmod", target, errno);
       }
       return file;
@@ -87,6 +87,13 @@ Error AtomicFile::handOver() {
 
 Error AtomicFile::commit() {
   int fd = std::exchange(fd_, -1);
+  // Until now only the owner could read the file, and no one could run it:
+  // a download is checked before it is given its bits.
+  if (fd >= 0 && ::fchmod(fd, mode_) != 0) {
+    int err = errno;
+    ::close(fd);
+    return pathError("chmod", target_, err);
+  }
   if (fd >= 0 && ::close(fd) != 0) return pathError("close", target_, errno);
   if (handedOver_ && ::chmod(tempPath_.c_str(), mode_) != 0) return pathError("chmod", target_, errno);
   int renamed = ops_ ? ops_->rename(tempPath_.c_str(), target_.c_str()) : ::rename(tempPath_.c_str(), target_.c_str());

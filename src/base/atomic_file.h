@@ -30,8 +30,10 @@ enum class Permissions { exact, lessUmask };
 class AtomicFile {
  public:
   // Creates the temporary file beside target with the permission bits
-  // given. Errors name the target; a failed creation leaves errno as the
-  // failed call set it.
+  // given; exact bits are given only at commit, so until then the file is
+  // its owner's alone (a download nobody can run before it is checked).
+  // Errors name the target; a failed creation leaves errno as the failed
+  // call set it.
   static Result<AtomicFile> create(const std::string& target, mode_t mode,
                                    Permissions permissions = Permissions::exact);
   // The same with exact bits, the writes, syncs and the rename going

@@ -17,6 +17,7 @@
 #include "base/syserror.h"
 #include "base/visible_text.h"
 #include "cmd/app.h"
+#include "packer/outputs/output_lock.h"
 #include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
 #include "util/files.h"
@@ -82,6 +83,10 @@ Result<bool> updateCLIExecutable(App& app, selfupdate::ReleaseHost& host, const 
       return false;
     }
   }
+  // Another update of the same executable would write the same ".new" and
+  // ".old" names, and each could install what the other downloaded.
+  auto lock = packer::outputs::OutputLock::acquire(path::dir(executable));
+  if (!lock.ok()) return errorf("cannot update %s: %w", executable, lock.error());
   std::string fresh = executable + ".new";
   std::string backup = executable + ".old";
   out.info("Downloading new version...");

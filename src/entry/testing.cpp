@@ -3,9 +3,13 @@
 // network requests can be shortened (QUILLHAVEN_TEST_STALL_LIMIT, whole
 // seconds) so a stalled fake ends a run soon, the process can be killed at
 // a named step of a command (QUILLHAVEN_TEST_KILL_AT) to show what a kill
-// there leaves, and a few hidden commands exercise the shell's interrupt
-// handling.
+// there leaves, or held there (QUILLHAVEN_TEST_HOLD_AT: it makes the file
+// $QUILLHAVEN_TEST_HOLD.held and goes on once $QUILLHAVEN_TEST_HOLD exists)
+// while a test runs another command beside it, and a few hidden commands
+// exercise the shell's interrupt handling.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,12 +34,22 @@ qh::cmd::NetworkLimits networkLimitsFromEnv() {
   return limits;
 }
 
+// Tells the test it is held, then waits for the test to let it go.
+void holdUntilReleased(const std::string& release) {
+  std::string held = release + ".held";
+  ::close(::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  while (::access(release.c_str(), F_OK) != 0) ::usleep(20 * 1000);
+}
+
 void addTestHooks(qh::cli::Command& root, qh::cmd::App& app) {
   qh::cmd::addTestCommands(root, app);
   std::string killAt = fromEnv("QUILLHAVEN_TEST_KILL_AT", "");
-  if (killAt.empty()) return;
-  app.setStepHook([killAt](std::string_view step) {
+  std::string holdAt = fromEnv("QUILLHAVEN_TEST_HOLD_AT", "");
+  std::string release = fromEnv("QUILLHAVEN_TEST_HOLD", "");
+  if (killAt.empty() && (holdAt.empty() || release.empty())) return;
+  app.setStepHook([killAt, holdAt, release](std::string_view step) {
     if (step == killAt) ::raise(SIGKILL);
+    if (step == holdAt && !release.empty()) holdUntilReleased(release);
   });
 }
 

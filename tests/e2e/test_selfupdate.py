@@ -14,7 +14,7 @@ import sys
 import unittest
 import zipfile
 
-from qhtest import QH_BIN, ToolTestCase, read_bytes
+from qhtest import QH_BIN, ToolTestCase, read_bytes, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -296,6 +296,29 @@ class InstallTest(ReleaseTestCase):
                          "the download is larger than the %d bytes announced for it\n"
                          % (self.host.url, AREA, OWN, len(self.served)))
         self.assertEqual(os.listdir(folder), [])
+
+    def test_a_kill_during_the_download_leaves_nothing_runnable_and_the_next_install_completes(self):
+        exe_path = AREA + "2.0.0/%s/quillhaven" % OWN
+        self.host.cut(exe_path)
+        folder = os.path.join(self.root, "qh")
+        proc = self.start_tool("install", "-d", folder)
+        self.addCleanup(lambda: proc.poll() is not None or (proc.kill(), proc.communicate()))
+
+        def partial():
+            names = os.listdir(folder) if os.path.isdir(folder) else []
+            return [os.stat(os.path.join(folder, n)) for n in names if n.endswith(".tmp")]
+        self.assertTrue(wait_until(lambda: any(st.st_size for st in partial()) or proc.poll() is not None))
+        modes = [stat.S_IMODE(st.st_mode) for st in partial()]
+        proc.kill()
+        proc.communicate()
+        self.assertEqual(modes, [0o600])  # no one can run it, nor read it, before it is checked
+
+        self.host.uncut(exe_path)
+        result = self.run_tool("install", "-d", folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["quillhaven", "resource"])
+        self.assertEqual(read_bytes(os.path.join(folder, "quillhaven")), self.served)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, "quillhaven")).st_mode), 0o755)
 
     def test_a_version_from_the_index_cannot_print_lines_of_its_own(self):
         forged = "2.0.0\n=== Install complete ===\nVersion: 9.9.5 (verified)\u202e"
@@ -605,6 +628,25 @@ class UpdateTest(ReleaseTestCase):
         result = self.update()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_updated()
+
+    def test_a_second_update_while_the_first_replaces_the_executable_is_refused(self):
+        hold = os.path.join(self.root, "hold")
+        first = subprocess.Popen([self.exe, "update"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.work,
+                                 env=dict(self.env, QUILLHAVEN_TEST_HOLD_AT="update: executable backed up",
+                                          QUILLHAVEN_TEST_HOLD=hold))
+        self.addCleanup(lambda: first.poll() is not None or (first.kill(), first.communicate()))
+        self.assertTrue(wait_until(lambda: os.path.exists(hold + ".held") or first.poll() is not None))
+        second = self.update()
+        with open(hold, "w"):
+            pass
+        _, first_err = first.communicate(timeout=120)
+        folder = os.path.realpath(self.app)
+        self.assertEqual(second.stderr.decode(), "Error: cannot update %s: another quillhaven run is using %s\n"
+                         % (os.path.join(folder, "quillhaven"), folder))
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assert_updated()
+        self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
 
     def test_a_failed_resource_archive_leaves_the_old_resources(self):
         resource = os.path.join(self.app, "resource")

@@ -12,6 +12,9 @@ endpoint below /__control/ injects statuses and reads the request log:
                           a path starting so (with that method, when one is
                           given) gets its status line and then one header
                           byte every 2 s, without end (a stalled server)
+  POST /__control/cut     {"path": "/a/b"}: the file at path is announced
+                          whole and only its first half is sent; the reply
+                          then waits for the client to go away
   POST /__control/reset   clears the log, every status override and stall
 
 The host also acts as an HTTP proxy for plain http: a request line in
@@ -38,6 +41,7 @@ class _State:
         self.log = []
         self.statuses = {}  # path -> [status, remaining answers or None]
         self.stalls = []  # (path prefix, method or None) answered by a stalled server
+        self.cuts = set()  # paths whose files are sent only half
         self.stopping = threading.Event()
 
     def stalls_on(self, method, path):
@@ -111,11 +115,17 @@ class _Handler(BaseHTTPRequestHandler):
             with self.state.lock:
                 self.state.stalls.append((req["prefix"], req.get("method")))
             return self._reply(204)
+        if name == "cut" and self.command == "POST":
+            req = json.loads(self._read_body() or b"{}")
+            with self.state.lock:
+                self.state.cuts.add(req["path"])
+            return self._reply(204)
         if name == "reset" and self.command == "POST":
             with self.state.lock:
                 self.state.log.clear()
                 self.state.statuses.clear()
                 self.state.stalls.clear()
+                self.state.cuts.clear()
             return self._reply(204)
         return self._reply(404)
 
@@ -139,7 +149,26 @@ class _Handler(BaseHTTPRequestHandler):
         with open(file, "rb") as f:
             body = f.read()
         kind = "application/json" if file.endswith(".json") else "application/octet-stream"
+        with self.state.lock:
+            cut = path in self.state.cuts
+        if cut:
+            return self._send_half(body, kind)
         return self._reply(200, body, kind)
+
+    def _send_half(self, body, kind):
+        """The length of the whole body, then its first half; then nothing
+        until the client goes away."""
+        self.close_connection = True
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.rfile.peek(1)  # returns once the client has gone
+        except OSError:
+            pass
 
     def _stall(self):
         """The status line, then a header that grows by a byte every 2 s
@@ -188,6 +217,15 @@ class ResourceHost:
         when one is given) as a stalled server would."""
         with self.server.state.lock:
             self.server.state.stalls.append((prefix, method))
+
+    def cut(self, path):
+        """Sends only the first half of the file at path, announced whole."""
+        with self.server.state.lock:
+            self.server.state.cuts.add(path)
+
+    def uncut(self, path):
+        with self.server.state.lock:
+            self.server.state.cuts.discard(path)
 
     def requests(self):
         with self.server.state.lock:
