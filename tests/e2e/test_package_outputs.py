@@ -636,7 +636,7 @@ class SharedFolderTest(OutputsTestCase):
 
     def test_a_closed_terminal_ends_the_update_stage_cleanly(self):
         self.project()
-        self.big_app(200, 1 << 20)  # about 200 MB
+        self.big_app(64, 1 << 20)  # about 64 MB
         code, err = self.interrupt_when(b"Building update package...", signal.SIGHUP, "-v", "1.0.0")
         self.assertEqual(code, 130, err)
         self.assertNotIn(b"Error:", err)
@@ -644,7 +644,7 @@ class SharedFolderTest(OutputsTestCase):
 
     def test_the_next_run_removes_what_a_killed_run_left(self):
         self.project()
-        self.big_app(200, 1 << 20)
+        self.big_app(64, 1 << 20)
         writing = lambda: any(n.endswith(".tmp") for n in os.listdir(self.app()))  # noqa: E731
         code, _ = self.interrupt_when(b"Building update package...", signal.SIGKILL, "-v", "1.0.0", "--keep-manifest",
                                       until=writing)
@@ -653,7 +653,7 @@ class SharedFolderTest(OutputsTestCase):
         self.assertTrue(self.leftovers(".")[1], "a killed run leaves its build folder")
         self.package("-v", "1.0.0", "--keep-manifest")
         self.assertEqual(self.leftovers("."), ([], []))
-        expected = [self.name + ".exe", "data/readme.txt"] + ["data/blob-%04d.bin" % i for i in range(200)]
+        expected = [self.name + ".exe", "data/readme.txt"] + ["data/blob-%04d.bin" % i for i in range(64)]
         self.assert_packed("1.0.0", expected)
 
     def test_an_interrupted_dir_build_leaves_no_folder(self):

@@ -11,6 +11,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
@@ -35,6 +36,29 @@ TRAP = """#!/bin/sh
 echo "$0 $*" >> "%s"
 exit 1
 """
+
+
+# The test binary without its debug sections: a real executable of this
+# build at a tenth of the size, for the tests that copy, serve and digest it
+# several times over. Made once for the module.
+TOOL_COPY_DIR = None
+TOOL_COPY = QH_BIN
+
+
+def setUpModule():
+    global TOOL_COPY_DIR, TOOL_COPY
+    objcopy = shutil.which("objcopy")
+    if not QH_BIN or not objcopy:
+        return
+    TOOL_COPY_DIR = tempfile.mkdtemp(prefix="qh-selfupdate-")
+    stripped = os.path.join(TOOL_COPY_DIR, "quillhaven")
+    subprocess.run([objcopy, "--strip-debug", QH_BIN, stripped], check=True, timeout=120)
+    TOOL_COPY = stripped
+
+
+def tearDownModule():
+    if TOOL_COPY_DIR:
+        shutil.rmtree(TOOL_COPY_DIR, ignore_errors=True)
 
 
 def md5(data):
@@ -262,12 +286,12 @@ class InstallTest(ReleaseTestCase):
                 folder = os.path.join(self.root, name)
                 os.makedirs(folder)
                 exe = os.path.join(folder, "quillhaven")
-                shutil.copy(QH_BIN, exe)
+                shutil.copy(TOOL_COPY, exe)
                 self.publish_other_processors_only(default)
                 result = self.run_tool("install", "-v", "2.0.0", "-d", folder)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), "Error: %s\n" % error)
-                self.assertEqual(read_bytes(exe), read_bytes(QH_BIN))
+                self.assertEqual(read_bytes(exe), read_bytes(TOOL_COPY))
                 self.assertEqual(sorted(os.listdir(folder)), ["quillhaven"])
 
     def test_a_digest_mismatch_keeps_the_installed_executable(self):
@@ -466,8 +490,8 @@ class FullDiskTest(ReleaseTestCase):
                 size = 64 << 10
                 program, args = "", [QH_BIN, "install", "-d", folder]
                 if command == "update":
-                    size += os.path.getsize(QH_BIN)
-                    program, args = QH_BIN, [exe, "update"]
+                    size += os.path.getsize(TOOL_COPY)
+                    program, args = TOOL_COPY, [exe, "update"]
                 result = subprocess.run([self.unshare, "-rm", "/bin/sh", "-c", self.SCRIPT, self.mount, folder,
                                          str(size), program, *args], capture_output=True, env=self.env,
                                         cwd=self.work, timeout=120)
@@ -484,14 +508,14 @@ class FullDiskTest(ReleaseTestCase):
 class UpdateTest(ReleaseTestCase):
     def release_bytes(self):
         # A real executable, so the updated copy can be run.
-        return read_bytes(QH_BIN) + b"\n-- release 2.0.0 --\n"
+        return read_bytes(TOOL_COPY) + b"\n-- release 2.0.0 --\n"
 
     def setUp(self):
         super().setUp()
         self.app = os.path.join(self.root, "app")
         os.makedirs(self.app)
         self.exe = os.path.join(self.app, "quillhaven")
-        shutil.copy(QH_BIN, self.exe)
+        shutil.copy(TOOL_COPY, self.exe)
         os.chmod(self.exe, 0o750)
 
     def update(self, *args, via=None):
