@@ -26,6 +26,12 @@ ZSTD_CCtx* cctx(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 
 Error zstdError(size_t code) { return newError(ZSTD_getErrorName(code)); }
 
+// Drops the frame under way, so that the next one starts afresh.
+Error abandonFrame(ZSTD_CCtx* c, Error err) {
+  ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
+  return err;
+}
+
 Error configure(ZSTD_CCtx* c, bool fast) {
   const std::pair<ZSTD_cParameter, int> fastSettings[] = {
       {ZSTD_c_compressionLevel, kFastLevel},
@@ -91,17 +97,12 @@ Result<size_t> Encoder::compressTo(std::string_view data, char* out, size_t capa
   ZSTD_inBuffer in{data.data(), 0, 0};
   ZSTD_outBuffer frame{out, capacity, 0};
   for (bool last = false; !last;) {
-    if (Error err = ctx.err()) {
-      ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
-      return err;
-    }
+    if (Error err = ctx.err()) return abandonFrame(c, err);
     last = data.size() - in.size <= kFeedSize;
     in.size = last ? data.size() : in.size + kFeedSize;
     rc = ZSTD_compressStream2(c, &frame, &in, last ? ZSTD_e_end : ZSTD_e_continue);
-    if (ZSTD_isError(rc) || (last && rc != 0)) {
-      ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
-      return ZSTD_isError(rc) ? zstdError(rc) : newError(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
-    }
+    if (ZSTD_isError(rc)) return abandonFrame(c, zstdError(rc));
+    if (last && rc != 0) return abandonFrame(c, newError(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall)));
   }
   return frame.pos;
 }

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/utf8.h"
 #include "util/threads.h"
 
 namespace qh::util {
@@ -64,10 +65,14 @@ std::vector<Listing> listFolders(const std::string& root) {
   return folders;
 }
 
-// Every name handed on is read as "/"-separated, and Windows takes a
-// backslash for a separator too: a name holding one would be looked for in
-// folders that are not there.
+// Every name handed on is read as "/"-separated UTF-8, as Windows reads
+// it: a name holding a backslash would be looked for in folders that are
+// not there, and one of other bytes would be recorded as another name.
 Error plainEntryName(const std::string& root, const std::string& relative, const std::string& name) {
+  if (!utf8::valid(name)) {
+    return errorf("%q has a name that is not valid UTF-8, which Windows cannot hold; rename it",
+                  path::join(root, childPath(relative, name)));
+  }
   if (name.find('\\') == std::string::npos) return Error();
   return errorf("%s holds a backslash in its name, which Windows reads as a folder separator; rename it",
                 path::join(root, childPath(relative, name)));

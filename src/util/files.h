@@ -15,9 +15,9 @@ namespace qh::util {
 // Every non-folder entry below root as a "/"-separated relative path, each
 // folder's entries in byte order of their names. Links are listed as they
 // are, never followed (root itself may be a link to a folder). An entry
-// whose name holds a backslash is an error naming it. On the first error
-// the files gathered so far come back with it. The links among them also go
-// to links, when given, in the same order.
+// whose name holds a backslash, or is not valid UTF-8, is an error naming
+// it. On the first error the files gathered so far come back with it. The
+// links among them also go to links, when given, in the same order.
 std::pair<std::vector<std::string>, Error> collectFiles(const std::string& root,
                                                         std::vector<std::string>* links = nullptr);
 

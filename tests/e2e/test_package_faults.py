@@ -242,6 +242,20 @@ class PackageFaultTest(ToolTestCase):
                                  "folder separator; rename it" % entry)
                 self.assertEqual(after, before)
 
+    def test_a_name_that_is_not_utf8_is_refused_naming_it_before_anything_is_written(self):
+        # The update manifest held it as "bad\ufffd.txt" and the zip as its
+        # bytes, so the update and the setup named the file apart.
+        self.project()
+        entry = os.path.join(self.app, "data", os.fsdecode(b"bad\xff.txt"))
+        self.write(entry, "x")
+        before = self.listing()
+        result = self.run_tool("package", "-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.decode().splitlines()[-1],
+                         'Error: collect files: "%s" has a name that is not valid UTF-8, which Windows cannot hold; '
+                         "rename it" % os.path.join(self.app, "data", "bad\\xff.txt"))
+        self.assertEqual(self.listing(), before)
+
     def test_a_killed_tool_takes_its_compiler_along_and_no_installer_appears(self):
         self.project(target="inno")
         log = os.path.join(self.root, "iscc.log")

@@ -128,22 +128,6 @@ TEST(ScanFile, ARecordedFileReplacedByAPipeOrAFolderIsToldAsWhatItIs) {
     }
 }
 
-// The reader's blocks are scanned where they lie: a file read aside takes
-// no buffer of the caller's to be copied into.
-TEST(ScanFile, AFileReadAsideIsScannedInTheReadersOwnBlocks) {
-  const std::string content = randomBytes(5 * 1048576 + 123, 5);
-  TempDir dir;
-  const std::string path = dir.file("app.bin");
-  writeFile(path, content);
-  deltapack::Chunker chunker = deltapack::newDefaultChunker();
-  util::PageBuffer buffer;
-  Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, nullptr, {}, 0);
-  ASSERT_TRUE(scan.ok()) << scan.error().message();
-  EXPECT_EQ(scan->md5, md5Hex(content));
-  EXPECT_EQ(scan->chunks.size(), chunker.chunk(content).size());
-  EXPECT_EQ(buffer.capacity(), 0u);
-}
-
 // The bytes this process has read so far, from any descriptor.
 uint64_t bytesReadByThisProcess() {
   std::ifstream io("/proc/self/io");
@@ -156,10 +140,15 @@ uint64_t bytesReadByThisProcess() {
   return 0;
 }
 
-// A file read aside is read once: its MD5 is taken from the blocks its
-// chunks are found in, so it is of the very bytes chunked.
-TEST(ScanFile, AFileReadAsideIsReadOnceForItsChunksAndItsMD5) {
-  const std::string content = randomBytes(24 * 1048576 + 7, 7);
+// What the read aside of a file of the given content came to.
+struct ScannedAside {
+  Result<FileScan> scan;
+  size_t expectedChunks = 0;  // the chunker's count for content
+  size_t bufferTaken = 0;     // capacity of the caller's buffer after the read
+  uint64_t bytesRead = 0;     // by this process during the read
+};
+
+ScannedAside scanWrittenFile(const std::string& content) {
   TempDir dir;
   const std::string path = dir.file("app.bin");
   writeFile(path, content);
@@ -168,11 +157,30 @@ TEST(ScanFile, AFileReadAsideIsReadOnceForItsChunksAndItsMD5) {
   const uint64_t before = bytesReadByThisProcess();
   Result<FileScan> scan = scanFile(Context::background(), path, chunker, buffer, nullptr, {}, 0);
   const uint64_t read = bytesReadByThisProcess() - before;
-  ASSERT_TRUE(scan.ok()) << scan.error().message();
-  EXPECT_EQ(scan->md5, md5Hex(content));
+  return {std::move(scan), chunker.chunk(content).size(), buffer.capacity(), read};
+}
+
+// The reader's blocks are scanned where they lie: a file read aside takes
+// no buffer of the caller's to be copied into.
+TEST(ScanFile, AFileReadAsideIsScannedInTheReadersOwnBlocks) {
+  const std::string content = randomBytes(5 * 1048576 + 123, 5);
+  const ScannedAside read = scanWrittenFile(content);
+  ASSERT_TRUE(read.scan.ok()) << read.scan.error().message();
+  EXPECT_EQ(read.scan->md5, md5Hex(content));
+  EXPECT_EQ(read.scan->chunks.size(), read.expectedChunks);
+  EXPECT_EQ(read.bufferTaken, 0u);
+}
+
+// A file read aside is read once: its MD5 is taken from the blocks its
+// chunks are found in, so it is of the very bytes chunked.
+TEST(ScanFile, AFileReadAsideIsReadOnceForItsChunksAndItsMD5) {
+  const std::string content = randomBytes(24 * 1048576 + 7, 7);
+  const ScannedAside read = scanWrittenFile(content);
+  ASSERT_TRUE(read.scan.ok()) << read.scan.error().message();
+  EXPECT_EQ(read.scan->md5, md5Hex(content));
   // Beside the file, only /proc/self/io itself is read.
-  EXPECT_GE(read, content.size());
-  EXPECT_LT(read, content.size() + 65536);
+  EXPECT_GE(read.bytesRead, content.size());
+  EXPECT_LT(read.bytesRead, content.size() + 65536);
 }
 
 }  // namespace

@@ -77,6 +77,18 @@ TEST(CollectFilesTest, ANameHoldingABackslashIsRefusedNamingIt) {
   }
 }
 
+// Windows file names and the update manifest are Unicode: a name of other
+// bytes would be recorded as another name, and two such names as one.
+TEST(CollectFilesTest, ANameThatIsNotUTF8IsRefusedNamingIt) {
+  TempDir dir;
+  writeFile(dir.file("a.txt"), "x");
+  writeFile(dir.file("bad\xff.txt"), "x");
+  auto [files, err] = collectFiles(dir.path());
+  EXPECT_EQ(err.message(), "\"" + dir.file("bad\\xff.txt") +
+                               "\" has a name that is not valid UTF-8, which Windows cannot hold; rename it");
+  EXPECT_EQ(files, std::vector<std::string>{"a.txt"});
+}
+
 TEST(FilesTest, NormalizePath) {
   std::string cwd = fs::current_path().string();
   struct Case {

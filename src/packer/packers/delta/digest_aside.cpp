@@ -8,7 +8,9 @@ DigestAside::DigestAside(BlockReader& blocks, size_t reader) : blocks_(blocks), 
   thread_ = std::thread([this] { digestAll(); });
 }
 
-DigestAside::~DigestAside() {
+DigestAside::~DigestAside() { stop(); }
+
+void DigestAside::stop() {
   blocks_.stop();
   if (thread_.joinable()) thread_.join();
 }

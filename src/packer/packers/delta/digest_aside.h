@@ -17,7 +17,7 @@ class DigestAside {
   // Starts taking the MD5 of the blocks blocks hands to reader; blocks
   // outlives this.
   DigestAside(BlockReader& blocks, size_t reader);
-  // Stops the reading, if it still runs, and waits for the digest.
+  // Stops, as stop() does.
   ~DigestAside();
   DigestAside(const DigestAside&) = delete;
   DigestAside& operator=(const DigestAside&) = delete;
@@ -26,6 +26,9 @@ class DigestAside {
   // hexadecimal. Read failures and cancellation are the reader's (see
   // BlockReader::next).
   Result<std::string> finish();
+  // Stops the reading, if it still runs, and waits for the digest's thread
+  // to end.
+  void stop();
 
  private:
   void digestAll();

@@ -241,9 +241,13 @@ Result<OpenedSource> openForScan(const std::string& path, const SourceIdentities
 struct ReadAside {
   ReadAside(const Context& ctx, int fd, const std::string& path, size_t ring)
       : blocks(ctx, fd, path, kReadBlockSize, ring, kReaders), digest(blocks, kDigesting) {}
+  // The digest reads the blocks' ring until it is stopped.
+  ~ReadAside() { digest.stop(); }
+  ReadAside(const ReadAside&) = delete;
+  ReadAside& operator=(const ReadAside&) = delete;
 
   BlockReader blocks;
-  DigestAside digest;  // stopped before the blocks it reads
+  DigestAside digest;
 };
 
 FileRead::FileRead(UniqueFd fd, const std::string& path, uint64_t size, uint64_t read, FileScan scan,
