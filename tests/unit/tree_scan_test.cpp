@@ -111,9 +111,6 @@ TEST(ScanEntries, ReadsEachFileOnceAndSpoolsEachDistinctChunkOnce) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), static_cast<long>(contents.size()));
 }
 
-// A large file's chunks are all spooled before its MD5, taken by a read of
-// its own, is done: the file is complete, and checked, only once its read
-// ends, and a file changed in between still fails.
 // A tree of many files keeps one record a file while they are read: a
 // few numbers, and no path of its own beside the list's.
 TEST(ScanEntries, KeepsNoPathPerFile) {
@@ -121,6 +118,9 @@ TEST(ScanEntries, KeepsNoPathPerFile) {
   EXPECT_LE(sizeof(Record), sizeof(int64_t) + sizeof(deltapack::FileMD5) + sizeof(deltapack::ChunkIds));
 }
 
+// A large file's chunks are all spooled before its MD5, taken by a read of
+// its own, is done: the file is complete, and checked, only once its read
+// ends, and a file changed in between still fails.
 TEST(ScanEntries, ALargeFileEndsItsReadOnlyOnceItsMD5IsTaken) {
   const std::string content = randomBytes(5 * kMiB + 7, 3);
   TempDir dir;
