@@ -32,6 +32,23 @@ Error addFileArtifact(std::vector<provider::LocalPublishArtifact>& list, const s
   return Error();
 }
 
+// The artifacts with the feed, which buildLocalPublishArtifacts puts last,
+// taken apart from them: the providers that store the feed last take it so.
+struct ArtifactsAndFeed {
+  std::vector<provider::LocalPublishArtifact> files;
+  std::optional<provider::LocalPublishArtifact> feed;
+};
+
+ArtifactsAndFeed withFeedApart(std::vector<provider::LocalPublishArtifact> list,
+                               const std::optional<GeneratedLatestYAML>& feed) {
+  ArtifactsAndFeed split{std::move(list), std::nullopt};
+  if (feed && !isBlank(feed->Path)) {
+    split.feed = std::move(split.files.back());
+    split.files.pop_back();
+  }
+  return split;
+}
+
 }  // namespace
 
 Error validateSelfHostedPublishConfigForPublish(const config::ResolvedConfig& config) {
@@ -89,17 +106,16 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   auto http = net::newCurlClient({.stallLimit = app.networkLimits().stall});
   if (result.Provider == "github") {
     // The feed goes last and names the files as GitHub stored them.
-    std::vector<provider::LocalPublishArtifact> files = *list;
+    ArtifactsAndFeed split = withFeedApart(*list, feed);
     provider::GitHubFeedWriter writeFeed;
-    if (feed && !isBlank(feed->Path)) {
-      files.pop_back();
+    if (split.feed) {
       writeFeed = [&](const provider::GitHubStoredNames& names) -> Result<provider::LocalPublishArtifact> {
         if (Error err = renameLatestYAMLFiles(config, *feed, names)) return err;
         if (Error err = packer::outputs::recordOutputs(outputDir, {feed->Path})) return err;
-        return list->back();
+        return *split.feed;
       };
     }
-    auto url = provider::publishToGitHub(ctx, *http, out, config, version, description, files,
+    auto url = provider::publishToGitHub(ctx, *http, out, config, version, description, split.files,
                                          provider::GitHubAccess{app.addresses().githubAPIBase}, writeFeed);
     if (!url.ok()) return url.error();
     result.ReleaseURL = *url;
@@ -111,13 +127,8 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
   } else if (result.Provider == "s3") {
     // The feed goes last, and in place of an old one naming what this
     // upload replaces.
-    std::vector<provider::LocalPublishArtifact> files = *list;
-    std::optional<provider::LocalPublishArtifact> feedFile;
-    if (feed && !isBlank(feed->Path)) {
-      feedFile = files.back();
-      files.pop_back();
-    }
-    if (Error err = provider::publishToS3(ctx, *http, out, config.Publish.S3, files, feedFile)) return err;
+    ArtifactsAndFeed split = withFeedApart(*list, feed);
+    if (Error err = provider::publishToS3(ctx, *http, out, config.Publish.S3, split.files, split.feed)) return err;
   } else {
     return errorf("unsupported self-hosted publish provider %q", result.Provider);
   }
