@@ -64,6 +64,12 @@ struct Config {
   }
 
   Error save() const;
+  // Stores the pair a refresh gave for the refresh token exchanged, only
+  // while that token is still the stored one: another run may have logged
+  // out or in as someone else meanwhile, and what it stored is kept. The
+  // rest of the stored record is kept as stored, and this record becomes
+  // what is stored. False when the pair was not stored.
+  Result<bool> saveRefreshedToken(const std::string& exchanged, const std::string& access, const std::string& refresh);
 
   bool isLoggedIn() const;
   Error validate() const;

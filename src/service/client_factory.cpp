@@ -1,5 +1,8 @@
 #include "service/client_factory.h"
 
+#include <memory>
+#include <utility>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/errors.h"
@@ -42,7 +45,9 @@ const char* identityName(IdentityKind kind) { return kind == IdentityKind::User 
 CredentialsStore fileCredentialsStore(config::CredentialsWarning warn) {
   // The factory puts its own API base on the record it loads.
   return {[warn = std::move(warn)] { return config::load("", warn); },
-          [](const config::Config& config) { return config.save(); }};
+          [](const config::Config& config) { return config.save(); },
+          [](config::Config& config, const std::string& exchanged, const std::string& access,
+             const std::string& refresh) { return config.saveRefreshedToken(exchanged, access, refresh); }};
 }
 
 ClientFactory::ClientFactory(std::string apiBase, net::HTTPClient& http, CredentialsStore store)
@@ -91,10 +96,14 @@ Result<Client> ClientFactory::newAuthenticatedClient() {
   if (!(*config)->isLoggedIn()) return config::ErrNotLoggedIn;
   if (Error err = checkTokensMayGoTo(apiBase_)) return err;
   net::RefreshingOptions options;
-  options.onTokenUpdate = [this](const std::string& access, const std::string& refresh) -> Error {
+  // The refresh token this transport holds, which its next refresh gives
+  // up: the refreshes of one transport come one at a time.
+  auto held = std::make_shared<std::string>((*config)->RefreshToken.value_or(""));
+  options.onTokenUpdate = [this, held](const std::string& access, const std::string& refresh) -> Error {
     std::lock_guard lock(mu_);
-    config_->setToken(access, refresh);
-    if (Error err = saveLocked()) return errorf("failed to save refreshed token: %w", err);
+    std::string exchanged = std::exchange(*held, refresh);
+    Result<bool> saved = store_.saveRefreshedToken(*config_, exchanged, access, refresh);
+    if (!saved.ok()) return errorf("failed to save refreshed token: %w", saved.error());
     return {};
   };
   auto transport = std::make_shared<net::RefreshingAuthenticatedHTTPClient>(

@@ -34,10 +34,16 @@ struct IdentifiedClient {
   Result<Client> client;
 };
 
-// Where the credentials record comes from and goes to.
+// Where the credentials record comes from and goes to. saveRefreshedToken
+// is config::Config::saveRefreshedToken: the pair a refresh gave is stored
+// only while the refresh token it exchanged is still the stored one, and
+// the record is made what is stored.
 struct CredentialsStore {
   std::function<Result<config::Config>()> load;
   std::function<Error(const config::Config&)> save;
+  std::function<Result<bool>(config::Config&, const std::string& exchanged, const std::string& access,
+                             const std::string& refresh)>
+      saveRefreshedToken;
 };
 
 // The per-user credentials file (config::load, Config::save); the file's

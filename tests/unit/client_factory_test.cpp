@@ -26,13 +26,26 @@ struct MemoryStore {
   Error failSave;
 
   CredentialsStore store() {
-    return {[this] { return Result<config::Config>(stored); },
-            [this](const config::Config& c) {
-              saves++;
-              if (failSave) return failSave;
-              stored = c;
-              return Error();
+    return {[this] { return Result<config::Config>(stored); }, [this](const config::Config& c) { return save(c); },
+            [this](config::Config& c, const std::string& exchanged, const std::string& access,
+                   const std::string& refresh) -> Result<bool> {
+              bool stillExchanged = stored.RefreshToken.value_or("") == exchanged;
+              c.AccessToken = stored.AccessToken;
+              c.RefreshToken = stored.RefreshToken;
+              c.Username = stored.Username;
+              c.Anonymous = stored.Anonymous;
+              if (!stillExchanged) return false;
+              c.setToken(access, refresh);
+              if (Error err = save(c)) return err;
+              return true;
             }};
+  }
+
+  Error save(const config::Config& c) {
+    saves++;
+    if (failSave) return failSave;
+    stored = c;
+    return Error();
   }
 };
 
