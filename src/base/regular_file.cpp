@@ -43,12 +43,6 @@ Result<std::string> readRegularRest(int fd, const std::string& path, int64_t max
   return bytes;
 }
 
-std::string foreignWriterOf(const struct stat& info) {
-  if (!ownedByUserOrRoot(info)) return "it is owned by another user";
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return "group or others can write it";
-  return "";
-}
-
 // Waits until fd has bytes, its end or an error to report, or ctx is done.
 Error waitReadable(int fd, const Context& ctx) {
   for (;;) {
@@ -104,7 +98,7 @@ Result<StateFile> openStateFile(const std::string& path, int flags, mode_t mode)
   Result<UniqueFd> fd = openRegularFile(path, flags, mode, file.info);
   if (!fd.ok()) return fd.error();
   file.fd = std::move(fd.value());
-  file.foreignWriter = foreignWriterOf(file.info);
+  file.foreignWriter = whyOthersCanChange(file.info, "it");
   return file;
 }
 

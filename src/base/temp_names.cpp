@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/temp_files.h"
+#include "base/trusted_folder.h"
 
 namespace qh {
 namespace {
@@ -114,7 +115,7 @@ void removeDeadRunTempDirs() {
     if (!owner || processExists(*owner)) continue;
     std::string p = path::join(folder, entry.name);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) removeTree(p);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && trustedOwner(st, {.rootToo = false})) removeTree(p);
   }
 }
 

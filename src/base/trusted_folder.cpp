@@ -25,7 +25,17 @@ void pushNames(std::vector<std::string>& pending, const std::string& text) {
 
 }  // namespace
 
-bool ownedByUserOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+bool trustedOwner(const struct stat& info, Trust trust) {
+  return info.st_uid == ::geteuid() || (trust.rootToo && info.st_uid == 0);
+}
+
+std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust) {
+  if (!trustedOwner(info, trust)) return format("%s is owned by another user", name);
+  if (info.st_mode & S_IWOTH)
+    return format("%s can write %s", trust.groupMayWrite ? "others" : "group or others", name);
+  if (!trust.groupMayWrite && (info.st_mode & S_IWGRP)) return format("group or others can write %s", name);
+  return "";
+}
 
 std::string whyUntrusted(const std::string& path) {
   std::vector<std::string> pending;
@@ -47,7 +57,7 @@ std::string whyUntrusted(const std::string& path) {
       at = next;
       continue;
     }
-    if (!ownedByUserOrRoot(info)) return format("the link %s is owned by another user", next);
+    if (!trustedOwner(info)) return format("the link %s is owned by another user", next);
     Result<std::string> target = readLinkTarget(next);
     if (!target.ok()) return target.error().message();
     if (++links > kMaxLinks) return format("%s: too many levels of symbolic links", path);
@@ -56,9 +66,7 @@ std::string whyUntrusted(const std::string& path) {
   }
   struct stat info {};
   if (::lstat(at.c_str(), &info) != 0) return pathError("lstat", at, errno).message();
-  if (!ownedByUserOrRoot(info)) return format("%s is owned by another user", at);
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return format("group or others can write %s", at);
-  return "";
+  return whyOthersCanChange(info, at);
 }
 
 std::string whyUntrustedBelow(const std::string& root, const std::string& path) {

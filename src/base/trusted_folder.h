@@ -11,8 +11,25 @@
 
 namespace qh {
 
-// Whether info belongs to the running user or to root.
-bool ownedByUserOrRoot(const struct stat& info);
+// Whom the running user trusts besides themselves with what they read.
+// The tool's own state and what it ships are trusted only when no one else
+// could have written them; how strictly depends on what is judged.
+struct Trust {
+  // Root's entries count as the user's own.
+  bool rootToo = true;
+  // Group write is allowed, as a umask of 002 gives it to every folder and
+  // file of the user's.
+  bool groupMayWrite = false;
+};
+
+// Whether info belongs to the running user (or to root, as trust says).
+bool trustedOwner(const struct stat& info, Trust trust = {});
+
+// Why someone but the running user (and root, as trust says) could change
+// what info describes, called name in the reason: "<name> is owned by
+// another user", "group or others can write <name>" ("others can write
+// <name>" when the group may), or "" when no one else can.
+std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust = {});
 
 // Why someone but the running user and root could change what path names,
 // or "" when no one else can. path is followed as the system follows it:

@@ -15,6 +15,7 @@
 #include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
+#include "base/trusted_folder.h"
 #include "util/files.h"
 
 namespace qh::packer::outputs {
@@ -47,7 +48,7 @@ Result<UniqueFd> lockFileIn(const std::string& dir) {
   for (int attempt = 0; attempt < 100; attempt++) {
     Result<StateFile> file = openStateFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!file.ok()) return file.error();
-    if (file->info.st_uid != ::geteuid()) {
+    if (!trustedOwner(file->info, {.rootToo = false})) {
       return errorf("cannot use %s as the lock: it is owned by another user", lockPath);
     }
     if ((file->info.st_mode & 077) != 0) {
