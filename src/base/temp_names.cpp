@@ -102,7 +102,12 @@ void removeDeadTemporaries(const std::string& folder) {
   if (!entries.ok()) return;
   for (const FolderEntry& entry : *entries) {
     std::optional<pid_t> owner = temporaryNameOwner(entry.name);
-    if (owner && !processExists(*owner)) removeTree(path::join(folder, entry.name));
+    if (!owner || processExists(*owner)) continue;
+    // In a shared folder the writer may be another user's, in a process
+    // this one cannot see.
+    std::string p = path::join(folder, entry.name);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && trustedOwner(st, {.rootToo = false})) removeTree(p);
   }
 }
 

@@ -37,6 +37,10 @@ std::string whyOthersCanChange(const struct stat& info, const std::string& name,
   return "";
 }
 
+bool keptForAnotherUser(const struct stat& folder, const struct stat& entry) {
+  return (folder.st_mode & S_ISVTX) && folder.st_uid != ::geteuid() && entry.st_uid != ::geteuid();
+}
+
 std::string whyUntrusted(const std::string& path) {
   std::vector<std::string> pending;
   pushNames(pending, path::absolute(path));

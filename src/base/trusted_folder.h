@@ -31,6 +31,12 @@ bool trustedOwner(const struct stat& info, Trust trust = {});
 // <name>" when the group may), or "" when no one else can.
 std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust = {});
 
+// Whether entry, which lies in folder, is another user's that the folder
+// keeps for them: a shared folder (sticky, as /tmp is) that is not the
+// running user's lets only an entry's owner replace or remove it. Root
+// could, but leaves it to them too.
+bool keptForAnotherUser(const struct stat& folder, const struct stat& entry);
+
 // Why someone but the running user and root could change what path names,
 // or "" when no one else can. path is followed as the system follows it:
 // every symbolic link met on the way must be owned by the user or root,
