@@ -1,5 +1,6 @@
 #include "base/trusted_folder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,16 @@ std::string whyUntrustedBelow(const std::string& root, const std::string& path) 
     if (std::string why = whyUntrusted(at); !why.empty()) return why;
     if (at == root || path::dir(at) == at) return "";
   }
+}
+
+Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& path) {
+  if (std::string why = whyUntrustedBelow(root, path); !why.empty()) return errorf("refusing %s: %s", path, why);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
+  if (std::string why = whyOthersCanChange(info, path); !why.empty()) return errorf("refusing %s: %s", path, why);
+  return fd;
 }
 
 }  // namespace qh

@@ -9,6 +9,9 @@
 
 #include <string>
 
+#include "base/error.h"
+#include "base/unique_fd.h"
+
 namespace qh {
 
 // Whom the running user trusts besides themselves with what they read.
@@ -49,5 +52,11 @@ std::string whyUntrusted(const std::string& path);
 // whyUntrusted of path and of every folder above it up to root (root
 // included, path lying below it): the first reason found from path up.
 std::string whyUntrustedBelow(const std::string& root, const std::string& path);
+
+// The folder at path (lying below root) open, for its entries to be
+// opened relative to it (openat), when whyUntrustedBelow(root, path) finds
+// no reason and the folder opened is itself one no one else can change,
+// whatever was swapped in between; else "refusing <path>: <why>".
+Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& path);
 
 }  // namespace qh
