@@ -8,8 +8,10 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/regular_file.h"
 #include "base/syserror.h"
+#include "base/trusted_folder.h"
 
 namespace qh {
 
@@ -26,6 +28,15 @@ bool stillAt(int fd, const std::string& p) {
          held.st_ino == named.st_ino;
 }
 
+// Whether the file at p is another user's that its folder, a shared one,
+// keeps for them; false when either is missing.
+bool keptForAnotherUserAt(const std::string& p) {
+  struct stat folder {
+  }, entry{};
+  return ::lstat(path::dir(p).c_str(), &folder) == 0 && ::lstat(p.c_str(), &entry) == 0 &&
+         keptForAnotherUser(folder, entry);
+}
+
 int lockDescriptor(int fd, LockWait wait) {
   int operation = wait == LockWait::no ? LOCK_EX | LOCK_NB : LOCK_EX;
   int locked;
@@ -38,9 +49,11 @@ int lockDescriptor(int fd, LockWait wait) {
 
 Result<FileLock> FileLock::acquire(const std::string& path, LockWait wait) {
   for (int attempt = 0; attempt < 100; attempt++) {
+    // Another user's lock in a shared folder is not even opened.
+    if (keptForAnotherUserAt(path)) return errorf("cannot use %s as the lock: it is owned by another user", path);
     Result<StateFile> file = openStateFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!file.ok()) return file.error();
-    if (file->info.st_uid != ::geteuid()) {
+    if (!trustedOwner(file->info, {.rootToo = false})) {
       return errorf("cannot use %s as the lock: it is owned by another user", path);
     }
     if ((file->info.st_mode & 077) != 0) {
