@@ -117,6 +117,20 @@ std::string normalizeExtraRelPath(std::string_view path) {
   return text;
 }
 
+Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
+                                    Logger& logger) {
+  auto root = expandExtraPaths(package.ExtraFiles, "");
+  if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
+  auto pkg = expandExtraPaths(package.ExtraResources, "package");
+  if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
+  UserExtras extras{.root = std::move(*root), .pkg = std::move(*pkg)};
+  std::vector<std::string> leftOut;
+  never.leaveOutExtras(extras.root, leftOut);
+  never.leaveOutExtras(extras.pkg, leftOut);
+  NeverPacked::warn(logger, leftOut);
+  return extras;
+}
+
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefixText) {
   std::vector<ExtraFile> out;

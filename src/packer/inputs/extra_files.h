@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/inputs/never_packed.h"
 #include "packer/types.h"
 
 namespace qh::packer {
@@ -20,6 +22,17 @@ namespace qh::packer {
 // followed. prefix is "" or "package".
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefix);
+
+// The user's extras of a build: package.extraFiles at the package root and
+// package.extraResources under "package/", without the files never packed
+// (one warning on logger names those). Errors say which list failed to
+// expand.
+struct UserExtras {
+  std::vector<ExtraFile> root;
+  std::vector<ExtraFile> pkg;
+};
+Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
+                                    Logger& logger);
 
 // Claims every destination in a table keyed by its lower-cased form: the
 // application files under "package/", the reserved "app.dat" and
