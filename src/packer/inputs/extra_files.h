@@ -34,12 +34,10 @@ struct UserExtras {
 Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
                                     Logger& logger);
 
-// Claims every destination in a table keyed by its lower-cased form: the
+// Claims every destination (cleanPackagePath) in a table keyed by its
+// lower-cased form: the
 // application files under "package/", the reserved "app.dat" and
 // "settings.json", then the extras in order. The first repeat fails.
 Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
-
-// '\' turned into '/', trimmed, one leading '/' removed.
-std::string normalizeExtraRelPath(std::string_view path);
 
 }  // namespace qh::packer
