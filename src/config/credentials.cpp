@@ -226,32 +226,24 @@ Error Config::save() const {
   return writeHomeCredentials(*homeFile, *this);
 }
 
-Result<bool> Config::saveRefreshedToken(const std::string& exchanged, const std::string& access,
-                                        const std::string& refresh) {
-  // What cannot be compared is not stored; the record then holds the new
-  // pair for the rest of the run, as the transport does.
-  auto unsaved = [&](Error err) -> Result<bool> {
-    setToken(access, refresh);
-    return err;
-  };
+Result<bool> Config::updateStored(const std::function<bool(Config& stored)>& change) {
   if (!WorkingCopy.empty()) {
-    setToken(access, refresh);
+    if (!change(*this)) return false;
     if (Error err = save()) return err;
     return true;
   }
   Result<std::string> homeFile = writableHomeCredentials();
-  if (!homeFile.ok()) return unsaved(homeFile.error());
+  if (!homeFile.ok()) return homeFile.error();
   Result<FileLock> lock = lockHomeCredentials(*homeFile);
-  if (!lock.ok()) return unsaved(lock.error());
+  if (!lock.ok()) return lock.error();
   Result<Config> stored = readStoredCredentials(*homeFile);
-  if (!stored.ok()) return unsaved(stored.error());
-  bool stillExchanged = stored->RefreshToken.value_or("") == exchanged;
-  if (stillExchanged) stored->setToken(access, refresh);
+  if (!stored.ok()) return stored.error();
+  bool changed = change(*stored);
   AccessToken = std::move(stored->AccessToken);
   RefreshToken = std::move(stored->RefreshToken);
   Username = std::move(stored->Username);
   Anonymous = std::move(stored->Anonymous);
-  if (!stillExchanged) return false;
+  if (!changed) return false;
   if (Error err = writeHomeCredentials(*homeFile, *this)) return err;
   return true;
 }

@@ -27,15 +27,14 @@ struct MemoryStore {
 
   CredentialsStore store() {
     return {[this] { return Result<config::Config>(stored); }, [this](const config::Config& c) { return save(c); },
-            [this](config::Config& c, const std::string& exchanged, const std::string& access,
-                   const std::string& refresh) -> Result<bool> {
-              bool stillExchanged = stored.RefreshToken.value_or("") == exchanged;
-              c.AccessToken = stored.AccessToken;
-              c.RefreshToken = stored.RefreshToken;
-              c.Username = stored.Username;
-              c.Anonymous = stored.Anonymous;
-              if (!stillExchanged) return false;
-              c.setToken(access, refresh);
+            [this](config::Config& c, const std::function<bool(config::Config&)>& change) -> Result<bool> {
+              config::Config changed = stored;
+              bool wrote = change(changed);
+              c.AccessToken = changed.AccessToken;
+              c.RefreshToken = changed.RefreshToken;
+              c.Username = changed.Username;
+              c.Anonymous = changed.Anonymous;
+              if (!wrote) return false;
               if (Error err = save(c)) return err;
               return true;
             }};
