@@ -21,9 +21,11 @@ namespace qh::packer {
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefix);
 
-// Claims every destination in a table keyed by its lower-cased form: the
-// application files under "package/", the reserved "app.dat" and
-// "settings.json", then the extras in order. The first repeat fails.
+// Claims every destination, and every folder on the way to one, by its
+// lower-cased form: the application files under "package/", the reserved
+// "app.dat" and "settings.json", then the extras in order. The first repeat
+// fails, but for a folder claimed again in the same spelling: Windows
+// holds a file and a folder, or two spellings of one folder, as one name.
 Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
 
 // '\' turned into '/', trimmed, one leading '/' removed.
