@@ -43,10 +43,17 @@ Result<std::string> readRegularRest(int fd, const std::string& path, int64_t max
   return bytes;
 }
 
-std::string foreignWriterOf(const struct stat& info) {
-  if (!ownedByUserOrRoot(info)) return "it is owned by another user";
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return "group or others can write it";
-  return "";
+// The entry name of the folder open at dirFd (AT_FDCWD: the working
+// folder), opened as openRegularFile opens a file.
+Result<UniqueFd> openRegularEntry(int dirFd, const std::string& name, const std::string& path, int flags, mode_t mode,
+                                  struct stat& info) {
+  int looked = ::fstatat(dirFd, name.c_str(), &info, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0);
+  if (looked == 0 && !S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
+  UniqueFd fd(::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) return pathError("open", path, errno);
+  if (Error err = statRegularFile(fd.get(), path, info)) return err;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 // Waits until fd has bytes, its end or an error to report, or ctx is done.
@@ -70,13 +77,12 @@ Error notRegularFileError(const std::string& path, mode_t mode) {
 }
 
 Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode, struct stat& info) {
-  int looked = (flags & O_NOFOLLOW) ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
-  if (looked == 0 && !S_ISREG(info.st_mode)) return notRegularFileError(path, info.st_mode);
-  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd.valid()) return pathError("open", path, errno);
-  if (Error err = statRegularFile(fd.get(), path, info)) return err;
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return openRegularEntry(AT_FDCWD, path, path, flags, mode, info);
+}
+
+Result<UniqueFd> openRegularFileAt(int dirFd, const std::string& name, const std::string& path, int flags,
+                                   struct stat& info) {
+  return openRegularEntry(dirFd, name, path, flags, 0, info);
 }
 
 Error statRegularFile(int fd, const std::string& path, struct stat& info) {
@@ -104,7 +110,7 @@ Result<StateFile> openStateFile(const std::string& path, int flags, mode_t mode)
   Result<UniqueFd> fd = openRegularFile(path, flags, mode, file.info);
   if (!fd.ok()) return fd.error();
   file.fd = std::move(fd.value());
-  file.foreignWriter = foreignWriterOf(file.info);
+  file.foreignWriter = whyOthersCanChange(file.info, "it");
   return file;
 }
 

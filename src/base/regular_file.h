@@ -36,6 +36,11 @@ Error notRegularFileError(const std::string& path, mode_t mode);
 // is(ErrNotExist).
 Result<UniqueFd> openRegularFile(const std::string& path, int flags, mode_t mode, struct stat& info);
 
+// openRegularFile of the entry name of the folder open at dirFd, path
+// naming it in errors.
+Result<UniqueFd> openRegularFileAt(int dirFd, const std::string& name, const std::string& path, int flags,
+                                   struct stat& info);
+
 // The status of the file open at fd, in info; one that is not a regular
 // file is refused as openRegularFile refuses it, path naming it.
 Error statRegularFile(int fd, const std::string& path, struct stat& info);

@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/temp_files.h"
+#include "base/trusted_folder.h"
 
 namespace qh {
 namespace {
@@ -101,7 +102,12 @@ void removeDeadTemporaries(const std::string& folder) {
   if (!entries.ok()) return;
   for (const FolderEntry& entry : *entries) {
     std::optional<pid_t> owner = temporaryNameOwner(entry.name);
-    if (owner && !processExists(*owner)) removeTree(path::join(folder, entry.name));
+    if (!owner || processExists(*owner)) continue;
+    // In a shared folder the writer may be another user's, in a process
+    // this one cannot see.
+    std::string p = path::join(folder, entry.name);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && trustedOwner(st, {.rootToo = false})) removeTree(p);
   }
 }
 
@@ -114,7 +120,7 @@ void removeDeadRunTempDirs() {
     if (!owner || processExists(*owner)) continue;
     std::string p = path::join(folder, entry.name);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) removeTree(p);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && trustedOwner(st, {.rootToo = false})) removeTree(p);
   }
 }
 

@@ -28,7 +28,8 @@ std::string runTempDirPattern(std::string_view prefix);
 bool processExists(pid_t pid);
 
 // Removes the entries of folder, files or folders, that have the form of
-// temporaryPathFor and whose writer is gone. Nothing else is touched.
+// temporaryPathFor and whose writer is gone, when they are this user's.
+// Nothing else is touched.
 void removeDeadTemporaries(const std::string& folder);
 
 // Removes the folders of the system's temporary folder that earlier runs of

@@ -1,5 +1,6 @@
 #include "base/trusted_folder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,21 @@ void pushNames(std::vector<std::string>& pending, const std::string& text) {
 
 }  // namespace
 
-bool ownedByUserOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+bool trustedOwner(const struct stat& info, Trust trust) {
+  return info.st_uid == ::geteuid() || (trust.rootToo && info.st_uid == 0);
+}
+
+std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust) {
+  if (!trustedOwner(info, trust)) return format("%s is owned by another user", name);
+  if (info.st_mode & S_IWOTH)
+    return format("%s can write %s", trust.groupMayWrite ? "others" : "group or others", name);
+  if (!trust.groupMayWrite && (info.st_mode & S_IWGRP)) return format("group or others can write %s", name);
+  return "";
+}
+
+bool keptForAnotherUser(const struct stat& folder, const struct stat& entry) {
+  return (folder.st_mode & S_ISVTX) && folder.st_uid != ::geteuid() && entry.st_uid != ::geteuid();
+}
 
 std::string whyUntrusted(const std::string& path) {
   std::vector<std::string> pending;
@@ -47,7 +62,7 @@ std::string whyUntrusted(const std::string& path) {
       at = next;
       continue;
     }
-    if (!ownedByUserOrRoot(info)) return format("the link %s is owned by another user", next);
+    if (!trustedOwner(info)) return format("the link %s is owned by another user", next);
     Result<std::string> target = readLinkTarget(next);
     if (!target.ok()) return target.error().message();
     if (++links > kMaxLinks) return format("%s: too many levels of symbolic links", path);
@@ -56,9 +71,7 @@ std::string whyUntrusted(const std::string& path) {
   }
   struct stat info {};
   if (::lstat(at.c_str(), &info) != 0) return pathError("lstat", at, errno).message();
-  if (!ownedByUserOrRoot(info)) return format("%s is owned by another user", at);
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return format("group or others can write %s", at);
-  return "";
+  return whyOthersCanChange(info, at);
 }
 
 std::string whyUntrustedBelow(const std::string& root, const std::string& path) {
@@ -66,6 +79,16 @@ std::string whyUntrustedBelow(const std::string& root, const std::string& path) 
     if (std::string why = whyUntrusted(at); !why.empty()) return why;
     if (at == root || path::dir(at) == at) return "";
   }
+}
+
+Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& path) {
+  if (std::string why = whyUntrustedBelow(root, path); !why.empty()) return errorf("refusing %s: %s", path, why);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
+  if (std::string why = whyOthersCanChange(info, path); !why.empty()) return errorf("refusing %s: %s", path, why);
+  return fd;
 }
 
 }  // namespace qh

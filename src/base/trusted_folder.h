@@ -9,10 +9,36 @@
 
 #include <string>
 
+#include "base/error.h"
+#include "base/unique_fd.h"
+
 namespace qh {
 
-// Whether info belongs to the running user or to root.
-bool ownedByUserOrRoot(const struct stat& info);
+// Whom the running user trusts besides themselves with what they read.
+// The tool's own state and what it ships are trusted only when no one else
+// could have written them; how strictly depends on what is judged.
+struct Trust {
+  // Root's entries count as the user's own.
+  bool rootToo = true;
+  // Group write is allowed, as a umask of 002 gives it to every folder and
+  // file of the user's.
+  bool groupMayWrite = false;
+};
+
+// Whether info belongs to the running user (or to root, as trust says).
+bool trustedOwner(const struct stat& info, Trust trust = {});
+
+// Why someone but the running user (and root, as trust says) could change
+// what info describes, called name in the reason: "<name> is owned by
+// another user", "group or others can write <name>" ("others can write
+// <name>" when the group may), or "" when no one else can.
+std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust = {});
+
+// Whether entry, which lies in folder, is another user's that the folder
+// keeps for them: a shared folder (sticky, as /tmp is) that is not the
+// running user's lets only an entry's owner replace or remove it. Root
+// could, but leaves it to them too.
+bool keptForAnotherUser(const struct stat& folder, const struct stat& entry);
 
 // Why someone but the running user and root could change what path names,
 // or "" when no one else can. path is followed as the system follows it:
@@ -26,5 +52,11 @@ std::string whyUntrusted(const std::string& path);
 // whyUntrusted of path and of every folder above it up to root (root
 // included, path lying below it): the first reason found from path up.
 std::string whyUntrustedBelow(const std::string& root, const std::string& path);
+
+// The folder at path (lying below root) open, for its entries to be
+// opened relative to it (openat), when whyUntrustedBelow(root, path) finds
+// no reason and the folder opened is itself one no one else can change,
+// whatever was swapped in between; else "refusing <path>: <why>".
+Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& path);
 
 }  // namespace qh

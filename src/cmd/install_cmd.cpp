@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/visible_text.h"
 #include "cmd/app.h"
+#include "cmd/executable_swap.h"
 #include "cmd/user_path.h"
 #include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
@@ -37,7 +38,6 @@ Result<std::string> installCLIExecutable(selfupdate::ReleaseHost& host, util::Ou
                                          const std::string& dir, const selfupdate::CLIFileInfo& executable) {
   std::string name = selfupdate::cliExecutableName();
   std::string target = path::join(dir, name);
-  if (Error err = makeDirs(dir, 0755)) return errorf("failed to create install directory: %w", err);
   out.info(format("Downloading %s...", name));
   std::string url = host.buildCLIAssetURL(version, executable.Path);
   if (Error err = host.downloadFileWithProgress(url, target, executable.MD5, executable.Size, 0755,
@@ -79,6 +79,11 @@ Error runInstall(App& app, const std::string& version, const std::string& dir) {
   out.info(format("Target version: %s", visibleText(release->Version)));
   out.info("");
 
+  if (Error err = makeDirs(installDir, 0755)) return errorf("failed to create install directory: %w", err);
+  // An update of an executable in the folder writes names beside it that
+  // an install must not meet half way.
+  auto lock = lockExecutableFolder(path::join(installDir, selfupdate::cliExecutableName()));
+  if (!lock.ok()) return errorf("cannot install into %s: %w", installDir, lock.error());
   Result<std::string> installed = installCLIExecutable(host, out, release->Version, installDir, release->Executable);
   if (!installed.ok()) return installed.error();
   if (Error err = makeDirs(resourceDir, 0755)) return errorf("failed to create resource directory: %w", err);

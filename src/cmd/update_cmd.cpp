@@ -17,7 +17,7 @@
 #include "base/syserror.h"
 #include "base/visible_text.h"
 #include "cmd/app.h"
-#include "packer/outputs/output_lock.h"
+#include "cmd/executable_swap.h"
 #include "selfupdate/build_target.h"
 #include "selfupdate/release_host.h"
 #include "util/files.h"
@@ -83,12 +83,8 @@ Result<bool> updateCLIExecutable(App& app, selfupdate::ReleaseHost& host, const 
       return false;
     }
   }
-  // Another update of the same executable would write the same ".new" and
-  // ".old" names, and each could install what the other downloaded.
-  auto lock = packer::outputs::OutputLock::acquire(path::dir(executable));
-  if (!lock.ok()) return errorf("cannot update %s: %w", executable, lock.error());
-  std::string fresh = executable + ".new";
-  std::string backup = executable + ".old";
+  std::string fresh = freshExecutablePath(executable);
+  std::string backup = backupExecutablePath(executable);
   out.info("Downloading new version...");
   std::string url = host.buildCLIAssetURL(version, release.Path);
   if (Error err = host.downloadFileWithProgress(url, fresh, release.MD5, release.Size, executableMode(executable),
@@ -109,6 +105,7 @@ Result<bool> updateCLIExecutable(App& app, selfupdate::ReleaseHost& host, const 
     std::remove(backup.c_str());  // the executable was never moved
     return errorf("failed to install new version: %w", err);
   }
+  app.reached("update: new executable in place");
   std::remove(backup.c_str());
   out.info(format("%s updated", name));
   return true;
@@ -139,6 +136,10 @@ Error runUpdate(App& app, const std::string& version) {
   out.info(format("Target version: %s", visibleText(release->Version)));
   out.info("");
 
+  // Another update of the same executable would write the same ".new" and
+  // ".old" names, and each could install what the other downloaded.
+  auto lock = lockExecutableFolder(current->executable);
+  if (!lock.ok()) return errorf("cannot update %s: %w", current->executable, lock.error());
   Result<bool> updated = updateCLIExecutable(app, host, release->Version, current->executable, release->Executable);
   if (!updated.ok()) return updated.error();
   out.info("");

@@ -35,14 +35,6 @@ Result<std::string> homeDirectory() {
   return std::string(home);
 }
 
-// Why someone but the running user could have written what info describes,
-// or empty when no one else can.
-std::string foreignWriter(const struct stat& info, const char* what) {
-  if (info.st_uid != ::geteuid()) return format("%s is owned by another user", what);
-  if (info.st_mode & (S_IWGRP | S_IWOTH)) return format("group or others can write %s", what);
-  return "";
-}
-
 // Whether the folder is the home folder's .quillhaven-cli (the tool run in
 // the home folder itself, or through another path to it).
 bool isHomeFolder(const struct stat& folder) {
@@ -81,7 +73,7 @@ Result<WorkingCopy> openWorkingCopy() {
   // if the folder is swapped meanwhile.
   Result<StateFile> opened = openStateFile(file, O_RDONLY | O_NOCTTY);
   if (!opened.ok()) return errorf("failed to read config file: %w", opened.error());
-  copy.refusal = foreignWriter(opened->info, "the file");
+  copy.refusal = whyOthersCanChange(opened->info, "the file", {.rootToo = false});
   if (copy.refusal.empty()) copy.file = std::move(opened.value());
   return copy;
 }

@@ -40,7 +40,7 @@ std::string normalizedID(std::string_view pluginID) { return toLower(trim(plugin
 // does, it stops at the first folder that belongs to someone else.
 bool ownFolder(const std::string& dir) {
   struct stat info {};
-  return ::lstat(dir.c_str(), &info) == 0 && ownedByUserOrRoot(info);
+  return ::lstat(dir.c_str(), &info) == 0 && trustedOwner(info);
 }
 
 // The folder holding both go.mod and main.go, walking up from workingDir.

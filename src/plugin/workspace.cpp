@@ -28,9 +28,8 @@ Error checkWorkspaceFolder(const std::string& workspace, const std::string& fold
     return errorf("refusing adapter workspace %s: %s is a symbolic link, not a folder inside the project", workspace,
                   folder);
   if (!S_ISDIR(st.st_mode)) return errorf("refusing adapter workspace %s: %s is not a folder", workspace, folder);
-  if (!ownedByUserOrRoot(st))
-    return errorf("refusing adapter workspace %s: %s is owned by another user", workspace, folder);
-  if (st.st_mode & S_IWOTH) return errorf("refusing adapter workspace %s: others can write %s", workspace, folder);
+  if (std::string why = whyOthersCanChange(st, folder, {.groupMayWrite = true}); !why.empty())
+    return errorf("refusing adapter workspace %s: %s", workspace, why);
   return Error();
 }
 

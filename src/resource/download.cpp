@@ -84,18 +84,17 @@ Result<std::string> calculateSHA256(const std::string& path) {
   return hexEncode(*digest);
 }
 
-Result<bool> checkResourceHash(const std::string& path, const std::string& md5, const std::string& sha256) {
-  if (std::string want = trim(sha256); !want.empty()) {
-    Result<std::string> got = calculateSHA256(path);
-    if (!got.ok()) return got.error();
-    return equalFold(*got, want);
+Result<bool> checkResourceHash(int fd, const std::string& path, const std::string& md5, const std::string& sha256) {
+  std::string want = trim(sha256);
+  Digest::Kind kind = Digest::Kind::SHA256;
+  if (want.empty()) {
+    want = trim(md5);
+    kind = Digest::Kind::MD5;
   }
-  if (std::string want = trim(md5); !want.empty()) {
-    Result<std::string> got = util::calculateMD5(path);
-    if (!got.ok()) return got.error();
-    return equalFold(*got, want);
-  }
-  return true;
+  if (want.empty()) return true;
+  Result<std::string> got = digestOpenFile(fd, path, kind);
+  if (!got.ok()) return got.error();
+  return equalFold(hexEncode(*got), want);
 }
 
 }  // namespace qh::resource

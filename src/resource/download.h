@@ -29,8 +29,9 @@ Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::strin
 // 64 lower-case hexadecimal digits of the file's SHA-256.
 Result<std::string> calculateSHA256(const std::string& path);
 
-// True when the file matches sha256 (if given, without regard to case),
-// else md5 (if given); a file passes unchecked when neither is given.
-Result<bool> checkResourceHash(const std::string& path, const std::string& md5, const std::string& sha256);
+// True when the file open at fd (read from where it stands, path naming it
+// in errors) matches sha256 (if given, without regard to case), else md5
+// (if given); a file passes unchecked when neither is given.
+Result<bool> checkResourceHash(int fd, const std::string& path, const std::string& md5, const std::string& sha256);
 
 }  // namespace qh::resource

@@ -1,5 +1,7 @@
 #include "resource/manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,14 +10,15 @@
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/trusted_folder.h"
 #include "net/curl_client.h"
 #include "resource/bundle_paths.h"
 #include "resource/cache_dirs.h"
 #include "resource/download.h"
 #include "resource/local_resources.h"
-#include "util/files.h"
 #include "util/release_index.h"
 
 namespace qh::resource {
@@ -61,6 +64,17 @@ std::string trimSlashes(const std::string& text) {
   while (v.starts_with("/")) v.remove_prefix(1);
   while (v.ends_with("/")) v.remove_suffix(1);
   return std::string(v);
+}
+
+// Whether the file at path, an entry of the folder open at folderFd,
+// matches entry's digests. A link is not followed, and a file that someone
+// else could change (a hard link to a file of theirs) matches nothing.
+Result<bool> entryMatches(int folderFd, const std::string& path, const FileInfo& entry) {
+  struct stat info {};
+  Result<UniqueFd> fd = openRegularFileAt(folderFd, path::base(path), path, O_RDONLY | O_NOFOLLOW, info);
+  if (!fd.ok()) return fd.error();
+  if (!whyOthersCanChange(info, path).empty()) return false;
+  return checkResourceHash(fd->get(), path, entry.md5, entry.sha256);
 }
 
 }  // namespace
@@ -165,20 +179,23 @@ Result<std::string> Manager::getResource(const std::string& folder, const std::s
   // cache below it is not secret.
   if (Error err = makeDirs(cacheDir_, 0700)) return errorf("failed to create cache directory: %w", err);
   if (Error err = makeDirs(folder, 0755)) return errorf("failed to create cache directory: %w", err);
+  // What is cached goes into every package built with it: a folder someone
+  // else could change is not used, and its files are looked at through the
+  // folder checked, so nothing swapped in meanwhile is taken.
+  Result<UniqueFd> checked = openTrustedFolder(cacheDir_, folder);
+  if (!checked.ok()) return checked.error();
+  int folderFd = checked->get();
   std::string local = path::join(folder, localName);
-  if (util::fileExists(local)) {
-    Result<bool> cached = checkResourceHash(local, entry.md5, entry.sha256);
-    if (cached.ok() && *cached) return local;
-  }
+  if (Result<bool> cached = entryMatches(folderFd, local, entry); cached.ok() && *cached) return local;
   Result<AtomicFile> temp =
       downloadToTemporary(*httpClient_, joinURL(fileBase, entry.path), local, entry.size, context_);
   if (!temp.ok()) return errorf("failed to download %s: %w", localName, temp.error());
   // Verified before it replaces anything; a file that fails is removed, and
   // so is a stale cached copy that failed the same check.
-  Result<bool> matches = checkResourceHash(temp->tempPath(), entry.md5, entry.sha256);
+  Result<bool> matches = entryMatches(folderFd, temp->tempPath(), entry);
   if (!matches.ok() || !*matches) {
     if (!matches.ok()) return errorf("failed to compute %s checksum: %w", localName, matches.error());
-    ::unlink(local.c_str());
+    ::unlinkat(folderFd, localName.c_str(), 0);
     return errorf("%s checksum mismatch", localName);
   }
   if (Error err = temp->commit()) {

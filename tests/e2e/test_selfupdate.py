@@ -653,6 +653,28 @@ class UpdateTest(ReleaseTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_updated()
 
+    def test_what_a_killed_update_leaves_is_cleared_by_the_next_update_or_install(self):
+        steps = ["update: executable backed up", "update: new executable in place"]
+        for step in steps:
+            for then in ("update", "install"):
+                with self.subTest(step=step, then=then):
+                    shutil.rmtree(self.app)
+                    os.makedirs(self.app)
+                    shutil.copy(TOOL_COPY, self.exe)
+                    os.chmod(self.exe, 0o750)
+                    killed = subprocess.run([self.exe, "update"], capture_output=True, cwd=self.work, timeout=120,
+                                            env=dict(self.env, QUILLHAVEN_TEST_KILL_AT=step))
+                    self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                    still = subprocess.run([self.exe, "--version"], capture_output=True, timeout=60)
+                    self.assertEqual(still.returncode, 0, still.stderr)
+                    if then == "update":
+                        result = self.update()
+                    else:
+                        result = self.run_tool("install", "-d", self.app)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(read_bytes(self.exe), self.served)
+                    self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
+
     def test_a_second_update_while_the_first_replaces_the_executable_is_refused(self):
         hold = os.path.join(self.root, "hold")
         first = subprocess.Popen([self.exe, "update"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.work,

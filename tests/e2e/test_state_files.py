@@ -9,7 +9,8 @@ import re
 import subprocess
 import zipfile
 
-from test_package_outputs import OutputsTestCase
+from qhtest import QH_BIN
+from test_package_outputs import OutputsTestCase, dead_pid
 
 CACHE = ".quillhaven-pack-cache.json"
 RECORD = ".quillhaven-outputs.json"
@@ -189,3 +190,69 @@ class OutputLockTest(StateFilesTestCase):
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertEqual(result.stderr.decode(),
                          "Error: cannot use %s as the lock: it is owned by another user\n" % self.app(LOCK))
+
+
+class SharedOutputFolderTest(StateFilesTestCase):
+    """An output folder that every user may write and that keeps each
+    user's files for them (sticky, as /tmp is)."""
+
+    def shared_folder(self):
+        folder = os.path.join(self.root, "shared-%d" % len(os.listdir(self.root)))
+        os.mkdir(folder)
+        os.chmod(folder, 0o1777)
+        return folder
+
+    def plant(self, path, user, mode):
+        with open(path, "w") as f:
+            json.dump({"schema": 1, "outputs": []}, f)
+        os.chown(path, user.pw_uid, user.pw_gid)
+        os.chmod(path, mode)
+
+    def run_tool_as(self, user, *args):
+        return subprocess.run(["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups",
+                               QH_BIN, *args], capture_output=True, env=self.env, cwd=self.work, timeout=120)
+
+    def test_a_state_file_of_another_user_there_ends_the_run_naming_it_and_leaves_it_as_it_is(self):
+        me, other = self.add_second_user(), self.add_second_user()
+        for folder in (self.root, self.home, self.work):
+            os.chmod(folder, 0o755)
+        os.chmod(self.tmp, 0o1777)
+        for state, mode in ((RECORD, 0o644), (LOCK, 0o600), (CACHE, 0o644)):
+            with self.subTest(state=state):
+                self.project()
+                subprocess.run(["chmod", "-R", "a+rX", self.work], check=True)
+                shared = self.shared_folder()
+                theirs = os.path.join(shared, state)
+                self.plant(theirs, other, mode)
+                before = read_state(theirs)
+
+                result = self.run_tool_as(me, "package", "-v", "1.0.0", "-o", shared)
+
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stderr.decode(),
+                                 "Error: %s belongs to another user, and the shared folder %s lets no one else "
+                                 "replace it: choose another output folder (--output)\n" % (theirs, shared))
+                self.assertEqual(os.listdir(shared), [state])
+                self.assertEqual(read_state(theirs), before)
+
+    def test_a_dead_temporary_of_another_user_there_is_left_to_them(self):
+        other = self.add_second_user()
+        self.project()
+        shared = self.shared_folder()
+        theirs = os.path.join(shared, ".QuillDemo-Setup-1.0.0.zip.%d-1a2b-0.tmp" % dead_pid())
+        self.plant(theirs, other, 0o644)
+        mine = os.path.join(shared, ".QuillDemo-Setup-0.9.0.zip.%d-1a2b-0.tmp" % dead_pid())
+        with open(mine, "w"):
+            pass
+
+        self.package("-v", "1.0.0", "-o", shared)
+
+        self.assertTrue(os.path.exists(theirs))
+        self.assertFalse(os.path.exists(mine))
+
+
+def read_state(path):
+    """The bytes, owner and mode of a planted file."""
+    info = os.lstat(path)
+    with open(path, "rb") as f:
+        return f.read(), info.st_uid, info.st_mode

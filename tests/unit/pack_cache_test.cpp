@@ -158,6 +158,19 @@ TEST_F(PackCacheReuseTest, AnArtifactAnotherUserPutInItsPlaceIsAMiss) {
   }
 }
 
+// An artifact that others can write could be changed between its check
+// and its reuse; group write is the user's umask and keeps it.
+TEST_F(PackCacheReuseTest, AnArtifactOthersCanWriteIsAMiss) {
+  for (const std::string& artifact : {result.SetupPath, result.UpdatePath, result.ManifestPath}) {
+    SCOPED_TRACE(artifact);
+    ASSERT_EQ(::chmod(artifact.c_str(), 0646), 0);
+    EXPECT_FALSE(reuse("sig-1", "").has_value());
+    ASSERT_EQ(::chmod(artifact.c_str(), 0664), 0);
+    EXPECT_TRUE(reuse("sig-1", "").has_value());
+    ASSERT_EQ(::chmod(artifact.c_str(), 0644), 0);
+  }
+}
+
 // A member of another type is refused, not read as something else, and
 // so is a record nested deeper than every parse allows; the error names
 // the member or the place, and the lookup is a miss.

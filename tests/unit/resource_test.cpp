@@ -234,6 +234,51 @@ TEST_F(ResourceManagerTest, DownloadLargerThanItsAnnouncedSizeFailsAndLeavesNoth
   EXPECT_TRUE(manager().getUpdater("1.4.0").ok()) << "a download of exactly its size passes";
 }
 
+// What is cached goes into every package built with it: a cache folder
+// that someone else could change, or a folder on the way to it, is refused
+// before anything in it is taken or replaced.
+TEST_F(ResourceManagerTest, ACacheFolderThatSomeoneElseCouldChangeIsRefused) {
+  const fs::path folder = versionDir("1.4.0");
+  struct Case {
+    std::string name;
+    fs::path changed;  // made writable by everyone, or given to another user
+    bool chown;
+  } cases[] = {
+      {"version folder writable by others", folder, false},
+      {"a folder on the way writable by others", cache_ / "cache" / "launcher-bundle", false},
+      {"version folder of another user", folder, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.chown && ::geteuid() != 0) continue;  // giving a folder away needs root
+    fs::remove_all(cache_);
+    writeFile(folder / "Launcher.exe", "planted");
+    ASSERT_EQ(c.chown ? ::chown(c.changed.c_str(), 65534, uid_t(-1)) : ::chmod(c.changed.c_str(), 0777), 0);
+    Result<std::string> refused = manager().getLauncher("1.4.0");
+    ASSERT_FALSE(refused.ok());
+    std::string why =
+        c.chown ? c.changed.string() + " is owned by another user" : "group or others can write " + c.changed.string();
+    EXPECT_EQ(refused.error().message(), "failed to get launcher: refusing " + folder.string() + ": " + why);
+    EXPECT_EQ(readFile(folder / "Launcher.exe"), "planted");
+  }
+}
+
+// A cached copy that someone else could change is fetched again, also when
+// the bundle gives no digest to check it by.
+TEST_F(ResourceManagerTest, ACachedCopyThatSomeoneElseCouldChangeIsFetchedAgain) {
+  publish("1.4.0/windows/x64", sha256Hex(kLauncher), "");
+  const fs::path updater = versionDir("1.4.0") / "updater.exe";
+  for (bool chown : {false, true}) {
+    SCOPED_TRACE(chown ? "of another user" : "writable by others");
+    if (chown && ::geteuid() != 0) continue;  // giving a file away needs root
+    writeFile(updater, "planted");
+    ASSERT_EQ(chown ? ::chown(updater.c_str(), 65534, uid_t(-1)) : ::chmod(updater.c_str(), 0666), 0);
+    Result<std::string> fetched = manager().getUpdater("1.4.0");
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+    EXPECT_EQ(readFile(updater), kUpdater);
+  }
+}
+
 TEST_F(ResourceManagerTest, ProxyFromTheEnvironmentIsUsed) {
   Result<std::string> version = newError("unset");
   {

@@ -73,5 +73,36 @@ TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
   }
 }
 
+// The one judgement behind every trusted folder and state file, at each of
+// its strengths: whether root counts as the user, whether group write is
+// the user's umask.
+TEST(TrustedFolderTest, WhoElseCanChangeAnEntryAtEachStrength) {
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    Trust trust;
+    std::string reason;  // "" trusted
+  } cases[] = {
+      {::geteuid(), 0644, {}, ""},
+      {::geteuid(), 0664, {}, "group or others can write x"},
+      {::geteuid(), 0646, {}, "group or others can write x"},
+      {::geteuid(), 0664, {.groupMayWrite = true}, ""},
+      {::geteuid(), 0666, {.groupMayWrite = true}, "others can write x"},
+      {kOtherUser, 0644, {}, "x is owned by another user"},
+      {kOtherUser, 0644, {.groupMayWrite = true}, "x is owned by another user"},
+      {0, 0644, {}, ""},
+      {0, 0644, {.rootToo = false}, ::geteuid() == 0 ? "" : "x is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.owner << " " << std::oct << c.mode << " root " << c.trust.rootToo
+                                      << " group " << c.trust.groupMayWrite);
+    struct stat info {};
+    info.st_uid = c.owner;
+    info.st_mode = S_IFREG | c.mode;
+    EXPECT_EQ(whyOthersCanChange(info, "x", c.trust), c.reason);
+    EXPECT_EQ(trustedOwner(info, c.trust), c.reason.find("owned") == std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qh

@@ -32,13 +32,15 @@ const Error ErrForeignPackCache = newError("pack cache written by someone else")
 // A recorded artifact names a regular file of the output folder itself, not
 // a link, so nothing outside it is ever reused, moved or removed for it. It
 // must be the user's own: another user can give a file of theirs the
-// recorded size and time.
+// recorded size and time, or rewrite one that others can write after it
+// was checked.
 bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a, std::string* pathOut) {
   std::string name = trim(a.name);
   if (!path::isPlainName(name)) return false;
   std::string p = path::join(outputDir, name);
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByUserOrRoot(st)) return false;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!whyOthersCanChange(st, p, {.groupMayWrite = true}).empty()) return false;
   if (a.size > 0 && a.size != st.st_size) return false;
   if (a.modTimeUnixNano != 0 && a.modTimeUnixNano != modTimeNanos(st)) {
     std::string md5 = trim(a.md5);

@@ -13,6 +13,7 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "packer/inputs/package_path.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -27,9 +28,7 @@ std::string normalizePrefix(std::string_view prefix) {
   return text + "/";
 }
 
-bool escapesRoot(std::string_view dest) {
-  return dest.empty() || dest == "." || dest == ".." || dest.starts_with("../") || dest.starts_with("/");
-}
+bool escapesRoot(std::string_view dest) { return dest.empty() || namesNothing(dest) || leavesPackage(dest); }
 
 // A destination inside the package; ':' would name a drive, a URL or an
 // alternate data stream on the installing machine.
@@ -137,11 +136,11 @@ class Destinations {
   size_t size() const { return reservedEnd_ + extras_.size(); }
   std::string at(size_t i) const {
     if (i < files_.size()) {
-      std::string rel = normalizeExtraRelPath(files_[i]);
+      std::string rel = cleanPackagePath(files_[i]);
       return rel.empty() ? "package" : "package/" + rel;
     }
     if (i < reservedEnd_) return kReserved[i - files_.size()];
-    return normalizeExtraRelPath(extras_[i - reservedEnd_].RelPath);
+    return cleanPackagePath(extras_[i - reservedEnd_].RelPath);
   }
   std::string claimant(size_t i) const {
     if (i < files_.size()) return "target:" + files_[i];
@@ -171,10 +170,13 @@ std::vector<Claim> claimsOf(const Destinations& destinations, size_t& firstEmpty
   std::string previous;
   for (size_t i = 0; i < destinations.size(); ++i) {
     std::string destination = destinations.at(i);
-    if (destination.empty() && firstEmpty == destinations.size()) firstEmpty = i;
     const std::string lower = toLower(destination);
     const auto owner = static_cast<uint32_t>(i);
     claims.push_back({std::hash<std::string_view>{}(lower), owner, Claim::kFile});
+    if (namesNothing(lower)) {
+      if (firstEmpty == destinations.size()) firstEmpty = i;
+      continue;
+    }
     const size_t shared =
         std::mismatch(destination.begin(), destination.end(), previous.begin(), previous.end()).first -
         destination.begin();
@@ -215,10 +217,18 @@ Error conflictError(const Destinations& destinations, const Claim& later, const 
 
 }  // namespace
 
-std::string normalizeExtraRelPath(std::string_view path) {
-  std::string text = trim(path::toSlash(path));
-  if (!text.empty() && text.front() == '/') text.erase(0, 1);
-  return text;
+Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
+                                    Logger& logger) {
+  auto root = expandExtraPaths(package.ExtraFiles, "");
+  if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
+  auto pkg = expandExtraPaths(package.ExtraResources, "package");
+  if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
+  UserExtras extras{.root = std::move(*root), .pkg = std::move(*pkg)};
+  std::vector<std::string> leftOut;
+  never.leaveOutExtras(extras.root, leftOut);
+  never.leaveOutExtras(extras.pkg, leftOut);
+  NeverPacked::warn(logger, leftOut);
+  return extras;
 }
 
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/inputs/never_packed.h"
 #include "packer/types.h"
 
 namespace qh::packer {
@@ -21,14 +23,23 @@ namespace qh::packer {
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefix);
 
-// Claims every destination, and every folder on the way to one, by its
-// lower-cased form: the application files under "package/", the reserved
-// "app.dat" and "settings.json", then the extras in order. The first repeat
-// fails, but for a folder claimed again in the same spelling: Windows
-// holds a file and a folder, or two spellings of one folder, as one name.
-Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
+// The user's extras of a build: package.extraFiles at the package root and
+// package.extraResources under "package/", without the files never packed
+// (one warning on logger names those). Errors say which list failed to
+// expand.
+struct UserExtras {
+  std::vector<ExtraFile> root;
+  std::vector<ExtraFile> pkg;
+};
+Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
+                                    Logger& logger);
 
-// '\' turned into '/', trimmed, one leading '/' removed.
-std::string normalizeExtraRelPath(std::string_view path);
+// Claims every destination (cleanPackagePath), and every folder on the way
+// to one, by its lower-cased form: the application files under "package/",
+// the reserved "app.dat" and "settings.json", then the extras in order. The
+// first repeat fails, but for a folder claimed again in the same spelling:
+// Windows holds a file and a folder, or two spellings of one folder, as one
+// name.
+Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
 
 }  // namespace qh::packer

@@ -15,6 +15,9 @@
 #include "base/regular_file.h"
 #include "base/syserror.h"
 #include "base/temp_names.h"
+#include "base/trusted_folder.h"
+#include "packer/cache/pack_cache.h"
+#include "packer/outputs/output_record.h"
 #include "util/files.h"
 
 namespace qh::packer::outputs {
@@ -39,15 +42,41 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
 
+// The status of dir/name and whether it is another user's that dir, a
+// shared folder, keeps for them; false when either is missing.
+bool keptForAnotherUserIn(const std::string& dir, const std::string& name) {
+  struct stat folder {
+  }, entry{};
+  return ::lstat(dir.c_str(), &folder) == 0 && ::lstat(path::join(dir, name).c_str(), &entry) == 0 &&
+         keptForAnotherUser(folder, entry);
+}
+
+// A run replaces the lock, the record and the pack cache of its output
+// folder; in a shared folder that keeps one of them for another user it
+// could do neither that nor leave theirs as it is, so it does not start.
+Error refuseStateOfAnotherUser(const std::string& outputDir) {
+  for (const char* name : {kOutputLockFileName, kOutputRecordFileName, kPackCacheFileName}) {
+    if (keptForAnotherUserIn(outputDir, name))
+      return errorf(
+          "%s belongs to another user, and the shared folder %s lets no one else replace it: choose "
+          "another output folder (--output)",
+          path::join(outputDir, name), outputDir);
+  }
+  return Error();
+}
+
 // The lock file of dir, open and locked. Only this user can open it: anyone
 // who could, read-only even, could lock it. One that an earlier run left
 // open to others is replaced; one of another user is refused.
 Result<UniqueFd> lockFileIn(const std::string& dir) {
   std::string lockPath = path::join(dir, kOutputLockFileName);
   for (int attempt = 0; attempt < 100; attempt++) {
+    // Another user's lock in a shared folder is not even opened.
+    if (keptForAnotherUserIn(dir, kOutputLockFileName))
+      return errorf("cannot use %s as the lock: it is owned by another user", lockPath);
     Result<StateFile> file = openStateFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!file.ok()) return file.error();
-    if (file->info.st_uid != ::geteuid()) {
+    if (!trustedOwner(file->info, {.rootToo = false})) {
       return errorf("cannot use %s as the lock: it is owned by another user", lockPath);
     }
     if ((file->info.st_mode & 077) != 0) {
@@ -72,6 +101,7 @@ Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::
   // A folder this user cannot write to cannot be changed by a run of theirs
   // either; when the outputs go into the application folder, its lock is
   // the output folder's.
+  if (Error err = refuseStateOfAnotherUser(outputDir)) return err;
   std::optional<HeldLock> app;
   if (!targetDir.empty() && mayWriteIn(targetDir) && !sameFolder(targetDir, outputDir)) {
     auto locked = lockFileIn(targetDir);

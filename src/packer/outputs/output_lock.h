@@ -25,7 +25,11 @@ class OutputLock {
   // when needed (stopping when ctx is cancelled) and takes its lock, neither
   // waiting; a folder locked by another run fails with
   // "another quillhaven run is using %s", a lock file of another user with
-  // "cannot use <lock file> as the lock: it is owned by another user".
+  // "cannot use <lock file> as the lock: it is owned by another user". An
+  // output folder that is shared (sticky) and holds another user's lock,
+  // record or pack cache is refused before anything is taken:
+  // "<file> belongs to another user, and the shared folder <dir> lets no
+  // one else replace it: choose another output folder (--output)".
   static Result<OutputLock> acquire(const std::string& outputDir, const std::string& targetDir = "",
                                     const Context& ctx = Context());
 
