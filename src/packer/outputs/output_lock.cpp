@@ -98,10 +98,17 @@ Result<UniqueFd> lockFileIn(const std::string& dir) {
 }  // namespace
 
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& targetDir, const Context& ctx) {
+  if (Error err = refuseStateOfAnotherUser(outputDir)) return err;
+  return lockFolders(outputDir, targetDir, ctx);
+}
+
+Result<OutputLock> OutputLock::acquireFolder(const std::string& dir) { return lockFolders(dir, "", Context()); }
+
+Result<OutputLock> OutputLock::lockFolders(const std::string& outputDir, const std::string& targetDir,
+                                           const Context& ctx) {
   // A folder this user cannot write to cannot be changed by a run of theirs
   // either; when the outputs go into the application folder, its lock is
   // the output folder's.
-  if (Error err = refuseStateOfAnotherUser(outputDir)) return err;
   std::optional<HeldLock> app;
   if (!targetDir.empty() && mayWriteIn(targetDir) && !sameFolder(targetDir, outputDir)) {
     auto locked = lockFileIn(targetDir);
