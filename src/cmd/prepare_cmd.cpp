@@ -88,15 +88,10 @@ Error copyContents(StagedOutput& out, packer::BuildConfig& build, const std::vec
     return errorf("failed to copy application files: %w", e);
   out.info(format("Copied %d files to: %s", files.size(), packageDir));
   out.info("Copying extra files/resources...");
-  auto root = packer::expandExtraPaths(pkg.ExtraFiles, "");
-  if (!root.ok()) return errorf("failed to expand extraFiles: %w", root.error());
-  auto res = packer::expandExtraPaths(pkg.ExtraResources, "package");
-  if (!res.ok()) return errorf("failed to expand extraResources: %w", res.error());
-  layout.extras = *root;
-  layout.extras.insert(layout.extras.end(), res->begin(), res->end());
-  std::vector<std::string> leftOut;
-  packer::NeverPacked(build.Config, pkg.Target).leaveOutExtras(layout.extras, leftOut);
-  packer::NeverPacked::warn(out.output(), leftOut);
+  auto extras = packer::expandUserExtras(pkg, packer::NeverPacked(build.Config, pkg.Target), out.output());
+  if (!extras.ok()) return errorf("failed to %w", extras.error());
+  layout.extras = std::move(extras->root);
+  layout.extras.insert(layout.extras.end(), extras->pkg.begin(), extras->pkg.end());
   if (Error e = packer::copyBuildExtraFiles(folder, layout.extras)) return errorf("failed to copy extra files: %w", e);
   if (layout.extras.empty()) {
     out.info("No extra files");

@@ -135,16 +135,10 @@ Error BuildRun::prepareInputs() {
     return errorf("customize launcher executable: %w", e);
   }
 
-  auto root = expandExtraPaths(c_.Package.ExtraFiles, "");
-  if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
-  auto pkg = expandExtraPaths(c_.Package.ExtraResources, "package");
-  if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
-  in_.extraRootFiles = *root;
-  in_.extraPkgFiles = *pkg;
-  std::vector<std::string> leftOut;
-  never.leaveOutExtras(in_.extraRootFiles, leftOut);
-  never.leaveOutExtras(in_.extraPkgFiles, leftOut);
-  NeverPacked::warn(b_.logger_, leftOut);
+  auto extras = expandUserExtras(c_.Package, never, b_.logger_);
+  if (!extras.ok()) return extras.error();
+  in_.extraRootFiles = std::move(extras->root);
+  in_.extraPkgFiles = std::move(extras->pkg);
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
   }

@@ -264,6 +264,9 @@ TEST(CopySteps, FilesAndExtrasIntoTheLayout) {
   std::string readme = project.dir.file("app/data/readme.txt");
   ASSERT_FALSE(copyBuildExtraFiles(project.dir.file("out"), {{readme, "\\docs\\a.txt"}, {readme, "  "}}));
   EXPECT_EQ(readFile(project.dir.file("out/docs/a.txt")), "read me");
+  // Spaces at the ends belong to the name, as in every package.
+  ASSERT_FALSE(copyBuildExtraFiles(project.dir.file("out"), {{readme, " lead.txt"}}));
+  EXPECT_EQ(readFile(project.dir.file("out/ lead.txt")), "read me");
   EXPECT_EQ(copyBuildExtraFiles(project.dir.file("out"), {{readme, "x/../../escape.txt"}}).message(),
             "extra path destination is invalid: x/../../escape.txt");
   EXPECT_FALSE(fs::exists(project.dir.file("escape.txt")));

@@ -109,7 +109,7 @@ TEST(ExpandExtraPaths, RefusesFolderEntriesWithColons) {
 }
 
 TEST(EnsureUpdateExtraFileConflicts, ClaimsByLowerCasedDestination) {
-  const std::vector<std::string> files = {"App.exe", "bin/app.exe"};
+  const std::vector<std::string> files = {"App.exe", "bin/app.exe", " notes.txt"};
   const std::vector<ExtraFile> base = {{"/tmp/l", "App.exe"}, {"/tmp/u", "updater.exe"}};
   struct Case {
     const char* label;
@@ -123,6 +123,11 @@ TEST(EnsureUpdateExtraFileConflicts, ClaimsByLowerCasedDestination) {
   };
   for (const Case& c : std::vector<Case>{
            {"clean", with({{"/s/r", "docs/readme.txt"}, {"/s/p", "package/docs/readme.txt"}}), ""},
+           {"spaces at the ends belong to the name", with({{"/s/n", "package/notes.txt"}}), ""},
+           {"a destination through ..", with({{"/s/x", "docs/../package/BIN/App.exe"}}),
+            "file path conflict: package/BIN/App.exe (from /s/x, already used by target:bin/app.exe)"},
+           {"a destination with empty parts", with({{"/s/x", "package//bin/./app.exe"}}),
+            "file path conflict: package/bin/app.exe (from /s/x, already used by target:bin/app.exe)"},
            {"reserved app.dat", with({{"/s/a", "APP.DAT"}}),
             "file path conflict: APP.DAT (from /s/a, already used by reserved)"},
            {"reserved settings", with({{"/s/s", "\\settings.json"}}),

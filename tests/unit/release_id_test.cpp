@@ -159,7 +159,12 @@ TEST(ComputeReleaseID, RefusesBadFileInputs) {
   Inputs in;
   in.options.Files.push_back({in.dir.file("app/b.txt"), "PACKAGE/B.TXT"});
   EXPECT_EQ(computeReleaseID(&in.options).error().message(), "duplicate release id file path: PACKAGE/B.TXT");
-  for (ReleaseFileInput bad : {ReleaseFileInput{"x", "/"}, ReleaseFileInput{" ", "a"}, ReleaseFileInput{"x", " "}}) {
+  Inputs uncleaned;
+  uncleaned.options.Files.push_back({uncleaned.dir.file("app/b.txt"), "package//./b.txt"});
+  EXPECT_EQ(computeReleaseID(&uncleaned.options).error().message(), "duplicate release id file path: package/b.txt");
+  for (ReleaseFileInput bad :
+       {ReleaseFileInput{"x", "/"}, ReleaseFileInput{" ", "a"}, ReleaseFileInput{"x", " "}, ReleaseFileInput{"x", "./"},
+        ReleaseFileInput{"x", "../x"}, ReleaseFileInput{"x", "package/../../x"}, ReleaseFileInput{"x", "//x"}}) {
     Inputs again;
     again.options.Files.push_back(bad);
     EXPECT_EQ(computeReleaseID(&again.options).error().message(), "release id file input is invalid");

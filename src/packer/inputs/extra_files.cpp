@@ -11,6 +11,7 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "packer/inputs/package_path.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -25,9 +26,7 @@ std::string normalizePrefix(std::string_view prefix) {
   return text + "/";
 }
 
-bool escapesRoot(std::string_view dest) {
-  return dest.empty() || dest == "." || dest == ".." || dest.starts_with("../") || dest.starts_with("/");
-}
+bool escapesRoot(std::string_view dest) { return dest.empty() || namesNothing(dest) || leavesPackage(dest); }
 
 // A destination inside the package; ':' would name a drive, a URL or an
 // alternate data stream on the installing machine.
@@ -111,10 +110,18 @@ Error expandFile(const std::string& from, const std::string& prefix, const Desti
 
 }  // namespace
 
-std::string normalizeExtraRelPath(std::string_view path) {
-  std::string text = trim(path::toSlash(path));
-  if (!text.empty() && text.front() == '/') text.erase(0, 1);
-  return text;
+Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
+                                    Logger& logger) {
+  auto root = expandExtraPaths(package.ExtraFiles, "");
+  if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
+  auto pkg = expandExtraPaths(package.ExtraResources, "package");
+  if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
+  UserExtras extras{.root = std::move(*root), .pkg = std::move(*pkg)};
+  std::vector<std::string> leftOut;
+  never.leaveOutExtras(extras.root, leftOut);
+  never.leaveOutExtras(extras.pkg, leftOut);
+  NeverPacked::warn(logger, leftOut);
+  return extras;
 }
 
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
@@ -147,11 +154,11 @@ Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const s
   const size_t reservedEnd = files.size() + std::size(kReserved);
   auto destination = [&](size_t i) -> std::string {
     if (i < files.size()) {
-      std::string rel = normalizeExtraRelPath(files[i]);
+      std::string rel = cleanPackagePath(files[i]);
       return rel.empty() ? "package" : "package/" + rel;
     }
     if (i < reservedEnd) return kReserved[i - files.size()];
-    return normalizeExtraRelPath(extras[i - reservedEnd].RelPath);
+    return cleanPackagePath(extras[i - reservedEnd].RelPath);
   };
   auto claimant = [&](size_t i) -> std::string {
     if (i < files.size()) return "target:" + files[i];
@@ -163,7 +170,7 @@ Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const s
   std::vector<std::pair<uint64_t, uint32_t>> keys(count);
   for (size_t i = 0; i < count; ++i) {
     std::string key = toLower(destination(i));
-    if (key.empty() && firstEmpty == count) firstEmpty = i;
+    if (namesNothing(key) && firstEmpty == count) firstEmpty = i;
     keys[i] = {std::hash<std::string>{}(key), static_cast<uint32_t>(i)};
   }
   std::sort(keys.begin(), keys.end());

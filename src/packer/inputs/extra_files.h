@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 #include "config/project_resolved.h"
+#include "packer/inputs/never_packed.h"
 #include "packer/types.h"
 
 namespace qh::packer {
@@ -21,12 +23,21 @@ namespace qh::packer {
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
                                                 std::string_view prefix);
 
-// Claims every destination in a table keyed by its lower-cased form: the
+// The user's extras of a build: package.extraFiles at the package root and
+// package.extraResources under "package/", without the files never packed
+// (one warning on logger names those). Errors say which list failed to
+// expand.
+struct UserExtras {
+  std::vector<ExtraFile> root;
+  std::vector<ExtraFile> pkg;
+};
+Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
+                                    Logger& logger);
+
+// Claims every destination (cleanPackagePath) in a table keyed by its
+// lower-cased form: the
 // application files under "package/", the reserved "app.dat" and
 // "settings.json", then the extras in order. The first repeat fails.
 Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
-
-// '\' turned into '/', trimmed, one leading '/' removed.
-std::string normalizeExtraRelPath(std::string_view path);
 
 }  // namespace qh::packer

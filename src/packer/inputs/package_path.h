@@ -11,12 +11,19 @@
 namespace qh::packer {
 
 // Backslashes become slashes, one leading "/" goes, the path is cleaned
-// lexically. Not trimmed: spaces at either end belong to the name.
+// lexically; a name left empty stays empty. Not trimmed: spaces at either
+// end belong to the name.
 std::string cleanPackagePath(std::string_view name);
+
+// Whether a cleaned name names nothing: ".", or only blanks and slashes.
+bool namesNothing(std::string_view cleaned);
+// Whether a cleaned name leads out of the package: "..", below "..", or
+// absolute.
+bool leavesPackage(std::string_view cleaned);
 
 // What a layout says of a name that cannot name a file inside its package.
 struct PackagePathRefusals {
-  const char* empty;       // blank, or "." once cleaned
+  const char* empty;       // names nothing once cleaned
   const char* leavesRoot;  // "..", below "..", or absolute
   const char* hasColon;    // a drive letter or a URL
 };

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/extra_files.h"
+#include "packer/inputs/package_path.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -27,11 +27,10 @@ Error copyBuildFiles(const BuildConfig& cfg, const std::vector<std::string>& fil
 
 Error copyBuildExtraFiles(const std::string& root, const std::vector<ExtraFile>& extras) {
   for (const ExtraFile& extra : extras) {
-    std::string relative = normalizeExtraRelPath(extra.RelPath);
-    if (relative.empty()) continue;
-    std::string cleaned = path::clean(relative);
-    if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../") || cleaned.starts_with("/")) {
-      return errorf("extra path destination is invalid: %s", relative);
+    std::string cleaned = cleanPackagePath(extra.RelPath);
+    if (namesNothing(cleaned)) continue;
+    if (leavesPackage(cleaned)) {
+      return errorf("extra path destination is invalid: %s", extra.RelPath);
     }
     std::string destination = path::join(root, cleaned);
     if (Error err = makeDirs(path::dir(destination), 0755)) return err;

@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
+#include "packer/inputs/package_path.h"
 #include "packer/release/app_metadata.h"
 #include "util/parallel_sort.h"
 #include "util/threads.h"
@@ -80,13 +81,6 @@ void forEachInBlocks(size_t count, const std::function<void(size_t)>& each) {
   }
 }
 
-// Not trimmed: spaces at either end belong to the file's name.
-std::string normalizedRelPath(std::string relPath) {
-  std::replace(relPath.begin(), relPath.end(), '\\', '/');
-  if (!relPath.empty() && relPath.front() == '/') relPath.erase(0, 1);
-  return relPath;
-}
-
 // The first input whose path, in lower case, an earlier input has; none
 // when there is no such input. The paths are compared by a hash of their
 // lower case first, on every core; only paths that share a hash are
@@ -124,10 +118,13 @@ Result<std::vector<NormalizedFile>> checkedAndSorted(std::vector<NormalizedFile>
   return files;
 }
 
+// Whether a cleaned path names a file inside the release.
+bool namesFileInRelease(const std::string& relPath) { return !namesNothing(relPath) && !leavesPackage(relPath); }
+
 // A file named by its path.
-NormalizedFile pathFile(std::string_view onDisk, std::string relPath) {
-  NormalizedFile file{onDisk, false, false, normalizedRelPath(std::move(relPath))};
-  file.valid = !isBlank(onDisk) && !isBlank(file.relPath);
+NormalizedFile pathFile(std::string_view onDisk, std::string_view relPath) {
+  NormalizedFile file{onDisk, false, false, cleanPackagePath(relPath)};
+  file.valid = !isBlank(onDisk) && namesFileInRelease(file.relPath);
   return file;
 }
 
@@ -294,9 +291,9 @@ NormalizedFile collectedFile(const std::string& targetDir, const std::string& na
   std::string relPath;
   relPath.reserve(8 + name.size());
   relPath.append("package/").append(name);
-  NormalizedFile file{name, true, false, normalizedRelPath(std::move(relPath))};
+  NormalizedFile file{name, true, false, cleanPackagePath(relPath)};
   // Joined to a folder, a name is blank only when the folder is empty.
-  file.valid = !isBlank(file.relPath) && !(targetDir.empty() && isBlank(name));
+  file.valid = namesFileInRelease(file.relPath) && !(targetDir.empty() && isBlank(name));
   return file;
 }
 

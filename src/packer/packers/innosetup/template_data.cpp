@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "packer/inputs/extra_files.h"
+#include "packer/inputs/package_path.h"
 #include "packer/packers/innosetup/script_escape.h"
 
 namespace qh::packer::innosetup {
@@ -96,8 +96,8 @@ Result<std::vector<FileEntry>> buildFileEntries(const std::string& targetDir, co
 std::vector<ExtraEntry> buildExtraEntries(const std::vector<ExtraFile>& extras) {
   std::vector<ExtraEntry> entries;
   for (const ExtraFile& extra : extras) {
-    std::string dest = normalizeExtraRelPath(extra.RelPath);
-    if (dest.empty()) continue;
+    std::string dest = cleanPackagePath(extra.RelPath);
+    if (namesNothing(dest)) continue;
     std::string parent = path::dir(dest);
     ExtraEntry entry;
     entry.Source = extra.Path;
