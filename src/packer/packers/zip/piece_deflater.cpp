@@ -46,7 +46,10 @@ void appendStored(const char* input, size_t length, bool last, std::string& out,
 
 }  // namespace
 
-PieceDeflater::PieceDeflater(int level) : compressor_(::libdeflate_alloc_compressor(level)) {}
+PieceDeflater::PieceDeflater(int level) : compressor_(::libdeflate_alloc_compressor(level)) {
+  Result<ShrinkCheck> check = ShrinkCheck::create();
+  if (check) check_.emplace(std::move(*check));
+}
 
 PieceDeflater::~PieceDeflater() {
   if (compressor_) ::libdeflate_free_compressor(compressor_);
@@ -62,6 +65,11 @@ Error PieceDeflater::deflateWhole(const char* input, size_t length, std::string&
 }
 
 Error PieceDeflater::deflatePiece(const char* input, size_t length, bool last, std::string& out, size_t& used) {
+  if (Error err = check_->look(input, length)) return err;
+  if (check_->spans().size() == 1 && check_->spans()[0].stored) {
+    appendStored(input, length, last, out, used);
+    return Error();
+  }
   const size_t begin = used;
   if (Error err = deflateWhole(input, length, out, used)) return err;
   // Leaving the stream open adds at most the empty stored block.

@@ -7,13 +7,16 @@
 // piece that is not its file's last has the final flag of its last block
 // cleared and is ended by an empty stored block, which leaves the stream
 // open and byte aligned for the next piece. A piece that deflating would
-// not make smaller is written as stored blocks instead.
+// not make smaller is written as stored blocks instead, and so is one that
+// ShrinkCheck finds would not shrink, without being deflated first.
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "packer/packers/zip/shrink_check.h"
 
 struct libdeflate_compressor;
 
@@ -26,7 +29,7 @@ class PieceDeflater {
   PieceDeflater(const PieceDeflater&) = delete;
   PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-  bool ready() const { return compressor_ != nullptr; }
+  bool ready() const { return compressor_ != nullptr && check_.has_value(); }
 
   // Appends the deflate stream of all of input to out after its first used
   // bytes, growing out as needed; used then ends the appended bytes.
@@ -39,6 +42,7 @@ class PieceDeflater {
   Error leaveOpen(std::string& out, size_t begin, size_t& used);
 
   libdeflate_compressor* compressor_ = nullptr;
+  std::optional<ShrinkCheck> check_;
 };
 
 }  // namespace qh::packer::zip
