@@ -69,13 +69,11 @@ std::vector<Listing> listFolders(const std::string& root) {
 // it: a name holding a backslash would be looked for in folders that are
 // not there, and one of other bytes would be recorded as another name.
 Error plainEntryName(const std::string& root, const std::string& relative, const std::string& name) {
-  if (!utf8::valid(name)) {
-    return errorf("%q has a name that is not valid UTF-8, which Windows cannot hold; rename it",
-                  path::join(root, childPath(relative, name)));
-  }
-  if (name.find('\\') == std::string::npos) return Error();
-  return errorf("%s holds a backslash in its name, which Windows reads as a folder separator; rename it",
-                path::join(root, childPath(relative, name)));
+  const bool validUTF8 = utf8::valid(name);
+  if (validUTF8 && name.find('\\') == std::string::npos) return Error();
+  std::string whole = path::join(root, childPath(relative, name));
+  if (!validUTF8) return errorf("%q has a name that is not valid UTF-8, which Windows cannot hold; rename it", whole);
+  return errorf("%s holds a backslash in its name, which Windows reads as a folder separator; rename it", whole);
 }
 
 // The files of folder and below in walk order, up to the first folder that

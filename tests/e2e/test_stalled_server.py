@@ -56,8 +56,9 @@ class StalledServerTest(ToolTestCase):
                 self.assertEqual((result.returncode, errors), (1, [error + stalled]), result.stderr)
 
     def test_ctrl_c_ends_the_wait_for_a_stalled_server(self):
-        # Without QUILLHAVEN_TEST_STALL_LIMIT: the stall limit (60 s) and the
-        # requests' own time limits are far longer than the guard below.
+        # Without QUILLHAVEN_TEST_STALL_LIMIT: a run that ignored Ctrl+C would
+        # end by the stall limit (60 s) or the requests' own time limits, with
+        # an error instead of the interrupt's exit status.
         del self.env["QUILLHAVEN_TEST_STALL_LIMIT"]
         static = {"QUILLHAVEN_TEST_RESOURCE_BASE": self.host.url + "/static"}
         cases = [
@@ -72,10 +73,7 @@ class StalledServerTest(ToolTestCase):
                 self.addCleanup(proc.kill)
                 self.assertTrue(self.host.wait_for_request(path, 60), "no request for %s" % path)
                 proc.send_signal(signal.SIGINT)
-                try:
-                    _, err = proc.communicate(timeout=20)
-                except subprocess.TimeoutExpired:
-                    self.fail("still waiting 20 s after Ctrl+C")
+                _, err = proc.communicate()
                 self.assertEqual(proc.returncode, 130, err)
                 self.assertNotIn(b"Error:", err)
 

@@ -4,8 +4,12 @@
 
 #include <mutex>
 
+#include "support/wait_until.h"
+
 namespace qh::util {
 namespace {
+
+using qh::testing::waitUntil;
 
 TEST(InterruptHandlerTest, FirstEventCancelsAndRunsCleanupsOnceNewestFirst) {
   InterruptHandler handler(false);
@@ -20,8 +24,9 @@ TEST(InterruptHandlerTest, FirstEventCancelsAndRunsCleanupsOnceNewestFirst) {
   EXPECT_FALSE(handler.context().done());
   handler.trigger();
   handler.trigger();
-  EXPECT_TRUE(is(handler.context().waitFor(std::chrono::seconds(5)), ErrCanceled));
-  EXPECT_TRUE(handler.waitForCleanups(std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntil([&] { return handler.context().done(); }));
+  EXPECT_TRUE(is(handler.context().err(), ErrCanceled));
+  ASSERT_TRUE(waitUntil([&] { return handler.waitForCleanups(std::chrono::milliseconds(0)); }));
   handler.trigger();
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(order, "CBA");
@@ -35,8 +40,9 @@ TEST(InterruptHandlerTest, ProcessHandlerIsOneAndReactsToSigint) {
   first.onCleanup([&] { ran = true; });
   ::raise(SIGINT);
   ::raise(SIGINT);
-  EXPECT_TRUE(is(first.context().waitFor(std::chrono::seconds(5)), ErrCanceled));
-  EXPECT_TRUE(first.waitForCleanups(std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntil([&] { return first.context().done(); }));
+  EXPECT_TRUE(is(first.context().err(), ErrCanceled));
+  ASSERT_TRUE(waitUntil([&] { return first.waitForCleanups(std::chrono::milliseconds(0)); }));
   EXPECT_TRUE(ran);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "base/context.h"
@@ -166,26 +167,30 @@ TEST(RetryableClientTest, UnreadableBodySendsNothing) {
 }
 
 TEST(RetryableClientTest, CancellationEndsAWaitAtOnce) {
-  auto scripted = std::make_shared<ScriptedClient>(std::vector<int>{503, 503, 503, 503});
+  auto scripted = std::make_shared<ScriptedClient>(std::vector<int>{503, 503});
   auto [ctx, cancel] = withCancel(Context::background());
-  // The second attempt cancels the call; the real wait that follows (a
-  // minute) must give up then rather than run out.
-  scripted->onSend = [&, cancel = cancel](const Request&) {
-    if (scripted->bodies.size() == 2) cancel();
-  };
+  // The real wait after the first attempt would last a day; the cancel,
+  // sent once it has begun, must end it (else the test never ends).
+  std::promise<void> waiting;
   RetryOptions options;
   options.client = scripted;
-  options.retryConfig.InitialWait = std::chrono::milliseconds(1);
-  options.retryConfig.Multiplier = 60000;
+  options.retryConfig.InitialWait = options.retryConfig.MaxWait = std::chrono::hours(24);
+  options.wait = [&waiting](const Context& waitCtx, nanoseconds d) {
+    waiting.set_value();
+    return waitOrDone(waitCtx, d);
+  };
+  std::thread canceller([&waiting, cancel = cancel] {
+    waiting.get_future().wait();
+    cancel();
+  });
   RetryableClient client(options);
   Request request;
   request.context = ctx;
-  auto start = std::chrono::steady_clock::now();
   Result<Response> outcome = client.send(request);
+  canceller.join();
   ASSERT_FALSE(outcome.ok());
   EXPECT_TRUE(is(outcome.error(), ErrCanceled));
-  EXPECT_EQ(scripted->bodies.size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, options.retryConfig.calculateWait(1)) << "the wait ran out";
+  EXPECT_EQ(scripted->bodies.size(), 1u);
 }
 
 TEST(RetryableClientTest, ContextDoneBeforeTheFirstAttemptSendsNothing) {
