@@ -23,6 +23,7 @@
 #include "packer/inputs/extra_files.h"
 #include "packer/inputs/never_packed.h"
 #include "packer/inputs/runtime_executable.h"
+#include "packer/inputs/windows_names.h"
 #include "packer/launcher/build_icon.h"
 #include "packer/launcher/build_resources.h"
 #include "packer/launcher/builtin_icon.h"
@@ -148,6 +149,7 @@ Error BuildRun::prepareInputs() {
     in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
+  if (Error e = checkWindowsFileNames(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,

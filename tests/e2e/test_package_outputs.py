@@ -22,7 +22,7 @@ PROJECT = """package:
   targets: [{target}]
 {package}source:
   root: app
-  executable: "app/{name}.exe"
+  executable: "app/{executable}.exe"
 {extra}"""
 
 # A hook that, with QH_HOLD set, makes $QH_HOLD.held and waits until $QH_HOLD
@@ -48,16 +48,18 @@ class OutputsTestCase(ToolTestCase):
         shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.bundle, "Launcher.exe"))
         shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.bundle, "updater.exe"))
 
-    def project(self, name=None, target="zip", package="", extra="", folder=None):
+    def project(self, name=None, target="zip", package="", extra="", folder=None, executable=None):
         """A fresh project folder (the working folder from now on, a new one
-        below the test's root unless given) with app/<name>.exe and
-        app/data/readme.txt."""
+        below the test's root unless given) with app/<executable>.exe (the
+        package's name unless given) and app/data/readme.txt."""
         self.name = name or OutputsTestCase.name
+        executable = executable or self.name
         self.work = folder or os.path.join(self.root, "project-%d" % len(os.listdir(self.root)))
         os.makedirs(os.path.join(self.work, "app", "data"))
-        shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.work, "app", self.name + ".exe"))
+        shutil.copy(PEStubs.path("rsrc_last.exe"), os.path.join(self.work, "app", executable + ".exe"))
         self.write("app/data/readme.txt", "hello")
-        self.write("quillhaven.yaml", PROJECT.format(name=self.name, target=target, package=package, extra=extra))
+        self.write("quillhaven.yaml", PROJECT.format(name=self.name, target=target, package=package, extra=extra,
+                                                     executable=executable))
 
     def app(self, *parts):
         return os.path.join(self.work, "app", *parts)
@@ -164,12 +166,13 @@ class CollectionTest(OutputsTestCase):
             self.assertTrue(os.path.isfile(temp))
 
         with self.subTest("a package name with pattern characters"):
-            self.project(name="[x]*?")
+            # The executable's name is one Windows can hold; "*" and "?" are not.
+            self.project(name="[x]*?", executable="[x]")
             self.package("-v", "1.0.0", "--keep-manifest")
-            self.assert_packed("1.0.0", ["[x]*?.exe", "data/readme.txt"])
+            self.assert_packed("1.0.0", ["[x].exe", "data/readme.txt"])
             out = self.package("-v", "1.0.1", "--keep-manifest")
             self.assertIn(LEFT_OUT % 3, out)
-            self.assert_packed("1.0.1", ["[x]*?.exe", "data/readme.txt"])
+            self.assert_packed("1.0.1", ["[x].exe", "data/readme.txt"])
 
 
 class FullDiskTest(OutputsTestCase):
@@ -380,8 +383,9 @@ class OwnFilesTest(OutputsTestCase):
                 self.project(target="dir", folder=os.path.join(self.root, folder))
                 if root != "app":
                     os.rename(self.app(), os.path.join(self.work, root))
-                    self.write("quillhaven.yaml", PROJECT.format(name=self.name, target="dir", package="", extra="")
-                               .replace("root: app", "root: " + root).replace('"app/', '"%s/' % root))
+                    text = PROJECT.format(name=self.name, target="dir", package="", extra="", executable=self.name)
+                    self.write("quillhaven.yaml", text.replace("root: app", "root: " + root)
+                               .replace('"app/', '"%s/' % root))
                 before = folder_bytes(self.work)
                 result = self.run_tool("package", "-v", "1.0.0", "--output", output)
                 self.assertEqual(result.returncode, 1, result.stdout)

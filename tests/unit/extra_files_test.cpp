@@ -149,8 +149,57 @@ TEST(EnsureUpdateExtraFileConflicts, ClaimsByLowerCasedDestination) {
             "file path conflict: X (from /s/2, already used by /s/1)"},
            {"an empty destination before a conflict", with({{"/s/e", " / "}, {"/s/1", "x"}, {"/s/2", "X"}}),
             "extra file destination path is empty"},
+           {"folders shared in one spelling",
+            with({{"/s/1", "docs/a.txt"},
+                  {"/s/2", "docs/b/c.txt"},
+                  {"/s/3", "x"},
+                  {"/s/4", "docs/d.txt"},
+                  {"/s/5", "package/bin/more.dll"}}),
+            ""},
+           {"a file where a folder is", with({{"/s/1", "docs/a.txt"}, {"/s/2", "docs"}}),
+            "file path conflict: docs is both a file and a folder (from /s/2, already used by /s/1)"},
+           {"a folder where a file is", with({{"/s/1", "docs"}, {"/s/2", "Docs/a.txt"}}),
+            "file path conflict: folder Docs and file docs differ only in letter case, which Windows does not tell "
+            "apart (from /s/2, already used by /s/1)"},
+           {"an application folder in another case", with({{"/s/1", "package/BIN/tool.dll"}}),
+            "file path conflict: folder package/BIN and folder package/bin differ only in letter case, which Windows "
+            "does not tell apart (from /s/1, already used by target:bin/app.exe)"},
+           {"the application folder in another case", with({{"/s/1", "Package/readme.txt"}}),
+            "file path conflict: folder Package and folder package differ only in letter case, which Windows does "
+            "not tell apart (from /s/1, already used by target:App.exe)"},
+           {"a folder named like a reserved file", with({{"/s/1", "App.Dat/x"}}),
+            "file path conflict: folder App.Dat and file app.dat differ only in letter case, which Windows does not "
+            "tell apart (from /s/1, already used by reserved)"},
        }) {
     EXPECT_EQ(ensureUpdateExtraFileConflicts(files, c.extras).message(), c.message) << c.label;
+  }
+}
+
+TEST(EnsureUpdateExtraFileConflicts, ApplicationFilesAndFoldersOfOneNameButForCase) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"clean", {"A/b.txt", "A/c/d.txt", "B", "a.txt"}, ""},
+           {"two files",
+            {"Notes.txt", "notes.txt"},
+            "file path conflict: package/notes.txt (from target:notes.txt, already used by target:Notes.txt)"},
+           {"a file and a folder",
+            {"A", "a/b.txt"},
+            "file path conflict: folder package/a and file package/A differ only in letter case, which Windows does "
+            "not tell apart (from target:a/b.txt, already used by target:A)"},
+           {"two folders",
+            {"A/b.txt", "a/c.txt"},
+            "file path conflict: folder package/a and folder package/A differ only in letter case, which Windows "
+            "does not tell apart (from target:a/c.txt, already used by target:A/b.txt)"},
+           {"folders deeper down",
+            {"x/Lib/a.dll", "x/b.txt", "x/lib/c.dll"},
+            "file path conflict: folder package/x/lib and folder package/x/Lib differ only in letter case, which "
+            "Windows does not tell apart (from target:x/lib/c.dll, already used by target:x/Lib/a.dll)"},
+       }) {
+    EXPECT_EQ(ensureUpdateExtraFileConflicts(c.files, {}).message(), c.message) << c.label;
   }
 }
 

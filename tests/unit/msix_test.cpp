@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "packer/packers/msix/certificate_subject.h"
-#include "packer/packers/msix/file_names.h"
 #include "packer/packers/msix/identity.h"
 #include "packer/packers/msix/logos.h"
 #include "packer/packers/msix/manifest_text.h"
@@ -198,34 +197,6 @@ TEST(MsixNamesTest, PackageRelativePaths) {
     Result<std::string> got = normalizeWindowsPackageRelPath(c.in);
     EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.in;
   }
-}
-
-TEST(MsixNamesTest, FileNamesWindowsCannotHold) {
-  struct Case {
-    const char* name;
-    const char* problem;  // empty: Windows holds it
-  } cases[] = {
-      {"what?.txt", "holds '?', which Windows file names cannot hold"},
-      {"star*.txt", "holds '*', which Windows file names cannot hold"},
-      {"a<b.txt", "holds '<', which Windows file names cannot hold"},
-      {"a>b.txt", "holds '>', which Windows file names cannot hold"},
-      {"a|b.txt", "holds '|', which Windows file names cannot hold"},
-      {"a\"b.txt", "holds '\"', which Windows file names cannot hold"},
-      {"a\\b.txt", "holds '\\', which Windows file names cannot hold"},
-      {"a:b.txt", "holds ':', which Windows file names cannot hold"},
-      {"bell\x07.txt", "holds the control character 0x07, which Windows file names cannot hold"},
-      {"trailing.", "ends in a dot, which Windows drops from file names"},
-      {"trailing ", "ends in a space, which Windows drops from file names"},
-      {"con.txt", "\"con\" is a device name that Windows reserves"},
-      {"AUX", "\"AUX\" is a device name that Windows reserves"},
-      {"Com9.tar.gz", "\"Com9\" is a device name that Windows reserves"},
-      {"console.txt", ""},
-      {"COM10", ""},
-      {" leading.txt", ""},
-      {".hidden", ""},
-      {"caf\xc3\xa9 [1] #2.txt", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(windowsNameProblem(c.name), c.problem) << c.name;
 }
 
 TEST(MsixValidateTest, RefusesSettingsNoManifestCanHold) {
@@ -604,22 +575,23 @@ TEST_F(MsixPackTest, Failures) {
   EXPECT_EQ(pack().error().message().rfind("cannot find makeappx tool \"no-such-makeappx\": ", 0), 0u);
 }
 
-TEST_F(MsixPackTest, FileNamesWindowsCannotHoldAreRefusedBeforeStaging) {
-  for (int i = 0; i < 11; ++i) options.Files.push_back("data/what" + std::to_string(i) + "?.txt");
-  options.Files.push_back("nul/inside.txt");
+TEST_F(MsixPackTest, TheFormatsOwnFileNamesAreRefusedBeforeStaging) {
+  for (int i = 0; i < 11; ++i) options.ExtraFiles.push_back({dir.file("extra/app.ini"), "AppxManifest.xml"});
+  options.ExtraFiles.push_back({dir.file("extra/app.ini"), "AppxBlockMap.xml"});
+  std::string want = "an MSIX package cannot hold these file names (12 in all):";
+  for (int i = 0; i < 10; ++i) {
+    want +=
+        "\n  package.extraFiles destination \"AppxManifest.xml\": the MSIX package format keeps this name for its "
+        "own file";
+  }
+  want += "\n  and 2 more";
+  EXPECT_EQ(pack().error().message(), want);
+  options.ExtraFiles.clear();
   options.ExtraFiles.push_back({dir.file("extra/app.ini"), "AppxBlockMap.xml"});
   options.ExtraFiles.push_back({dir.file("extra/app.ini"), "appxmetadata/CodeIntegrity.cat"});
-  std::string want = "an MSIX package cannot hold these file names (14 in all):";
-  for (int i = 0; i < 10; ++i) {
-    want += "\n  \"data/what" + std::to_string(i) + "?.txt\": holds '?', which Windows file names cannot hold";
-  }
-  want += "\n  and 4 more";
-  EXPECT_EQ(pack().error().message(), want);
-  options.Files.resize(2);
-  options.Files.push_back("nul/inside.txt");
+  options.ExtraFiles.push_back({dir.file("extra/app.ini"), "docs/AppxBlockMap.xml"});
   EXPECT_EQ(pack().error().message(),
-            "an MSIX package cannot hold these file names (3 in all):\n"
-            "  \"nul/inside.txt\": \"nul\" is a device name that Windows reserves\n"
+            "an MSIX package cannot hold these file names (2 in all):\n"
             "  package.extraFiles destination \"AppxBlockMap.xml\": the MSIX package format keeps this name for its "
             "own file\n"
             "  package.extraFiles destination \"appxmetadata/CodeIntegrity.cat\": the MSIX package format keeps this "

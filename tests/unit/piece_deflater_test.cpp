@@ -60,13 +60,6 @@ std::string nearlyRandomBytes(size_t size) {
   return out;
 }
 
-// Probes of 4 KiB of random bytes, then 60 KiB of text.
-std::string noiseInEveryProbe() {
-  std::string mixed;
-  for (int i = 0; i < 16; ++i) mixed += randomBytes(4 << 10, i) + wordBytes(60 << 10, i);
-  return mixed;
-}
-
 TEST(PieceDeflater, APieceThatDeflatingWouldShrinkByAHairIsStoredAsItIs) {
   const std::string piece = nearlyRandomBytes(1 << 20);
   ASSERT_LT(libdeflated(piece).size() + 1000, storedBlocks(piece).size());
@@ -78,7 +71,12 @@ TEST(PieceDeflater, LeavesToLibdeflateEveryPieceWithTextOrRepeatsInIt) {
       {"text", wordBytes(1 << 20, 3)},
       {"random bytes repeated within the window", repeat(randomBytes(8 << 10, 4), 128)},
       {"random bytes, then text, in one probe", randomBytes(60 << 10, 5) + wordBytes(4 << 10, 6)},
-      {"text with a little noise in every probe", noiseInEveryProbe()},
+      {"text with a little noise in every probe",
+       [] {
+         std::string mixed;
+         for (int i = 0; i < 16; ++i) mixed += randomBytes(4 << 10, i) + wordBytes(60 << 10, i);
+         return mixed;
+       }()},
   };
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);

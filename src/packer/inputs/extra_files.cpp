@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -108,6 +110,111 @@ Error expandFile(const std::string& from, const std::string& prefix, const Desti
   return {};
 }
 
+// One name a destination claims: the whole destination (a file) or, for
+// each folder on the way to it, its first `length` bytes.
+struct Claim {
+  static constexpr uint32_t kFile = UINT32_MAX;
+  uint64_t hash;
+  uint32_t owner;   // the destination's position in claim order
+  uint32_t length;  // kFile for the file itself
+  // A destination claims its file first, then its folders from the top,
+  // so a conflict of the whole destination is the one reported.
+  uint32_t rank() const { return length == kFile ? 0 : length + 1; }
+  bool claimedBefore(const Claim& other) const {
+    return std::pair(owner, rank()) < std::pair(other.owner, other.rank());
+  }
+  bool operator<(const Claim& other) const { return hash != other.hash ? hash < other.hash : claimedBefore(other); }
+};
+
+// The claimed destinations in claim order: the application files, the
+// reserved names, then the extras.
+class Destinations {
+ public:
+  Destinations(std::span<const std::string> files, const std::vector<ExtraFile>& extras)
+      : files_(files), extras_(extras), reservedEnd_(files.size() + std::size(kReserved)) {}
+
+  size_t size() const { return reservedEnd_ + extras_.size(); }
+  std::string at(size_t i) const {
+    if (i < files_.size()) {
+      std::string rel = cleanPackagePath(files_[i]);
+      return rel.empty() ? "package" : "package/" + rel;
+    }
+    if (i < reservedEnd_) return kReserved[i - files_.size()];
+    return cleanPackagePath(extras_[i - reservedEnd_].RelPath);
+  }
+  std::string claimant(size_t i) const {
+    if (i < files_.size()) return "target:" + files_[i];
+    if (i < reservedEnd_) return "reserved";
+    return extras_[i - reservedEnd_].Path;
+  }
+  // The name a claim takes, as spelled.
+  std::string name(const Claim& c) const {
+    std::string whole = at(c.owner);
+    return c.length == Claim::kFile ? whole : whole.substr(0, c.length);
+  }
+
+ private:
+  static constexpr const char* kReserved[] = {"app.dat", "settings.json"};
+  std::span<const std::string> files_;
+  const std::vector<ExtraFile>& extras_;
+  size_t reservedEnd_;
+};
+
+// Every claim of every destination. A folder the destination before spells
+// the same way is claimed once: folders of one spelling never conflict, and
+// the walk lists a folder's files together.
+std::vector<Claim> claimsOf(const Destinations& destinations, size_t& firstEmpty) {
+  std::vector<Claim> claims;
+  claims.reserve(destinations.size());
+  firstEmpty = destinations.size();
+  std::string previous;
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    std::string destination = destinations.at(i);
+    const std::string lower = toLower(destination);
+    const auto owner = static_cast<uint32_t>(i);
+    claims.push_back({std::hash<std::string_view>{}(lower), owner, Claim::kFile});
+    if (namesNothing(lower)) {
+      if (firstEmpty == destinations.size()) firstEmpty = i;
+      continue;
+    }
+    const size_t shared =
+        std::mismatch(destination.begin(), destination.end(), previous.begin(), previous.end()).first -
+        destination.begin();
+    for (size_t slash = destination.find('/'); slash != std::string::npos; slash = destination.find('/', slash + 1)) {
+      if (slash < shared) continue;
+      claims.push_back({std::hash<std::string_view>{}(std::string_view(lower).substr(0, slash)), owner,
+                        static_cast<uint32_t>(slash)});
+    }
+    previous = std::move(destination);
+  }
+  return claims;
+}
+
+// Two claims of one name in lower case conflict unless both are folders
+// spelled the same way.
+bool conflicting(const Destinations& destinations, const Claim& a, const Claim& b) {
+  std::string nameA = destinations.name(a), nameB = destinations.name(b);
+  if (toLower(nameA) != toLower(nameB)) return false;
+  return a.length == Claim::kFile || b.length == Claim::kFile || nameA != nameB;
+}
+
+Error conflictError(const Destinations& destinations, const Claim& later, const Claim& earlier) {
+  std::string from = destinations.claimant(later.owner), by = destinations.claimant(earlier.owner);
+  std::string laterName = destinations.name(later), earlierName = destinations.name(earlier);
+  if (later.length == Claim::kFile && earlier.length == Claim::kFile) {
+    return errorf("file path conflict: %s (from %s, already used by %s)", laterName, from, by);
+  }
+  if (laterName == earlierName) {
+    return errorf("file path conflict: %s is both a file and a folder (from %s, already used by %s)", laterName, from,
+                  by);
+  }
+  auto kind = [](const Claim& c) { return c.length == Claim::kFile ? "file" : "folder"; };
+  return errorf(
+      "file path conflict: %s %s and %s %s differ only in letter case, which Windows does not tell apart (from %s, "
+      "already used by %s)",
+      kind(later), laterName, kind(earlier), earlierName, from, by);
+}
+
 }  // namespace
 
 Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
@@ -147,54 +254,34 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
 }
 
 Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras) {
-  // Every destination claimed, by its position: the files, the reserved
-  // names, then the extras. Only a digest of each is kept and sorted; two
-  // claims conflict when their destinations are equal ignoring case.
-  static constexpr const char* kReserved[] = {"app.dat", "settings.json"};
-  const size_t reservedEnd = files.size() + std::size(kReserved);
-  auto destination = [&](size_t i) -> std::string {
-    if (i < files.size()) {
-      std::string rel = cleanPackagePath(files[i]);
-      return rel.empty() ? "package" : "package/" + rel;
-    }
-    if (i < reservedEnd) return kReserved[i - files.size()];
-    return cleanPackagePath(extras[i - reservedEnd].RelPath);
-  };
-  auto claimant = [&](size_t i) -> std::string {
-    if (i < files.size()) return "target:" + files[i];
-    if (i < reservedEnd) return "reserved";
-    return extras[i - reservedEnd].Path;
-  };
-  const size_t count = reservedEnd + extras.size();
-  size_t firstEmpty = count;
-  std::vector<std::pair<uint64_t, uint32_t>> keys(count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string key = toLower(destination(i));
-    if (namesNothing(key) && firstEmpty == count) firstEmpty = i;
-    keys[i] = {std::hash<std::string>{}(key), static_cast<uint32_t>(i)};
-  }
-  std::sort(keys.begin(), keys.end());
-  // The first claim, in claim order, of a destination claimed before, and
-  // the earliest claim of that destination.
-  size_t conflict = count, earlier = count;
-  for (size_t run = 0; run < keys.size();) {
+  // Only a hash of each claimed name is kept and sorted; the names of
+  // claims that share a hash are compared in claim order.
+  const Destinations destinations(files, extras);
+  size_t firstEmpty = 0;
+  std::vector<Claim> claims = claimsOf(destinations, firstEmpty);
+  std::sort(claims.begin(), claims.end());
+  // The first claim, in claim order, that conflicts with an earlier one.
+  const Claim* conflict = nullptr;
+  const Claim* earlier = nullptr;
+  for (size_t run = 0; run < claims.size();) {
     size_t end = run + 1;
-    while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+    while (end < claims.size() && claims[end].hash == claims[run].hash) ++end;
     for (size_t j = run + 1; j < end; ++j) {
-      const std::string key = toLower(destination(keys[j].second));
+      if (conflict && !claims[j].claimedBefore(*conflict)) break;
       for (size_t k = run; k < j; ++k) {
-        if (keys[j].second < conflict && toLower(destination(keys[k].second)) == key) {
-          conflict = keys[j].second, earlier = keys[k].second;
+        if (conflicting(destinations, claims[k], claims[j])) {
+          conflict = &claims[j], earlier = &claims[k];
           break;
         }
       }
     }
     run = end;
   }
-  if (firstEmpty < conflict) return errorf("extra file destination path is empty");
-  if (conflict == count) return {};
-  return errorf("file path conflict: %s (from %s, already used by %s)", destination(conflict), claimant(conflict),
-                claimant(earlier));
+  if (firstEmpty < (conflict ? conflict->owner : destinations.size())) {
+    return errorf("extra file destination path is empty");
+  }
+  if (!conflict) return {};
+  return conflictError(destinations, *conflict, *earlier);
 }
 
 }  // namespace qh::packer

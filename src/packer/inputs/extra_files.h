@@ -34,10 +34,12 @@ struct UserExtras {
 Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
                                     Logger& logger);
 
-// Claims every destination (cleanPackagePath) in a table keyed by its
-// lower-cased form: the
-// application files under "package/", the reserved "app.dat" and
-// "settings.json", then the extras in order. The first repeat fails.
+// Claims every destination (cleanPackagePath), and every folder on the way
+// to one, by its lower-cased form: the application files under "package/",
+// the reserved "app.dat" and "settings.json", then the extras in order. The
+// first repeat fails, but for a folder claimed again in the same spelling:
+// Windows holds a file and a folder, or two spellings of one folder, as one
+// name.
 Error ensureUpdateExtraFileConflicts(std::span<const std::string> files, const std::vector<ExtraFile>& extras);
 
 }  // namespace qh::packer

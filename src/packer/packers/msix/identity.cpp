@@ -1,6 +1,7 @@
 #include "packer/packers/msix/identity.h"
 
 #include "base/strings.h"
+#include "packer/inputs/windows_names.h"
 
 namespace qh::packer::msix {
 namespace {
@@ -64,13 +65,6 @@ bool isApplicationID(std::string_view id) {
 }
 
 }  // namespace
-
-bool isReservedDeviceName(std::string_view name) {
-  std::string upper = toUpper(name);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
 
 std::string sanitizeMSIXIdentityName(std::string_view text) {
   std::string name = join(runsOf(text, isAsciiAlnum), ".");

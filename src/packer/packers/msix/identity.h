@@ -26,9 +26,6 @@ std::string sanitizeMSIXIdentityName(std::string_view text);
 // leading one), and the id is cut to 64. "App" when nothing is left.
 std::string sanitizeMSIXApplicationID(std::string_view text);
 
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 in any letter case.
-bool isReservedDeviceName(std::string_view name);
-
 struct ManifestCapability {
   std::string Name;
   bool Restricted = false;

@@ -1,0 +1,78 @@
+"""`quillhaven package` refuses, for every target, file names that cannot
+exist on Windows, where every package installs: names Windows cannot hold,
+and names that differ from another file's or folder's only in letter case.
+The refusal names the file and comes before anything is packed or
+written."""
+
+import json
+import os
+
+from qhtest import FIXTURES, ToolTestCase
+
+TOOLS = os.path.join(FIXTURES, "tools")
+TARGETS = ("inno", "zip", "dir", "msix")
+HEADER = "Error: these file names cannot exist on Windows (1 in all):"
+
+
+class WindowsNamesTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.add_demo_app()
+        self.makeappx_log = os.path.join(self.root, "makeappx.log")
+        self.env.update({"QUILLHAVEN_INNOSETUP_COMPILER": os.path.join(TOOLS, "ISCC.exe"),
+                         "QH_FAKE_MAKEAPPX_LOG": self.makeappx_log})
+        self.write("extras/notes.txt", "notes")
+
+    def project(self, target, extra_files):
+        doc = {
+            "package": {"name": "Demo", "packerVersion": "dev", "targets": [target],
+                        "windows": {"msix": {"tool": os.path.join(TOOLS, "makeappx"), "publisher": "CN=Quill"}},
+                        "extraFiles": extra_files},
+            "source": {"root": "app", "executable": "app/Demo.exe"},
+        }
+        self.write("quillhaven.yaml", json.dumps(doc))
+
+    def tree(self):
+        found = []
+        for folder, dirs, files in os.walk(self.work):
+            found += [os.path.relpath(os.path.join(folder, n), self.work) for n in dirs + files]
+        return sorted(found)
+
+    def test_names_windows_cannot_hold_are_refused_for_every_target_before_any_output(self):
+        notes = os.path.join(self.work, "extras", "notes.txt")
+        cases = [
+            ("a colon", "app/data/a:b.txt", [],
+             [HEADER, "  \"data/a:b.txt\": holds ':', which Windows file names cannot hold"]),
+            ("a newline", "app/data/two\nlines.txt", [],
+             [HEADER, "  \"data/two\\nlines.txt\": holds the control character 0x0A, which Windows file names "
+                      "cannot hold"]),
+            ("a device name", "app/Con.txt", [],
+             [HEADER, "  \"Con.txt\": \"Con\" is a device name that Windows reserves"]),
+            ("a trailing dot", "app/data/v2.", [],
+             [HEADER, "  \"data/v2.\": ends in a dot, which Windows drops from file names"]),
+            ("an extra file's destination", None, [{"from": "extras/notes.txt", "to": "docs/lpt1.txt"}],
+             [HEADER, "  extra file destination \"docs/lpt1.txt\" (from %s): \"lpt1\" is a device name that "
+                      "Windows reserves" % notes]),
+            ("a file and a folder of one name but for case", "app/Data", [],
+             ["Error: file path conflict: folder package/data and file package/Data differ only in letter case, "
+              "which Windows does not tell apart (from target:data/readme.txt, already used by target:Data)"]),
+            ("folders of one name but for case", None, [{"from": "extras/notes.txt", "to": "package/DATA/n.txt"}],
+             ["Error: file path conflict: folder package/DATA and folder package/data differ only in letter case, "
+              "which Windows does not tell apart (from %s, already used by target:data/readme.txt)" % notes]),
+        ]
+        for name, bad_file, extra_files, error in cases:
+            if bad_file:
+                self.write(bad_file, "x")
+            for target in TARGETS:
+                with self.subTest(name, target=target):
+                    self.project(target, extra_files)
+                    before = self.tree()
+                    result = self.run_tool("package", "-v", "1.0.0")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    err = result.stderr.decode()
+                    self.assertEqual(err[err.find("Error: "):].splitlines(), error)
+                    self.assertNotIn(b"Building update package", result.stdout + result.stderr)
+                    self.assertEqual(self.tree(), before)
+                    self.assertFalse(os.path.exists(self.makeappx_log), "makeappx ran")
+            if bad_file:
+                os.remove(os.path.join(self.work, bad_file))
