@@ -61,7 +61,9 @@ Result<std::string> fetchBody(net::HTTPClient& client, const std::string& url, c
 
 Result<AtomicFile> downloadToTemporary(net::HTTPClient& client, const std::string& url, const std::string& target,
                                        int64_t announcedSize, const Context& ctx) {
-  Result<AtomicFile> file = AtomicFile::create(target, 0666, Permissions::lessUmask);
+  // The cache is the tool's own: its files get exact bits, since a umask
+  // that lets the group write (002) would make them ones others can change.
+  Result<AtomicFile> file = AtomicFile::create(target, 0644, Permissions::exact);
   if (!file.ok()) return errorf("failed to create temp file: %w", file.error());
   Error writeError;
   net::Request request;

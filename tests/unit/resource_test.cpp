@@ -132,6 +132,19 @@ TEST_F(ResourceManagerTest, DownloadsVerifiesAndReusesTheCache) {
   EXPECT_EQ(host_->requests().back(), "/static/launcher-bundle/1.4.0/windows/x64/bin/Launcher.exe");
 }
 
+TEST_F(ResourceManagerTest, AUmaskThatLetsTheGroupWriteStillGivesTheLauncherAndReusesIt) {
+  // Where every user has a group of their own, 002 is the usual umask.
+  const mode_t before = ::umask(002);
+  Result<std::string> launcher = manager().getLauncher("1.4.0");
+  host_->reset();
+  Result<std::string> again = manager().getLauncher("1.4.0");
+  ::umask(before);
+  ASSERT_TRUE(launcher.ok()) << launcher.error().message();
+  EXPECT_EQ(readFile(*launcher), kLauncher);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(host_->requests(), std::vector<std::string>{"/static/launcher-bundle/1.4.0/windows/x64/meta.json"});
+}
+
 TEST_F(ResourceManagerTest, MetaPathsOfExplicitVersions) {
   publish("1.4.0/custom", "", "");
   publish("2.0.0/windows/x64", "", "", "2.0.0-rc1");
