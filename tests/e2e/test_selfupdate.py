@@ -719,6 +719,22 @@ class UpdateTest(ReleaseTestCase):
                 self.assertEqual(tree(resource), before)
                 self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
 
+    def test_an_up_to_date_copy_in_a_folder_the_user_cannot_write_is_reported_up_to_date(self):
+        # A system-wide install: root's folders, which the user may only read.
+        user = self.add_second_user()
+        self.publish(read_bytes(self.exe))
+        os.makedirs(os.path.join(self.app, "resource"))
+        for path in (self.root, self.work, self.app, os.path.join(self.app, "resource"), self.exe):
+            os.chmod(path, 0o755)
+        for path in (self.home, self.tmp):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        result = subprocess.run([shutil.which("setpriv"), "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups",
+                                 self.exe, "update", "-v", "2.0.0"], capture_output=True, env=self.env, cwd=self.work,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("quillhaven is already up to date", result.stdout.decode())
+        self.assertEqual(sorted(os.listdir(self.app)), ["quillhaven", "resource"])
+
     def test_an_equal_digest_is_already_up_to_date_and_still_refreshes_resources(self):
         self.publish(read_bytes(self.exe))
         os.makedirs(os.path.join(self.app, "resource", "docs"))

@@ -27,8 +27,6 @@ bool sameFolder(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
-bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
-
 // Whether dir/name is another user's that dir, a shared folder, keeps for
 // them; false when either is missing.
 bool keptForAnotherUserIn(const std::string& dir, const std::string& name) {
@@ -60,6 +58,8 @@ Result<FileLock> lockFileIn(const std::string& dir) {
 }
 
 }  // namespace
+
+bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
 
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& targetDir, const Context& ctx) {
   if (Error err = refuseStateOfAnotherUser(outputDir)) return err;

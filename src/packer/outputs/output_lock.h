@@ -19,6 +19,9 @@ namespace qh::packer::outputs {
 
 inline constexpr const char* kOutputLockFileName = ".quillhaven.lock";
 
+// Whether the running user may create and remove entries in dir.
+bool mayWriteIn(const std::string& dir);
+
 class OutputLock {
  public:
   // Takes the lock on targetDir (unless empty), then creates the output folder
