@@ -172,14 +172,16 @@ TEST(PackBesideUpdate, AFailureOfEitherOrACancelStopsBothAndLeavesNothing) {
     std::string error;  // how the message starts
   };
   const Case cases[] = {
+      // The update package meets the change at a small file, whose bytes
+      // the zip takes from its read, so the zip cannot meet it first.
       {"the update package fails",
        {},
        [](Tree& tree, const Context&, size_t file, uint64_t offset, const std::function<void()>&) {
-         if (offset == 0 && tree.path(file) == tree.dir.file("app/big.bin")) {
-           writeFile(tree.path(file), wordBytes(3 * MiB + 1, 5));
+         if (offset == 0 && tree.path(file) == tree.dir.file("extra/updater.exe")) {
+           writeFile(tree.path(file), wordBytes(5001, 5));
          }
        },
-       "build update package: failed to read file big.bin: file changed while packaging: "},
+       "build update package: failed to read file updater.exe: file changed while packaging: "},
       // The zip meets the change at its first file, which the update package
       // does not hold: the update package waits at its first block until
       // that stops it.
