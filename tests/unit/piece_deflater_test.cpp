@@ -71,7 +71,8 @@ TEST(PieceDeflater, LeavesToLibdeflateEveryPieceWithTextOrRepeatsInIt) {
       {"text", wordBytes(1 << 20, 3)},
       {"random bytes repeated within the window", repeat(randomBytes(8 << 10, 4), 128)},
       {"random bytes, then text, in one probe", randomBytes(60 << 10, 5) + wordBytes(4 << 10, 6)},
-      {"text with a little noise in every probe", [] {
+      {"text with a little noise in every probe",
+       [] {
          std::string mixed;
          for (int i = 0; i < 16; ++i) mixed += randomBytes(4 << 10, i) + wordBytes(60 << 10, i);
          return mixed;

@@ -4,9 +4,10 @@
 //
 // The piece is looked at in probes of a fixed size from its start. A probe
 // whose bytes are spread evenly over all byte values is tried with a fast
-// compressor; when that does not shrink it either, the probe is stored. Any other probe, and so all text, is left to deflate. Only the
-// bytes decide, never the thread or the run, so the archive stays the same
-// for any worker count.
+// compressor; when that does not shrink it either, the probe is stored.
+// Any other probe, and so all text, is left to deflate. Only the bytes
+// decide, never the thread or the run, so the archive stays the same for
+// any worker count.
 
 #include <cstddef>
 #include <vector>
