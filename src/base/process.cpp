@@ -21,20 +21,16 @@
 #include "base/path.h"
 #include "base/process_env.h"
 #include "base/syserror.h"
+#include "base/temp_files.h"
 #include "base/unique_fd.h"
 
 namespace qh {
 
 namespace {
 
-std::string tempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
-
 // An anonymous temporary file that captures one output stream.
 Result<UniqueFd> openCaptureFile() {
-  std::string dir = tempFolder();
+  std::string dir = tempDirectory();
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return UniqueFd(fd);
   // Some file systems lack O_TMPFILE: a named file removed right away.

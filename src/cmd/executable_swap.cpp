@@ -11,7 +11,7 @@ std::string freshExecutablePath(const std::string& executable) { return executab
 std::string backupExecutablePath(const std::string& executable) { return executable + ".old"; }
 
 Result<packer::outputs::OutputLock> lockExecutableFolder(const std::string& executable) {
-  auto lock = packer::outputs::OutputLock::acquire(path::dir(executable));
+  auto lock = packer::outputs::OutputLock::acquireFolder(path::dir(executable));
   if (!lock.ok()) return lock.error();
   std::remove(freshExecutablePath(executable).c_str());
   std::remove(backupExecutablePath(executable).c_str());

@@ -37,6 +37,28 @@ TEST(OutputLockTest, ASecondRunIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(OutputLock::acquire(out).ok());
 }
 
+// A shared folder (sticky, as /tmp is) keeps another user's files for
+// them: a build whose record or pack cache would replace theirs does not
+// start, while a folder locked for something else (the executable's, for
+// an update) has no business with them.
+TEST(OutputLockTest, AnotherUsersRecordInASharedFolderStopsABuildOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to other users needs root";
+  TempDir dir;
+  const std::string shared = dir.file("shared");
+  const std::string record = dir.file("shared/.quillhaven-outputs.json");
+  writeFile(record, "{}");
+  ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(record.c_str(), 4243, 4243), 0);
+  auto build = OutputLock::acquire(shared);
+  ASSERT_FALSE(build.ok());
+  EXPECT_EQ(build.error().message(), record + " belongs to another user, and the shared folder " + shared +
+                                         " lets no one else replace it: choose another output folder (--output)");
+  EXPECT_FALSE(fs::exists(dir.file("shared/.quillhaven.lock")));
+  auto folder = OutputLock::acquireFolder(shared);
+  EXPECT_TRUE(folder.ok()) << folder.error().message();
+}
+
 TEST(OutputLockTest, ACancelledRunMakesNoOutputFolder) {
   TempDir dir;
   auto [ctx, cancel] = withCancel(Context::background());

@@ -42,8 +42,8 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
 
-// The status of dir/name and whether it is another user's that dir, a
-// shared folder, keeps for them; false when either is missing.
+// Whether dir/name is another user's that dir, a shared folder, keeps for
+// them; false when either is missing.
 bool keptForAnotherUserIn(const std::string& dir, const std::string& name) {
   struct stat folder {
   }, entry{};
@@ -52,8 +52,8 @@ bool keptForAnotherUserIn(const std::string& dir, const std::string& name) {
 }
 
 // A run replaces the lock, the record and the pack cache of its output
-// folder; in a shared folder that keeps one of them for another user it
-// could do neither that nor leave theirs as it is, so it does not start.
+// folder. A shared folder that keeps one of them for another user would
+// let it fail only at the end of its work, so it does not start.
 Error refuseStateOfAnotherUser(const std::string& outputDir) {
   for (const char* name : {kOutputLockFileName, kOutputRecordFileName, kPackCacheFileName}) {
     if (keptForAnotherUserIn(outputDir, name))
@@ -98,10 +98,17 @@ Result<UniqueFd> lockFileIn(const std::string& dir) {
 }  // namespace
 
 Result<OutputLock> OutputLock::acquire(const std::string& outputDir, const std::string& targetDir, const Context& ctx) {
+  if (Error err = refuseStateOfAnotherUser(outputDir)) return err;
+  return lockFolders(outputDir, targetDir, ctx);
+}
+
+Result<OutputLock> OutputLock::acquireFolder(const std::string& dir) { return lockFolders(dir, "", Context()); }
+
+Result<OutputLock> OutputLock::lockFolders(const std::string& outputDir, const std::string& targetDir,
+                                           const Context& ctx) {
   // A folder this user cannot write to cannot be changed by a run of theirs
   // either; when the outputs go into the application folder, its lock is
   // the output folder's.
-  if (Error err = refuseStateOfAnotherUser(outputDir)) return err;
   std::optional<HeldLock> app;
   if (!targetDir.empty() && mayWriteIn(targetDir) && !sameFolder(targetDir, outputDir)) {
     auto locked = lockFileIn(targetDir);

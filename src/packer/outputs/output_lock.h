@@ -32,11 +32,18 @@ class OutputLock {
   // one else replace it: choose another output folder (--output)".
   static Result<OutputLock> acquire(const std::string& outputDir, const std::string& targetDir = "",
                                     const Context& ctx = Context());
+  // The lock of a folder that is no build's output folder (the
+  // executable's, for an update): as acquire without an application
+  // folder, but an output record or pack cache of someone else's there is
+  // none of its business.
+  static Result<OutputLock> acquireFolder(const std::string& dir);
 
   OutputLock(OutputLock&& other) noexcept = default;
   OutputLock& operator=(OutputLock&&) = delete;
 
  private:
+  static Result<OutputLock> lockFolders(const std::string& outputDir, const std::string& targetDir, const Context& ctx);
+
   // A lock file held; removed while still held when it is given up, so a
   // run that opens it then sees a removed file and starts over with a new
   // one.
