@@ -1,6 +1,7 @@
 #include "cmd/runtime.h"
 
 #include "cmd/app.h"
+#include "cmd/pending_app.h"
 #include "config/errors.h"
 
 namespace qh::cmd {
@@ -163,23 +164,55 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
   std::string name = projectAppName(config);
   if (name.empty())
     return newError("project config is missing app name; set top-level 'productName' or 'package.name'");
-  auto created = createRemoteApplication(ctx, client, name, config.Package.ShortDescription, "", 2);
-  if (!created.ok()) return created.error();
-  std::string id = created->Appid;
-
   ProjectConfigInput& project = app.projectConfig();
+  // Only a project file can record the new app, so only beside one is the
+  // creation recorded.
+  std::optional<std::string> pendingPath;
+  if (auto source = project.currentConfigSource(); source.ok() && !source->isStdin()) {
+    if (auto file = source->resolvedPath(); file.ok()) pendingPath = pendingAppPath(*file);
+  }
+  std::optional<std::string> reused;
+  if (pendingPath) {
+    Result<config::Config*> credentials = app.apiClients().credentials();
+    auto known = appIDsNamed(ctx, client, name);
+    if (!known.ok()) return known.error();
+    PendingApp now{trim(name), pendingAppIdentity(identity, credentials.ok() ? *credentials : nullptr), *known};
+    auto left = appLeftByKilledRun(readPendingApp(*pendingPath), now);
+    if (!left.ok()) return left.error();
+    reused = *left;
+    if (!reused) {
+      if (Error err = writePendingApp(*pendingPath, now)) return errorf("failed to record the app to create: %w", err);
+    }
+  }
+  std::string id;
+  std::string createdName = name;
+  if (reused) {
+    id = *reused;
+  } else {
+    auto created = createRemoteApplication(ctx, client, name, config.Package.ShortDescription, "", 2);
+    if (!created.ok()) return created.error();
+    id = created->Appid;
+    createdName = created->Name;
+    app.reached("project app created");
+  }
+
   auto saved = project.saveProjectAppIDForCommand(id);
   bool notWritable = !saved.ok() && is(saved.error(), config::ErrProjectConfigNotWritable);
   if (!saved.ok() && !notWritable) {
     return errorf("created app %s but failed to write publish.cloud.appId to %s: %w", id,
                   project.projectConfigReference(), saved.error());
   }
+  if (pendingPath) removePendingApp(*pendingPath);
   config.AppID = id;
   config.Publish.AppID = id;
 
   if (out) {
     const char* kind = identity == service::IdentityKind::User ? "account" : "anonymous";
-    out->success(format("Created %s app %s", kind, created->Name));
+    if (reused) {
+      out->success(format("Using %s app %s, which a stopped earlier run created", kind, trim(name)));
+    } else {
+      out->success(format("Created %s app %s", kind, createdName));
+    }
     out->field("App ID", id);
     if (notWritable) {
       out->warning(

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/dirs.h"
+#include "base/file_lock.h"
 #include "base/format.h"
 #include "base/json_record.h"
 #include "base/link_target.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr const char* kConfigFolder = ".quillhaven-cli";
 constexpr const char* kConfigFile = ".credentials.json";
+constexpr const char* kLockFile = ".credentials.lock";
 // Tokens and a few app ids fit in a few KiB.
 constexpr int64_t kMaxCredentialsBytes = 1 << 20;
 
@@ -156,15 +158,10 @@ Result<Config> load(std::string_view apiBase, const CredentialsWarning& warn) {
   return config;
 }
 
-Error Config::save() const {
-  if (!WorkingCopy.empty()) {
-    if (!toldRunOnly_ && Warn) {
-      Warn(format("the credentials were read from %s, so changes to them are kept for this run only and not saved",
-                  WorkingCopy));
-    }
-    toldRunOnly_ = true;
-    return Error();
-  }
+namespace {
+
+// The home copy's path, its folder made when missing and no one else's.
+Result<std::string> writableHomeCredentials() {
   Result<std::string> home = homeDirectory();
   if (!home.ok()) return home.error();
   std::string folder = path::join(*home, kConfigFolder);
@@ -175,14 +172,80 @@ Error Config::save() const {
   if (std::string why = whyHomeFolderUntrusted(homeFile); !why.empty()) {
     return errorf("failed to write config file: refusing %s: %s", homeFile, why);
   }
+  return homeFile;
+}
+
+// Every write of the home copy, and every read that decides one, is made
+// under this lock, so runs side by side never write over what another
+// stored after they read it.
+Result<FileLock> lockHomeCredentials(const std::string& homeFile) {
+  Result<FileLock> lock = FileLock::acquire(path::join(path::dir(homeFile), kLockFile), LockWait::untilFree);
+  if (!lock.ok()) return errorf("failed to lock config file: %w", lock.error());
+  return lock;
+}
+
+Error writeHomeCredentials(const std::string& homeFile, const Config& config) {
   // A temporary file renamed into place: a crash never leaves a torn file,
   // and an older file with looser permission bits is replaced by a 0600 one.
   // A linked file is replaced at the link's target, keeping the link.
   std::string file = linkTarget(homeFile);
-  if (Error err = writeFileAtomic(file, encodeConfig(*this), 0600)) {
+  if (Error err = writeFileAtomic(file, encodeConfig(config), 0600)) {
     return errorf("failed to write config file: %w", err);
   }
   return Error();
+}
+
+// The home copy as stored now; the empty record when there is none.
+Result<Config> readStoredCredentials(const std::string& homeFile) {
+  Result<std::string> bytes = readHomeCredentials(homeFile);
+  if (!bytes.ok()) {
+    if (is(bytes.error(), ErrNotExist)) return Config();
+    return errorf("failed to read config file: %w", bytes.error());
+  }
+  Result<Config> stored = decodeConfig(*bytes);
+  if (!stored.ok()) return errorf("failed to parse config file: %w", stored.error());
+  if (stored->Anonymous) stored->Anonymous->AppIDs = normalizeAppIDs(stored->Anonymous->AppIDs);
+  return stored;
+}
+
+}  // namespace
+
+Error Config::save() const {
+  if (!WorkingCopy.empty()) {
+    if (!toldRunOnly_ && Warn) {
+      Warn(format("the credentials were read from %s, so changes to them are kept for this run only and not saved",
+                  WorkingCopy));
+    }
+    toldRunOnly_ = true;
+    return Error();
+  }
+  Result<std::string> homeFile = writableHomeCredentials();
+  if (!homeFile.ok()) return homeFile.error();
+  Result<FileLock> lock = lockHomeCredentials(*homeFile);
+  if (!lock.ok()) return lock.error();
+  return writeHomeCredentials(*homeFile, *this);
+}
+
+Result<bool> Config::updateStored(const std::function<bool(Config& stored)>& change) {
+  if (!WorkingCopy.empty()) {
+    if (!change(*this)) return false;
+    if (Error err = save()) return err;
+    return true;
+  }
+  Result<std::string> homeFile = writableHomeCredentials();
+  if (!homeFile.ok()) return homeFile.error();
+  Result<FileLock> lock = lockHomeCredentials(*homeFile);
+  if (!lock.ok()) return lock.error();
+  Result<Config> stored = readStoredCredentials(*homeFile);
+  if (!stored.ok()) return stored.error();
+  bool changed = change(*stored);
+  AccessToken = std::move(stored->AccessToken);
+  RefreshToken = std::move(stored->RefreshToken);
+  Username = std::move(stored->Username);
+  Anonymous = std::move(stored->Anonymous);
+  if (!changed) return false;
+  if (Error err = writeHomeCredentials(*homeFile, *this)) return err;
+  return true;
 }
 
 bool Config::isLoggedIn() const { return AccessToken && !AccessToken->empty(); }

@@ -64,6 +64,15 @@ struct Config {
   }
 
   Error save() const;
+  // Changes the stored record as it is now, under the lock that every save
+  // takes: change gets the stored record and says whether to write it back,
+  // and this record then becomes what is stored. A token a run replaced is
+  // written this way, only while the stored one is still the one it
+  // replaced: another run may have logged out, logged in as someone else or
+  // changed the session meanwhile, and what it stored is kept. A record of
+  // a working-folder copy is changed in place, for the run. False when
+  // change wrote nothing.
+  Result<bool> updateStored(const std::function<bool(Config& stored)>& change);
 
   bool isLoggedIn() const;
   Error validate() const;

@@ -1,5 +1,8 @@
 #include "service/client_factory.h"
 
+#include <memory>
+#include <utility>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/errors.h"
@@ -42,7 +45,10 @@ const char* identityName(IdentityKind kind) { return kind == IdentityKind::User 
 CredentialsStore fileCredentialsStore(config::CredentialsWarning warn) {
   // The factory puts its own API base on the record it loads.
   return {[warn = std::move(warn)] { return config::load("", warn); },
-          [](const config::Config& config) { return config.save(); }};
+          [](const config::Config& config) { return config.save(); },
+          [](config::Config& config, const std::function<bool(config::Config&)>& change) {
+            return config.updateStored(change);
+          }};
 }
 
 ClientFactory::ClientFactory(std::string apiBase, net::HTTPClient& http, CredentialsStore store)
@@ -75,6 +81,20 @@ Error ClientFactory::saveLocked() {
   return store_.save(*config_);
 }
 
+Error ClientFactory::saveRotatedLocked(const std::string& replaced) {
+  if (!config_ || !config_->Anonymous) return {};
+  config::AnonymousSession rotated = *config_->Anonymous;
+  Result<bool> saved = store_.update(*config_, [&](config::Config& stored) {
+    if (!stored.Anonymous || stored.getAnonymousToken() != trim(replaced)) return false;
+    stored.Anonymous->Token = rotated.Token;
+    stored.Anonymous->ExpiresAt = rotated.ExpiresAt;
+    stored.Anonymous->PendingBind = rotated.PendingBind;
+    if (isBlank(stored.Anonymous->PublisherID)) stored.Anonymous->PublisherID = rotated.PublisherID;
+    return true;
+  });
+  return saved.ok() ? Error() : saved.error();
+}
+
 IdentityKind ClientFactory::currentIdentity() {
   Result<config::Config*> config = credentials();
   return config.ok() && (*config)->isLoggedIn() ? IdentityKind::User : IdentityKind::Anonymous;
@@ -91,10 +111,18 @@ Result<Client> ClientFactory::newAuthenticatedClient() {
   if (!(*config)->isLoggedIn()) return config::ErrNotLoggedIn;
   if (Error err = checkTokensMayGoTo(apiBase_)) return err;
   net::RefreshingOptions options;
-  options.onTokenUpdate = [this](const std::string& access, const std::string& refresh) -> Error {
+  // The refresh token this transport holds, which its next refresh gives
+  // up: the refreshes of one transport come one at a time.
+  auto held = std::make_shared<std::string>((*config)->RefreshToken.value_or(""));
+  options.onTokenUpdate = [this, held](const std::string& access, const std::string& refresh) -> Error {
     std::lock_guard lock(mu_);
-    config_->setToken(access, refresh);
-    if (Error err = saveLocked()) return errorf("failed to save refreshed token: %w", err);
+    std::string exchanged = std::exchange(*held, refresh);
+    Result<bool> saved = store_.update(*config_, [&](config::Config& stored) {
+      if (stored.RefreshToken.value_or("") != exchanged) return false;
+      stored.setToken(access, refresh);
+      return true;
+    });
+    if (!saved.ok()) return errorf("failed to save refreshed token: %w", saved.error());
     return {};
   };
   auto transport = std::make_shared<net::RefreshingAuthenticatedHTTPClient>(
@@ -108,17 +136,20 @@ Result<Client> ClientFactory::newAnonymousClient(const Context& ctx) {
   if (!session.ok()) return session.error();
   net::RotatingOptions options;
   options.tokenApplier = net::anonymousTokenApplier();
+  std::string token = (*credentials())->getAnonymousToken();
   // The rotation changes the record; the token is installed before the save,
-  // so a failed save still leaves the transport with the live token.
-  options.onTokenUpdate = [this](const std::string&) -> Error {
+  // so a failed save still leaves the transport with the live token. held is
+  // the token this transport holds, which its next rotation replaces.
+  auto held = std::make_shared<std::string>(token);
+  options.onTokenUpdate = [this, held](const std::string& rotated) -> Error {
     std::lock_guard lock(mu_);
-    if (Error err = saveLocked()) return errorf("failed to save rotated anonymous token: %w", err);
+    std::string replaced = std::exchange(*held, rotated);
+    if (Error err = saveRotatedLocked(replaced)) return errorf("failed to save rotated anonymous token: %w", err);
     return {};
   };
   auto rotate = [this](const Context& rotateCtx, const std::string& oldToken) {
     return rotateAnonymousToken(rotateCtx, oldToken);
   };
-  std::string token = (*credentials())->getAnonymousToken();
   auto transport =
       std::make_shared<net::RotatingAuthenticatedHTTPClient>(http_, token, std::move(rotate), std::move(options));
   return Client(apiBase_, std::move(transport));
@@ -188,7 +219,9 @@ Result<config::AnonymousSession> ClientFactory::rotateAnonymousSession(const Con
   Result<std::string> rotated = rotateAnonymousToken(ctx, token);
   if (!rotated.ok()) return rotated.error();
   std::lock_guard lock(mu_);
-  if (Error err = saveLocked()) return errorf("failed to save rotated anonymous token: %w", err);
+  if (Error err = saveRotatedLocked(token)) return errorf("failed to save rotated anonymous token: %w", err);
+  // Another run cleared the session meanwhile.
+  if (!config_->Anonymous) return config::ErrAnonymousSessionNotFound;
   return *config_->Anonymous;
 }
 

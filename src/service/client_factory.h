@@ -34,10 +34,12 @@ struct IdentifiedClient {
   Result<Client> client;
 };
 
-// Where the credentials record comes from and goes to.
+// Where the credentials record comes from and goes to; update is
+// config::Config::updateStored.
 struct CredentialsStore {
   std::function<Result<config::Config>()> load;
   std::function<Error(const config::Config&)> save;
+  std::function<Result<bool>(config::Config&, const std::function<bool(config::Config&)>&)> update;
 };
 
 // The per-user credentials file (config::load, Config::save); the file's
@@ -90,6 +92,9 @@ class ClientFactory {
  private:
   Result<std::string> rotateAnonymousToken(const Context& ctx, const std::string& oldToken);
   Error saveLocked();
+  // Stores the session's rotated token, with mu_ held, only while the stored
+  // token is still the one it replaced.
+  Error saveRotatedLocked(const std::string& replaced);
 
   std::string apiBase_;
   net::HTTPClient& http_;

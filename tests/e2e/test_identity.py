@@ -8,10 +8,12 @@ import re
 import socket
 import unittest
 
+from qhtest import wait_until
 from service_case import ServiceTestCase
 
 NOT_INITIALIZED_HINT = "A session will be created automatically on the first remote command while logged out\n"
 CURRENT_SESSION = "/api/anonymous/sessions/current"
+ROTATE = "/api/anonymous/sessions/rotate"
 RFC3339_IN_OFFSET = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-05:30"  # the fake's offset
 
 
@@ -321,6 +323,34 @@ class AnonymousTest(ServiceTestCase):
                 result = self.anonymous(sub)
                 self.assertEqual(result.returncode, 1)
                 self.assertRegex(result.stderr.decode(), r"\AFailed to load config: (.+)\nError: \1\n\Z")
+
+
+class LateRotationTest(ServiceTestCase):
+    def test_a_rotation_that_ends_after_a_login_or_a_cleared_session_keeps_what_is_stored(self):
+        user = {"access_token": "at_bob", "refresh_token": "rt_bob", "username": "bob"}
+        cases = [
+            ("session cleared", lambda: self.run_tool("anonymous", "clear"), {}),
+            ("logged in", lambda: self.write_credentials(user), user),
+        ]
+        for name, meanwhile, after in cases:
+            with self.subTest(name):
+                session = self.fake.add_session()
+                self.write_credentials({"anonymous": {"token": session["token"],
+                                                      "publisher_id": session["publisher_id"],
+                                                      "guest_user_id": session["guest_user_id"]}})
+                self.fake.expire(anonymous_token=session["token"])
+                self.fake.add_fault(method="POST", path=ROTATE, gate=name)
+                rotations = len(self.fake.requests("POST", ROTATE))
+                status = self.start_tool("status")
+                self.addCleanup(lambda: status.poll() is not None or (status.kill(), status.communicate()))
+                self.assertTrue(wait_until(lambda: len(self.fake.requests("POST", ROTATE)) > rotations
+                                           or status.poll() is not None))
+                meanwhile()
+                self.fake.release(name)
+                out, err = status.communicate(timeout=60)
+                self.assertEqual(status.returncode, 0, err)
+                self.assertIn(b"Identity: Anonymous\nPublisher ID: %s\n" % session["publisher_id"].encode(), out)
+                self.assertEqual(self.stored_credentials(), after)
 
 
 if __name__ == "__main__":

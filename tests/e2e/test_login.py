@@ -470,5 +470,32 @@ class LogoutTest(ServiceTestCase):
                                                  r"Error: \1\n\Z")
 
 
+class LateRefreshTest(ServiceTestCase):
+    def test_a_refresh_that_ends_after_a_logout_or_another_login_keeps_what_is_stored(self):
+        other = {"access_token": "at_bob", "refresh_token": "rt_bob", "username": "bob"}
+        cases = [
+            ("logout", lambda: self.run_tool("logout"), {}),
+            ("login as another user", lambda: self.write_credentials(other), other),
+        ]
+        for name, meanwhile, after in cases:
+            with self.subTest(name):
+                user = self.fake.add_user(username="ada")
+                self.write_credentials({"access_token": user["access_token"], "refresh_token": user["refresh_token"],
+                                        "username": "ada"})
+                self.fake.expire(access_token=user["access_token"])
+                self.fake.add_fault(method="POST", path="/api/auth/refresh", gate=name)
+                status = self.start_tool("status")
+                self.addCleanup(lambda: status.poll() is not None or (status.kill(), status.communicate()))
+                refreshes = len(self.fake.requests("POST", "/api/auth/refresh"))
+                self.assertTrue(wait_until(lambda: len(self.fake.requests("POST", "/api/auth/refresh")) > refreshes
+                                           or status.poll() is not None))
+                meanwhile()
+                self.fake.release(name)
+                out, err = status.communicate(timeout=60)
+                self.assertEqual(status.returncode, 0, err)
+                self.assertIn(b"Username: ada\n", out)
+                self.assertEqual(self.stored_credentials(), after)
+
+
 if __name__ == "__main__":
     unittest.main()

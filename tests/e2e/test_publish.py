@@ -244,6 +244,31 @@ class PublishTest(ServiceTestCase):
         self.assertEqual(self.fake.state().sessions, {})
         self.assertNotIn("anonymous", self.credentials())
 
+    def test_a_publish_killed_before_it_recorded_its_new_app_is_followed_by_one_that_reuses_it(self):
+        cases = [("user", self.login), ("anonymous", lambda: None)]
+        for name, identity in cases:
+            with self.subTest(name):
+                self.fake.reset()
+                for stale in (self.credentials_path(), os.path.join(self.work, "quillhaven.yaml")):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                owner = identity()
+                # Not this project's app, though it has its name.
+                older = self.fake.add_app(owner, name="Demo App")["appid"] if owner else None
+                self.project()
+                before = sorted(os.listdir(self.work))
+                killed = self.publish("-v", "1.0.0", env=dict(self.env, QUILLHAVEN_TEST_KILL_AT="project app created"))
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                (created,) = [a for a in self.fake.state().apps if a != older]
+                self.assertNotIn("appId", read_text(os.path.join(self.work, "quillhaven.yaml")))
+
+                result = self.publish("-v", "1.0.0")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(self.fake.state().apps), sorted(filter(None, [older, created])))
+                self.assertIn("appId: %s\n" % created, read_text(os.path.join(self.work, "quillhaven.yaml")))
+                self.assertIn("Published Demo:1.0.0\n", result.stdout.decode())
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+
     def test_a_self_hosted_provider_gets_the_files_and_the_feed(self):
         self.project(extra="publish:\n  provider: generic\n  generic:\n    url: https://dl.example/demo\n"
                            "    command: echo \"$QH_VERSION $(basename $QH_SETUP_PATH) $(basename $QH_LATEST_PATH)\"\n")

@@ -26,13 +26,25 @@ struct MemoryStore {
   Error failSave;
 
   CredentialsStore store() {
-    return {[this] { return Result<config::Config>(stored); },
-            [this](const config::Config& c) {
-              saves++;
-              if (failSave) return failSave;
-              stored = c;
-              return Error();
+    return {[this] { return Result<config::Config>(stored); }, [this](const config::Config& c) { return save(c); },
+            [this](config::Config& c, const std::function<bool(config::Config&)>& change) -> Result<bool> {
+              config::Config changed = stored;
+              bool wrote = change(changed);
+              c.AccessToken = changed.AccessToken;
+              c.RefreshToken = changed.RefreshToken;
+              c.Username = changed.Username;
+              c.Anonymous = changed.Anonymous;
+              if (!wrote) return false;
+              if (Error err = save(c)) return err;
+              return true;
             }};
+  }
+
+  Error save(const config::Config& c) {
+    saves++;
+    if (failSave) return failSave;
+    stored = c;
+    return Error();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cmd/app.h"
+#include "cmd/pending_app.h"
 #include "cmd/root.h"
 #include "support/fake_service.h"
 #include "support/scoped_env.h"
@@ -20,6 +21,31 @@ namespace {
 using qh::testing::readFile;
 using qh::testing::writeFile;
 using ::testing::HasSubstr;
+
+TEST(PendingApp, OnlyTheOneNewAppOfTheSameNameAndIdentityIsTheKilledRunsApp) {
+  PendingApp recorded{"Demo", "user:ada", {"a1"}};
+  struct Case {
+    const char* name;
+    std::optional<PendingApp> recorded;
+    PendingApp now;
+    std::optional<std::string> left;
+    bool refused;
+  } cases[] = {
+      {"no record", std::nullopt, {"Demo", "user:ada", {"a1", "a2"}}, std::nullopt, false},
+      {"another name", recorded, {"Other", "user:ada", {"a1", "a2"}}, std::nullopt, false},
+      {"another identity", recorded, {"Demo", "anonymous:g1", {"a1", "a2"}}, std::nullopt, false},
+      {"nothing new", recorded, {"Demo", "user:ada", {"a1"}}, std::nullopt, false},
+      {"one new", recorded, {"Demo", "user:ada", {"a1", "a2"}}, "a2", false},
+      {"two new", recorded, {"Demo", "user:ada", {"a1", "a2", "a3"}}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    Result<std::optional<std::string>> left = appLeftByKilledRun(c.recorded, c.now);
+    ASSERT_EQ(!left.ok(), c.refused) << c.name;
+    if (left.ok()) {
+      EXPECT_EQ(*left, c.left) << c.name;
+    }
+  }
+}
 
 TEST(ActionFailure, TrimmedMessageThenCodeThenBare) {
   struct Case {

@@ -2,18 +2,14 @@
 #include "packer/outputs/output_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "base/regular_file.h"
-#include "base/syserror.h"
 #include "base/temp_names.h"
 #include "base/trusted_folder.h"
 #include "packer/cache/pack_cache.h"
@@ -23,15 +19,6 @@
 namespace qh::packer::outputs {
 
 namespace {
-
-// Whether the descriptor still holds the file at path: a run that ends
-// removes its lock file, and a lock taken on a removed file guards nothing.
-bool stillAt(int fd, const std::string& p) {
-  struct stat held {
-  }, named{};
-  return ::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
 
 bool sameFolder(const std::string& a, const std::string& b) {
   struct stat first {
@@ -65,34 +52,11 @@ Error refuseStateOfAnotherUser(const std::string& outputDir) {
   return Error();
 }
 
-// The lock file of dir, open and locked. Only this user can open it: anyone
-// who could, read-only even, could lock it. One that an earlier run left
-// open to others is replaced; one of another user is refused.
-Result<UniqueFd> lockFileIn(const std::string& dir) {
-  std::string lockPath = path::join(dir, kOutputLockFileName);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    // Another user's lock in a shared folder is not even opened.
-    if (keptForAnotherUserIn(dir, kOutputLockFileName))
-      return errorf("cannot use %s as the lock: it is owned by another user", lockPath);
-    Result<StateFile> file = openStateFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    if (!file.ok()) return file.error();
-    if (!trustedOwner(file->info, {.rootToo = false})) {
-      return errorf("cannot use %s as the lock: it is owned by another user", lockPath);
-    }
-    if ((file->info.st_mode & 077) != 0) {
-      if (::unlink(lockPath.c_str()) != 0 && errno != ENOENT) return pathError("remove", lockPath, errno);
-      continue;
-    }
-    int locked;
-    while ((locked = ::flock(file->fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-      if (errno == EWOULDBLOCK) return errorf("another quillhaven run is using %s", dir);
-      return pathError("lock", lockPath, errno);
-    }
-    if (stillAt(file->fd.get(), lockPath)) return std::move(file->fd);
-  }
-  return errorf("another quillhaven run is using %s", dir);
+// The lock of dir, taken without waiting.
+Result<FileLock> lockFileIn(const std::string& dir) {
+  Result<FileLock> lock = FileLock::acquire(path::join(dir, kOutputLockFileName), LockWait::no);
+  if (!lock.ok() && is(lock.error(), ErrLockHeld)) return errorf("another quillhaven run is using %s", dir);
+  return lock;
 }
 
 }  // namespace
@@ -109,21 +73,17 @@ Result<OutputLock> OutputLock::lockFolders(const std::string& outputDir, const s
   // A folder this user cannot write to cannot be changed by a run of theirs
   // either; when the outputs go into the application folder, its lock is
   // the output folder's.
-  std::optional<HeldLock> app;
+  std::optional<FileLock> app;
   if (!targetDir.empty() && mayWriteIn(targetDir) && !sameFolder(targetDir, outputDir)) {
     auto locked = lockFileIn(targetDir);
     if (!locked.ok()) return locked.error();
-    app.emplace(path::join(targetDir, kOutputLockFileName), std::move(locked.value()));
+    app.emplace(std::move(locked.value()));
   }
   if (Error err = makeDirs(outputDir, 0755, ctx)) return errorf("create output directory: %w", err);
   auto locked = lockFileIn(outputDir);
   if (!locked.ok()) return locked.error();
   removeDeadTemporaries(outputDir);
-  return OutputLock(HeldLock(path::join(outputDir, kOutputLockFileName), std::move(locked.value())), std::move(app));
-}
-
-OutputLock::HeldLock::~HeldLock() {
-  if (fd.valid()) ::unlink(path.c_str());
+  return OutputLock(std::move(locked.value()), std::move(app));
 }
 
 }  // namespace qh::packer::outputs

@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/unique_fd.h"
+#include "base/file_lock.h"
 
 namespace qh::packer::outputs {
 
@@ -44,20 +44,9 @@ class OutputLock {
  private:
   static Result<OutputLock> lockFolders(const std::string& outputDir, const std::string& targetDir, const Context& ctx);
 
-  // A lock file held; removed while still held when it is given up, so a
-  // run that opens it then sees a removed file and starts over with a new
-  // one.
-  struct HeldLock {
-    std::string path;
-    UniqueFd fd;  // the lock lasts as long as the descriptor
-    HeldLock(std::string p, UniqueFd held) : path(std::move(p)), fd(std::move(held)) {}
-    HeldLock(HeldLock&&) noexcept = default;
-    HeldLock& operator=(HeldLock&&) = delete;
-    ~HeldLock();
-  };
-  OutputLock(HeldLock output, std::optional<HeldLock> app) : output_(std::move(output)), app_(std::move(app)) {}
-  HeldLock output_;
-  std::optional<HeldLock> app_;
+  OutputLock(FileLock output, std::optional<FileLock> app) : output_(std::move(output)), app_(std::move(app)) {}
+  FileLock output_;
+  std::optional<FileLock> app_;
 };
 
 }  // namespace qh::packer::outputs
