@@ -173,27 +173,6 @@ TEST(ScanEntries, ALargeFileEndsItsReadOnlyOnceItsMD5IsTaken) {
   }
 }
 
-// A large file's reader offers its chunks to the other threads: with one
-// of them left to take them, it waits for room rather than compress a
-// chunk itself, which would hold up its read for as long. At the best level
-// the one other thread is far slower than the read.
-TEST(ScanEntries, ALargeFilesReaderLeavesItsChunksToTheThreadLeftToTakeThem) {
-  TempDir dir;
-  const std::string content = randomBytes(12 * kMiB, 6);
-  writeFile(dir.file("large.bin"), content);
-  writeFile(dir.file("small.txt"), "small");
-  PackOptions options;
-  options.ExtraFiles = {{dir.file("large.bin"), "large.bin"}, {dir.file("small.txt"), "small.txt"}};
-  const SourceFiles entries(options);
-  const ScanSettings settings{2, deltapack::defaultChunkIdHashFactory(), nullptr, false, kMiB, {}};
-  deltapack::FrameSpool spool;
-  ASSERT_FALSE(spool.open(dir.file("out.bin")));
-  Result<TreeScan> scan = scanEntries(Context::background(), entries, settings, spool);
-  ASSERT_TRUE(scan.ok()) << scan.error().message();
-  EXPECT_EQ(scan->frames.size(), deltapack::newDefaultChunker().chunk(content).size() + 1);
-  EXPECT_EQ(scan->compressedByReader, 0u);
-}
-
 // A chunk at the best level takes seconds to compress, so a cancel must stop
 // the compression under way, not wait for it: cancelled as the read of each
 // file's block is seen, before its chunks are compressed, no frame is made.

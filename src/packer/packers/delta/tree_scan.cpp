@@ -83,7 +83,6 @@ class TreeScanner {
     const int threads = static_cast<int>(
         std::min<size_t>(static_cast<size_t>(std::max(1, settings_.workers)), std::max<size_t>(1, files_.size())));
     maxJobs_ = 2 * static_cast<size_t>(threads);
-    mayTake_ = static_cast<size_t>(threads);
     Error spawn = util::runOnThreads(
         threads, [&](int) { work(); }, [&] { stopAll(); });
     if (spawn) return spawn;
@@ -96,7 +95,7 @@ class TreeScanner {
     }
     if (failure_) return errorf("failed to read file %s: %w", files_.name(firstFailure_), failure_);
     if (collision_) return errorf("chunk id collision: %016x", *collision_);
-    return TreeScan{std::move(scans_), std::move(frames_), std::move(digesting_), compressedByReader_};
+    return TreeScan{std::move(scans_), std::move(frames_), std::move(digesting_)};
   }
 
  private:
@@ -115,7 +114,6 @@ class TreeScanner {
           if (aside && offer(chunk.Hash, bytes)) return Error();
           Result<std::string_view> raw = bytes.joined(joined);
           if (!raw) return raw.error();
-          if (aside) ++compressedByReader_;
           return compress(writer, chunk.Hash, *raw);
         }
         case ChunkClaims::Claim::known:
@@ -137,11 +135,9 @@ class TreeScanner {
         digesting.reset();
       }
       aside = sizes_[*entry] >= settings_.readAsideFrom;
-      if (aside) countTaker(false);
       auto path = std::make_unique<const std::string>(files_.path(*entry));
       Result<FileRead> read = readChunks(ctx_, *path, chunker, buffer, settings_.identities, visit,
                                          settings_.readAsideFrom, blockVisitorFor(settings_, *entry));
-      if (aside) countTaker(true);
       if (!read) {
         noteFailure(*entry, read.error());
       } else if (read->digesting()) {
@@ -152,7 +148,6 @@ class TreeScanner {
       doneWithEntry();
     }
     compressOffered(writer);
-    countTaker(false);
     if (Error err = writer.flush()) return setFatal(err);
     std::vector<deltapack::SpooledFrame> frames = writer.takeFrames();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -202,27 +197,13 @@ class TreeScanner {
     jobsChanged_.notify_all();
   }
 
-  // Counts a thread in or out of those that will take offered chunks: every
-  // thread but those reading a file aside and those done.
-  void countTaker(bool takes) {
-    {
-      std::lock_guard<std::mutex> lock(jobsMutex_);
-      takes ? ++mayTake_ : --mayTake_;
-    }
-    roomFreed_.notify_all();
-  }
-
   // Hands a chunk of a large file to the threads that have no file left to
-  // read; false when enough are waiting already and no other thread will
-  // take any. While one will, the reader waits for room: compressing the
-  // chunk itself would hold up its read, and with it the MD5 taken from the
-  // same blocks, for a whole chunk's compression.
+  // read; false when enough are waiting already.
   bool offer(uint64_t id, const ChunkBytes& bytes) {
     util::PageBuffer buffer;
     {
-      std::unique_lock<std::mutex> lock(jobsMutex_);
-      roomFreed_.wait(lock, [&] { return jobs_.size() + filling_ < maxJobs_ || mayTake_ == 0 || stop_; });
-      if (jobs_.size() + filling_ >= maxJobs_ || stop_) return false;
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      if (jobs_.size() + filling_ >= maxJobs_) return false;
       ++filling_;
       if (!spare_.empty()) {
         buffer = std::move(spare_.back());
@@ -253,7 +234,6 @@ class TreeScanner {
       ChunkJob job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      roomFreed_.notify_one();
       if (compress(writer, job.id, std::string_view(job.bytes.data(), job.length))) return;
       lock.lock();
       spare_.push_back(std::move(job.bytes));
@@ -289,7 +269,6 @@ class TreeScanner {
       stop_ = true;
     }
     jobsChanged_.notify_all();
-    roomFreed_.notify_all();
   }
 
   const Context& ctx_;
@@ -321,13 +300,10 @@ class TreeScanner {
   size_t maxJobs_ = 0;
   std::mutex jobsMutex_;
   std::condition_variable jobsChanged_;
-  std::condition_variable roomFreed_;  // for readers waiting to offer a chunk
   std::deque<ChunkJob> jobs_;
   std::vector<util::PageBuffer> spare_;
   size_t filling_ = 0;  // jobs being copied in
   size_t reading_ = 0;  // threads reading a file or about to
-  size_t mayTake_ = 0;  // threads that will take offered chunks (see countTaker)
-  std::atomic<size_t> compressedByReader_{0};
 };
 
 }  // namespace

@@ -56,9 +56,6 @@ struct TreeScan {
   // The files, by entry, whose MD5 is still being taken: their places in
   // files are filled by finishReads.
   std::map<size_t, PendingRead> digesting;
-  // The chunks of files read aside that their reader compressed itself, as
-  // no other thread was left to take them (for tests).
-  size_t compressedByReader = 0;
 };
 
 // Reads every file: those larger than a read block first, largest first,
