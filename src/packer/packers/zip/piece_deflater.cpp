@@ -65,8 +65,9 @@ Error PieceDeflater::deflateWhole(const char* input, size_t length, std::string&
 }
 
 Error PieceDeflater::deflatePiece(const char* input, size_t length, bool last, std::string& out, size_t& used) {
-  if (Error err = check_->look(input, length)) return err;
-  if (check_->spans().size() == 1 && check_->spans()[0].stored) {
+  Result<bool> stored = check_->wouldNotShrink(input, length);
+  if (!stored) return stored.error();
+  if (*stored) {
     appendStored(input, length, last, out, used);
     return Error();
   }

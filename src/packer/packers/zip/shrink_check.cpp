@@ -49,7 +49,7 @@ Result<ShrinkCheck> ShrinkCheck::create() {
 // A probe the fast compressor cannot shrink by a 64th: deflate, which finds
 // no more repeats in such bytes, would gain less than the stored blocks'
 // headers cost, or a hair more.
-Result<bool> ShrinkCheck::wouldNotShrink(const char* probe, size_t length) {
+Result<bool> ShrinkCheck::probeWouldNotShrink(const char* probe, size_t length) {
   if (!evenThroughout(probe, length)) return false;
   trial_.resize(deltapack::Encoder::bound(length));
   Result<size_t> tried = encoder_.compressTo(std::string_view(probe, length), trial_.data(), trial_.size());
@@ -57,21 +57,13 @@ Result<bool> ShrinkCheck::wouldNotShrink(const char* probe, size_t length) {
   return *tried + length / 64 >= length;
 }
 
-Error ShrinkCheck::look(const char* input, size_t length) {
-  spans_.clear();
-  size_t offset = 0;
-  do {
-    const size_t probe = std::min(kProbeSize, length - offset);
-    Result<bool> stored = probe == 0 ? Result<bool>(false) : wouldNotShrink(input + offset, probe);
-    if (!stored) return stored.error();
-    if (!spans_.empty() && spans_.back().stored == *stored) {
-      spans_.back().length += probe;
-    } else {
-      spans_.push_back({offset, probe, *stored});
-    }
-    offset += probe;
-  } while (offset < length);
-  return Error();
+Result<bool> ShrinkCheck::wouldNotShrink(const char* input, size_t length) {
+  if (length == 0) return false;
+  for (size_t offset = 0; offset < length; offset += kProbeSize) {
+    Result<bool> stored = probeWouldNotShrink(input + offset, std::min(kProbeSize, length - offset));
+    if (!stored || !*stored) return stored;
+  }
+  return true;
 }
 
 }  // namespace qh::packer::zip
