@@ -94,10 +94,10 @@ Error RefreshingAuthenticatedHTTPClient::doRefresh(const Context& ctx, const std
 
   Result<RefreshReply> reply = decodeRefreshReply(response->body);
   if (!reply.ok()) {
-    if (response->status == 401 || response->status == 403) return ErrLoginExpired;
+    if (response->status == 401 || response->status == 403) return adoptStoredTokens(refreshToken);
     return errorf("failed to parse refresh response: %w", reply.error());
   }
-  if (reply->code == 401 || reply->code == 403) return ErrLoginExpired;
+  if (reply->code == 401 || reply->code == 403) return adoptStoredTokens(refreshToken);
   if (reply->code != 200) {
     if (!reply->msg.empty()) return errorf("failed to refresh token: %s", reply->msg);
     return errorf("failed to refresh token: code %d", reply->code);
@@ -110,6 +110,16 @@ Error RefreshingAuthenticatedHTTPClient::doRefresh(const Context& ctx, const std
     refreshToken_ = newRefresh;
   }
   if (options_.onTokenUpdate) return options_.onTokenUpdate(reply->data.accessToken, newRefresh);
+  return {};
+}
+
+Error RefreshingAuthenticatedHTTPClient::adoptStoredTokens(const std::string& refreshToken) {
+  if (!options_.storedTokens) return ErrLoginExpired;
+  std::optional<TokenPair> stored = options_.storedTokens(refreshToken);
+  if (!stored || stored->accessToken.empty() || stored->refreshToken == refreshToken) return ErrLoginExpired;
+  std::lock_guard lock(mu_);
+  token_ = stored->accessToken;
+  refreshToken_ = stored->refreshToken;
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "net/auth_recovery.h"
@@ -20,8 +21,18 @@ extern const Error ErrLoginExpired;
 // refresh token now held.
 using TokenUpdateFunc = std::function<Error(const std::string& accessToken, const std::string& refreshToken)>;
 
+struct TokenPair {
+  std::string accessToken;
+  std::string refreshToken;
+};
+// Called when the service refuses the refresh token: the pair stored since
+// by another run that exchanged the same token first, or nothing when the
+// refused token is still the stored one (the login has then expired).
+using StoredTokensFunc = std::function<std::optional<TokenPair>(const std::string& refusedRefreshToken)>;
+
 struct RefreshingOptions {
   TokenUpdateFunc onTokenUpdate;
+  StoredTokensFunc storedTokens;
   std::chrono::milliseconds timeout = kServiceRequestLimit;
 };
 
@@ -41,6 +52,9 @@ class RefreshingAuthenticatedHTTPClient : public HTTPClient {
  private:
   Error refresh(const Context& ctx);
   Error doRefresh(const Context& ctx, const std::string& refreshToken);
+  // Takes up the pair stored since refreshToken was refused, else
+  // ErrLoginExpired.
+  Error adoptStoredTokens(const std::string& refreshToken);
 
   HTTPClient& client_;
   const std::string baseURL_;

@@ -113,6 +113,28 @@ Error ClientFactory::saveRotatedLocked(const std::string& replaced) {
   return saved.ok() ? Error() : saved.error();
 }
 
+bool ClientFactory::rereadLocked() {
+  Result<bool> reread = updateLocked([](config::Config&) { return false; });
+  return reread.ok() && config_;
+}
+
+std::optional<net::TokenPair> ClientFactory::pairStoredSince(const std::string& refused, std::string& held) {
+  std::lock_guard lock(mu_);
+  if (!rereadLocked() || !config_->isLoggedIn() || config_->RefreshToken.value_or("") == refused) return std::nullopt;
+  held = config_->RefreshToken.value_or("");
+  return net::TokenPair{*config_->AccessToken, held};
+}
+
+std::optional<std::string> ClientFactory::anonymousTokenStoredSince(const std::string& oldToken) {
+  std::lock_guard lock(mu_);
+  if (!config_ || !config_->Anonymous) return std::nullopt;
+  config::AnonymousSession mine = *config_->Anonymous;
+  if (!rereadLocked() || !config_->Anonymous || !config_->Anonymous->isSameSessionAs(mine)) return std::nullopt;
+  std::string stored = config_->getAnonymousToken();
+  if (stored.empty() || stored == trim(oldToken)) return std::nullopt;
+  return stored;
+}
+
 IdentityKind ClientFactory::currentIdentity() {
   Result<config::Config*> config = credentials();
   return config.ok() && (*config)->isLoggedIn() ? IdentityKind::User : IdentityKind::Anonymous;
@@ -143,6 +165,7 @@ Result<Client> ClientFactory::newAuthenticatedClient() {
     if (!saved.ok()) return errorf("failed to save refreshed token: %w", saved.error());
     return {};
   };
+  options.storedTokens = [this, held](const std::string& refused) { return pairStoredSince(refused, *held); };
   auto transport = std::make_shared<net::RefreshingAuthenticatedHTTPClient>(
       http_, apiBase_, *(*config)->AccessToken, (*config)->RefreshToken.value_or(""), std::move(options));
   return Client(apiBase_, std::move(transport));
@@ -165,8 +188,11 @@ Result<Client> ClientFactory::newAnonymousClient(const Context& ctx) {
     if (Error err = saveRotatedLocked(replaced)) return errorf("failed to save rotated anonymous token: %w", err);
     return {};
   };
-  auto rotate = [this](const Context& rotateCtx, const std::string& oldToken) {
-    return rotateAnonymousToken(rotateCtx, oldToken);
+  auto rotate = [this](const Context& rotateCtx, const std::string& oldToken) -> Result<std::string> {
+    Result<std::string> rotated = rotateAnonymousToken(rotateCtx, oldToken);
+    if (rotated.ok()) return rotated;
+    if (std::optional<std::string> stored = anonymousTokenStoredSince(oldToken)) return *stored;
+    return rotated;
   };
   auto transport =
       std::make_shared<net::RotatingAuthenticatedHTTPClient>(http_, token, std::move(rotate), std::move(options));

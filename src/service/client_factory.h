@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "config/credentials.h"
 #include "net/http_client.h"
+#include "net/refreshing_transport.h"
 #include "service/client.h"
 #include "service/records.h"
 
@@ -103,6 +104,14 @@ class ClientFactory {
   // Stores the session's rotated token, with mu_ held, only while the stored
   // token is still the one it replaced.
   Error saveRotatedLocked(const std::string& replaced);
+  // Makes the record what is stored now, with mu_ held; false when it
+  // cannot be read.
+  bool rereadLocked();
+  // After the service refused a token this run held: what another run
+  // stored since, taken up when it is no longer the refused one (the
+  // pair's refresh token becomes held), else nothing.
+  std::optional<net::TokenPair> pairStoredSince(const std::string& refused, std::string& held);
+  std::optional<std::string> anonymousTokenStoredSince(const std::string& oldToken);
 
   std::string apiBase_;
   net::HTTPClient& http_;

@@ -390,5 +390,39 @@ class LateRotationTest(ServiceTestCase):
                 self.assertEqual(self.stored_credentials(), after)
 
 
+
+class RefusedRecoveryTest(ServiceTestCase):
+    def test_a_run_whose_token_exchange_another_run_beat_takes_up_the_stored_token(self):
+        def user():
+            u = self.fake.add_user(username="ada")
+            self.write_credentials({"access_token": u["access_token"], "refresh_token": u["refresh_token"],
+                                    "username": "ada"})
+            self.fake.expire(user_id=u["id"])
+
+        def session():
+            s = self.fake.add_session()
+            self.write_credentials({"anonymous": {"token": s["token"], "publisher_id": s["publisher_id"],
+                                                  "guest_user_id": s["guest_user_id"]}})
+            self.fake.expire(anonymous_token=s["token"])
+
+        for name, setup, exchange in (("refresh", user, "/api/auth/refresh"), ("rotation", session, ROTATE)):
+            with self.subTest(name):
+                self.fake.reset()
+                setup()
+                # The first run's exchange waits at the service while a second run exchanges the same token.
+                self.fake.add_fault(method="POST", path=exchange, gate=name)
+                first = self.start_tool("app", "list")
+                self.addCleanup(lambda: first.poll() is not None or (first.kill(), first.communicate()))
+                self.assertTrue(wait_until(lambda: self.fake.requests("POST", exchange) or first.poll() is not None))
+                second = self.run_tool("app", "list")
+                self.assertEqual(second.returncode, 0, second.stderr)
+                stored = self.credentials()
+                self.fake.release(name)
+                out, err = first.communicate(timeout=60)
+                self.assertEqual((first.returncode, err), (0, b""))
+                self.assertEqual(len(self.fake.requests("POST", exchange)), 2)
+                self.assertEqual(self.credentials(), stored)
+
+
 if __name__ == "__main__":
     unittest.main()
