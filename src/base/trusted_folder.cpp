@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/link_target.h"
 #include "base/path.h"
+#include "base/private_group.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 
@@ -32,9 +33,9 @@ bool trustedOwner(const struct stat& info, Trust trust) {
 
 std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust) {
   if (!trustedOwner(info, trust)) return format("%s is owned by another user", name);
-  if (info.st_mode & S_IWOTH)
-    return format("%s can write %s", trust.groupMayWrite ? "others" : "group or others", name);
-  if (!trust.groupMayWrite && (info.st_mode & S_IWGRP)) return format("group or others can write %s", name);
+  bool othersWrite = info.st_mode & S_IWOTH;
+  bool groupWrite = (info.st_mode & S_IWGRP) && !privateGroupOfUser(info.st_gid);
+  if (othersWrite || groupWrite) return format("group or others can write %s", name);
   return "";
 }
 
