@@ -10,6 +10,7 @@
 #include "base/link_target.h"
 #include "base/path.h"
 #include "base/private_group.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 
@@ -90,6 +91,15 @@ Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& p
   if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
   if (std::string why = whyOthersCanChange(info, path); !why.empty()) return errorf("refusing %s: %s", path, why);
   return fd;
+}
+
+Result<UniqueFd> openTrustedFile(const std::string& root, const std::string& path, struct stat& info) {
+  Result<UniqueFd> folder = openTrustedFolder(root, path::dir(path));
+  if (!folder.ok()) return folder.error();
+  Result<UniqueFd> file = openRegularFileAt(folder->get(), path::base(path), path, O_RDONLY | O_NOFOLLOW, info);
+  if (!file.ok()) return file.error();
+  if (std::string why = whyOthersCanChange(info, path); !why.empty()) return errorf("refusing %s: %s", path, why);
+  return file;
 }
 
 }  // namespace qh

@@ -59,4 +59,10 @@ std::string whyUntrustedBelow(const std::string& root, const std::string& path);
 // whatever was swapped in between; else "refusing <path>: <why>".
 Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& path);
 
+// The regular file at path (lying below root) open for reading, through its
+// folder opened as openTrustedFolder opens it and without following a
+// link, when it too is one no one else can change; else "refusing <path>:
+// <why>" or why it cannot be opened. info gets the file's status.
+Result<UniqueFd> openTrustedFile(const std::string& root, const std::string& path, struct stat& info);
+
 }  // namespace qh
