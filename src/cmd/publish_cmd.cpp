@@ -49,6 +49,7 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
 
   if (Error err = publish::stageTemporaryPublishArtifacts(artifacts))
     return errorf("prepare temporary publish artifacts: %w", err);
+  app.reached("publish: artifacts staged");
   auto list =
       publish::collectPublishArtifactsFromPaths(artifacts.SetupPath, artifacts.UpdatePath, artifacts.ManifestPath);
   if (!list.ok()) return list.error();

@@ -17,6 +17,7 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "base/temp_names.h"
 #include "base/trusted_folder.h"
 #include "base/whole_file.h"
 #include "config/errors.h"
@@ -189,6 +190,8 @@ Error writeHomeCredentials(const std::string& homeFile, const Config& config) {
   // and an older file with looser permission bits is replaced by a 0600 one.
   // A linked file is replaced at the link's target, keeping the link.
   std::string file = linkTarget(homeFile);
+  // What a run killed while writing here left: a copy of the tokens.
+  removeDeadTemporaries(path::dir(file));
   if (Error err = writeFileAtomic(file, encodeConfig(config), 0600)) {
     return errorf("failed to write config file: %w", err);
   }

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
+#include "base/temp_names.h"
 #include "base/unique_fd.h"
 
 namespace qh::config {
@@ -100,6 +101,8 @@ Error replaceFileContents(const std::string& path, std::string_view data, mode_t
     close(probe);
   }
 
+  // What a run killed while writing here left.
+  removeDeadTemporaries(path::dir(target));
   Result<AtomicFile> file = AtomicFile::create(target, permissions, ops);
   if (!file.ok()) {
     int err = errno;

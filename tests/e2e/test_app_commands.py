@@ -3,6 +3,7 @@ fake service's request log."""
 
 import os
 import signal
+import subprocess
 import unittest
 
 from service_case import FIXED_SHOWN, ServiceTestCase
@@ -177,6 +178,22 @@ class AppCommandsTest(ServiceTestCase):
                 self.assertEqual(sorted(os.listdir(self.work)), before)
                 if name == "anonymous":
                     self.assertEqual(self.tracked_app_ids(), [created])
+
+    def test_what_a_run_killed_while_writing_left_is_removed_by_the_next_write_there(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        self.anonymous()
+        self.project()
+        leftovers = [os.path.join(os.path.dirname(self.credentials_path()), ".credentials.json.%d-ab-0.tmp" % ended.pid),
+                     os.path.join(self.work, ".quillhaven.yaml.%d-ab-0.tmp" % ended.pid)]
+        live = os.path.join(self.work, ".quillhaven.yaml.%d-ab-0.tmp" % os.getpid())
+        for path in leftovers + [live]:
+            with open(path, "w") as f:
+                f.write("left")
+        status, out, err = self.qh("app", "create")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual([p for p in leftovers if os.path.exists(p)], [])
+        self.assertTrue(os.path.exists(live), "a temporary of a run still going is its own")
 
 
 if __name__ == "__main__":

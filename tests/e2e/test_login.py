@@ -195,6 +195,29 @@ class LoginTest(ServiceTestCase):
         self.assertEqual(bind["headers"]["authorization"], "Bearer " + user["access_token"])
         self.assertEqual(bind["headers"]["x-anonymous-token"], session["token"])
 
+    def test_a_session_made_while_the_login_waited_moves_into_the_account(self):
+        user = self.fake.add_user(username="bob")
+        self.env["FAKE_XDG_OPEN_MODE"] = "post"
+        self.env["FAKE_XDG_OPEN_BODY"] = json.dumps({"access_token": user["access_token"],
+                                                     "refresh_token": user["refresh_token"]})
+        hold = os.path.join(self.root, "hold")
+        login = self.start_tool("login", env={"QUILLHAVEN_TEST_HOLD_AT": "credentials read",
+                                              "QUILLHAVEN_TEST_HOLD": hold})
+        self.addCleanup(lambda: login.poll() is not None or (login.kill(), login.communicate()))
+        self.assertTrue(wait_until(lambda: os.path.exists(hold + ".held") or login.poll() is not None))
+        made = self.run_tool("anonymous", "create")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        session = self.stored_credentials()["anonymous"]
+        with open(hold, "w"):
+            pass
+        out, err = login.communicate(timeout=60)
+        self.assertEqual(login.returncode, 0, err)
+        self.assertIn(b"Migrated 0 anonymous app(s) into your account\n", out)
+        (bind,) = self.fake.requests("POST", ANONYMOUS_BIND)
+        self.assertEqual(bind["headers"]["x-anonymous-token"], session["token"])
+        self.assertEqual(self.stored_credentials(), {"access_token": user["access_token"],
+                                                     "refresh_token": user["refresh_token"], "username": "bob"})
+
     def test_failed_bind_leaves_the_session_pending(self):
         session = self.fake.add_session()
         self.write_credentials({"anonymous": {"token": session["token"]}})

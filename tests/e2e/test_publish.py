@@ -269,6 +269,32 @@ class PublishTest(ServiceTestCase):
                 self.assertIn("Published Demo:1.0.0\n", result.stdout.decode())
                 self.assertEqual(sorted(os.listdir(self.work)), before)
 
+    def test_a_publish_killed_at_any_step_is_finished_by_its_rerun(self):
+        for step in ("credentials read", "project app created", "publish: artifacts staged",
+                     "publish: artifacts uploaded"):
+            with self.subTest(step):
+                self.fake.reset()
+                for stale in (self.credentials_path(), os.path.join(self.work, "quillhaven.yaml")):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                self.project()
+                killed = self.publish("-v", "1.0.0", env=dict(self.env, QUILLHAVEN_TEST_KILL_AT=step))
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                self.assertNotIn(b"Published", killed.stdout)
+
+                result = self.publish("-v", "1.0.0")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Published Demo:1.0.0\n", result.stdout.decode())
+                (app,) = self.fake.state().apps
+                self.assertIn("appId: %s\n" % app, read_text(os.path.join(self.work, "quillhaven.yaml")))
+                self.assertEqual(self.credentials()["anonymous"]["app_ids"], [app])
+                (target,) = self.fake.state().targets.values()
+                self.assertEqual(sorted(a["kind"] for a in target["artifacts"]), ["full", "manifest", "update"])
+                self.assertEqual(target["status"], 1)
+                self.assertEqual(self.app_files(),
+                                 sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
+                self.assertEqual(os.listdir(self.tmp), [])
+
     def test_a_self_hosted_provider_gets_the_files_and_the_feed(self):
         self.project(extra="publish:\n  provider: generic\n  generic:\n    url: https://dl.example/demo\n"
                            "    command: echo \"$QH_VERSION $(basename $QH_SETUP_PATH) $(basename $QH_LATEST_PATH)\"\n")

@@ -74,6 +74,7 @@ Result<PublishExecutionResult> completePreparedPublish(App& app, const Context& 
   uploaderConfig.VersionTargetService = targets;
   uploader::ArtifactUploader uploader(uploaderConfig, app.networkLimits().stall);
   if (Error err = uploadPublishArtifacts(ctx, out, uploader, prepared.target.ID, artifacts)) return err;
+  app.reached("publish: artifacts uploaded");
 
   auto published = targets.publishVersionTarget(ctx, prepared.target.ID);
   if (!published.ok()) return errorf("failed to publish target: %w", published.error());

@@ -96,6 +96,7 @@ Result<PublishExecutionResult> publishSelfHostedRelease(App& app, const Context&
 
   auto list = buildLocalPublishArtifacts(artifacts, feed);
   if (!list.ok()) return list.error();
+  app.reached("publish: built");
 
   PublishExecutionResult result;
   result.Provider = trim(config.Publish.Provider);
