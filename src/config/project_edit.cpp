@@ -12,6 +12,7 @@
 #include "base/yaml_parse.h"
 #include "base/yaml_splice.h"
 #include "config/errors.h"
+#include "config/project_decode.h"
 #include "config/project_yaml_edit.h"
 
 namespace qh::config {
@@ -141,6 +142,9 @@ Error checkReadsBackAsIntended(std::string_view original, std::string_view edite
 
 Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc,
                 const std::vector<Expectation>& changes, FileOps& ops) {
+  // A file that every loading command refuses is not edited either.
+  if (auto loaded = decodeProjectYAML(file.data); !loaded.ok())
+    return errorf("failed to parse project config file %s: %w", file.path, loaded.error());
   auto bytes = encodeProjectYAML(file.data, doc);
   if (!bytes.ok()) return bytes.error();
   if (Error err = checkReadsBackAsIntended(file.data, *bytes, changes))

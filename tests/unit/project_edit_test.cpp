@@ -198,6 +198,22 @@ TEST(ProjectEditTest, ParseFailureNamesTheResolvedPath) {
   EXPECT_EQ(result.error().message().substr(0, prefix.size()), prefix) << result.error().message();
 }
 
+TEST(ProjectEditTest, FileTheLoaderRefusesIsRefusedWithItsError) {
+  TempDir dir;
+  fs::path path = fs::canonical(dir.path()) / "q.yaml";
+  const std::string input = "package:\n  name: Old\npackage:\n  name: Demo\n";
+  for (Edit edit : {Edit::AppID, Edit::PackerVersion}) {
+    writeFile(path, input);
+    ProjectConfigSource source{path.string(), std::nullopt};
+    auto loaded = loadProjectConfigDocumentFromSource(source);
+    ASSERT_FALSE(loaded.ok());
+    auto result = runEdit(source, edit, "1.4.2");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), loaded.error().message());
+    EXPECT_EQ(readFile(path), input);
+  }
+}
+
 // Fails after half of the bytes, as a full disk would.
 class FullDisk : public FileOps {
  public:
