@@ -6,8 +6,12 @@ written."""
 
 import json
 import os
+import sys
 
 from qhtest import FIXTURES, ToolTestCase
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from resource_host import ResourceHost  # noqa: E402
 
 TOOLS = os.path.join(FIXTURES, "tools")
 TARGETS = ("inno", "zip", "dir", "msix")
@@ -76,3 +80,58 @@ class WindowsNamesTest(ToolTestCase):
                     self.assertFalse(os.path.exists(self.makeappx_log), "makeappx ran")
             if bad_file:
                 os.remove(os.path.join(self.work, bad_file))
+
+
+class RefusedBeforeAnyDownloadTest(ToolTestCase):
+    """A name Windows cannot hold is refused before the launcher bundle of
+    the packer version is fetched: no request reaches the resource host, and
+    neither the download cache nor the working folder changes."""
+
+    def setUp(self):
+        super().setUp()
+        self.add_demo_app()
+        self.host = ResourceHost(os.path.join(self.root, "host")).start()
+        self.addCleanup(self.host.stop)
+        self.env["QUILLHAVEN_TEST_RESOURCE_BASE"] = self.host.url + "/static"
+        self.write("extras/notes.txt", "notes")
+
+    def project(self, package):
+        doc = {"package": dict({"name": "Demo", "packerVersion": "1.4.0", "targets": ["zip"]}, **package),
+               "source": {"root": "app", "executable": "app/Demo.exe"}}
+        self.write("quillhaven.yaml", json.dumps(doc))
+
+    def tree(self):
+        found = []
+        for top in (self.work, self.home):
+            for folder, dirs, files in os.walk(top):
+                found += [os.path.join(folder, n) for n in dirs + files]
+        return sorted(found)
+
+    def test_the_refusal_comes_before_any_request_or_output(self):
+        notes = os.path.join(self.work, "extras", "notes.txt")
+        cases = [
+            ("package", "app/data/a|b.txt", {},
+             [HEADER, "  \"data/a|b.txt\": holds '|', which Windows file names cannot hold"]),
+            ("package", None, {"extraFiles": [{"from": "extras/notes.txt", "to": "docs/notes.txt."}]},
+             [HEADER, "  extra file destination \"docs/notes.txt.\" (from %s): ends in a dot, which Windows "
+                      "drops from file names" % notes]),
+            ("prepare", "app/data/nul.txt", {},
+             [HEADER, "  \"data/nul.txt\": \"nul\" is a device name that Windows reserves"]),
+            ("prepare", None, {"extraResources": [{"from": "extras/notes.txt", "to": "a?b.txt"}]},
+             [HEADER, "  extra file destination \"package/a?b.txt\" (from %s): holds '?', which Windows file "
+                      "names cannot hold" % notes]),
+        ]
+        for command, bad_file, package, error in cases:
+            with self.subTest(command=command, bad_file=bad_file, package=package):
+                if bad_file:
+                    self.write(bad_file, "x")
+                self.project(package)
+                before = self.tree()
+                result = self.run_tool(command, "-v", "1.0.0")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                err = result.stderr.decode()
+                self.assertEqual(err[err.find("Error: "):].splitlines(), error)
+                self.assertEqual(self.host.requests(), [])
+                self.assertEqual(self.tree(), before)
+                if bad_file:
+                    os.remove(os.path.join(self.work, bad_file))
