@@ -1,8 +1,8 @@
 """`quillhaven package` refuses, for every target, file names that cannot
 exist on Windows, where every package installs: names Windows cannot hold,
-and names that differ from another file's or folder's only in letter case.
-The refusal names the file and comes before anything is packed or
-written."""
+and names that differ from another file's or folder's only in letter case;
+so do the names of its artifacts, and `prepare`. The refusal names the file
+and comes before anything is fetched, packed or written."""
 
 import json
 import os
@@ -110,28 +110,41 @@ class RefusedBeforeAnyDownloadTest(ToolTestCase):
     def test_the_refusal_comes_before_any_request_or_output(self):
         notes = os.path.join(self.work, "extras", "notes.txt")
         cases = [
-            ("package", "app/data/a|b.txt", {},
+            ("package", "app/data/a|b.txt", {}, "1.0.0",
              [HEADER, "  \"data/a|b.txt\": holds '|', which Windows file names cannot hold"]),
-            ("package", None, {"extraFiles": [{"from": "extras/notes.txt", "to": "docs/notes.txt."}]},
+            ("package", None, {"extraFiles": [{"from": "extras/notes.txt", "to": "docs/notes.txt."}]}, "1.0.0",
              [HEADER, "  extra file destination \"docs/notes.txt.\" (from %s): ends in a dot, which Windows "
                       "drops from file names" % notes]),
-            ("prepare", "app/data/nul.txt", {},
+            ("package", None, {"manifestArtifactName": "nul"}, "1.0.0",
+             ["Error: validate config: package.manifestArtifactName \"nul\" gives \"nul.json\", which cannot exist "
+              "on Windows: \"nul\" is a device name that Windows reserves"]),
+            ("package", None, {"targets": ["dir"]}, "1.0.",
+             ["Error: validate config: the setup folder would be named \"Demo-v1.0.\", which cannot exist on "
+              "Windows: ends in a dot, which Windows drops from file names; change package.name or the version, or "
+              "name it with package.artifactName"]),
+            ("package", None, {"name": "aux"}, "1.0.0",
+             ["Error: validate config: package.name \"aux\" cannot name a folder or a shortcut on Windows: \"aux\" "
+              "is a device name that Windows reserves"]),
+            ("prepare", "app/data/nul.txt", {}, "1.0.0",
              [HEADER, "  \"data/nul.txt\": \"nul\" is a device name that Windows reserves"]),
-            ("prepare", None, {"extraResources": [{"from": "extras/notes.txt", "to": "a?b.txt"}]},
+            ("prepare", None, {"extraResources": [{"from": "extras/notes.txt", "to": "a?b.txt"}]}, "1.0.0",
              [HEADER, "  extra file destination \"package/a?b.txt\" (from %s): holds '?', which Windows file "
                       "names cannot hold" % notes]),
+            ("prepare", None, {"name": "Demo?"}, "1.0.0",
+             ["Error: failed to validate config: package.name \"Demo?\" cannot name a folder or a shortcut on "
+              "Windows: holds '?', which Windows file names cannot hold"]),
         ]
-        for command, bad_file, package, error in cases:
-            with self.subTest(command=command, bad_file=bad_file, package=package):
+        for command, bad_file, package, version, error in cases:
+            with self.subTest(command=command, bad_file=bad_file, package=package, version=version):
                 if bad_file:
                     self.write(bad_file, "x")
                 self.project(package)
-                before = self.tree()
-                result = self.run_tool(command, "-v", "1.0.0")
+                before, requests = self.tree(), len(self.host.requests())
+                result = self.run_tool(command, "-v", version)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 err = result.stderr.decode()
                 self.assertEqual(err[err.find("Error: "):].splitlines(), error)
-                self.assertEqual(self.host.requests(), [])
+                self.assertEqual(self.host.requests()[requests:], [])
                 self.assertEqual(self.tree(), before)
                 if bad_file:
                     os.remove(os.path.join(self.work, bad_file))
