@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
@@ -99,17 +100,14 @@ Error rotateSession(App& app, config::Config&, util::Output& out) {
 
 Error bindSession(App& app, config::Config& credentials, util::Output& out) {
   service::ClientFactory& factory = app.apiClients();
+  std::optional<config::AnonymousSession> session = credentials.Anonymous;
   auto bound = factory.bindAnonymousSession(app.context());
   if (!bound.ok()) {
-    if (credentials.Anonymous) {
-      credentials.setAnonymousPendingBind(true);
-      (void)factory.saveCredentials();
-    }
+    if (session) (void)factory.markBindPending(*session);
     out.errorDetail("Failed to bind anonymous session", bound.error());
     return bound.error();
   }
-  credentials.clearAnonymousSession();
-  if (Error err = factory.saveCredentials()) {
+  if (Error err = factory.forgetBoundSession(*session)) {
     out.errorDetail("Failed to save config", err);
     return err;
   }
@@ -124,10 +122,14 @@ Error clearSession(App& app, config::Config& credentials, util::Output& out) {
     out.info("No anonymous session saved");
     return {};
   }
-  credentials.clearAnonymousSession();
-  if (Error err = app.apiClients().saveCredentials()) {
-    out.errorDetail("Failed to save config", err);
-    return err;
+  auto saved = app.apiClients().updateCredentials([](config::Config& stored) {
+    if (!stored.hasAnonymousSession()) return false;
+    stored.clearAnonymousSession();
+    return true;
+  });
+  if (!saved.ok()) {
+    out.errorDetail("Failed to save config", saved.error());
+    return saved.error();
   }
   out.success("Cleared local anonymous session");
   return {};

@@ -43,8 +43,13 @@ service::ClientFactory& App::apiClients() {
   std::lock_guard lock(mu_);
   if (!apiClients_) {
     auto warn = [this](const std::string& message) { output().warning(message); };
-    apiClients_ =
-        std::make_unique<service::ClientFactory>(addresses_.apiBase, http, service::fileCredentialsStore(warn));
+    service::CredentialsStore store = service::fileCredentialsStore(warn);
+    store.load = [this, load = std::move(store.load)] {
+      Result<config::Config> loaded = load();
+      reached("credentials read");
+      return loaded;
+    };
+    apiClients_ = std::make_unique<service::ClientFactory>(addresses_.apiBase, http, std::move(store));
   }
   return *apiClients_;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
@@ -26,31 +27,30 @@ Error openBrowser(const std::string& url) {
   return startDetached(spec);
 }
 
-// The user's name from the service, with the new access token; any failure
-// keeps the name stored before.
-void lookUpUsername(App& app, const Context& ctx, config::Config& credentials) {
-  auto transport = std::make_shared<net::AuthenticatedHTTPClient>(app.httpClient(), *credentials.AccessToken);
+// The user's name from the service, with the new access token; nothing on
+// any failure.
+std::optional<std::string> lookUpUsername(App& app, const Context& ctx, const std::string& accessToken) {
+  auto transport = std::make_shared<net::AuthenticatedHTTPClient>(app.httpClient(), accessToken);
   service::Client client(app.apiClients().apiBase(), transport);
   auto me = service::UserService(client).getMe(ctx);
-  if (me.ok() && me->Code == 200) credentials.setUsername(me->Data.Username);
+  if (me.ok() && me->Code == 200) return me->Data.Username;
+  return std::nullopt;
 }
 
 // Moves the saved anonymous session's apps into the new account. Only a
 // failed save after a successful bind fails the login.
-Error bindAfterLogin(App& app, const Context& ctx, config::Config& credentials, util::Output& out) {
+Error bindAfterLogin(App& app, const Context& ctx, const config::AnonymousSession& session, util::Output& out) {
   service::ClientFactory& factory = app.apiClients();
   auto bound = factory.bindAnonymousSession(ctx);
   if (!bound.ok()) {
-    credentials.setAnonymousPendingBind(true);
-    if (Error err = factory.saveCredentials()) {
+    if (Error err = factory.markBindPending(session)) {
       out.warning(format("Logged in, but failed to persist pending anonymous bind state: %v", err));
     }
     out.warning(format("Logged in, but failed to bind anonymous session automatically: %v", bound.error()));
     out.info("Run 'quillhaven anonymous bind' to retry migration");
     return {};
   }
-  credentials.clearAnonymousSession();
-  if (Error err = factory.saveCredentials()) {
+  if (Error err = factory.forgetBoundSession(session)) {
     out.errorDetail("Failed to save config after binding anonymous session", err);
     return err;
   }
@@ -85,14 +85,19 @@ Error runLogin(App& app, const std::string& apiBase, int64_t port) {
     return tokens.error();
   }
 
-  credentials.setToken(tokens->AccessToken, tokens->RefreshToken);
-  lookUpUsername(app, ctx, credentials);
-  if (Error err = app.apiClients().saveCredentials()) {
-    out.errorDetail("Failed to save config", err);
-    return err;
+  // A failed look-up keeps the name stored before.
+  std::optional<std::string> name = lookUpUsername(app, ctx, tokens->AccessToken);
+  auto saved = app.apiClients().updateCredentials([&](config::Config& stored) {
+    stored.setToken(tokens->AccessToken, tokens->RefreshToken);
+    if (name) stored.setUsername(*name);
+    return true;
+  });
+  if (!saved.ok()) {
+    out.errorDetail("Failed to save config", saved.error());
+    return saved.error();
   }
   if (credentials.hasAnonymousSession()) {
-    if (Error err = bindAfterLogin(app, ctx, credentials, out)) return err;
+    if (Error err = bindAfterLogin(app, ctx, *credentials.Anonymous, out)) return err;
   }
   if (credentials.Username) {
     out.success(format("Logged in successfully! Welcome, %s", *credentials.Username));
@@ -117,10 +122,14 @@ Error runLogout(App& app) {
   }
   if (credentials.isLoggedIn()) {
     std::string name = credentials.Username.value_or("");
-    credentials.clearToken();
-    if (Error err = app.apiClients().saveCredentials()) {
-      out.errorDetail("Failed to save config", err);
-      return err;
+    auto saved = app.apiClients().updateCredentials([](config::Config& stored) {
+      if (!stored.isLoggedIn()) return false;
+      stored.clearToken();
+      return true;
+    });
+    if (!saved.ok()) {
+      out.errorDetail("Failed to save config", saved.error());
+      return saved.error();
     }
     out.success(name.empty() ? std::string("Logged out") : format("Logged out: %s", name));
     if (credentials.hasAnonymousSession()) {

@@ -248,6 +248,13 @@ Result<bool> Config::updateStored(const std::function<bool(Config& stored)>& cha
   return true;
 }
 
+bool AnonymousSession::isSameSessionAs(const AnonymousSession& other) const {
+  // A rotation may fill in a publisher id that was blank.
+  if (!isBlank(GuestUserID) && !isBlank(other.GuestUserID)) return trim(GuestUserID) == trim(other.GuestUserID);
+  if (!isBlank(PublisherID) && !isBlank(other.PublisherID)) return trim(PublisherID) == trim(other.PublisherID);
+  return trim(Token) == trim(other.Token);
+}
+
 bool Config::isLoggedIn() const { return AccessToken && !AccessToken->empty(); }
 
 Error Config::validate() const { return isLoggedIn() ? Error() : ErrNotLoggedIn; }
@@ -328,13 +335,17 @@ bool Config::forgetAnonymousAppID(std::string_view id) {
 }
 
 Error Config::trackAnonymousAppID(std::string_view id) {
-  if (!rememberAnonymousAppID(id)) return Error();
-  return save();
+  if (!Anonymous) return Error();
+  AnonymousSession mine = *Anonymous;
+  Result<bool> saved = updateStored([&](Config& stored) {
+    return stored.Anonymous && stored.Anonymous->isSameSessionAs(mine) && stored.rememberAnonymousAppID(id);
+  });
+  return saved.ok() ? Error() : saved.error();
 }
 
 Error Config::untrackAnonymousAppID(std::string_view id) {
-  if (!forgetAnonymousAppID(id)) return Error();
-  return save();
+  Result<bool> saved = updateStored([&](Config& stored) { return stored.forgetAnonymousAppID(id); });
+  return saved.ok() ? Error() : saved.error();
 }
 
 }  // namespace qh::config

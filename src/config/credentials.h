@@ -39,6 +39,10 @@ struct AnonymousSession {
     v("pending_bind", PendingBind, json::Member::omitEmpty);
     v("app_ids", AppIDs, json::Member::omitEmpty);
   }
+
+  // Whether other is this session, its token perhaps rotated since: the
+  // same guest user, else the same publisher, else the same token.
+  bool isSameSessionAs(const AnonymousSession& other) const;
 };
 
 struct Config {
@@ -63,15 +67,15 @@ struct Config {
     v("anonymous", Anonymous);
   }
 
+  // Writes this whole record over the stored one.
   Error save() const;
   // Changes the stored record as it is now, under the lock that every save
   // takes: change gets the stored record and says whether to write it back,
-  // and this record then becomes what is stored. A token a run replaced is
-  // written this way, only while the stored one is still the one it
-  // replaced: another run may have logged out, logged in as someone else or
-  // changed the session meanwhile, and what it stored is kept. A record of
-  // a working-folder copy is changed in place, for the run. False when
-  // change wrote nothing.
+  // and this record then becomes what is stored. Every change the tool makes
+  // is written this way, as another run may have logged in or out, or made,
+  // rotated or cleared the session since this record was read, and what it
+  // stored is kept. A record of a working-folder copy is changed in place,
+  // for the run. False when change wrote nothing.
   Result<bool> updateStored(const std::function<bool(Config& stored)>& change);
 
   bool isLoggedIn() const;
@@ -93,7 +97,8 @@ struct Config {
   bool hasAnonymousAppID(std::string_view id) const;
   bool rememberAnonymousAppID(std::string_view id);
   bool forgetAnonymousAppID(std::string_view id);
-  // Remember/Forget, then Save only when the list changed.
+  // Remember/Forget in the stored record, written only when its list
+  // changed; an id is remembered only in this record's own session.
   Error trackAnonymousAppID(std::string_view id);
   Error untrackAnonymousAppID(std::string_view id);
 

@@ -45,7 +45,6 @@ const char* identityName(IdentityKind kind) { return kind == IdentityKind::User 
 CredentialsStore fileCredentialsStore(config::CredentialsWarning warn) {
   // The factory puts its own API base on the record it loads.
   return {[warn = std::move(warn)] { return config::load("", warn); },
-          [](const config::Config& config) { return config.save(); },
           [](config::Config& config, const std::function<bool(config::Config&)>& change) {
             return config.updateStored(change);
           }};
@@ -71,20 +70,39 @@ Result<config::Config*> ClientFactory::credentials() {
   return &*config_;
 }
 
-Error ClientFactory::saveCredentials() {
+Result<bool> ClientFactory::updateCredentials(const std::function<bool(config::Config& stored)>& change) {
+  if (Result<config::Config*> loaded = credentials(); !loaded.ok()) return loaded.error();
   std::lock_guard lock(mu_);
-  return saveLocked();
+  return updateLocked(change);
 }
 
-Error ClientFactory::saveLocked() {
-  if (!config_) return {};
-  return store_.save(*config_);
+Result<bool> ClientFactory::updateLocked(const std::function<bool(config::Config& stored)>& change) {
+  if (!config_) return false;
+  return store_.update(*config_, change);
+}
+
+Error ClientFactory::forgetBoundSession(const config::AnonymousSession& session) {
+  Result<bool> saved = updateCredentials([&](config::Config& stored) {
+    if (!stored.Anonymous || !stored.Anonymous->isSameSessionAs(session)) return false;
+    stored.clearAnonymousSession();
+    return true;
+  });
+  return saved.ok() ? Error() : saved.error();
+}
+
+Error ClientFactory::markBindPending(const config::AnonymousSession& session) {
+  Result<bool> saved = updateCredentials([&](config::Config& stored) {
+    if (!stored.Anonymous || !stored.Anonymous->isSameSessionAs(session)) return false;
+    stored.setAnonymousPendingBind(true);
+    return true;
+  });
+  return saved.ok() ? Error() : saved.error();
 }
 
 Error ClientFactory::saveRotatedLocked(const std::string& replaced) {
   if (!config_ || !config_->Anonymous) return {};
   config::AnonymousSession rotated = *config_->Anonymous;
-  Result<bool> saved = store_.update(*config_, [&](config::Config& stored) {
+  Result<bool> saved = updateLocked([&](config::Config& stored) {
     if (!stored.Anonymous || stored.getAnonymousToken() != trim(replaced)) return false;
     stored.Anonymous->Token = rotated.Token;
     stored.Anonymous->ExpiresAt = rotated.ExpiresAt;
@@ -117,7 +135,7 @@ Result<Client> ClientFactory::newAuthenticatedClient() {
   options.onTokenUpdate = [this, held](const std::string& access, const std::string& refresh) -> Error {
     std::lock_guard lock(mu_);
     std::string exchanged = std::exchange(*held, refresh);
-    Result<bool> saved = store_.update(*config_, [&](config::Config& stored) {
+    Result<bool> saved = updateLocked([&](config::Config& stored) {
       if (stored.RefreshToken.value_or("") != exchanged) return false;
       stored.setToken(access, refresh);
       return true;
@@ -174,10 +192,14 @@ Result<config::AnonymousSession> ClientFactory::ensureAnonymousSession(const Con
   Result<config::Config*> config = credentials();
   if (!config.ok()) return config.error();
   if ((*config)->hasAnonymousSession()) return *(*config)->Anonymous;
-  return createAnonymousSession(ctx);
+  return storeNewSession(ctx, false);
 }
 
 Result<config::AnonymousSession> ClientFactory::createAnonymousSession(const Context& ctx) {
+  return storeNewSession(ctx, true);
+}
+
+Result<config::AnonymousSession> ClientFactory::storeNewSession(const Context& ctx, bool replace) {
   Result<config::Config*> config = credentials();
   if (!config.ok()) return config.error();
   // No token and no time limit: only the context ends this request.
@@ -188,8 +210,12 @@ Result<config::AnonymousSession> ClientFactory::createAnonymousSession(const Con
   // A session without a token is useless; never let it replace a stored one.
   if (isBlank(data.AnonymousToken)) return newError("failed to create anonymous session: server returned empty token");
   std::lock_guard lock(mu_);
-  config_->setAnonymousSession(data.AnonymousToken, data.PublisherId, data.GuestUserId, data.ExpiresAt);
-  if (Error err = saveLocked()) return errorf("failed to save anonymous session: %w", err);
+  Result<bool> saved = updateLocked([&](config::Config& stored) {
+    if (!replace && stored.hasAnonymousSession()) return false;
+    stored.setAnonymousSession(data.AnonymousToken, data.PublisherId, data.GuestUserId, data.ExpiresAt);
+    return true;
+  });
+  if (!saved.ok()) return errorf("failed to save anonymous session: %w", saved.error());
   return *config_->Anonymous;
 }
 

@@ -35,15 +35,14 @@ struct IdentifiedClient {
 };
 
 // Where the credentials record comes from and goes to; update is
-// config::Config::updateStored.
+// config::Config::updateStored, the only way it is written.
 struct CredentialsStore {
   std::function<Result<config::Config>()> load;
-  std::function<Error(const config::Config&)> save;
   std::function<Result<bool>(config::Config&, const std::function<bool(config::Config&)>&)> update;
 };
 
-// The per-user credentials file (config::load, Config::save); the file's
-// warnings go to warn.
+// The per-user credentials file (config::load, Config::updateStored); the
+// file's warnings go to warn.
 CredentialsStore fileCredentialsStore(config::CredentialsWarning warn = {});
 
 class ClientFactory {
@@ -61,10 +60,12 @@ class ClientFactory {
   void setAPIBase(std::string apiBase);
 
   // The credentials record, loaded on first use; its APIBase is the
-  // factory's. The pointer stays valid for the factory's life. Commands
-  // change it on their own task and call saveCredentials().
+  // factory's. The pointer stays valid for the factory's life.
   Result<config::Config*> credentials();
-  Error saveCredentials();
+  // Changes the stored credentials as they are now and makes the record
+  // what is stored (config::Config::updateStored); commands make every
+  // change of theirs this way, never on the record alone.
+  Result<bool> updateCredentials(const std::function<bool(config::Config& stored)>& change);
 
   // User when logged in, else anonymous (also when nothing can be loaded).
   IdentityKind currentIdentity();
@@ -86,12 +87,19 @@ class ClientFactory {
   // Rotates the stored session's token now and saves.
   Result<config::AnonymousSession> rotateAnonymousSession(const Context& ctx);
   // Binds the anonymous session to the logged-in user. Changes and saves
-  // nothing: the caller clears the session or marks the bind pending.
+  // nothing: the caller then forgets the session or marks the bind pending.
   Result<SessionBindResponse> bindAnonymousSession(const Context& ctx);
+  // After a bind of session: forget it, or mark its bind still owed, in the
+  // stored credentials while they still hold that session.
+  Error forgetBoundSession(const config::AnonymousSession& session);
+  Error markBindPending(const config::AnonymousSession& session);
 
  private:
   Result<std::string> rotateAnonymousToken(const Context& ctx, const std::string& oldToken);
-  Error saveLocked();
+  // A new session from the service, stored in place of the stored one, or,
+  // unless replace, given up for a session another run stored meanwhile.
+  Result<config::AnonymousSession> storeNewSession(const Context& ctx, bool replace);
+  Result<bool> updateLocked(const std::function<bool(config::Config& stored)>& change);
   // Stores the session's rotated token, with mu_ held, only while the stored
   // token is still the one it replaced.
   Error saveRotatedLocked(const std::string& replaced);

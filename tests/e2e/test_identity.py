@@ -324,6 +324,43 @@ class AnonymousTest(ServiceTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertRegex(result.stderr.decode(), r"\AFailed to load config: (.+)\nError: \1\n\Z")
 
+    def test_a_run_that_read_the_credentials_before_another_changed_them_keeps_that_change(self):
+        user = {"access_token": "at_bob", "refresh_token": "rt_bob", "username": "bob"}
+
+        def logged_in_with_a_session():
+            self.saved_session()
+            self.write_credentials(dict(user, anonymous=self.credentials()["anonymous"]))
+
+        def session_with_an_app():
+            self.fake.add_app(self.saved_session()["guest_user_id"], name="Seen")
+
+        cases = [
+            # (set up, run held after reading the credentials, run beside it, what both leave stored)
+            (lambda: self.write_credentials(user), ("logout",), ("anonymous", "create"),
+             lambda between: {"anonymous": between["anonymous"]}),
+            (logged_in_with_a_session, ("anonymous", "clear"), ("logout",), lambda between: {}),
+            (session_with_an_app, ("app", "list"), ("anonymous", "clear"), lambda between: {}),
+        ]
+        for setup, held_args, beside_args, after in cases:
+            with self.subTest(held=held_args, beside=beside_args):
+                self.fake.reset()
+                if os.path.exists(self.credentials_path()):
+                    os.remove(self.credentials_path())
+                setup()
+                hold = os.path.join(self.root, "hold-" + "-".join(held_args))
+                held = self.start_tool(*held_args, env={"QUILLHAVEN_TEST_HOLD_AT": "credentials read",
+                                                        "QUILLHAVEN_TEST_HOLD": hold})
+                self.addCleanup(lambda: held.poll() is not None or (held.kill(), held.communicate()))
+                self.assertTrue(wait_until(lambda: os.path.exists(hold + ".held") or held.poll() is not None))
+                beside = self.run_tool(*beside_args)
+                self.assertEqual(beside.returncode, 0, beside.stderr)
+                between = self.credentials()
+                with open(hold, "w"):
+                    pass
+                out, err = held.communicate(timeout=60)
+                self.assertEqual(held.returncode, 0, err)
+                self.assertEqual(self.credentials(), after(between), (out, err))
+
 
 class LateRotationTest(ServiceTestCase):
     def test_a_rotation_that_ends_after_a_login_or_a_cleared_session_keeps_what_is_stored(self):

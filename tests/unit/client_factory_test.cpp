@@ -26,7 +26,7 @@ struct MemoryStore {
   Error failSave;
 
   CredentialsStore store() {
-    return {[this] { return Result<config::Config>(stored); }, [this](const config::Config& c) { return save(c); },
+    return {[this] { return Result<config::Config>(stored); },
             [this](config::Config& c, const std::function<bool(config::Config&)>& change) -> Result<bool> {
               config::Config changed = stored;
               bool wrote = change(changed);

@@ -345,6 +345,7 @@ TEST_F(CredentialsTest, TrackAndUntrackWriteOnlyOnChange) {
   EXPECT_FALSE(std::filesystem::exists(homeFile()));
 
   config.setAnonymousSession("tok", "pub", "guest", Time());
+  ASSERT_FALSE(config.save());
   ASSERT_FALSE(config.trackAnonymousAppID(" app-1 "));
   ino_t written = inodeOf(homeFile());
   for (const char* unchanged : {"app-1", " ", ""}) {
