@@ -134,8 +134,10 @@ Error BuildRun::collectInputs() {
 }
 
 // The launcher and the updater take their places in the lists of extras
-// by name, before either is made.
+// by name, before either is made; the icon is the user's or the built-in
+// one in the temporary folder.
 void BuildRun::listExtras() {
+  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir_, b_.logger_);
   in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
   in_.launcherPath = path::join(b_.tempDir_, in_.launcherName);
   in_.updaterName = kDefaultUpdaterName;
@@ -154,7 +156,7 @@ Error BuildRun::refuseInputs() {
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
   if (Error e = outputs::refuseApplicationFilesAmongOutputs(planned, c_.Package.Target, in_.files, in_.setupUserExtras,
-                                                            {c_.Package.Icon, cfg_.LicensePath, cfg_.ProjectFile},
+                                                            {in_.iconPath, cfg_.LicensePath, cfg_.ProjectFile},
                                                             cfg_.OutputFlag)) {
     return e;
   }
@@ -172,7 +174,6 @@ Error BuildRun::prepareExecutables() {
   in_.updaterPath = in_.baseExtraFiles[1].Path = in_.deltaExtraFiles[1].Path = *updater;
   in_.launcherSHA256 = fileSHA256(in_.launcherPath);
   in_.updaterSHA256 = fileSHA256(in_.updaterPath);
-  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir_, b_.logger_);
   if (Error e = customizeBuildLauncher(cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
     return errorf("customize launcher executable: %w", e);
   }
