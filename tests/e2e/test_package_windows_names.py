@@ -4,8 +4,10 @@ and names that differ from another file's or folder's only in letter case;
 so do the names of its artifacts, and `prepare`. The refusal names the file
 and comes before anything is fetched, packed or written."""
 
+import itertools
 import json
 import os
+import shutil
 import sys
 
 from qhtest import FIXTURES, ToolTestCase
@@ -85,7 +87,8 @@ class WindowsNamesTest(ToolTestCase):
 class RefusedBeforeAnyDownloadTest(ToolTestCase):
     """A name Windows cannot hold is refused before the launcher bundle of
     the packer version is fetched: no request reaches the resource host, and
-    neither the download cache nor the working folder changes."""
+    neither the download cache nor the working folder changes; an output
+    folder that did not exist is not left behind."""
 
     def setUp(self):
         super().setUp()
@@ -134,17 +137,19 @@ class RefusedBeforeAnyDownloadTest(ToolTestCase):
              ["Error: failed to validate config: package.name \"Demo?\" cannot name a folder or a shortcut on "
               "Windows: holds '?', which Windows file names cannot hold"]),
         ]
-        for command, bad_file, package, version, error in cases:
-            with self.subTest(command=command, bad_file=bad_file, package=package, version=version):
+        for (command, bad_file, package, version, error), output in itertools.product(cases, ([], ["-o", "out/new"])):
+            with self.subTest(command=command, bad_file=bad_file, package=package, version=version, output=output):
                 if bad_file:
                     self.write(bad_file, "x")
                 self.project(package)
                 before, requests = self.tree(), len(self.host.requests())
-                result = self.run_tool(command, "-v", version)
+                result = self.run_tool(command, "-v", version, *output)
+                after = self.tree()
+                if bad_file:
+                    os.remove(os.path.join(self.work, bad_file))
+                shutil.rmtree(os.path.join(self.work, "out"), ignore_errors=True)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 err = result.stderr.decode()
                 self.assertEqual(err[err.find("Error: "):].splitlines(), error)
                 self.assertEqual(self.host.requests()[requests:], [])
-                self.assertEqual(self.tree(), before)
-                if bad_file:
-                    os.remove(os.path.join(self.work, bad_file))
+                self.assertEqual(after, before)
