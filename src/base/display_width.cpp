@@ -37,6 +37,16 @@ bool within(const Range (&ranges)[N], int32_t rune) {
   return it != std::end(ranges) && it->first <= rune;
 }
 
+// The cells of the character at the start of text, and its bytes.
+size_t leadingCells(std::string_view text, size_t* consumed) {
+  int32_t rune = utf8::decodeRune(text, consumed);
+  if (rune < 0) {
+    *consumed = 1;
+    return 1;
+  }
+  return static_cast<size_t>(runeWidth(rune));
+}
+
 }  // namespace
 
 int runeWidth(int32_t rune) {
@@ -48,11 +58,23 @@ size_t displayWidth(std::string_view text) {
   size_t cells = 0;
   for (size_t i = 0; i < text.size();) {
     size_t consumed = 0;
-    int32_t rune = utf8::decodeRune(text.substr(i), &consumed);
-    cells += rune < 0 ? 1 : static_cast<size_t>(runeWidth(rune));
-    i += rune < 0 ? 1 : consumed;
+    cells += leadingCells(text.substr(i), &consumed);
+    i += consumed;
   }
   return cells;
+}
+
+std::string truncateToWidth(std::string_view text, size_t cells) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t consumed = 0;
+    size_t width = leadingCells(text.substr(i), &consumed);
+    if (used + width > cells) break;
+    used += width;
+    i += consumed;
+  }
+  return std::string(text.substr(0, i));
 }
 
 }  // namespace qh

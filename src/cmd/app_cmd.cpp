@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/pending_app.h"
 #include "cmd/remote_cmd.h"
 #include "cmd/runtime.h"
 #include "config/errors.h"
@@ -108,25 +109,35 @@ Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flag
     out.error(type.error().message());
     return type.error();
   }
-  auto created = createRemoteApplication(app.context(), *loaded.client, name, description, flags.icon, *type);
+  bool projectWithoutApp = *project && isBlank((*project)->AppID);
+  bool writesProject = flags.use || projectWithoutApp;
+  // Only an app that goes into the project file can be found again by a
+  // rerun after a stop, through the record beside that file.
+  std::optional<std::string> pendingPath = writesProject && *project ? projectPendingAppPath(app) : std::nullopt;
+  auto created = createProjectApplication(app, app.context(), *loaded.client, loaded.identity, pendingPath, name,
+                                          description, flags.icon, *type);
   if (!created.ok()) {
     out.errorDetail("Failed to create app", created.error());
     return created.error();
   }
-  rememberAnonymousAppID(loaded, created->Appid, &out);
-  out.success(format("Created app %s", created->Name));
-  printApplicationSummary(out, *created);
+  const service::Application& made = created->app;
+  rememberAnonymousAppID(loaded, made.Appid, &out);
+  if (created->leftByStoppedRun) {
+    out.success(format("Using app %s, which a stopped earlier run created", made.Name));
+  } else {
+    out.success(format("Created app %s", made.Name));
+  }
+  printApplicationSummary(out, made);
 
-  bool projectWithoutApp = *project && isBlank((*project)->AppID);
-  if (!flags.use && !projectWithoutApp) return Error();
+  if (!writesProject) return Error();
   ProjectConfigInput& projectInput = app.projectConfig();
-  auto saved = projectInput.saveProjectAppIDForCommand(created->Appid);
+  auto saved = projectInput.saveProjectAppIDForCommand(made.Appid);
+  if (pendingPath) removePendingApp(*pendingPath);
   if (!saved.ok()) {
     out.warning(format("Created app but failed to update %s publish.cloud.appId: %v",
                        projectInput.projectConfigReference(), saved.error()));
   } else if (*saved) {
-    out.success(
-        format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), created->Appid));
+    out.success(format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), made.Appid));
   }
   return Error();
 }

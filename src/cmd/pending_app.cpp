@@ -54,20 +54,20 @@ std::string pendingAppIdentity(service::IdentityKind identity, const config::Con
   return format("%s:%s", service::identityName(identity), trim(who));
 }
 
-Result<std::vector<std::string>> appIDsNamed(const Context& ctx, const service::Client& client,
-                                             const std::string& name) {
-  std::vector<std::string> ids;
+Result<std::vector<service::Application>> appsNamed(const Context& ctx, const service::Client& client,
+                                                    const std::string& name) {
+  std::vector<service::Application> named;
   service::ApplicationService apps(client);
   for (int64_t page = 1; page <= kMaxListPages; page++) {
     auto reply = apps.listApplications(ctx, service::ListOptions{page, kListPageSize});
     if (!reply.ok()) return reply.error();
     if (reply->Code != 200) return apiActionError("list applications", reply->Code, service::replyMessage(*reply));
     for (const service::ApplicationDetailResponse& app : reply->Data.Items) {
-      if (trim(app.Name) == trim(name) && !isBlank(app.Appid)) ids.push_back(trim(app.Appid));
+      if (trim(app.Name) == trim(name) && !isBlank(app.Appid)) named.push_back(app);
     }
     if (reply->Data.Items.empty() || page >= reply->Data.TotalPages) break;
   }
-  return ids;
+  return named;
 }
 
 Result<std::optional<std::string>> appLeftByKilledRun(const std::optional<PendingApp>& recorded,

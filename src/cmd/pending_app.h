@@ -48,10 +48,10 @@ void removePendingApp(const std::string& path);
 // the user name or the anonymous session's guest user id.
 std::string pendingAppIdentity(service::IdentityKind identity, const config::Config* credentials);
 
-// The ids of the client identity's apps named name (names trimmed), from
-// every page of the list.
-Result<std::vector<std::string>> appIDsNamed(const Context& ctx, const service::Client& client,
-                                             const std::string& name);
+// The client identity's apps named name (names trimmed), from every page
+// of the list.
+Result<std::vector<service::Application>> appsNamed(const Context& ctx, const service::Client& client,
+                                                    const std::string& name);
 
 // The app a killed run created and left unrecorded: when recorded is of
 // the same name and identity as now, the one app of now's that recorded

@@ -157,6 +157,38 @@ Result<service::Application> createRemoteApplication(const Context& ctx, const s
   return std::move(reply->Data);
 }
 
+std::optional<std::string> projectPendingAppPath(App& app) {
+  auto source = app.projectConfig().currentConfigSource();
+  if (!source.ok() || source->isStdin()) return std::nullopt;
+  auto file = source->resolvedPath();
+  if (!file.ok()) return std::nullopt;
+  return pendingAppPath(*file);
+}
+
+Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const service::Client& client,
+                                            service::IdentityKind identity,
+                                            const std::optional<std::string>& pendingPath, const std::string& name,
+                                            const std::string& description, const std::string& icon, int64_t type) {
+  if (pendingPath) {
+    Result<config::Config*> credentials = app.apiClients().credentials();
+    auto named = appsNamed(ctx, client, name);
+    if (!named.ok()) return named.error();
+    PendingApp now{trim(name), pendingAppIdentity(identity, credentials.ok() ? *credentials : nullptr), {}};
+    for (const service::Application& known : *named) now.KnownAppIDs.push_back(trim(known.Appid));
+    auto left = appLeftByKilledRun(readPendingApp(*pendingPath), now);
+    if (!left.ok()) return left.error();
+    for (service::Application& known : *named) {
+      known.Appid = trim(known.Appid);
+      if (*left && known.Appid == **left) return ProjectApp{std::move(known), true};
+    }
+    if (Error err = writePendingApp(*pendingPath, now)) return errorf("failed to record the app to create: %w", err);
+  }
+  auto created = createRemoteApplication(ctx, client, name, description, icon, type);
+  if (!created.ok()) return created.error();
+  app.reached("project app created");
+  return ProjectApp{std::move(created).value(), false};
+}
+
 Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx, const service::Client& client,
                                                    service::IdentityKind identity, config::ResolvedConfig& config,
                                                    util::Output* out) {
@@ -165,36 +197,11 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
   if (name.empty())
     return newError("project config is missing app name; set top-level 'productName' or 'package.name'");
   ProjectConfigInput& project = app.projectConfig();
-  // Only a project file can record the new app, so only beside one is the
-  // creation recorded.
-  std::optional<std::string> pendingPath;
-  if (auto source = project.currentConfigSource(); source.ok() && !source->isStdin()) {
-    if (auto file = source->resolvedPath(); file.ok()) pendingPath = pendingAppPath(*file);
-  }
-  std::optional<std::string> reused;
-  if (pendingPath) {
-    Result<config::Config*> credentials = app.apiClients().credentials();
-    auto known = appIDsNamed(ctx, client, name);
-    if (!known.ok()) return known.error();
-    PendingApp now{trim(name), pendingAppIdentity(identity, credentials.ok() ? *credentials : nullptr), *known};
-    auto left = appLeftByKilledRun(readPendingApp(*pendingPath), now);
-    if (!left.ok()) return left.error();
-    reused = *left;
-    if (!reused) {
-      if (Error err = writePendingApp(*pendingPath, now)) return errorf("failed to record the app to create: %w", err);
-    }
-  }
-  std::string id;
-  std::string createdName = name;
-  if (reused) {
-    id = *reused;
-  } else {
-    auto created = createRemoteApplication(ctx, client, name, config.Package.ShortDescription, "", 2);
-    if (!created.ok()) return created.error();
-    id = created->Appid;
-    createdName = created->Name;
-    app.reached("project app created");
-  }
+  std::optional<std::string> pendingPath = projectPendingAppPath(app);
+  auto created =
+      createProjectApplication(app, ctx, client, identity, pendingPath, name, config.Package.ShortDescription, "", 2);
+  if (!created.ok()) return created.error();
+  std::string id = created->app.Appid;
 
   auto saved = project.saveProjectAppIDForCommand(id);
   bool notWritable = !saved.ok() && is(saved.error(), config::ErrProjectConfigNotWritable);
@@ -208,10 +215,10 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
 
   if (out) {
     const char* kind = identity == service::IdentityKind::User ? "account" : "anonymous";
-    if (reused) {
+    if (created->leftByStoppedRun) {
       out->success(format("Using %s app %s, which a stopped earlier run created", kind, trim(name)));
     } else {
-      out->success(format("Created %s app %s", kind, createdName));
+      out->success(format("Created %s app %s", kind, created->app.Name));
     }
     out->field("App ID", id);
     if (notWritable) {

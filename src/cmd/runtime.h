@@ -94,6 +94,26 @@ Result<service::Application> createRemoteApplication(const Context& ctx, const s
                                                      const std::string& name, const std::string& description,
                                                      const std::string& icon, int64_t type);
 
+// An app created for the project, and whether an earlier run that was
+// stopped before it recorded the app had created it.
+struct ProjectApp {
+  service::Application app;
+  bool leftByStoppedRun = false;
+};
+
+// Where the pending-app record of the project goes; nothing for a project
+// that does not come from a file.
+std::optional<std::string> projectPendingAppPath(App& app);
+
+// Creates an app that is to be written into the project file, recording the
+// creation at pendingPath first (see pending_app.h), or takes the app that a
+// stopped earlier run created for it and never wrote. The caller removes
+// the record once the project file names the app.
+Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const service::Client& client,
+                                            service::IdentityKind identity,
+                                            const std::optional<std::string>& pendingPath, const std::string& name,
+                                            const std::string& description, const std::string& icon, int64_t type);
+
 // The project's app id; when it has none, a public app named after the
 // project is created, written into the project file where possible and
 // taken by config for the rest of the run.

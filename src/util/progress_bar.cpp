@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/display_width.h"
 #include "base/format.h"
-#include "base/utf8.h"
 #include "util/terminal_width.h"
 
 namespace qh::util {
@@ -126,7 +126,7 @@ void ProgressBar::draw(bool force) {
   lastDraw_ = now;
   size_t columns = terminalColumns(out_);
   std::string shown = render(barColumns(columns));
-  size_t width = utf8::countRunes(shown);
+  size_t width = displayWidth(shown);
   size_t covered = std::min(drawnWidth_, rowLimit(columns));
   std::string line = "\r" + shown + std::string(covered > width ? covered - width : 0, ' ');
   drawnWidth_ = width;

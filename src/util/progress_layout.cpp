@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/display_width.h"
 #include "base/format.h"
-#include "base/utf8.h"
 
 namespace qh::util {
 namespace {
@@ -42,9 +42,9 @@ std::string figuresText(const ProgressFigures& f, int level) {
 }
 
 std::string shorten(const std::string& text, size_t width) {
-  if (utf8::countRunes(text) <= width) return text;
+  if (displayWidth(text) <= width) return text;
   if (width == 0) return "";
-  return utf8::truncateRunes(text, width - 1) + "\xe2\x80\xa6";
+  return truncateToWidth(text, width - 1) + "\xe2\x80\xa6";
 }
 
 std::string compose(const std::string& description, double fraction, const ProgressBarStyle& style, int barWidth,
@@ -58,18 +58,18 @@ std::string compose(const std::string& description, double fraction, const Progr
 std::string layoutProgressLine(const ProgressFigures& figures, const ProgressBarStyle& style, size_t columns) {
   for (int level = 0; level <= 3; ++level) {
     std::string line = compose(figures.description, figures.fraction, style, style.width, figuresText(figures, level));
-    if (columns == 0 || utf8::countRunes(line) <= columns) return line;
+    if (columns == 0 || displayWidth(line) <= columns) return line;
   }
-  size_t withoutDescription = utf8::countRunes(compose("", figures.fraction, style, style.width, ""));
-  size_t shortest = std::min(kShortestDescription, utf8::countRunes(figures.description));
+  size_t withoutDescription = displayWidth(compose("", figures.fraction, style, style.width, ""));
+  size_t shortest = std::min(kShortestDescription, displayWidth(figures.description));
   size_t room = columns > withoutDescription ? columns - withoutDescription : 0;
   std::string description = shorten(figures.description, std::max(room, shortest));
   if (room >= shortest) return compose(description, figures.fraction, style, style.width, "");
 
-  size_t withoutBar = utf8::countRunes(compose(description, figures.fraction, style, 0, ""));
+  size_t withoutBar = displayWidth(compose(description, figures.fraction, style, 0, ""));
   int barWidth = columns > withoutBar ? static_cast<int>(columns - withoutBar) : 0;
   std::string line = compose(description, figures.fraction, style, std::max(barWidth, kNarrowestBar), "");
-  return utf8::truncateRunes(line, columns);
+  return truncateToWidth(line, columns);
 }
 
 }  // namespace qh::util

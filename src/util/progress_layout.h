@@ -26,7 +26,7 @@ struct ProgressFigures {
   std::string elapsed, remaining;
 };
 
-// columns 0: no limit. Widths count characters.
+// columns 0: no limit. Widths count terminal cells: a wide character takes two.
 std::string layoutProgressLine(const ProgressFigures& figures, const ProgressBarStyle& style, size_t columns);
 
 }  // namespace qh::util

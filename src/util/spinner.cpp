@@ -1,6 +1,6 @@
 #include "util/spinner.h"
 
-#include "base/utf8.h"
+#include "base/display_width.h"
 
 namespace qh::util {
 namespace {
@@ -34,7 +34,7 @@ void Spinner::finish() {
   std::lock_guard<std::mutex> lock(mu_);
   if (finished_) return;
   finished_ = true;
-  size_t shown = utf8::countRunes(description_) + 1 + kWidth + 2;
+  size_t shown = displayWidth(description_) + 1 + kWidth + 2;
   out_.write(std::string("\r").append(shown, ' ').append("\r"));
 }
 

@@ -1,6 +1,8 @@
 """`app`: the current identity's hosted apps, from the terminal, against the
 fake service's request log."""
 
+import os
+import signal
 import unittest
 
 from service_case import FIXED_SHOWN, ServiceTestCase
@@ -151,6 +153,30 @@ class AppCommandsTest(ServiceTestCase):
         self.assertEqual(self.tracked_app_ids(), ["app_3", "app_5"])
         self.assertEqual(self.qh("app", "delete", "app_3", "--yes")[0], 0)
         self.assertEqual(self.tracked_app_ids(), ["app_5"])
+
+    def test_a_create_killed_before_it_wrote_the_project_is_followed_by_one_that_takes_its_app(self):
+        for name, identity in (("user", self.login), ("anonymous", self.anonymous)):
+            with self.subTest(name):
+                self.fake.reset()
+                for stale in (self.credentials_path(), os.path.join(self.work, "quillhaven.yaml")):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                identity()
+                self.project()
+                before = sorted(os.listdir(self.work))
+                killed = self.run_tool("app", "create", env={"QUILLHAVEN_TEST_KILL_AT": "project app created"})
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                (created,) = self.fake.state().apps
+                self.assertNotIn("appId", self.project_text())
+
+                status, out, err = self.qh("app", "create")
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(list(self.fake.state().apps), [created])
+                self.assertIn("Using app Quill Demo, which a stopped earlier run created\nApp ID: %s\n" % created, out)
+                self.assertIn("    appId: %s\n" % created, self.project_text())
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+                if name == "anonymous":
+                    self.assertEqual(self.tracked_app_ids(), [created])
 
 
 if __name__ == "__main__":

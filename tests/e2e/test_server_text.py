@@ -51,14 +51,16 @@ class ServerTextTest(ServiceTestCase):
 
     def test_an_app_id_that_is_not_plain_is_refused(self):
         owner = self.login()
-        app = self.add_app(owner, name="plain")
+        plain = self.add_app(owner, name="plain")["appid"]
         with self.fake.state().lock:
-            self.fake.state().apps[app["appid"]]["appid"] = "a1\nApp ID: forged"
+            self.fake.state().apps[plain]["appid"] = "a1\nApp ID: forged"
         status, out, err = self.qh("app", "list")
         self.assertEqual((status, out), (1, ""), err)
         self.assertIn('.appid: "a1\\nApp ID: forged" is not a plain app id (letters, digits, - and _)\n', err)
         self.assertNotIn("\nApp ID", err)
 
+        with self.fake.state().lock:
+            del self.fake.state().apps[plain]
         self.project()
         before = self.project_text()
         reply = {"code": 200, "msg": "", "data": {"appid": "../x\x1b[2J", "name": "n"}}

@@ -249,11 +249,15 @@ TEST(AuthRecoveryCoordinatorTest, AWaiterLeavesWhenItsOwnContextEnds) {
   while (!started) std::this_thread::yield();
 
   auto [waiterCtx, cancelWaiter] = withCancel(Context::background());
+  // A run that never waits ends the canceller too, so the test fails instead
+  // of hanging.
+  std::atomic<bool> returned = false;
   std::thread canceller([&, cancelWaiter = cancelWaiter] {
-    while (coordinator.waiters() == 0) std::this_thread::yield();
+    while (coordinator.waiters() == 0 && !returned) std::this_thread::yield();
     cancelWaiter();
   });
   Error waited = coordinator.run(waiterCtx, [](const Context&) { return newError("must not run"); });
+  returned = true;
   canceller.join();
   EXPECT_TRUE(waited.sameAs(ErrCanceled)) << waited.message();
   EXPECT_FALSE(finished) << "the recovery itself goes on";

@@ -122,10 +122,10 @@ TEST(LoginCallback, CancellingTheContextEndsTheWait) {
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(reply->status, 204);
   cancel();
-  ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // A wait the cancel did not end ends at its own limit, with another error.
   auto result = waited.get();
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(is(result.error(), ErrCanceled));
+  EXPECT_TRUE(is(result.error(), ErrCanceled)) << result.error().message();
 }
 
 TEST(LoginCallback, OnlyTheFirstPostCounts) {

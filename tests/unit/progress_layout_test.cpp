@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/display_width.h"
 #include "base/utf8.h"
 
 namespace qh::util {
@@ -45,6 +46,33 @@ TEST(ProgressLayoutTest, ShortDescriptionsAndWideBarCharactersCountAsCharacters)
   ProgressBarStyle blocks{4, "\xe2\x96\x88", "\xe2\x96\x88", " ", "|", "|"};
   EXPECT_EQ(layoutProgressLine(figures, blocks, 24),
             "up 100% |\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88| (5 B/5 B)");
+}
+
+TEST(ProgressLayoutTest, WideCharactersTakeTwoColumnsAndAreNeverCutInHalf) {
+  // "Uploading " and seven wide characters: 24 columns in 17 characters.
+  const std::string head =
+      "Uploading \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x82\xa2\xe3\x83\x97\xe3\x83\xaa";
+  const std::string ellipsis = "\xe2\x80\xa6";
+  ProgressFigures wide = kHalfway;
+  wide.description = head + "-Setup-1.0.0.zip";  // the line without figures: 78 columns
+  struct Case {
+    size_t columns;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {78, wide.description + "  50% " + kBar},
+      {75, head + "-Setup-1.0.0" + ellipsis + "  50% " + kBar},
+      // 17 columns for the name: the fourth wide character would need an 18th.
+      {56, head.substr(0, 19) + ellipsis + "  50% " + kBar},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layoutProgressLine(wide, ProgressBarStyle{}, c.columns), c.want) << "columns " << c.columns;
+  }
+  for (size_t columns = 1; columns <= 120; ++columns) {
+    std::string line = layoutProgressLine(wide, ProgressBarStyle{}, columns);
+    EXPECT_LE(displayWidth(line), columns) << line;
+    EXPECT_TRUE(utf8::valid(line)) << line;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // recorded instead of slept.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -169,26 +172,48 @@ TEST(RetryableClientTest, UnreadableBodySendsNothing) {
 TEST(RetryableClientTest, CancellationEndsAWaitAtOnce) {
   auto scripted = std::make_shared<ScriptedClient>(std::vector<int>{503, 503});
   auto [ctx, cancel] = withCancel(Context::background());
-  // The real wait after the first attempt would last a day; the cancel,
-  // sent once it has begun, must end it (else the test never ends).
-  std::promise<void> waiting;
+  // The real wait after the first attempt would last a day; only the cancel,
+  // sent once it has begun, may end it. The watchdog ends a wait that was
+  // given another context than the request's, and the test fails instead of
+  // waiting a day. A wait on the right context that misses the wake-up
+  // cannot be told from a slow one by any event, so ctest's time limit is
+  // the guard against that hang alone.
+  std::promise<std::optional<Context>> begun;  // the wait's context; nothing when none began
+  std::future<std::optional<Context>> begunFuture = begun.get_future();
+  std::atomic<bool> told{false}, cancelSent{false}, endedBeforeTheCancel{false}, wrongContext{false};
+  std::function<void()> endWait;
   RetryOptions options;
   options.client = scripted;
   options.retryConfig.InitialWait = options.retryConfig.MaxWait = std::chrono::hours(24);
-  options.wait = [&waiting](const Context& waitCtx, nanoseconds d) {
-    waiting.set_value();
-    return waitOrDone(waitCtx, d);
+  options.wait = [&](const Context& waitCtx, nanoseconds d) {
+    auto [guarded, stop] = withCancel(waitCtx);
+    if (!told.exchange(true)) {
+      endWait = stop;
+      begun.set_value(waitCtx);
+    }
+    Error ended = waitOrDone(guarded, d);
+    if (!cancelSent) endedBeforeTheCancel = true;
+    return ended;
   };
-  std::thread canceller([&waiting, cancel = cancel] {
-    waiting.get_future().wait();
+  std::thread watchdog([&, cancel = cancel] {
+    std::optional<Context> waitCtx = begunFuture.get();
+    if (!waitCtx) return;
+    cancelSent = true;
     cancel();
+    if (!waitCtx->done()) {
+      wrongContext = true;
+      endWait();
+    }
   });
   RetryableClient client(options);
   Request request;
   request.context = ctx;
   Result<Response> outcome = client.send(request);
-  canceller.join();
-  ASSERT_FALSE(outcome.ok());
+  if (!told.exchange(true)) begun.set_value(std::nullopt);
+  watchdog.join();
+  EXPECT_FALSE(wrongContext) << "the wait was not given the request's context, so the cancel could not end it";
+  EXPECT_FALSE(endedBeforeTheCancel) << "the wait ended before the cancel was sent";
+  ASSERT_FALSE(outcome.ok()) << "the client never waited after the 503";
   EXPECT_TRUE(is(outcome.error(), ErrCanceled));
   EXPECT_EQ(scripted->bodies.size(), 1u);
 }
