@@ -102,11 +102,18 @@ class TreeBuilder {
     }
   }
 
-  static Error parserError(const yaml_parser_t& parser) {
+  Error parserError(const yaml_parser_t& parser) const {
     std::string problem = parser.problem ? parser.problem : "invalid YAML";
     if (parser.context) problem = std::string(parser.context) + ": " + problem;
+    // libyaml names the tab only as a character; the fix is not obvious from that.
+    if (isTabAt(parser.problem_mark)) problem += " (a tab: YAML indents with spaces only)";
     return errorf("yaml: line %d, column %d: %s", parser.problem_mark.line + 1, parser.problem_mark.column + 1,
                   problem);
+  }
+
+  bool isTabAt(const yaml_mark_t& mark) const {
+    size_t at = offsets_.at(mark.index);
+    return at < text_.size() && text_[at] == '\t';
   }
 
   static Error limitError(const yaml_mark_t& mark, std::string_view what) {

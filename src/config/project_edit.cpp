@@ -89,12 +89,39 @@ struct Expectation {
   std::string value;
 };
 
+// The first place, as a dotted key path, where two contents differ; empty
+// when they are equal.
+std::string firstDifference(const json& a, const json& b, const std::string& at) {
+  if (a == b) return "";
+  if (a.is_object() && b.is_object()) {
+    for (const auto& [key, value] : a.items()) {
+      std::string path = at.empty() ? key : at + "." + key;
+      if (!b.contains(key)) return path;
+      std::string found = firstDifference(value, b.at(key), path);
+      if (!found.empty()) return found;
+    }
+    for (const auto& [key, value] : b.items())
+      if (!a.contains(key)) return at.empty() ? key : at + "." + key;
+  }
+  if (a.is_array() && b.is_array() && a.size() == b.size()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      std::string found = firstDifference(a[i], b[i], format("%s[%d]", at, i));
+      if (!found.empty()) return found;
+    }
+  }
+  return at.empty() ? "the document" : at;
+}
+
 // The edited text must read back as the original content with exactly the
-// new values set; a text that would not is never written.
-bool readsBackAsIntended(std::string_view original, std::string_view edited, const std::vector<Expectation>& changes) {
+// new values set; a text that would not is never written. The error names
+// the first key that would change besides them: one that takes its value
+// from an edited key through a YAML anchor.
+Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
+                               const std::vector<Expectation>& changes) {
   auto before = yaml::parseFirstDocument(original);
   auto after = yaml::parseFirstDocument(edited);
-  if (!before.ok() || !after.ok() || !before->root || !after->root) return false;
+  if (!before.ok() || !after.ok() || !before->root || !after->root)
+    return newError("the edited text would not read back as the original with the new value");
   json expected = contentOf(*before->root);
   for (const auto& change : changes) {
     json* at = &expected;
@@ -104,16 +131,20 @@ bool readsBackAsIntended(std::string_view original, std::string_view edited, con
     }
     *at = change.value;
   }
-  return contentOf(*after->root) == expected;
+  std::string changed = firstDifference(contentOf(*after->root), expected, "");
+  if (changed.empty()) return Error();
+  return errorf(
+      "the edit would also change %s, which shares its value with the edited key through a YAML anchor; give %s a "
+      "value of its own, or make the change by hand",
+      changed, changed);
 }
 
 Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc,
                 const std::vector<Expectation>& changes, FileOps& ops) {
   auto bytes = encodeProjectYAML(file.data, doc);
   if (!bytes.ok()) return bytes.error();
-  if (!readsBackAsIntended(file.data, *bytes, changes))
-    return errorf("failed to serialize project config file: %w",
-                  newError("the edited text would not read back as the original with the new value"));
+  if (Error err = checkReadsBackAsIntended(file.data, *bytes, changes))
+    return errorf("failed to serialize project config file: %w", err);
   if (Error err = replaceFileContents(file.path, *bytes, file.permissions, ops))
     return errorf("failed to write project config file %s: %w", file.path, err);
   return Error();

@@ -68,10 +68,12 @@ TEST(ProjectEditTest, GoldenFiles) {
       {"indented_root.yaml", Edit::AppID, "app_123", true, ""},
       {"bom_comment.yaml", Edit::AppID, "app_123", true, ""},
       {"flow_root.yaml", Edit::AppID, "app_123", true, ""},
-      // Changing an anchored value would change its aliases too: refused.
+      // Changing an anchored value would change its aliases too: refused,
+      // naming the alias.
       {"anchored_value.yaml", Edit::AppID, "app_123", false,
-       "failed to serialize project config file: the edited text would not read back as the original with the new "
-       "value"},
+       "failed to serialize project config file: the edit would also change publish.copy, which shares its value "
+       "with the edited key through a YAML anchor; give publish.copy a value of its own, or make the change by "
+       "hand"},
       {"pv_present.yaml", Edit::PackerVersion, "1.4.2", false, ""},
       {"pv_keep_literal.yaml", Edit::PackerVersion, "1.4.2", true, ""},
       {"pv_explicit_key.yaml", Edit::PackerVersion, "1.4.2", true, ""},

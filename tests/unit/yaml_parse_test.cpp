@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/yaml_parse.h"
 
@@ -43,6 +44,28 @@ TEST(YamlParseTest, OnlyTheFirstDocumentIsRead) {
   auto none = parseFirstDocument("# only a comment\n");
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->root, nullptr);
+}
+
+TEST(YamlParseTest, ATabThatIndentsIsNamedAsOne) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"package:\n\tname: Demo\n",
+       "yaml: line 2, column 1: while scanning for the next token: found character that cannot start any token (a "
+       "tab: YAML indents with spaces only)"},
+      {"package:\n  name: Demo\n\ttargets: [zip]\n",
+       "yaml: line 3, column 1: while scanning a plain scalar: found a tab character that violates indentation (a "
+       "tab: YAML indents with spaces only)"},
+      {"package:\n  name: [zip\n",
+       "yaml: line 3, column 1: while parsing a flow sequence: did not find expected ',' or ']'"},
+  };
+  for (const Case& c : cases) {
+    auto doc = parseFirstDocument(c.text);
+    ASSERT_FALSE(doc.ok()) << c.text;
+    EXPECT_EQ(doc.error().message(), c.want);
+  }
 }
 
 TEST(YamlParseTest, RefusesRunawayAliasesAndNesting) {
