@@ -105,15 +105,30 @@ class TreeBuilder {
   Error parserError(const yaml_parser_t& parser) const {
     std::string problem = parser.problem ? parser.problem : "invalid YAML";
     if (parser.context) problem = std::string(parser.context) + ": " + problem;
-    // libyaml names the tab only as a character; the fix is not obvious from that.
-    if (isTabAt(parser.problem_mark)) problem += " (a tab: YAML indents with spaces only)";
+    std::string hint = hintFor(parser);
+    if (!hint.empty()) problem += " (" + hint + ")";
     return errorf("yaml: line %d, column %d: %s", parser.problem_mark.line + 1, parser.problem_mark.column + 1,
                   problem);
   }
 
-  bool isTabAt(const yaml_mark_t& mark) const {
+  // libyaml names what it met in its own terms; these are the slips people
+  // make in a hand-written file, said as what to change.
+  std::string hintFor(const yaml_parser_t& parser) const {
+    std::string_view problem = parser.problem ? parser.problem : "";
+    std::string_view context = parser.context ? parser.context : "";
+    char met = characterAt(parser.problem_mark);
+    if (met == '\t') return "a tab: YAML indents with spaces only";
+    if (context == "while scanning an alias" || context == "while scanning an anchor")
+      return "a value that begins with * or & must be quoted, as in \"*.dll\"";
+    if (problem == "found character that cannot start any token" && (met == '@' || met == '`'))
+      return "a value that begins with @ or ` must be quoted";
+    if (problem == "mapping values are not allowed in this context") return "a value that holds \": \" must be quoted";
+    return "";
+  }
+
+  char characterAt(const yaml_mark_t& mark) const {
     size_t at = offsets_.at(mark.index);
-    return at < text_.size() && text_[at] == '\t';
+    return at < text_.size() ? text_[at] : '\0';
   }
 
   static Error limitError(const yaml_mark_t& mark, std::string_view what) {

@@ -27,7 +27,11 @@ std::string describeKind(const Node& node) {
 }
 
 Error kindError(const Node& node, const std::string& path, std::string_view expected) {
-  return errorf("line %d: %s: expected %s, found %s", node.line, path, expected, describeKind(node));
+  Error err = errorf("line %d: %s: expected %s, found %s", node.line, path, expected, describeKind(node));
+  // Text with ": " in it, unquoted, reads as a mapping: "- echo Done: $QH_VERSION".
+  if (expected == "text" && yaml::resolve(node).kind == Kind::Mapping)
+    return errorf("%w (text that holds \": \" must be quoted)", err);
+  return err;
 }
 
 bool isAbsent(const Node& node) {

@@ -95,6 +95,8 @@ TEST(ProjectDecodeTest, WrongKindsAreErrors) {
       {"publish: yes\n", false, "line 1: publish: expected a mapping, found text"},
       {"package:\n  targets: zip\n", false, "line 2: package.targets: expected a list, found text"},
       {"package: {targets: [[a]]}\n", false, "line 1: package.targets entry: expected text, found a list"},
+      {"hooks:\n  beforePack:\n    - echo Done: $QH_VERSION\n", false,
+       "line 3: hooks.beforePack entry: expected text, found a mapping (text that holds \": \" must be quoted)"},
       {"signing: {enabled: maybe}\n", false,
        "line 1: signing.enabled: expected a boolean (true/false, yes/no, on/off)"},
       {"[1, 2]\n", false, "line 1: expected a mapping at the top level, found a list"},

@@ -46,7 +46,7 @@ TEST(YamlParseTest, OnlyTheFirstDocumentIsRead) {
   EXPECT_EQ(none->root, nullptr);
 }
 
-TEST(YamlParseTest, ATabThatIndentsIsNamedAsOne) {
+TEST(YamlParseTest, ErrorsOfHandWrittenFilesSayWhatToIndentOrQuote) {
   struct Case {
     std::string text;
     std::string want;
@@ -58,6 +58,16 @@ TEST(YamlParseTest, ATabThatIndentsIsNamedAsOne) {
       {"package:\n  name: Demo\n\ttargets: [zip]\n",
        "yaml: line 3, column 1: while scanning a plain scalar: found a tab character that violates indentation (a "
        "tab: YAML indents with spaces only)"},
+      {"source:\n  files:\n    - *.dll\n",
+       "yaml: line 3, column 8: while scanning an alias: did not find expected alphabetic or numeric character (a "
+       "value that begins with * or & must be quoted, as in \"*.dll\")"},
+      {"productName: @home\n",
+       "yaml: line 1, column 14: while scanning for the next token: found character that cannot start any token (a "
+       "value that begins with @ or ` must be quoted)"},
+      {"productName: My App: Pro\n",
+       "yaml: line 1, column 20: mapping values are not allowed in this context (a value that holds \": \" must be "
+       "quoted)"},
+      // Nothing to add where libyaml's words say it.
       {"package:\n  name: [zip\n",
        "yaml: line 3, column 1: while parsing a flow sequence: did not find expected ',' or ']'"},
   };
