@@ -1,17 +1,20 @@
 #include "deltapack/frame_spool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <numeric>
+#include <span>
 
 #include "base/format.h"
 #include "base/syserror.h"
 #include "base/temp_files.h"
 #include "deltapack/chunk_hash.h"
+#include "deltapack/spool_pages.h"
 #include "util/threads.h"
 
 namespace qh::deltapack {
@@ -65,6 +68,11 @@ Error FrameSpool::open(const std::string& beside) {
   return Error();
 }
 
+uint64_t FrameSpool::heldBytes() const {
+  struct stat st {};
+  return ::fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
 Result<uint64_t> FrameSpool::append(std::vector<iovec> pieces) {
   uint64_t size = 0;
   for (const iovec& piece : pieces) size += piece.iov_len;
@@ -90,7 +98,7 @@ struct FrameRun {
 // Places the run's frames in its buffer in the order they lie in the
 // spool, and reads each stretch of them that lies together with one read.
 Error readStretches(const Context& ctx, int fd, const std::vector<SpooledFrame>& frames, FrameRun& run,
-                    const std::atomic<bool>& failed) {
+                    SpoolPages& pages, const std::atomic<bool>& failed) {
   std::vector<size_t>& order = run.bySpoolOrder;
   order.resize(run.end - run.first);
   std::iota(order.begin(), order.end(), run.first);
@@ -100,6 +108,7 @@ Error readStretches(const Context& ctx, int fd, const std::vector<SpooledFrame>&
   for (size_t k = 0; k < order.size();) {
     if (failed) return Error();
     if (Error err = ctx.err()) return err;
+    const size_t stretch = k;
     const uint64_t start = frames[order[k]].Offset;
     uint64_t end = start;
     for (; k < order.size() && frames[order[k]].Offset == end; ++k) {
@@ -107,6 +116,7 @@ Error readStretches(const Context& ctx, int fd, const std::vector<SpooledFrame>&
       end += frames[order[k]].Length;
     }
     if (Error err = readAllAt(fd, run.bytes.data() + used, end - start, start)) return err;
+    pages.taken(std::span<const size_t>(order).subspan(stretch, k - stretch), start, end);
     used += end - start;
   }
   return Error();
@@ -115,7 +125,7 @@ Error readStretches(const Context& ctx, int fd, const std::vector<SpooledFrame>&
 // Reads as many frames from first on as fill run's buffer, at least one
 // while any is left, until another thread of the copy fails.
 Error readRun(const Context& ctx, int fd, const std::vector<SpooledFrame>& frames, size_t first, FrameRun& run,
-              const std::atomic<bool>& failed) {
+              SpoolPages& pages, const std::atomic<bool>& failed) {
   run.first = run.end = first;
   if (first == frames.size()) return Error();
   if (!run.bytes.reserve(std::max<uint64_t>(kCopyBuffer, frames[first].Length))) {
@@ -125,7 +135,7 @@ Error readRun(const Context& ctx, int fd, const std::vector<SpooledFrame>& frame
   for (; run.end < frames.size() && used + frames[run.end].Length <= run.bytes.capacity(); ++run.end) {
     used += frames[run.end].Length;
   }
-  return readStretches(ctx, fd, frames, run, failed);
+  return readStretches(ctx, fd, frames, run, pages, failed);
 }
 
 // Hands every frame of run to sink, in order, until another thread of the
@@ -147,7 +157,7 @@ Error drain(const Context& ctx, const std::vector<SpooledFrame>& frames, const F
 }  // namespace
 
 Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames,
-                                const std::vector<FrameSink*>& sinks, VersionManifest& manifest) const {
+                                const std::vector<FrameSink*>& sinks, VersionManifest& manifest) {
   std::sort(frames.begin(), frames.end(), [](const SpooledFrame& a, const SpooledFrame& b) { return a.Hash < b.Hash; });
   manifest.Chunks.clear();
   manifest.Chunks.reserve(frames.size());
@@ -167,8 +177,9 @@ Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> fr
   // one on a thread of its own: the copy takes as long as the slowest of
   // them, and its memory is two runs whatever the size of the spool.
   std::atomic<bool> failed{false};
+  SpoolPages pages(fd_.get(), frames);
   FrameRun runs[2];
-  if (Error err = readRun(ctx, fd_.get(), frames, 0, runs[0], failed)) return err;
+  if (Error err = readRun(ctx, fd_.get(), frames, 0, runs[0], pages, failed)) return err;
   for (size_t step = 0; !runs[step % 2].empty(); ++step) {
     const FrameRun& taken = runs[step % 2];
     FrameRun& read = runs[(step + 1) % 2];
@@ -178,7 +189,7 @@ Error FrameSpool::copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> fr
         static_cast<int>(sinks.size()) + 1,
         [&](int i) {
           if (i == 0) {
-            readFailure = readRun(ctx, fd_.get(), frames, taken.end, read, failed);
+            readFailure = readRun(ctx, fd_.get(), frames, taken.end, read, pages, failed);
             if (readFailure) failed = true;
             return;
           }

@@ -60,9 +60,13 @@ class FrameSpool {
   // at most 32 MiB (of which only the pages filled are taken), or twice the
   // largest frame, whatever the size of the spool. A failed write stops
   // every sink at once with "failed to write chunk %s: %w"; cancellation
-  // returns the context's own error.
+  // returns the context's own error. The spool's pages are given back as
+  // their frames are read (see SpoolPages), so a spool is copied once.
   Error copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames, const std::vector<FrameSink*>& sinks,
-                      VersionManifest& manifest) const;
+                      VersionManifest& manifest);
+
+  // The bytes of storage the spool takes now (for tests).
+  uint64_t heldBytes() const;
 
  private:
   UniqueFd fd_;

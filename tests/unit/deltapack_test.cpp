@@ -1,6 +1,7 @@
 // Content-defined chunking, the block-fed scanner, the frame spool that the
 // chunk file is copied from, and the manifest's JSON form.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -254,7 +255,11 @@ std::string frameOf(std::string_view raw) {
   return frame;
 }
 
-TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNoFileBehind) {
+// Nothing behind: no file, and no pages of the spool once the copy has read
+// their frames but the page the last frame ends in, so that the chunk
+// file's pages are made from them. The frames of one run of the copy share
+// pages with those of others.
+TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNothingBehind) {
   qh::testing::TempDir dir;
   std::map<uint64_t, std::string> chunks;
   for (uint64_t i = 0; i < 40; ++i) chunks[(i * 0x9e3779b97f4a7c15u) >> 8] = randomBytes(1 + i * 40000, i);
@@ -269,9 +274,12 @@ TEST(FrameSpool, CopiesTheFramesOfEveryWriterInIdOrderAndLeavesNoFileBehind) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
   std::vector<SpooledFrame> frames = spoolFrames(spool, groups, chunks);
 
+  ASSERT_GT(spool.heldBytes(), uint64_t{20} << 20);
+
   StringSink first, second;
   VersionManifest manifest = newVersionManifest("1.0.0");
   ASSERT_FALSE(spool.copyInIdOrder(Context::background(), frames, {&first, &second}, manifest));
+  EXPECT_LE(spool.heldBytes(), static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
   std::string expected;
   int64_t raw = 0;
   ASSERT_EQ(manifest.Chunks.size(), chunks.size());
