@@ -9,6 +9,8 @@
 #include "base/format.h"
 #include "base/link_target.h"
 #include "base/path.h"
+#include "base/private_group.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
 
@@ -32,9 +34,9 @@ bool trustedOwner(const struct stat& info, Trust trust) {
 
 std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust) {
   if (!trustedOwner(info, trust)) return format("%s is owned by another user", name);
-  if (info.st_mode & S_IWOTH)
-    return format("%s can write %s", trust.groupMayWrite ? "others" : "group or others", name);
-  if (!trust.groupMayWrite && (info.st_mode & S_IWGRP)) return format("group or others can write %s", name);
+  bool othersWrite = info.st_mode & S_IWOTH;
+  bool groupWrite = (info.st_mode & S_IWGRP) && !privateGroupOfUser(info.st_gid);
+  if (othersWrite || groupWrite) return format("group or others can write %s", name);
   return "";
 }
 
@@ -89,6 +91,15 @@ Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& p
   if (::fstat(fd.get(), &info) != 0) return pathError("stat", path, errno);
   if (std::string why = whyOthersCanChange(info, path); !why.empty()) return errorf("refusing %s: %s", path, why);
   return fd;
+}
+
+Result<UniqueFd> openTrustedFile(const std::string& root, const std::string& path, struct stat& info) {
+  Result<UniqueFd> folder = openTrustedFolder(root, path::dir(path));
+  if (!folder.ok()) return folder.error();
+  Result<UniqueFd> file = openRegularFileAt(folder->get(), path::base(path), path, O_RDONLY | O_NOFOLLOW, info);
+  if (!file.ok()) return file.error();
+  if (std::string why = whyOthersCanChange(info, path); !why.empty()) return errorf("refusing %s: %s", path, why);
+  return file;
 }
 
 }  // namespace qh

@@ -20,9 +20,6 @@ namespace qh {
 struct Trust {
   // Root's entries count as the user's own.
   bool rootToo = true;
-  // Group write is allowed, as a umask of 002 gives it to every folder and
-  // file of the user's.
-  bool groupMayWrite = false;
 };
 
 // Whether info belongs to the running user (or to root, as trust says).
@@ -30,8 +27,10 @@ bool trustedOwner(const struct stat& info, Trust trust = {});
 
 // Why someone but the running user (and root, as trust says) could change
 // what info describes, called name in the reason: "<name> is owned by
-// another user", "group or others can write <name>" ("others can write
-// <name>" when the group may), or "" when no one else can.
+// another user", "group or others can write <name>", or "" when no one
+// else can. Group write is the user's alone when the group is the user's
+// private one (a umask of 002 gives it to every file of theirs); a group
+// that another user is in could change it.
 std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust = {});
 
 // Whether entry, which lies in folder, is another user's that the folder
@@ -44,7 +43,8 @@ bool keptForAnotherUser(const struct stat& folder, const struct stat& entry);
 // or "" when no one else can. path is followed as the system follows it:
 // every symbolic link met on the way must be owned by the user or root,
 // and what path ends at must be owned by them too and not be writable by
-// group or others. The reason names the entry that fails:
+// others (nor by a group that is not the user's private one). The reason
+// names the entry that fails:
 // "<entry> is owned by another user", "the link <entry> is owned by another
 // user", "group or others can write <entry>", or why it cannot be looked at.
 std::string whyUntrusted(const std::string& path);
@@ -58,5 +58,11 @@ std::string whyUntrustedBelow(const std::string& root, const std::string& path);
 // no reason and the folder opened is itself one no one else can change,
 // whatever was swapped in between; else "refusing <path>: <why>".
 Result<UniqueFd> openTrustedFolder(const std::string& root, const std::string& path);
+
+// The regular file at path (lying below root) open for reading, through its
+// folder opened as openTrustedFolder opens it and without following a
+// link, when it too is one no one else can change; else "refusing <path>:
+// <why>" or why it cannot be opened. info gets the file's status.
+Result<UniqueFd> openTrustedFile(const std::string& root, const std::string& path, struct stat& info);
 
 }  // namespace qh

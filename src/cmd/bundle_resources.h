@@ -18,6 +18,9 @@ class BundleResources : public packer::ResourceProvider {
   Result<std::string> getLauncher(const std::string& version) override;
   Result<std::string> getUpdater(const std::string& version) override;
   Result<std::string> resolveLocalResourcePath(const std::string& name) override;
+  // One in the cache is opened through its checked folder and must still be
+  // no one else's; one the user's resource folder holds opens as it is.
+  Result<UniqueFd> openResource(const std::string& path, struct stat& info) override;
 
  private:
   std::function<resource::Manager&()> manager_;

@@ -16,8 +16,7 @@ namespace {
 
 // Absent, or a folder that is no link and that no one but the user (and
 // root) can change: the plugin leaves the application there for the
-// packers. Group write is allowed, as a umask of 002 gives it to every
-// folder of the user's.
+// packers.
 Error checkWorkspaceFolder(const std::string& workspace, const std::string& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
@@ -28,7 +27,7 @@ Error checkWorkspaceFolder(const std::string& workspace, const std::string& fold
     return errorf("refusing adapter workspace %s: %s is a symbolic link, not a folder inside the project", workspace,
                   folder);
   if (!S_ISDIR(st.st_mode)) return errorf("refusing adapter workspace %s: %s is not a folder", workspace, folder);
-  if (std::string why = whyOthersCanChange(st, folder, {.groupMayWrite = true}); !why.empty())
+  if (std::string why = whyOthersCanChange(st, folder); !why.empty())
     return errorf("refusing adapter workspace %s: %s", workspace, why);
   return Error();
 }

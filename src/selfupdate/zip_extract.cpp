@@ -2,14 +2,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "base/syserror.h"
+#include "base/unique_fd.h"
 #include "base/visible_text.h"
 #include "util/files.h"
 
@@ -96,6 +101,20 @@ Error writeFileData(archive* reader, archive* writer, const std::string& target,
   return errorf("failed to write file: %w", err);
 }
 
+// The folders above relative that are missing below root, made 0755 as
+// the writer would make them 0777 less the umask. Each is opened in the
+// one before and never through a link: where one cannot be, the writer
+// meets it and says why.
+void makeParentFolders(const std::string& root, const std::string& relative) {
+  UniqueFd at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> names = split(path::dir(relative), "/");
+  for (const std::string& name : names) {
+    if (!at.valid() || name.empty() || name == ".") return;
+    ::mkdirat(at.get(), name.c_str(), 0755);
+    at = UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+}
+
 Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& target,
                    const std::string& name, Budget& budget) {
   bool isDir = archive_entry_filetype(entry) == AE_IFDIR;
@@ -143,6 +162,7 @@ Error extractZip(const std::string& archivePath, const std::string& destination,
     // Refused before it is begun when its stated size would pass the limit.
     la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     if (size > 0 && !budget.fits(static_cast<uint64_t>(size))) return limitError(budget, name);
+    makeParentFolders(diskRoot, relative);
     if (Error err = extractEntry(reader.get(), writer.get(), entry, path::join(diskRoot, relative), name, budget)) {
       return err;
     }

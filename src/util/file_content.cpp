@@ -51,12 +51,15 @@ Result<std::string> calculateMD5(const std::string& path) {
 std::string calculateMD5Bytes(std::string_view bytes) { return md5Hex(bytes); }
 
 Error copyFile(const std::string& source, const std::string& destination) {
-  struct stat sourceStat {
-  }, destinationStat{};
+  struct stat sourceStat {};
   Result<UniqueFd> in = openRegularFile(source, O_RDONLY, 0, sourceStat);
   if (!in.ok()) return errorf("failed to open source file: %w", in.error());
-  UniqueFd input = std::move(*in);
+  return copyOpenFile(in->get(), sourceStat, source, destination);
+}
 
+Error copyOpenFile(int input, const struct stat& sourceStat, const std::string& source,
+                   const std::string& destination) {
+  struct stat destinationStat {};
   // Opened without truncating first: truncating the source itself (through
   // another name or a link) would destroy the very data to be copied.
   Result<UniqueFd> out = openRegularFile(destination, O_WRONLY | O_CREAT, 0666, destinationStat);
@@ -72,7 +75,7 @@ Error copyFile(const std::string& source, const std::string& destination) {
 
   std::vector<char>& buffer = threadBuffer();
   for (;;) {
-    ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(input, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errorf("failed to copy file: %w", pathError("read", source, errno));
     if (n == 0) break;

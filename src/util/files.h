@@ -2,6 +2,8 @@
 // Small file-system operations shared by the packaging engine and the
 // commands. They hold no state.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +50,10 @@ std::string calculateMD5Bytes(std::string_view bytes);
 // created with 0666 before the umask, or truncated. Refuses to copy a file
 // onto itself and anything that is not a regular file.
 Error copyFile(const std::string& source, const std::string& destination);
+
+// copyFile from the regular file already open at input (sourceInfo its
+// status, source its name in errors).
+Error copyOpenFile(int input, const struct stat& sourceInfo, const std::string& source, const std::string& destination);
 
 // "512 B", "1.5 KB", "3.2 MB", "1.0 GB" with 1024-based units.
 std::string formatSize(int64_t bytes);

@@ -1,6 +1,7 @@
 """Shared helpers for the end-to-end tests: run the real test binary in a
 private HOME, working directory and TMPDIR, the way a user would."""
 
+import grp
 import os
 import pwd
 import shutil
@@ -82,6 +83,16 @@ def read_text(path):
         return f.read()
 
 
+def run_on_user_database(command):
+    """command (useradd, groupadd, gpasswd), tried again while another one holds the user database (status 10)."""
+    for _ in range(20):
+        done = subprocess.run(command, capture_output=True)
+        if done.returncode != 10:
+            return done
+        time.sleep(0.2)
+    return done
+
+
 class ToolTestCase(unittest.TestCase):
     """Each test gets fresh folders; self.run_tool runs the binary in them."""
 
@@ -135,16 +146,22 @@ class ToolTestCase(unittest.TestCase):
         if os.geteuid() != 0 or not shutil.which("useradd"):
             self.skipTest("adding a second local user needs root and useradd")
         name = "qh-e2e-" + uuid.uuid4().hex[:8]
-        for _ in range(20):  # useradd refuses (10) while another holds the user database
-            added = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
-                                   capture_output=True)
-            if added.returncode != 10:
-                break
-            time.sleep(0.2)
+        added = run_on_user_database(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name])
         if added.returncode != 0:
             self.skipTest("cannot add a second local user: %s" % added.stderr.decode().strip())
         self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
         return pwd.getpwnam(name)
+
+    def add_group_with(self, user):
+        """A throw-away group with user as its one listed member, removed after the test; returns its gid."""
+        name = "qh-e2e-g" + uuid.uuid4().hex[:8]
+        for command in (["groupadd", name], ["gpasswd", "--add", user.pw_name, name]):
+            added = run_on_user_database(command)
+            if added.returncode != 0:
+                self.skipTest("cannot add a throw-away group: %s" % added.stderr.decode().strip())
+            if command[0] == "groupadd":
+                self.addCleanup(subprocess.run, ["groupdel", name], capture_output=True)
+        return grp.getgrnam(name).gr_gid
 
     def add_demo_app(self):
         """app/Demo.exe and app/data/readme.txt in the working folder, and the

@@ -32,6 +32,16 @@ class AdapterPluginTrustTest(ToolTestCase):
             for p in paths:
                 os.lchown(p, other.pw_uid, other.pw_gid)
 
+        def group_writable(group):
+            """plugins and the plugin writable by the group, as a umask of 002 leaves them."""
+            def change(repo):
+                for p in (os.path.join(repo, "plugins"), os.path.join(repo, "plugins/fixture/bin/qh-plugin-fixture")):
+                    os.chown(p, -1, group)
+                    os.chmod(p, 0o775)
+            return change
+
+        shared_group = self.add_group_with(other)
+
         def link_plugin_folder(repo):
             """plugins/fixture made a link of the other user's to the user's own checkout."""
             own = repo + "-own-checkout"
@@ -45,6 +55,11 @@ class AdapterPluginTrustTest(ToolTestCase):
             ("planted by another user in a folder anyone can write",
              lambda repo: (os.chmod(repo, 0o1777), chown(os.path.join(repo, "plugins/fixture/bin/qh-plugin-fixture"))),
              "%s/plugins/fixture/bin/qh-plugin-fixture is owned by another user", False),
+            ("group writable, the group the user's own", group_writable(os.getegid()), None, True),
+            ("group writable, the other user's own group", group_writable(other.pw_gid),
+             "group or others can write %s/plugins/fixture/bin/qh-plugin-fixture", False),
+            ("group writable, a group the other user is in", group_writable(shared_group),
+             "group or others can write %s/plugins/fixture/bin/qh-plugin-fixture", False),
             ("a plugins folder that others can write", lambda repo: os.chmod(os.path.join(repo, "plugins"), 0o777),
              "group or others can write %s/plugins", False),
             ("the plugin folder a link of another user's to the user's own checkout", link_plugin_folder,

@@ -86,23 +86,24 @@ class ForeignStateFilesTest(StateFilesTestCase):
 
     def test_a_record_or_cache_someone_else_could_have_written_is_passed_over_with_a_warning(self):
         other = self.add_second_user()
-        # Each case: the state file planted, its owner and mode, the reason
-        # given, and what shows it was not used.
+        # Each case: the state file planted, its owner, group and mode, the
+        # reason given, and what shows it was not used. A group the other
+        # user is in could write it; the user's own group is the umask's.
         cases = [
-            (RECORD, other.pw_uid, 0o644, "it is owned by another user"),
-            (RECORD, os.geteuid(), 0o666, "group or others can write it"),
-            (CACHE, other.pw_uid, 0o644, "it is owned by another user"),
-            (CACHE, os.geteuid(), 0o664, "group or others can write it"),
+            (RECORD, other.pw_uid, -1, 0o644, "it is owned by another user"),
+            (RECORD, os.geteuid(), -1, 0o666, "group or others can write it"),
+            (CACHE, other.pw_uid, -1, 0o644, "it is owned by another user"),
+            (CACHE, os.geteuid(), other.pw_gid, 0o664, "group or others can write it"),
         ]
-        for state, owner, mode, why in cases:
-            with self.subTest(state=state, owner=owner, mode=oct(mode)):
+        for state, owner, group, mode, why in cases:
+            with self.subTest(state=state, owner=owner, group=group, mode=oct(mode)):
                 self.project()
                 if state == RECORD:
                     planted = self.plant_record_of_the_executable()
                 else:
                     self.package("-v", "1.0.0")
                     planted = self.app(CACHE)
-                os.chown(planted, owner, -1)
+                os.chown(planted, owner, group)
                 os.chmod(planted, mode)
 
                 result = self.run_tool("package", "-v", "1.0.0")

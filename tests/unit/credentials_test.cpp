@@ -199,23 +199,28 @@ TEST_F(CredentialsTest, TheHomeFolderAsWorkingDirectoryIsTheHomeCopy) {
 // A copy that someone else could have written is passed over for the home
 // copy, with one warning that names it; saving then writes the home copy.
 TEST_F(CredentialsTest, WorkingDirectoryCopyOthersCanWriteIsIgnored) {
+  constexpr gid_t kUnknownGroup = 4242;
   const std::string folder = work.file(".quillhaven-cli");
   struct Case {
     std::string name;
     mode_t fileMode, folderMode;
     uid_t fileOwner, folderOwner;  // -1: the running user
     std::string reason;
+    gid_t fileGroup = gid_t(-1), folderGroup = gid_t(-1);  // -1: the running user's
   } cases[] = {
       {"file writable by others", 0646, 0755, uid_t(-1), uid_t(-1), "group or others can write the file"},
-      {"file writable by the group", 0660, 0755, uid_t(-1), uid_t(-1), "group or others can write the file"},
+      {"file writable by a group not the user's", 0660, 0755, uid_t(-1), uid_t(-1),
+       "group or others can write the file", kUnknownGroup},
       {"folder writable by others", 0600, 0757, uid_t(-1), uid_t(-1), "group or others can write " + folder},
-      {"folder writable by the group", 0600, 0770, uid_t(-1), uid_t(-1), "group or others can write " + folder},
+      {"folder writable by a group not the user's", 0600, 0770, uid_t(-1), uid_t(-1),
+       "group or others can write " + folder, gid_t(-1), kUnknownGroup},
       {"file of another user", 0600, 0755, 65534, uid_t(-1), "the file is owned by another user"},
       {"folder of another user", 0600, 0755, uid_t(-1), 65534, folder + " is owned by another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bool chowns = c.fileOwner != uid_t(-1) || c.folderOwner != uid_t(-1);
+    bool chowns = c.fileOwner != uid_t(-1) || c.folderOwner != uid_t(-1) || c.fileGroup != gid_t(-1) ||
+                  c.folderGroup != gid_t(-1);
     if (chowns && ::geteuid() != 0) {
       std::cout << "skipped \"" << c.name << "\": giving a file to another user needs root\n";
       continue;
@@ -225,8 +230,8 @@ TEST_F(CredentialsTest, WorkingDirectoryCopyOthersCanWriteIsIgnored) {
     writeFile(workFile(), R"({"access_token": "planted"})");
     ASSERT_EQ(::chmod(workFile().c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(work.file(".quillhaven-cli").c_str(), c.folderMode), 0);
-    ASSERT_EQ(::chown(workFile().c_str(), c.fileOwner, uid_t(-1)), 0);
-    ASSERT_EQ(::chown(work.file(".quillhaven-cli").c_str(), c.folderOwner, uid_t(-1)), 0);
+    ASSERT_EQ(::chown(workFile().c_str(), c.fileOwner, c.fileGroup), 0);
+    ASSERT_EQ(::chown(work.file(".quillhaven-cli").c_str(), c.folderOwner, c.folderGroup), 0);
 
     EXPECT_EQ(*getConfigPath(), homeFile());
     std::vector<std::string> warnings;

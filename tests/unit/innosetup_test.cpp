@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -18,6 +20,7 @@
 #include "packer/packers/innosetup/packer.h"
 #include "packer/packers/innosetup/script_escape.h"
 #include "support/fixtures.h"
+#include "support/recording_logger.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -273,6 +276,93 @@ TEST(InnoSetupCompilerTest, DiscoveryOrder) {
     for (const auto& [name, value] : c.env) set.push_back(std::make_unique<ScopedEnv>(name, expand(value)));
     EXPECT_EQ(getDefaultCompilerPath(), expand(c.want)) << c.name;
   }
+}
+
+// A compiler or template that the tool finds in the working directory on
+// its own is taken only when no one else could have put it there: it and
+// its folders up to the working directory are the user's (or root's) and
+// no one else's to write. One the user names is taken as it is.
+TEST(InnoSetupCompilerTest, OneFoundInTheWorkingDirectoryThatSomeoneElseCouldChangeIsPassedOver) {
+  constexpr uid_t kOtherUser = 65534;
+  constexpr gid_t kUnknownGroup = 4242;
+  auto chown = [](const std::string& p, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(p.c_str(), uid, gid), 0); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;  // given the root
+    std::string named;                               // QUILLHAVEN_INNOSETUP_DIR, "{root}" replaced
+    std::string want;                                // the compiler, "{root}" replaced
+    std::string warning;                             // "" none; "{root}" replaced
+    bool needsRoot;
+  } cases[] = {
+      {"the user's own", [](auto&) {}, "", "{root}/cwd/resource/ISCC.exe", "", false},
+      {"a folder on the way that others can write",
+       [](auto& r) { std::filesystem::permissions(r + "/cwd/resource", std::filesystem::perms(0777)); }, "",
+       "{root}/pf/Inno Setup 6/ISCC.exe",
+       "skipping {root}/cwd/resource/ISCC.exe found in {root}/cwd: group or others can write {root}/cwd/resource",
+       false},
+      {"writable by a group that is not the user's",
+       [&](auto& r) {
+         chown(r + "/cwd/resource/ISCC.exe", -1, kUnknownGroup);
+         std::filesystem::permissions(r + "/cwd/resource/ISCC.exe", std::filesystem::perms(0775));
+       },
+       "", "{root}/pf/Inno Setup 6/ISCC.exe",
+       "skipping {root}/cwd/resource/ISCC.exe found in {root}/cwd: group or others can write "
+       "{root}/cwd/resource/ISCC.exe",
+       true},
+      {"a working directory of another user", [&](auto& r) { chown(r + "/cwd", kOtherUser, -1); }, "",
+       "{root}/pf/Inno Setup 6/ISCC.exe",
+       "skipping {root}/cwd/resource/ISCC.exe found in {root}/cwd: {root}/cwd is owned by another user", true},
+      {"a link of another user's on the way",
+       [&](auto& r) {
+         std::filesystem::rename(r + "/cwd/resource", r + "/resource");
+         std::filesystem::create_directory_symlink(r + "/resource", r + "/cwd/resource");
+         chown(r + "/cwd/resource", kOtherUser, -1);
+       },
+       "", "{root}/pf/Inno Setup 6/ISCC.exe",
+       "skipping {root}/cwd/resource/ISCC.exe found in {root}/cwd: the link {root}/cwd/resource is owned by another "
+       "user",
+       true},
+      {"named by the user",
+       [](auto& r) { std::filesystem::permissions(r + "/cwd/resource", std::filesystem::perms(0777)); },
+       "{root}/cwd/resource", "{root}/cwd/resource/ISCC.exe", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped \"" << c.name << "\": giving a file to another user needs root\n";
+      continue;
+    }
+    TempDir root;
+    auto expand = [&](std::string text) {
+      for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.path());
+      return text;
+    };
+    for (const char* file : {"cwd/resource/ISCC.exe", "pf/Inno Setup 6/ISCC.exe"}) {
+      qh::testing::writeExecutable(root.file(file), "#!/bin/sh\n");
+    }
+    std::filesystem::create_directories(root.file("bin"));
+    c.change(root.path());
+    ScopedCwd cwd(root.file("cwd"));
+    DiscoveryEnv env(root.file("bin"), root.file("wine"));
+    ScopedEnv programFiles("ProgramFiles", root.file("pf"));
+    std::optional<ScopedEnv> named;
+    if (!c.named.empty()) named.emplace("QUILLHAVEN_INNOSETUP_DIR", expand(c.named));
+    qh::testing::RecordingLogger log;
+    EXPECT_EQ(getDefaultCompilerPath(&log), expand(c.want));
+    EXPECT_EQ(log.warnings(), c.warning.empty() ? std::vector<std::string>{} : std::vector{expand(c.warning)});
+  }
+}
+
+TEST(InnoSetupTemplateLoaderTest, OneInTheWorkingDirectoryThatOthersCanWriteIsPassedOver) {
+  TempDir root;
+  writeFile(root.file("cwd/templates/inno_setup.iss"), "in the working directory");
+  std::filesystem::permissions(root.file("cwd/templates"), std::filesystem::perms(0777));
+  ScopedCwd cwd(root.file("cwd"));
+  qh::testing::RecordingLogger log;
+  EXPECT_EQ(*newDefaultTemplateLoader("", &log)->load(), builtinTemplate());
+  std::string file = path::join(workingDirectory(), "templates/inno_setup.iss");
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"skipping " + file + " found in " + workingDirectory() +
+                                                     ": group or others can write " + path::dir(file)});
 }
 
 TEST(InnoSetupTemplateLoaderTest, Precedence) {

@@ -159,14 +159,23 @@ TEST_F(PackCacheReuseTest, AnArtifactAnotherUserPutInItsPlaceIsAMiss) {
 }
 
 // An artifact that others can write could be changed between its check
-// and its reuse; group write is the user's umask and keeps it.
+// and its reuse; write by the user's own group is their umask and keeps
+// it, write by a group that is not theirs does not.
 TEST_F(PackCacheReuseTest, AnArtifactOthersCanWriteIsAMiss) {
+  constexpr gid_t kUnknownGroup = 4242;
   for (const std::string& artifact : {result.SetupPath, result.UpdatePath, result.ManifestPath}) {
     SCOPED_TRACE(artifact);
     ASSERT_EQ(::chmod(artifact.c_str(), 0646), 0);
     EXPECT_FALSE(reuse("sig-1", "").has_value());
     ASSERT_EQ(::chmod(artifact.c_str(), 0664), 0);
     EXPECT_TRUE(reuse("sig-1", "").has_value());
+    if (::geteuid() == 0) {
+      struct stat own {};
+      ASSERT_EQ(::stat(artifact.c_str(), &own), 0);
+      ASSERT_EQ(::chown(artifact.c_str(), -1, kUnknownGroup), 0);
+      EXPECT_FALSE(reuse("sig-1", "").has_value());
+      ASSERT_EQ(::chown(artifact.c_str(), -1, own.st_gid), 0);
+    }
     ASSERT_EQ(::chmod(artifact.c_str(), 0644), 0);
   }
 }

@@ -131,23 +131,26 @@ TEST(OpenStateFile, SaysWhenSomeoneElseCouldHaveWrittenIt) {
   struct Case {
     mode_t mode;
     uid_t owner;
+    gid_t group;  // -1: the one it was made with, the user's own
     std::string foreignWriter;
   };
-  std::vector<Case> cases = {{0600, ::geteuid(), ""},
-                             {0644, ::geteuid(), ""},
-                             {0620, ::geteuid(), "group or others can write it"},
-                             {0602, ::geteuid(), "group or others can write it"}};
-  // Changing the owner needs root.
+  constexpr gid_t kOwn = static_cast<gid_t>(-1);
+  std::vector<Case> cases = {{0600, ::geteuid(), kOwn, ""},
+                             {0644, ::geteuid(), kOwn, ""},
+                             {0602, ::geteuid(), kOwn, "group or others can write it"}};
+  // Changing the owner, or the group to one the user is not in, needs root.
   if (::geteuid() == 0) {
-    cases.push_back({0600, 0, ""});
-    cases.push_back({0600, 4242, "it is owned by another user"});
+    cases.push_back({0620, ::geteuid(), kOwn, ""});
+    cases.push_back({0600, 0, kOwn, ""});
+    cases.push_back({0600, 4242, kOwn, "it is owned by another user"});
+    cases.push_back({0620, ::geteuid(), 4242, "group or others can write it"});
   }
   for (const Case& c : cases) {
-    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     Result<StateFile> opened = openStateFile(file, O_RDONLY | O_NOFOLLOW);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
-    EXPECT_EQ(opened->foreignWriter, c.foreignWriter) << std::oct << c.mode << " " << c.owner;
+    EXPECT_EQ(opened->foreignWriter, c.foreignWriter) << std::oct << c.mode << " " << c.owner << ":" << c.group;
   }
 }
 

@@ -30,8 +30,14 @@ TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
       {"an own folder", [](auto&) {}, "own", "", false},
       {"reached through own links", [](auto& d) { fs::create_directory_symlink("via", d + "/link"); }, "link/own", "",
        false},
-      {"writable by the group", [](auto& d) { fs::permissions(d + "/own", fs::perms(0775)); }, "own",
-       "group or others can write %s/own", false},
+      {"writable by the group, the user's own", [](auto& d) { fs::permissions(d + "/own", fs::perms(0775)); }, "own",
+       "", false},
+      {"writable by a group no one is known in",
+       [](auto& d) {
+         ASSERT_EQ(::chown((d + "/own").c_str(), -1, 4242), 0);
+         fs::permissions(d + "/own", fs::perms(0775));
+       },
+       "own", "group or others can write %s/own", true},
       {"a link leading to a folder others can write",
        [](auto& d) {
          fs::permissions(d + "/own", fs::perms(0777));
@@ -74,30 +80,38 @@ TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
 }
 
 // The one judgement behind every trusted folder and state file, at each of
-// its strengths: whether root counts as the user, whether group write is
-// the user's umask.
+// its strengths: whether root counts as the user, and whether the group
+// that may write is the user's own. A group no one is known in could be
+// anyone's; root's group is root's alone, as the user database makes it.
 TEST(TrustedFolderTest, WhoElseCanChangeAnEntryAtEachStrength) {
+  constexpr gid_t kUnknownGroup = 4242;
   struct Case {
     uid_t owner;
+    gid_t group;
     mode_t mode;
     Trust trust;
     std::string reason;  // "" trusted
+    bool needsRoot;
   } cases[] = {
-      {::geteuid(), 0644, {}, ""},
-      {::geteuid(), 0664, {}, "group or others can write x"},
-      {::geteuid(), 0646, {}, "group or others can write x"},
-      {::geteuid(), 0664, {.groupMayWrite = true}, ""},
-      {::geteuid(), 0666, {.groupMayWrite = true}, "others can write x"},
-      {kOtherUser, 0644, {}, "x is owned by another user"},
-      {kOtherUser, 0644, {.groupMayWrite = true}, "x is owned by another user"},
-      {0, 0644, {}, ""},
-      {0, 0644, {.rootToo = false}, ::geteuid() == 0 ? "" : "x is owned by another user"},
+      {::geteuid(), kUnknownGroup, 0644, {}, "", false},
+      {::geteuid(), kUnknownGroup, 0664, {}, "group or others can write x", false},
+      {::geteuid(), kUnknownGroup, 0646, {}, "group or others can write x", false},
+      {::geteuid(), 0, 0664, {}, "", true},
+      {::geteuid(), 0, 0666, {}, "group or others can write x", true},
+      {kOtherUser, 0, 0644, {}, "x is owned by another user", false},
+      {0, kUnknownGroup, 0644, {}, "", false},
+      {0, kUnknownGroup, 0644, {.rootToo = false}, ::geteuid() == 0 ? "" : "x is owned by another user", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.owner << " " << std::oct << c.mode << " root " << c.trust.rootToo
-                                      << " group " << c.trust.groupMayWrite);
+    SCOPED_TRACE(::testing::Message() << c.owner << ":" << c.group << " " << std::oct << c.mode << " root "
+                                      << c.trust.rootToo);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped a case of root's own group: the test runs as another user\n";
+      continue;
+    }
     struct stat info {};
     info.st_uid = c.owner;
+    info.st_gid = c.group;
     info.st_mode = S_IFREG | c.mode;
     EXPECT_EQ(whyOthersCanChange(info, "x", c.trust), c.reason);
     EXPECT_EQ(trustedOwner(info, c.trust), c.reason.find("owned") == std::string::npos);

@@ -94,20 +94,22 @@ TEST_F(WorkspaceTest, AFolderOnTheWayThatSomeoneElseCanChangeIsRefused) {
     std::string why;
   } cases[] = {
       {"owned by another user", kOtherUser, 0755, folder + " is owned by another user"},
-      {"writable by everyone", ::geteuid(), 0777, "others can write " + folder},
+      {"writable by everyone", ::geteuid(), 0777, "group or others can write " + folder},
+      {"writable by a group not the user's own", ::geteuid(), 0775, "group or others can write " + folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder);
     writeFile(project.file(".quillhaven/work/built.txt"), "theirs");
-    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, kOtherUser), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     auto ws = prepareAdapterWorkspace(project.path(), false, &output);
     ASSERT_FALSE(ws.ok());
     EXPECT_EQ(ws.error().message(), "refusing adapter workspace " + workspace() + ": " + c.why);
     EXPECT_EQ(readFile(project.file(".quillhaven/work/built.txt")), "theirs");
   }
-  // Group write is the user's umask speaking, as for every other folder of theirs.
+  // Group write of the user's own group is their umask speaking, as for
+  // every other folder of theirs.
   fs::remove_all(folder);
   fs::create_directory(folder);
   ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);

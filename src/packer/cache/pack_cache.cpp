@@ -40,7 +40,7 @@ bool artifactUnchanged(const std::string& outputDir, const PackCacheArtifact& a,
   std::string p = path::join(outputDir, name);
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!whyOthersCanChange(st, p, {.groupMayWrite = true}).empty()) return false;
+  if (!whyOthersCanChange(st, p).empty()) return false;
   if (a.size > 0 && a.size != st.st_size) return false;
   if (a.modTimeUnixNano != 0 && a.modTimeUnixNano != modTimeNanos(st)) {
     std::string md5 = trim(a.md5);

@@ -1,10 +1,13 @@
 // The launcher and the updater: from the local resource folders or from
 // the launcher bundle.
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/regular_file.h"
 #include "base/strings.h"
 #include "packer/launcher/build_resources.h"
 #include "packer/launcher/launcher_names.h"
@@ -40,7 +43,14 @@ Result<std::string> prepareResource(ResourceProvider& resources, const ResourceK
     if (!cached.ok()) return cached.error();
     source = *cached;
   }
-  if (Error err = util::copyFile(source, dest)) return errorf("failed to copy %s file: %w", kind.word, err);
+  struct stat info {};
+  Result<UniqueFd> opened = resources.openResource(source, info);
+  if (!opened.ok()) {
+    return errorf("failed to copy %s file: %w", kind.word, errorf("failed to open source file: %w", opened.error()));
+  }
+  if (Error err = util::copyOpenFile(opened->get(), info, source, dest)) {
+    return errorf("failed to copy %s file: %w", kind.word, err);
+  }
   return dest;
 }
 
@@ -53,6 +63,10 @@ Result<std::string> localSource(ResourceProvider& resources, bool localOnly, con
 }
 
 }  // namespace
+
+Result<UniqueFd> ResourceProvider::openResource(const std::string& path, struct stat& info) {
+  return openRegularFile(path, O_RDONLY, 0, info);
+}
 
 Result<std::string> resolveLocalResourceByCandidates(ResourceProvider& resources,
                                                      const std::vector<std::string>& candidates) {

@@ -134,11 +134,11 @@ Result<std::unique_ptr<Packer>> StandardPackers::newSetupPacker(const Builder& b
         std::make_unique<msix::MsixPacker>(&b.logger(), msix::configFromResolved(b.config().Config, in.iconPath)));
   }
   innosetup::Config inno;
-  inno.CompilerPath = innosetup::getDefaultCompilerPath();
+  inno.CompilerPath = innosetup::getDefaultCompilerPath(&b.logger());
   Result<innosetup::CompilerHost> host = innosetup::compilerHostFor(inno.CompilerPath);
   if (!host.ok()) return host.error();
   inno.Host = std::move(host).value();
-  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config().InnoSetupTemplate);
+  inno.TemplateLoader = innosetup::newDefaultTemplateLoader(b.config().InnoSetupTemplate, &b.logger());
   inno.Data = std::make_shared<innosetup::TemplateData>(innoTemplateData(b, in, appMetadataPath, inno.Host));
   return std::unique_ptr<Packer>(std::make_unique<innosetup::InnoSetupPacker>(b.logger(), std::move(inno)));
 }

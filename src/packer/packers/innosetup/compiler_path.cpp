@@ -5,6 +5,7 @@
 
 #include "base/dirs.h"
 #include "base/format.h"
+#include "base/found_file.h"
 #include "base/lookpath.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -22,32 +23,39 @@ std::string env(const char* name) {
   return value ? trim(value) : "";
 }
 
+// A place the compiler may be, and the working folder when it was found
+// there rather than named by the user.
+struct Candidate {
+  std::string file;
+  std::string foundIn;
+};
+
 class Candidates {
  public:
-  void addFile(const std::string& candidate) {
+  void addFile(const std::string& candidate, const std::string& foundIn = "") {
     std::string cleaned = path::clean(trim(candidate));
-    for (const std::string& existing : list_) {
-      if (equalFold(existing, cleaned)) return;
+    for (const Candidate& existing : list_) {
+      if (equalFold(existing.file, cleaned)) return;
     }
-    list_.push_back(cleaned);
+    list_.push_back({cleaned, foundIn});
   }
 
   // The compiler in folder/InnoSetup, then in the folder itself.
-  void addFolder(const std::string& folder) {
+  void addFolder(const std::string& folder, const std::string& foundIn = "") {
     if (isBlank(folder)) return;
-    addFile(path::join(folder, "InnoSetup", kCompiler));
-    addFile(path::join(folder, kCompiler));
+    addFile(path::join(folder, "InnoSetup", kCompiler), foundIn);
+    addFile(path::join(folder, kCompiler), foundIn);
   }
 
-  const std::vector<std::string>& list() const { return list_; }
+  const std::vector<Candidate>& list() const { return list_; }
 
  private:
-  std::vector<std::string> list_;
+  std::vector<Candidate> list_;
 };
 
 }  // namespace
 
-std::string getDefaultCompilerPath() {
+std::string getDefaultCompilerPath(Logger* log) {
   if (std::string configured = env("QUILLHAVEN_INNOSETUP_COMPILER"); !configured.empty()) {
     if (util::fileExists(configured)) return path::clean(configured);
     if (Result<std::string> found = lookPath(configured); found.ok()) return *found;
@@ -66,8 +74,8 @@ std::string getDefaultCompilerPath() {
     candidates.addFile(path::join(exeDir, "InnoSetup", kCompiler));
   }
   if (std::string cwd = workingDirectory(); !cwd.empty()) {
-    candidates.addFolder(path::join(cwd, "resource"));
-    candidates.addFile(path::join(cwd, "InnoSetup", kCompiler));
+    candidates.addFolder(path::join(cwd, "resource"), cwd);
+    candidates.addFile(path::join(cwd, "InnoSetup", kCompiler), cwd);
   }
   if (std::string programFiles = env("ProgramFiles(x86)"); !programFiles.empty()) {
     candidates.addFile(path::join(programFiles, "Inno Setup 6", kCompiler));
@@ -81,8 +89,10 @@ std::string getDefaultCompilerPath() {
       candidates.addFile(path::join(prefix, "drive_c", programFiles, "Inno Setup 6", kCompiler));
     }
   }
-  for (const std::string& candidate : candidates.list()) {
-    if (util::fileExists(candidate)) return candidate;
+  for (const Candidate& candidate : candidates.list()) {
+    if (!util::fileExists(candidate.file)) continue;
+    if (!candidate.foundIn.empty() && !trustedFoundFile(candidate.foundIn, candidate.file, log)) continue;
+    return candidate.file;
   }
   if (Result<std::string> found = lookPath(kCompiler); found.ok()) return *found;
   return kCompiler;

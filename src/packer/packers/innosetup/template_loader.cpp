@@ -2,6 +2,7 @@
 
 #include "base/dirs.h"
 #include "base/format.h"
+#include "base/found_file.h"
 #include "base/path.h"
 #include "base/regular_file.h"
 #include "packer/packers/innosetup/builtin_template.h"
@@ -18,6 +19,8 @@ Result<std::string> FileTemplateLoader::load() const {
   for (const std::string& folder : SearchPaths) {
     std::string candidate = path::join(folder, FileName);
     if (!util::fileExists(candidate)) continue;
+    bool found = !WorkingFolder.empty() && path::isWithin(WorkingFolder, candidate);
+    if (found && !trustedFoundFile(WorkingFolder, candidate, Log)) continue;
     Result<std::string> text = readBoundedFile(candidate, kMaxTemplateFileBytes);
     if (text.ok()) return text;
   }
@@ -41,10 +44,13 @@ std::vector<std::string> getTemplateSearchPaths() {
   return paths;
 }
 
-std::shared_ptr<TemplateLoader> newDefaultTemplateLoader(const std::string& customTemplate) {
+std::shared_ptr<TemplateLoader> newDefaultTemplateLoader(const std::string& customTemplate, Logger* log) {
   std::vector<std::shared_ptr<TemplateLoader>> loaders;
   if (!customTemplate.empty()) loaders.push_back(std::make_shared<EmbeddedTemplateLoader>(customTemplate));
-  loaders.push_back(std::make_shared<FileTemplateLoader>(getTemplateSearchPaths(), "inno_setup.iss"));
+  auto files = std::make_shared<FileTemplateLoader>(getTemplateSearchPaths(), "inno_setup.iss");
+  files->WorkingFolder = workingDirectory();
+  files->Log = log;
+  loaders.push_back(std::move(files));
   loaders.push_back(std::make_shared<EmbeddedTemplateLoader>(std::string(builtinTemplate())));
   return std::make_shared<ChainTemplateLoader>(std::move(loaders));
 }

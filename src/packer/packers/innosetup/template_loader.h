@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 
 namespace qh::packer::innosetup {
 
@@ -32,10 +33,14 @@ struct FileTemplateLoader : TemplateLoader {
       : SearchPaths(std::move(searchPaths)), FileName(std::move(fileName)) {}
   // The first search path holding a readable FileName gives the text; one
   // that is not a regular file, or is larger than kMaxTemplateFileBytes,
-  // is passed over like an unreadable one.
+  // is passed over like an unreadable one, and so is one below
+  // WorkingFolder that someone else could have put there (with a warning
+  // to Log).
   Result<std::string> load() const override;
   std::vector<std::string> SearchPaths;
   std::string FileName;
+  std::string WorkingFolder;
+  Logger* Log = nullptr;
 };
 
 struct ChainTemplateLoader : TemplateLoader {
@@ -49,7 +54,8 @@ struct ChainTemplateLoader : TemplateLoader {
 std::vector<std::string> getTemplateSearchPaths();
 
 // The custom text (when non-empty), then inno_setup.iss in the search
-// paths, then the built-in template.
-std::shared_ptr<TemplateLoader> newDefaultTemplateLoader(const std::string& customTemplate);
+// paths, then the built-in template; log hears of a file in the working
+// directory that is passed over.
+std::shared_ptr<TemplateLoader> newDefaultTemplateLoader(const std::string& customTemplate, Logger* log = nullptr);
 
 }  // namespace qh::packer::innosetup
