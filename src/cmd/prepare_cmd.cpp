@@ -13,6 +13,7 @@
 #include "packer/inputs/never_packed.h"
 #include "packer/inputs/prepare_copy.h"
 #include "packer/inputs/runtime_executable.h"
+#include "packer/inputs/windows_names.h"
 #include "packer/launcher/build_icon.h"
 #include "packer/launcher/build_resources.h"
 #include "packer/launcher/launcher_names.h"
@@ -49,6 +50,20 @@ struct Layout {
   std::vector<packer::ExtraFile> extras;    // extra files, then resources
 };
 
+// The extra files, then the resources, expanded; they and the application
+// files are refused where Windows cannot hold their names, before anything
+// is fetched or laid out.
+Error planExtras(util::Output& out, packer::BuildConfig& build, const std::vector<std::string>& files, Layout& layout) {
+  auto& pkg = build.Config.Package;
+  auto extras = packer::expandUserExtras(pkg, packer::NeverPacked(build.Config, pkg.Target), out);
+  if (!extras.ok()) return errorf("failed to %w", extras.error());
+  layout.extras = std::move(extras->root);
+  layout.extras.insert(layout.extras.end(), extras->pkg.begin(), extras->pkg.end());
+  std::vector<packer::ExtraFile> named = {{pkg.ExecutablePath, packer::computeLauncherName(pkg.ExecutablePath)}};
+  named.insert(named.end(), layout.extras.begin(), layout.extras.end());
+  return packer::checkWindowsFileNames(files, named);
+}
+
 Error prepareExecutables(App& app, StagedOutput& out, packer::BuildConfig& build, const std::string& folder,
                          Layout& layout) {
   auto& pkg = build.Config.Package;
@@ -80,18 +95,13 @@ Error prepareExecutables(App& app, StagedOutput& out, packer::BuildConfig& build
 }
 
 Error copyContents(StagedOutput& out, packer::BuildConfig& build, const std::vector<std::string>& files,
-                   const std::string& folder, Layout& layout) {
-  auto& pkg = build.Config.Package;
+                   const std::string& folder, const Layout& layout) {
   out.info("Copying application files...");
   std::string packageDir = path::join(folder, "package");
   if (Error e = packer::copyBuildFiles(build, files, packageDir))
     return errorf("failed to copy application files: %w", e);
   out.info(format("Copied %d files to: %s", files.size(), packageDir));
   out.info("Copying extra files/resources...");
-  auto extras = packer::expandUserExtras(pkg, packer::NeverPacked(build.Config, pkg.Target), out.output());
-  if (!extras.ok()) return errorf("failed to %w", extras.error());
-  layout.extras = std::move(extras->root);
-  layout.extras.insert(layout.extras.end(), extras->pkg.begin(), extras->pkg.end());
   if (Error e = packer::copyBuildExtraFiles(folder, layout.extras)) return errorf("failed to copy extra files: %w", e);
   if (layout.extras.empty()) {
     out.info("No extra files");
@@ -181,6 +191,7 @@ Error runPrepare(App& app, PrepareOptions options) {
   out.info(format("Collected %d files", files->size()));
 
   Layout layout;
+  if (Error e = planExtras(out, build, *files, layout)) return e;
   if (Error e = prepareExecutables(app, shown, build, staging, layout)) return e;
   if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
   if (Error e = generateMetadata(ctx, shown, build, *files, staging, layout)) return e;

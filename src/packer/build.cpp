@@ -82,6 +82,10 @@ class BuildRun {
 
  private:
   Error prepareInputs();
+  Error collectInputs();
+  void listExtras();
+  Error refuseInputs();
+  Error prepareExecutables();
   Error runHookStage(const char* stage, const std::vector<std::string>& commands, const BuildResult* artifacts);
   Error runBeforeHooks();
   Error runAfterHooks(const BuildResult& artifacts);
@@ -105,7 +109,7 @@ class BuildRun {
   bool cacheOn_ = false;
 };
 
-Error BuildRun::prepareInputs() {
+Error BuildRun::collectInputs() {
   auto files = collectBuildFiles(cfg_, &b_.logger_);
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = std::move(*files);
@@ -119,23 +123,6 @@ Error BuildRun::prepareInputs() {
   in_.linkedFiles = std::move(followed->linked);
   in_.identities.recordTree(c_.Package.Target, in_.linkedFiles);
 
-  in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
-  auto launcher = prepareBuildLauncher(b_.resources_, b_.tempDir_, c_.Package.PackerVersion, in_.launcherName,
-                                       cfg_.LocalResourceOnly);
-  if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
-  in_.launcherPath = *launcher;
-  in_.updaterName = kDefaultUpdaterName;
-  auto updater = prepareBuildUpdater(b_.resources_, b_.tempDir_, c_.Package.PackerVersion, in_.updaterName,
-                                     cfg_.LocalResourceOnly);
-  if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
-  in_.updaterPath = *updater;
-  in_.launcherSHA256 = fileSHA256(in_.launcherPath);
-  in_.updaterSHA256 = fileSHA256(in_.updaterPath);
-  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir_, b_.logger_);
-  if (Error e = customizeBuildLauncher(cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
-    return errorf("customize launcher executable: %w", e);
-  }
-
   auto extras = expandUserExtras(c_.Package, never, b_.logger_);
   if (!extras.ok()) return extras.error();
   in_.extraRootFiles = std::move(extras->root);
@@ -143,12 +130,28 @@ Error BuildRun::prepareInputs() {
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     for (const ExtraFile& extra : *list) in_.identities.record(extra.Path);
   }
+  return Error();
+}
+
+// The launcher and the updater take their places in the lists of extras
+// by name, before either is made; the icon is the user's or the built-in
+// one in the temporary folder.
+void BuildRun::listExtras() {
+  in_.iconPath = resolveBuildIcon(cfg_, b_.tempDir_, b_.logger_);
+  in_.launcherName = computeLauncherName(c_.Package.ExecutablePath);
+  in_.launcherPath = path::join(b_.tempDir_, in_.launcherName);
+  in_.updaterName = kDefaultUpdaterName;
+  in_.updaterPath = path::join(b_.tempDir_, in_.updaterName);
   in_.baseExtraFiles = {{in_.launcherPath, in_.launcherName}, {in_.updaterPath, in_.updaterName}};
   in_.deltaExtraFiles = in_.baseExtraFiles;
   for (const auto* list : {&in_.extraRootFiles, &in_.extraPkgFiles}) {
     in_.deltaExtraFiles.insert(in_.deltaExtraFiles.end(), list->begin(), list->end());
     in_.setupUserExtras.insert(in_.setupUserExtras.end(), list->begin(), list->end());
   }
+}
+
+// What the inputs alone refuse, before anything is fetched or made.
+Error BuildRun::refuseInputs() {
   if (Error e = checkWindowsFileNames(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   if (Error e = ensureUpdateExtraFileConflicts(in_.updateFiles(), in_.deltaExtraFiles)) return e;
   std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg_, b_.currentSetupTarget());
@@ -157,7 +160,31 @@ Error BuildRun::prepareInputs() {
                                                             cfg_.OutputFlag)) {
     return e;
   }
-  if (Error e = outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir, cfg_.OutputFlag)) return e;
+  return outputs::refuseForeignPathsAtOutputs(planned, cfg_.OutputDir, cfg_.OutputFlag);
+}
+
+Error BuildRun::prepareExecutables() {
+  auto launcher = prepareBuildLauncher(b_.resources_, b_.tempDir_, c_.Package.PackerVersion, in_.launcherName,
+                                       cfg_.LocalResourceOnly);
+  if (!launcher.ok()) return errorf("prepare launcher: %w", launcher.error());
+  auto updater = prepareBuildUpdater(b_.resources_, b_.tempDir_, c_.Package.PackerVersion, in_.updaterName,
+                                     cfg_.LocalResourceOnly);
+  if (!updater.ok()) return errorf("prepare updater: %w", updater.error());
+  in_.launcherPath = in_.baseExtraFiles[0].Path = in_.deltaExtraFiles[0].Path = *launcher;
+  in_.updaterPath = in_.baseExtraFiles[1].Path = in_.deltaExtraFiles[1].Path = *updater;
+  in_.launcherSHA256 = fileSHA256(in_.launcherPath);
+  in_.updaterSHA256 = fileSHA256(in_.updaterPath);
+  if (Error e = customizeBuildLauncher(cfg_, in_.launcherPath, in_.launcherName, in_.iconPath)) {
+    return errorf("customize launcher executable: %w", e);
+  }
+  return Error();
+}
+
+Error BuildRun::prepareInputs() {
+  if (Error e = collectInputs()) return e;
+  listExtras();
+  if (Error e = refuseInputs()) return e;
+  if (Error e = prepareExecutables()) return e;
   b_.protectedInputs_ = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
 }

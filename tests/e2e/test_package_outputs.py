@@ -166,8 +166,8 @@ class CollectionTest(OutputsTestCase):
             self.assertTrue(os.path.isfile(temp))
 
         with self.subTest("a package name with pattern characters"):
-            # The executable's name is one Windows can hold; "*" and "?" are not.
-            self.project(name="[x]*?", executable="[x]")
+            # Brackets are the pattern characters a name Windows can hold may have.
+            self.project(name="[x]", executable="[x]")
             self.package("-v", "1.0.0", "--keep-manifest")
             self.assert_packed("1.0.0", ["[x].exe", "data/readme.txt"])
             out = self.package("-v", "1.0.1", "--keep-manifest")

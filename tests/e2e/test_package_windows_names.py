@@ -1,13 +1,19 @@
 """`quillhaven package` refuses, for every target, file names that cannot
 exist on Windows, where every package installs: names Windows cannot hold,
-and names that differ from another file's or folder's only in letter case.
-The refusal names the file and comes before anything is packed or
-written."""
+and names that differ from another file's or folder's only in letter case;
+so do the names of its artifacts, and `prepare`. The refusal names the file
+and comes before anything is fetched, packed or written."""
 
+import itertools
 import json
 import os
+import shutil
+import sys
 
 from qhtest import FIXTURES, ToolTestCase
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from resource_host import ResourceHost  # noqa: E402
 
 TOOLS = os.path.join(FIXTURES, "tools")
 TARGETS = ("inno", "zip", "dir", "msix")
@@ -76,3 +82,74 @@ class WindowsNamesTest(ToolTestCase):
                     self.assertFalse(os.path.exists(self.makeappx_log), "makeappx ran")
             if bad_file:
                 os.remove(os.path.join(self.work, bad_file))
+
+
+class RefusedBeforeAnyDownloadTest(ToolTestCase):
+    """A name Windows cannot hold is refused before the launcher bundle of
+    the packer version is fetched: no request reaches the resource host, and
+    neither the download cache nor the working folder changes; an output
+    folder that did not exist is not left behind."""
+
+    def setUp(self):
+        super().setUp()
+        self.add_demo_app()
+        self.host = ResourceHost(os.path.join(self.root, "host")).start()
+        self.addCleanup(self.host.stop)
+        self.env["QUILLHAVEN_TEST_RESOURCE_BASE"] = self.host.url + "/static"
+        self.write("extras/notes.txt", "notes")
+
+    def project(self, package):
+        doc = {"package": dict({"name": "Demo", "packerVersion": "1.4.0", "targets": ["zip"]}, **package),
+               "source": {"root": "app", "executable": "app/Demo.exe"}}
+        self.write("quillhaven.yaml", json.dumps(doc))
+
+    def tree(self):
+        found = []
+        for top in (self.work, self.home):
+            for folder, dirs, files in os.walk(top):
+                found += [os.path.join(folder, n) for n in dirs + files]
+        return sorted(found)
+
+    def test_the_refusal_comes_before_any_request_or_output(self):
+        notes = os.path.join(self.work, "extras", "notes.txt")
+        cases = [
+            ("package", "app/data/a|b.txt", {}, "1.0.0",
+             [HEADER, "  \"data/a|b.txt\": holds '|', which Windows file names cannot hold"]),
+            ("package", None, {"extraFiles": [{"from": "extras/notes.txt", "to": "docs/notes.txt."}]}, "1.0.0",
+             [HEADER, "  extra file destination \"docs/notes.txt.\" (from %s): ends in a dot, which Windows "
+                      "drops from file names" % notes]),
+            ("package", None, {"manifestArtifactName": "nul"}, "1.0.0",
+             ["Error: validate config: package.manifestArtifactName \"nul\" gives \"nul.json\", which cannot exist "
+              "on Windows: \"nul\" is a device name that Windows reserves"]),
+            ("package", None, {"targets": ["dir"]}, "1.0.",
+             ["Error: validate config: the setup folder would be named \"Demo-v1.0.\", which cannot exist on "
+              "Windows: ends in a dot, which Windows drops from file names; change package.name or the version, or "
+              "name it with package.artifactName"]),
+            ("package", None, {"name": "aux"}, "1.0.0",
+             ["Error: validate config: package.name \"aux\" cannot name a folder or a shortcut on Windows: \"aux\" "
+              "is a device name that Windows reserves"]),
+            ("prepare", "app/data/nul.txt", {}, "1.0.0",
+             [HEADER, "  \"data/nul.txt\": \"nul\" is a device name that Windows reserves"]),
+            ("prepare", None, {"extraResources": [{"from": "extras/notes.txt", "to": "a?b.txt"}]}, "1.0.0",
+             [HEADER, "  extra file destination \"package/a?b.txt\" (from %s): holds '?', which Windows file "
+                      "names cannot hold" % notes]),
+            ("prepare", None, {"name": "Demo?"}, "1.0.0",
+             ["Error: failed to validate config: package.name \"Demo?\" cannot name a folder or a shortcut on "
+              "Windows: holds '?', which Windows file names cannot hold"]),
+        ]
+        for (command, bad_file, package, version, error), output in itertools.product(cases, ([], ["-o", "out/new"])):
+            with self.subTest(command=command, bad_file=bad_file, package=package, version=version, output=output):
+                if bad_file:
+                    self.write(bad_file, "x")
+                self.project(package)
+                before, requests = self.tree(), len(self.host.requests())
+                result = self.run_tool(command, "-v", version, *output)
+                after = self.tree()
+                if bad_file:
+                    os.remove(os.path.join(self.work, bad_file))
+                shutil.rmtree(os.path.join(self.work, "out"), ignore_errors=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                err = result.stderr.decode()
+                self.assertEqual(err[err.find("Error: "):].splitlines(), error)
+                self.assertEqual(self.host.requests()[requests:], [])
+                self.assertEqual(after, before)

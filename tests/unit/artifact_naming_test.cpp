@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "packer/build.h"
+#include "packer/naming/artifact_name_checks.h"
 #include "packer/naming/artifact_naming.h"
 #include "support/packer_project.h"
 #include "support/recording_logger.h"
@@ -151,6 +152,56 @@ TEST(RenameSetupArtifact, ExtensionComesFromThePackerOutput) {
     ASSERT_FALSE(p.builder.renameSetupArtifact(setup)) << c.tmpl;
     EXPECT_EQ(setup.Path, p.out(c.expected)) << c.tmpl;
     EXPECT_TRUE(fs::exists(setup.Path)) << c.tmpl;
+  }
+}
+
+TEST(CheckArtifactNames, RefusesNamesWindowsCannotHoldWithTheTemplateOrWhatMadeThem) {
+  struct Case {
+    std::string target, key, tmpl, version;
+    std::string message;  // empty: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dir", "artifactName", "con", "1.2",
+            "package.artifactName \"con\" gives \"con\", which cannot exist on Windows: \"con\" is a device name "
+            "that Windows reserves"},
+           {"zip", "artifactName", "nul", "1.2",
+            "package.artifactName \"nul\" gives \"nul.zip\", which cannot exist on Windows: \"nul\" is a device "
+            "name that Windows reserves"},
+           {"inno", "artifactName", "${name}<${version}>", "1.2",
+            "package.artifactName \"${name}<${version}>\" gives \"Demo<1.2>.exe\", which cannot exist on Windows: "
+            "holds '<', which Windows file names cannot hold"},
+           {"dir", "artifactName", "${name}-${version}", "1.2.",
+            "package.artifactName \"${name}-${version}\" gives \"Demo-1.2.\", which cannot exist on Windows: ends "
+            "in a dot, which Windows drops from file names"},
+           {"zip", "updateArtifactName", "${name}|${version}", "1.2",
+            "package.updateArtifactName \"${name}|${version}\" gives \"Demo|1.2.bin\", which cannot exist on "
+            "Windows: holds '|', which Windows file names cannot hold"},
+           {"zip", "manifestArtifactName", "Aux", "1.2",
+            "package.manifestArtifactName \"Aux\" gives \"Aux.json\", which cannot exist on Windows: \"Aux\" is a "
+            "device name that Windows reserves"},
+           {"dir", "", "", "1.2.",
+            "the setup folder would be named \"Demo-v1.2.\", which cannot exist on Windows: ends in a dot, which "
+            "Windows drops from file names; change package.name or the version, or name it with package.artifactName"},
+           {"msix", "", "", "1.2?",
+            "the setup artifact would be named \"Demo-Setup-1.2?.msix\", which cannot exist on Windows: holds '?', "
+            "which Windows file names cannot hold; change package.name or the version, or name it with "
+            "package.artifactName"},
+           {"zip", "artifactName", "${name}", "1*",
+            "the update package would be named \"Demo-Update-1*.bin\", which cannot exist on Windows: holds '*', "
+            "which Windows file names cannot hold; change package.name or the version, or name it with "
+            "package.updateArtifactName"},
+           {"inno", "artifactName", "COM1-setup", "1.2", ""},
+           {"dir", "artifactName", "${name}", "1.2.", ""},
+           {"zip", "", "", "1.2.", ""},
+       }) {
+    SCOPED_TRACE(c.key + " " + c.tmpl + " " + c.version);
+    testing::SampleProject p;
+    p.resolved.Package.Targets = {c.target};
+    p.build.Version = c.version;
+    if (c.key == "artifactName") p.resolved.Package.ArtifactName = c.tmpl;
+    if (c.key == "updateArtifactName") p.resolved.Package.UpdateArtifactName = c.tmpl;
+    if (c.key == "manifestArtifactName") p.resolved.Package.ManifestArtifactName = c.tmpl;
+    EXPECT_EQ(checkArtifactNames(p.build, c.target).message(), c.message);
   }
 }
 

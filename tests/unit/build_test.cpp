@@ -439,7 +439,8 @@ TEST_F(BuildPipelineTest, HooksAndSigningMayChangeTheFilesButAChangeUnderAPacker
     EXPECT_TRUE(is(result.error(), ErrFileChanged));
     EXPECT_EQ(result.error().message(),
               "build setup package: failed to write zip archive: file changed while packaging: " + readme);
-    EXPECT_TRUE(fs::is_empty(cfg.OutputDir)) << "an output of the failed run is left";
+    // The folder the run made goes too, once nothing of the run is left in it.
+    EXPECT_FALSE(fs::exists(cfg.OutputDir)) << "an output of the failed run is left";
   }
 }
 

@@ -121,6 +121,32 @@ TEST(ValidateBuildConfig, RefusesVersionsAndNamesThatWouldLeaveTheOutputFolder) 
   }
 }
 
+TEST(ValidateBuildConfig, RefusesAPackageNameWindowsCannotGiveAFolderOrShortcut) {
+  struct Case {
+    const char *name, *message;  // message empty: accepted
+  } cases[] = {
+      {"con",
+       "package.name \"con\" cannot name a folder or a shortcut on Windows: \"con\" is a device name that "
+       "Windows reserves"},
+      {"Lpt3.app",
+       "package.name \"Lpt3.app\" cannot name a folder or a shortcut on Windows: \"Lpt3\" is a device "
+       "name that Windows reserves"},
+      {"Demo.",
+       "package.name \"Demo.\" cannot name a folder or a shortcut on Windows: ends in a dot, which Windows "
+       "drops from file names"},
+      {"Demo?",
+       "package.name \"Demo?\" cannot name a folder or a shortcut on Windows: holds '?', which Windows file "
+       "names cannot hold"},
+      {"Demo App", ""},
+      {"my.con", ""},
+  };
+  for (const Case& c : cases) {
+    SampleProject project;
+    project.resolved.Package.Name = c.name;
+    EXPECT_EQ(validateBuildConfig(project.build, nullptr).message(), c.message) << c.name;
+  }
+}
+
 TEST(ValidateBuildConfig, NormalisesInPlaceAndAgainChangesNothing) {
   SampleProject project;
   qh::testing::ScopedCwd cwd(project.dir.path());

@@ -45,11 +45,16 @@ std::string pathProblem(std::string_view path) {
 }  // namespace
 
 bool isReservedDeviceName(std::string_view name) {
-  if (name.size() != 3 && name.size() != 4) return false;
+  if (name.size() < 3 || name.size() > 7) return false;
   std::string upper = toUpper(name);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$") {
+    return true;
+  }
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  std::string_view number = std::string_view(upper).substr(3);
+  // Windows reads the superscript digits one to three (in UTF-8) as digits.
+  if (number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3") return true;
+  return number.size() == 1 && number[0] >= '1' && number[0] <= '9';
 }
 
 std::string windowsNameProblem(std::string_view name) {

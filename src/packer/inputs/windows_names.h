@@ -12,7 +12,8 @@
 
 namespace qh::packer {
 
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 in any letter case.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9 and LPT1-LPT9, also with
+// the superscript digits ¹ ² ³, in any letter case.
 bool isReservedDeviceName(std::string_view name);
 
 // Why Windows cannot hold this one path element; empty when it can.

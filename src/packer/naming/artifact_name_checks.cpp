@@ -11,9 +11,11 @@
 #include "base/temp_names.h"
 #include "config/project_defaults.h"
 #include "packer/cache/pack_cache.h"
+#include "packer/inputs/windows_names.h"
 #include "packer/naming/artifact_naming.h"
 #include "packer/outputs/output_lock.h"
 #include "packer/outputs/output_record.h"
+#include "packer/outputs/planned_outputs.h"
 #include "packer/outputs/rename_in_same_dir.h"
 
 namespace qh::packer {
@@ -65,6 +67,22 @@ std::string clashWithToolFile(const BuildConfig& cfg, const NamedArtifact& a) {
   return "";
 }
 
+// The packer's own name of the artifact that the template key would name,
+// which the package name and the version make.
+Error refuseWindowsInvalidDefault(const std::vector<outputs::PlannedOutput>& planned, std::string_view key) {
+  for (const outputs::PlannedOutput& output : planned) {
+    if (output.setting != key) continue;
+    std::string name = path::base(output.path);
+    std::string problem = windowsNameProblem(name);
+    if (problem.empty()) return {};
+    return errorf(
+        "the %s would be named %q, which cannot exist on Windows: %s; change package.name or the version, "
+        "or name it with %s",
+        output.what, name, problem, key);
+  }
+  return {};
+}
+
 }  // namespace
 
 Error checkArtifactNames(const BuildConfig& cfg, const std::string& setupTarget) {
@@ -80,11 +98,18 @@ Error checkArtifactNames(const BuildConfig& cfg, const std::string& setupTarget)
       {"package.updateArtifactName", package.UpdateArtifactName, artifactNameVars(cfg, "update", "bin")},
       {"package.manifestArtifactName", package.ManifestArtifactName, artifactNameVars(cfg, "manifest", "json")},
   };
+  std::vector<outputs::PlannedOutput> planned = outputs::plannedOutputs(cfg, setupTarget);
   std::vector<NamedArtifact> named;
   for (const Template& t : templates) {
-    if (isBlank(t.tmpl)) continue;
+    if (isBlank(t.tmpl)) {
+      if (Error e = refuseWindowsInvalidDefault(planned, t.key)) return e;
+      continue;
+    }
     auto name = artifactFileName(t.tmpl, t.vars);
     if (!name.ok()) return errorf("%s: %w", t.key, name.error());
+    if (std::string problem = windowsNameProblem(*name); !problem.empty()) {
+      return errorf("%s %q gives %q, which cannot exist on Windows: %s", t.key, t.tmpl, *name, problem);
+    }
     NamedArtifact a{t.key, t.tmpl, *name, path::absolute(path::join(cfg.OutputDir, *name))};
     std::string clash = clashWithToolFile(cfg, a);
     if (!clash.empty()) return errorf("%s %q names %s, %s", a.key, a.tmpl, a.path, clash);

@@ -57,7 +57,23 @@ Result<FileLock> lockFileIn(const std::string& dir) {
   return lock;
 }
 
+// The folders on the way to dir that do not exist yet, deepest first.
+std::vector<std::string> missingFolders(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string p = path::absolute(dir); !p.empty() && p != "/" && !util::dirExists(p); p = path::dir(p)) {
+    missing.push_back(p);
+  }
+  return missing;
+}
+
 }  // namespace
+
+OutputLock::~OutputLock() {
+  output_.reset();
+  for (const std::string& dir : made_) {
+    if (::rmdir(dir.c_str()) != 0) break;
+  }
+}
 
 bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
 
@@ -79,11 +95,12 @@ Result<OutputLock> OutputLock::lockFolders(const std::string& outputDir, const s
     if (!locked.ok()) return locked.error();
     app.emplace(std::move(locked.value()));
   }
+  std::vector<std::string> made = missingFolders(outputDir);
   if (Error err = makeDirs(outputDir, 0755, ctx)) return errorf("create output directory: %w", err);
   auto locked = lockFileIn(outputDir);
   if (!locked.ok()) return locked.error();
   removeDeadTemporaries(outputDir);
-  return OutputLock(std::move(locked.value()), std::move(app));
+  return OutputLock(std::move(locked.value()), std::move(app), std::move(made));
 }
 
 }  // namespace qh::packer::outputs

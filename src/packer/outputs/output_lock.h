@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -43,13 +44,18 @@ class OutputLock {
 
   OutputLock(OutputLock&& other) noexcept = default;
   OutputLock& operator=(OutputLock&&) = delete;
+  // Gives up the locks; the folders made for the output folder go again
+  // when the run left them empty (a refused run leaves no folder behind).
+  ~OutputLock();
 
  private:
   static Result<OutputLock> lockFolders(const std::string& outputDir, const std::string& targetDir, const Context& ctx);
 
-  OutputLock(FileLock output, std::optional<FileLock> app) : output_(std::move(output)), app_(std::move(app)) {}
-  FileLock output_;
+  OutputLock(FileLock output, std::optional<FileLock> app, std::vector<std::string> made)
+      : output_(std::move(output)), app_(std::move(app)), made_(std::move(made)) {}
+  std::optional<FileLock> output_;
   std::optional<FileLock> app_;
+  std::vector<std::string> made_;  // deepest first
 };
 
 }  // namespace qh::packer::outputs

@@ -6,6 +6,7 @@
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "config/project_validate.h"
+#include "packer/inputs/windows_names.h"
 #include "packer/naming/artifact_naming.h"
 #include "packer/targets/setup_targets.h"
 #include "packer/targets/sign_targets.h"
@@ -163,6 +164,10 @@ Error validateBuildConfig(BuildConfig& cfg, Logger* logger) {
   if (Error err = validateNameComponent("version", cfg.Version)) return err;
   if (Error err = config::validateBuildProjectConfig(resolved)) return err;
   if (Error err = validateNameComponent("package.name", package.Name)) return err;
+  // The installer names the install folder and the shortcuts after it.
+  if (std::string problem = windowsNameProblem(package.Name); !problem.empty()) {
+    return errorf("package.name %q cannot name a folder or a shortcut on Windows: %s", package.Name, problem);
+  }
   if (Error err = validateExecutable(package)) return err;
   if (Error err = validateIcon(package, log)) return err;
   if (Error err = normalizeExtraPathList(package.ExtraFiles, "package.extraFiles")) return err;
