@@ -120,7 +120,11 @@ bool ClientFactory::rereadLocked() {
 
 std::optional<net::TokenPair> ClientFactory::pairStoredSince(const std::string& refused, std::string& held) {
   std::lock_guard lock(mu_);
-  if (!rereadLocked() || !config_->isLoggedIn() || config_->RefreshToken.value_or("") == refused) return std::nullopt;
+  // Another user's login stored since is not this run's to go on with.
+  std::string mine = config_ ? config_->Username.value_or("") : "";
+  if (!rereadLocked() || !config_->isLoggedIn() || config_->RefreshToken.value_or("") == refused ||
+      config_->Username.value_or("") != mine)
+    return std::nullopt;
   held = config_->RefreshToken.value_or("");
   return net::TokenPair{*config_->AccessToken, held};
 }

@@ -108,8 +108,8 @@ class ClientFactory {
   // cannot be read.
   bool rereadLocked();
   // After the service refused a token this run held: what another run
-  // stored since, taken up when it is no longer the refused one (the
-  // pair's refresh token becomes held), else nothing.
+  // stored since for the same user, taken up when it is no longer the
+  // refused one (the pair's refresh token becomes held), else nothing.
   std::optional<net::TokenPair> pairStoredSince(const std::string& refused, std::string& held);
   std::optional<std::string> anonymousTokenStoredSince(const std::string& oldToken);
 

@@ -423,6 +423,26 @@ class RefusedRecoveryTest(ServiceTestCase):
                 self.assertEqual(len(self.fake.requests("POST", exchange)), 2)
                 self.assertEqual(self.credentials(), stored)
 
+    def test_a_run_whose_refused_login_another_user_replaced_does_not_go_on_as_that_user(self):
+        ada = self.fake.add_user(username="ada")
+        self.write_credentials({"access_token": ada["access_token"], "refresh_token": ada["refresh_token"],
+                                "username": "ada"})
+        self.fake.expire(user_id=ada["id"])
+        self.fake.add_fault(method="POST", path="/api/auth/refresh", gate="refresh")
+        first = self.start_tool("app", "list")
+        self.addCleanup(lambda: first.poll() is not None or (first.kill(), first.communicate()))
+        self.assertTrue(wait_until(lambda: self.fake.requests("POST", "/api/auth/refresh") or first.poll() is not None))
+        # A second run uses ada's refresh token up, then bob logs in over her.
+        self.assertEqual(self.run_tool("app", "list").returncode, 0)
+        bob = self.fake.add_user(username="bob")
+        bobs = {"access_token": bob["access_token"], "refresh_token": bob["refresh_token"], "username": "bob"}
+        self.write_credentials(bobs)
+        self.fake.release("refresh")
+        out, err = first.communicate(timeout=60)
+        self.assertNotEqual(first.returncode, 0, out)
+        self.assertIn(b"log in again", err)
+        self.assertEqual({k: self.credentials().get(k) for k in bobs}, bobs)
+
 
 if __name__ == "__main__":
     unittest.main()
