@@ -141,6 +141,33 @@ TEST(ProcessTest, ChildrenAndTheirChildrenDieWithTheProcessThatStartedThem) {
   }
 }
 
+TEST(ProcessTest, ATestPeerDiesWithATestThatAbortsBeforeItsEnd) {
+  int pids[2];
+  ASSERT_EQ(::pipe(pids), 0);
+  // A stand-in for a test binary that aborts: it starts a peer and ends
+  // without the peer's destructor.
+  pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    ::close(pids[0]);
+    auto* peer = new testing::BackgroundChild({"sh", "-c", "echo $$; exec " + kLongSleep});
+    std::string line = peer->firstLine() + "\n";
+    (void)!::write(pids[1], line.data(), line.size());
+    ::_exit(1);
+  }
+  ::close(pids[1]);
+  std::string line;
+  char c;
+  while (::read(pids[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(pids[0]);
+  ::waitpid(test, nullptr, 0);
+  ASSERT_FALSE(line.empty());
+  pid_t peer = std::stoi(line);
+  bool ended = waitUntil([&] { return processEnded(peer); });
+  if (!ended) ::kill(peer, SIGKILL);
+  EXPECT_TRUE(ended) << "peer " << peer << " outlived the test that started it";
+}
+
 TEST(ProcessTest, AContextDoneBeforeTheStartRunsNothing) {
   auto [ctx, cancel] = withCancel(Context::background());
   cancel();

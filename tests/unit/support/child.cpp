@@ -47,8 +47,13 @@ BackgroundChild::BackgroundChild(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // Through setpriv, so that the peer gets SIGKILL when this thread ends: a
+  // test binary that aborts never runs the destructor, and a peer it left
+  // running would hold ctest's output pipe open, so ctest would wait forever.
+  std::vector<std::string> guarded = {"setpriv", "--pdeathsig", "KILL", "--"};
+  guarded.insert(guarded.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : guarded) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const int failed = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -41,7 +41,8 @@ ChildResult runShell(const std::string& script);
 // Started on construction with pipes on its stdin and stdout; its first line
 // of stdout is read before the constructor returns (peers announce their
 // port or their readiness there). At the end of scope its stdin is closed
-// and it gets SIGTERM and is waited for.
+// and it gets SIGTERM and is waited for; it gets SIGKILL when the thread
+// that started it ends without that, as when the test binary aborts.
 class BackgroundChild {
  public:
   explicit BackgroundChild(const std::vector<std::string>& argv);
