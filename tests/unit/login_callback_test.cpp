@@ -82,15 +82,24 @@ TEST(LoginCallback, ListensOnBothLoopbackAddressesAtOnePort) {
 }
 
 TEST(LoginCallback, GivenPortWhoseIPv6AddressIsTakenFails) {
-  int port = 0;
-  UniqueFd other = listeningOnIPv6(port);
-  if (!other.valid()) GTEST_SKIP() << "no IPv6 loopback";
-  auto listener = startCallbackServer(port);
-  ASSERT_FALSE(listener.ok());
-  EXPECT_EQ(listener.error().message(),
-            "failed to listen on port: listen tcp [::1]:" + std::to_string(port) + ": bind: address already in use");
-  // The IPv4 socket it had bound is let go again.
-  EXPECT_FALSE(accepts(AF_INET, port));
+  // A port free on IPv6 may be held on IPv4 by another process of a busy
+  // machine (a connection's own port, another test's server): such a port
+  // shows nothing of ours, so another one is taken.
+  for (int tries = 0; tries < 50; ++tries) {
+    int port = 0;
+    UniqueFd other = listeningOnIPv6(port);
+    if (!other.valid()) GTEST_SKIP() << "no IPv6 loopback";
+    auto listener = startCallbackServer(port);
+    ASSERT_FALSE(listener.ok());
+    const std::string taken = ": bind: address already in use";
+    if (listener.error().message() == "failed to listen on port: listen tcp 127.0.0.1:" + std::to_string(port) + taken)
+      continue;
+    EXPECT_EQ(listener.error().message(), "failed to listen on port: listen tcp [::1]:" + std::to_string(port) + taken);
+    // The IPv4 socket it had bound is let go again.
+    EXPECT_FALSE(accepts(AF_INET, port));
+    return;
+  }
+  FAIL() << "every port tried was held on IPv4 by another process";
 }
 
 TEST(LoginCallback, ShortWaitTimesOutAndShutsTheServerDown) {
