@@ -140,11 +140,16 @@ Error checkReadsBackAsIntended(std::string_view original, std::string_view edite
       changed, changed);
 }
 
+// A file that every loading command refuses is not edited either.
+Error checkLoads(const WritableProjectConfigFile& file) {
+  auto loaded = file.format == "json" ? decodeProjectJSON(file.data) : decodeProjectYAML(file.data);
+  if (!loaded.ok()) return errorf("failed to parse project config file %s: %w", file.path, loaded.error());
+  return Error();
+}
+
 Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc,
                 const std::vector<Expectation>& changes, FileOps& ops) {
-  // A file that every loading command refuses is not edited either.
-  if (auto loaded = decodeProjectYAML(file.data); !loaded.ok())
-    return errorf("failed to parse project config file %s: %w", file.path, loaded.error());
+  if (Error err = checkLoads(file)) return err;
   auto bytes = encodeProjectYAML(file.data, doc);
   if (!bytes.ok()) return bytes.error();
   if (Error err = checkReadsBackAsIntended(file.data, *bytes, changes))
@@ -212,6 +217,7 @@ Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_v
   std::string current = trim(jsonText(**target, key));
   if (onlyWhenBlank ? !current.empty() : current == value) return false;
   (**target)[std::string(key)] = value;
+  if (Error err = checkLoads(file)) return err;
   if (Error err = writeProjectJSON(file.path, *object, file.permissions, ops)) return err;
   return true;
 }
