@@ -222,6 +222,9 @@ Error runAppUse(App& app, const std::string& argument) {
     if (!is(saved.error(), ErrCanceled)) out.errorDetail("Failed to update project config", saved.error());
     return saved.error();
   }
+  // The project names its app now: what a stopped creation left is no
+  // longer the app a later creation has to find.
+  if (std::optional<std::string> pending = projectPendingAppPath(app)) removePendingApp(*pending);
   if (*saved) {
     out.success(format("Updated %s", project.projectConfigReference()));
   } else {

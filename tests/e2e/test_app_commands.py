@@ -213,6 +213,20 @@ class AppCommandsTest(ServiceTestCase):
         (created,) = self.fake.state().apps
         self.assertEqual(self.tracked_app_ids(), [created])
 
+    def test_once_app_use_names_the_app_a_later_create_makes_a_new_one(self):
+        self.login()
+        self.project()
+        killed = self.run_tool("app", "create", env={"QUILLHAVEN_TEST_KILL_AT": "project app created"})
+        self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+        (created,) = self.fake.state().apps
+        self.assertEqual(self.qh("app", "use", created)[0], 0)
+        self.assertEqual(os.listdir(self.work), ["quillhaven.yaml"])
+
+        status, out, err = self.qh("app", "create", "--use")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(len(self.fake.state().apps), 2)
+        self.assertTrue(out.startswith("Created app Quill Demo\n"), out)
+
     def test_what_a_run_killed_while_writing_left_is_removed_by_the_next_write_there(self):
         ended = subprocess.Popen(["true"])
         ended.wait()
