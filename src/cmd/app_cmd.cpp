@@ -115,13 +115,12 @@ Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flag
   // rerun after a stop, through the record beside that file.
   std::optional<std::string> pendingPath = writesProject && *project ? projectPendingAppPath(app) : std::nullopt;
   auto created = createProjectApplication(app, app.context(), *loaded.client, loaded.identity, pendingPath, name,
-                                          description, flags.icon, *type);
+                                          description, flags.icon, *type, &out);
   if (!created.ok()) {
     out.errorDetail("Failed to create app", created.error());
     return created.error();
   }
   const service::Application& made = created->app;
-  rememberAnonymousAppID(loaded, made.Appid, &out);
   if (created->leftByStoppedRun) {
     out.success(format("Using app %s, which a stopped earlier run created", made.Name));
   } else {
@@ -132,11 +131,16 @@ Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flag
   if (!writesProject) return Error();
   ProjectConfigInput& projectInput = app.projectConfig();
   auto saved = projectInput.saveProjectAppIDForCommand(made.Appid);
-  if (pendingPath) removePendingApp(*pendingPath);
   if (!saved.ok()) {
-    out.warning(format("Created app but failed to update %s publish.cloud.appId: %v",
-                       projectInput.projectConfigReference(), saved.error()));
-  } else if (*saved) {
+    // The record stays, so the next run here takes this app instead of
+    // making another.
+    std::string next = pendingPath ? format("; the next run here takes app %s again", made.Appid) : "";
+    out.warning(format("Created app but failed to update %s publish.cloud.appId: %v%s",
+                       projectInput.projectConfigReference(), saved.error(), next));
+    return Error();
+  }
+  if (pendingPath) removePendingApp(*pendingPath);
+  if (*saved) {
     out.success(format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), made.Appid));
   }
   return Error();
@@ -199,7 +203,7 @@ Error runAppDelete(App& app, const ServiceCall& call, const ConfirmFlags& flags)
   auto reply = requireOK(&out, "delete app",
                          service::ApplicationService(*loaded.client).deleteApplication(app.context(), *appID));
   if (!reply.ok()) return reply.error();
-  forgetAnonymousAppID(*loaded.credentials, *appID, &out);
+  forgetAnonymousAppID(app.apiClients(), *appID, &out);
   out.success(format("Deleted app %s", *appID));
   auto projectAppID = currentProjectAppID(app);
   if (projectAppID.ok() && *projectAppID == *appID) {
@@ -218,6 +222,9 @@ Error runAppUse(App& app, const std::string& argument) {
     if (!is(saved.error(), ErrCanceled)) out.errorDetail("Failed to update project config", saved.error());
     return saved.error();
   }
+  // The project names its app now: what a stopped creation left is no
+  // longer the app a later creation has to find.
+  if (std::optional<std::string> pending = projectPendingAppPath(app)) removePendingApp(*pending);
   if (*saved) {
     out.success(format("Updated %s", project.projectConfigReference()));
   } else {

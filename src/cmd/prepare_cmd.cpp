@@ -196,6 +196,7 @@ Error runPrepare(App& app, PrepareOptions options) {
 
   Layout layout;
   if (Error e = planExtras(out, build, *files, layout)) return e;
+  if (Error e = build.settlePackerVersion()) return e;
   if (Error e = prepareExecutables(app, shown, build, staging, layout)) return e;
   if (Error e = copyContents(shown, build, *files, staging, layout)) return e;
   if (Error e = generateMetadata(ctx, shown, build, *files, staging, layout)) return e;

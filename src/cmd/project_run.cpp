@@ -94,7 +94,7 @@ Result<std::unique_ptr<ProjectRun>> openProjectRun(App& app, const Context& ctx,
   if (Error err = loadProject(app, ctx, *run, steps)) return err;
   if (Error err = resolveRequest(*run, steps)) return err;
   if (Error err = lockFolders(ctx, *run, steps)) return err;
-  if (Error err = ensureProjectPackerVersion(app, run->config)) return err;
+  run->build.settlePackerVersion = [&app, config = &run->config] { return ensureProjectPackerVersion(app, *config); };
   return run;
 }
 

@@ -2,8 +2,9 @@
 // The opening every run of the project shares (package, prepare, publish):
 // the project file loaded, an adapter's project prepared and its options
 // filled in, the version and the output folder resolved, the request
-// checked, the application and output folders locked, then the packer
-// version filled. Nothing is created and no server is asked before what
+// checked, the application and output folders locked. The packer version
+// is filled in later, by build.settlePackerVersion once the application's
+// files are checked. Nothing is created and no server is asked before what
 // the run refuses is told, and none before the lock is held.
 
 #include <functional>

@@ -39,7 +39,7 @@ Error runPubkey(App& app, const cli::Command& self, const std::string& language)
   const std::string& key = reply->Data.PublicKey;
   if (isBlank(key))
     return failed(out, "Failed to generate public key", newError("server returned an empty public key"));
-  rememberAnonymousAppID(*loaded.credentials, loaded.identity, appID, &out);
+  rememberAnonymousAppID(app.apiClients(), loaded.identity, appID, &out);
   if (Error err = self.out().writeChecked(visibleLines(key) + "\n"))
     return failed(out, "Failed to write public key", err);
   return Error();

@@ -37,7 +37,7 @@ void bindConfirmFlag(cli::Command& cmd, ConfirmFlags& flags, const char* usage) 
 }
 
 void rememberAnonymousAppID(const LoadedAPIClient& loaded, const std::string& appID, util::Output* out) {
-  if (loaded.credentials) rememberAnonymousAppID(*loaded.credentials, loaded.identity, appID, out);
+  if (loaded.clients) rememberAnonymousAppID(*loaded.clients, loaded.identity, appID, out);
 }
 
 }  // namespace qh::cmd

@@ -15,8 +15,10 @@ std::string actionFailureText(const char* lead, const std::string& action, int64
   return format("%s to %s", lead, action);
 }
 
-LoadedAPIClient fromIdentified(config::Config* credentials, service::IdentifiedClient identified) {
+LoadedAPIClient fromIdentified(service::ClientFactory& clients, config::Config* credentials,
+                               service::IdentifiedClient identified) {
   LoadedAPIClient loaded;
+  loaded.clients = &clients;
   loaded.credentials = credentials;
   loaded.identity = identified.identity;
   if (identified.client.ok()) {
@@ -60,14 +62,14 @@ Result<config::Config*> loadCommandRuntimeConfig(App& app, util::Output& out, co
 LoadedAPIClient loadAPIClient(App& app, const Context& ctx, const std::string& apiBaseOverride) {
   auto credentials = loadRuntimeConfig(app, apiBaseOverride);
   if (!credentials.ok()) return failedLoad(credentials.error());
-  return fromIdentified(*credentials, app.apiClients().newAPIClient(ctx));
+  return fromIdentified(app.apiClients(), *credentials, app.apiClients().newAPIClient(ctx));
 }
 
 LoadedAPIClient loadAPIClientForApp(App& app, const Context& ctx, const std::string& apiBaseOverride,
                                     const std::string& appID) {
   auto credentials = loadRuntimeConfig(app, apiBaseOverride);
   if (!credentials.ok()) return failedLoad(credentials.error());
-  return fromIdentified(*credentials, app.apiClients().newScopedAPIClient(ctx, appID));
+  return fromIdentified(app.apiClients(), *credentials, app.apiClients().newScopedAPIClient(ctx, appID));
 }
 
 LoadedAPIClient loadAPIClientForCurrentProjectApp(App& app, const Context& ctx, const std::string& apiBaseOverride) {
@@ -141,20 +143,38 @@ std::string projectAppName(const config::ResolvedConfig& config) {
   return firstNonBlank({config.Name, config.Package.Name});
 }
 
-Result<service::Application> createRemoteApplication(const Context& ctx, const service::Client& client,
-                                                     const std::string& name, const std::string& description,
-                                                     const std::string& icon, int64_t type) {
+namespace {
+
+// The service's answer to a creation: the app, or why there is none; refused
+// when the service answered that it made none.
+struct CreationAnswer {
+  Result<service::Application> app;
+  bool refused = false;
+};
+
+CreationAnswer requestApplication(const Context& ctx, const service::Client& client, const std::string& name,
+                                  const std::string& description, const std::string& icon, int64_t type) {
   service::ApplicationCreateRequest request;
   request.Name = trim(name);
-  if (request.Name.empty()) return newError("app name is required");
+  if (request.Name.empty()) return {newError("app name is required"), true};
   request.Type = type;
   if (std::string d = trim(description); !d.empty()) request.Description = d;
   if (std::string i = trim(icon); !i.empty()) request.Icon = i;
   auto reply = service::ApplicationService(client).createApplication(ctx, request);
-  if (!reply.ok()) return reply.error();
-  if (reply->Code != 200) return apiActionError("create application", reply->Code, service::replyMessage(*reply));
-  if (isBlank(reply->Data.Appid)) return newError("failed to create application: server returned empty app id");
-  return std::move(reply->Data);
+  if (!reply.ok()) return {reply.error()};
+  if (reply->Code != 200) {
+    return {apiActionError("create application", reply->Code, service::replyMessage(*reply)), true};
+  }
+  if (isBlank(reply->Data.Appid)) return {newError("failed to create application: server returned empty app id")};
+  return {std::move(reply->Data)};
+}
+
+}  // namespace
+
+Result<service::Application> createRemoteApplication(const Context& ctx, const service::Client& client,
+                                                     const std::string& name, const std::string& description,
+                                                     const std::string& icon, int64_t type) {
+  return requestApplication(ctx, client, name, description, icon, type).app;
 }
 
 std::optional<std::string> projectPendingAppPath(App& app) {
@@ -168,7 +188,8 @@ std::optional<std::string> projectPendingAppPath(App& app) {
 Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const service::Client& client,
                                             service::IdentityKind identity,
                                             const std::optional<std::string>& pendingPath, const std::string& name,
-                                            const std::string& description, const std::string& icon, int64_t type) {
+                                            const std::string& description, const std::string& icon, int64_t type,
+                                            util::Output* out) {
   if (pendingPath) {
     Result<config::Config*> credentials = app.apiClients().credentials();
     auto named = appsNamed(ctx, client, name);
@@ -183,10 +204,18 @@ Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const 
     }
     if (Error err = writePendingApp(*pendingPath, now)) return errorf("failed to record the app to create: %w", err);
   }
-  auto created = createRemoteApplication(ctx, client, name, description, icon, type);
-  if (!created.ok()) return created.error();
+  CreationAnswer created = requestApplication(ctx, client, name, description, icon, type);
+  if (!created.app.ok()) {
+    // Without an answer the app may still have been made: the record stays
+    // for the next run to find it.
+    if (pendingPath && created.refused) removePendingApp(*pendingPath);
+    return created.app.error();
+  }
+  // Nothing else finds an anonymous publisher's app again, so it is recorded
+  // before anything else is done.
+  rememberAnonymousAppID(app.apiClients(), identity, created.app->Appid, out);
   app.reached("project app created");
-  return ProjectApp{std::move(created).value(), false};
+  return ProjectApp{std::move(created.app).value(), false};
 }
 
 Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx, const service::Client& client,
@@ -198,8 +227,8 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
     return newError("project config is missing app name; set top-level 'productName' or 'package.name'");
   ProjectConfigInput& project = app.projectConfig();
   std::optional<std::string> pendingPath = projectPendingAppPath(app);
-  auto created =
-      createProjectApplication(app, ctx, client, identity, pendingPath, name, config.Package.ShortDescription, "", 2);
+  auto created = createProjectApplication(app, ctx, client, identity, pendingPath, name,
+                                          config.Package.ShortDescription, "", 2, out);
   if (!created.ok()) return created.error();
   std::string id = created->app.Appid;
 
@@ -231,16 +260,16 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
   return id;
 }
 
-void rememberAnonymousAppID(config::Config& credentials, service::IdentityKind identity, const std::string& appID,
+void rememberAnonymousAppID(service::ClientFactory& clients, service::IdentityKind identity, const std::string& appID,
                             util::Output* out) {
   if (identity != service::IdentityKind::Anonymous) return;
-  if (Error err = credentials.trackAnonymousAppID(appID); err && out) {
+  if (Error err = clients.trackAnonymousAppID(appID); err && out) {
     out->warning(format("Failed to save anonymous app tracking for %s: %v", trim(appID), err));
   }
 }
 
-void forgetAnonymousAppID(config::Config& credentials, const std::string& appID, util::Output* out) {
-  if (Error err = credentials.untrackAnonymousAppID(appID); err && out) {
+void forgetAnonymousAppID(service::ClientFactory& clients, const std::string& appID, util::Output* out) {
+  if (Error err = clients.untrackAnonymousAppID(appID); err && out) {
     out->warning(format("Failed to remove anonymous app tracking for %s: %v", trim(appID), err));
   }
 }

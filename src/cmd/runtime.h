@@ -30,7 +30,8 @@ class App;
 // What a client loader hands back. On failure the client is absent and
 // error is set, but the credentials and identity obtained so far are kept.
 struct LoadedAPIClient {
-  config::Config* credentials = nullptr;  // the run's record (owned by the factory)
+  service::ClientFactory* clients = nullptr;  // the run's factory, which changes the record
+  config::Config* credentials = nullptr;      // the run's record (owned by the factory)
   std::optional<service::Client> client;
   service::IdentityKind identity = service::IdentityKind::Anonymous;
   Error error;
@@ -108,11 +109,14 @@ std::optional<std::string> projectPendingAppPath(App& app);
 // Creates an app that is to be written into the project file, recording the
 // creation at pendingPath first (see pending_app.h), or takes the app that a
 // stopped earlier run created for it and never wrote. The caller removes
-// the record once the project file names the app.
+// the record once the project file names the app; a creation the service
+// refuses removes it here. A new app of an anonymous publisher is recorded
+// in its session at once, warnings going to out.
 Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const service::Client& client,
                                             service::IdentityKind identity,
                                             const std::optional<std::string>& pendingPath, const std::string& name,
-                                            const std::string& description, const std::string& icon, int64_t type);
+                                            const std::string& description, const std::string& icon, int64_t type,
+                                            util::Output* out);
 
 // The project's app id; when it has none, a public app named after the
 // project is created, written into the project file where possible and
@@ -121,11 +125,11 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
                                                    service::IdentityKind identity, config::ResolvedConfig& config,
                                                    util::Output* out);
 
-// Records an app of an anonymous publisher (nothing for a user); a failed
-// save is a warning only.
-void rememberAnonymousAppID(config::Config& credentials, service::IdentityKind identity, const std::string& appID,
+// Records an app of an anonymous publisher in the factory's record (nothing
+// for a user); a failed save is a warning only.
+void rememberAnonymousAppID(service::ClientFactory& clients, service::IdentityKind identity, const std::string& appID,
                             util::Output* out);
 // Forgets an app for any identity; a failed save is a warning only.
-void forgetAnonymousAppID(config::Config& credentials, const std::string& appID, util::Output* out);
+void forgetAnonymousAppID(service::ClientFactory& clients, const std::string& appID, util::Output* out);
 
 }  // namespace qh::cmd

@@ -337,17 +337,25 @@ bool Config::forgetAnonymousAppID(std::string_view id) {
   return true;
 }
 
+std::function<bool(Config& stored)> Config::trackingAnonymousAppID(std::string_view id) const {
+  if (!Anonymous) return [](Config&) { return false; };
+  return [mine = *Anonymous, id = std::string(id)](Config& stored) {
+    return stored.Anonymous && stored.Anonymous->isSameSessionAs(mine) && stored.rememberAnonymousAppID(id);
+  };
+}
+
+std::function<bool(Config& stored)> Config::untrackingAnonymousAppID(std::string_view id) {
+  return [id = std::string(id)](Config& stored) { return stored.forgetAnonymousAppID(id); };
+}
+
 Error Config::trackAnonymousAppID(std::string_view id) {
   if (!Anonymous) return Error();
-  AnonymousSession mine = *Anonymous;
-  Result<bool> saved = updateStored([&](Config& stored) {
-    return stored.Anonymous && stored.Anonymous->isSameSessionAs(mine) && stored.rememberAnonymousAppID(id);
-  });
+  Result<bool> saved = updateStored(trackingAnonymousAppID(id));
   return saved.ok() ? Error() : saved.error();
 }
 
 Error Config::untrackAnonymousAppID(std::string_view id) {
-  Result<bool> saved = updateStored([&](Config& stored) { return stored.forgetAnonymousAppID(id); });
+  Result<bool> saved = updateStored(untrackingAnonymousAppID(id));
   return saved.ok() ? Error() : saved.error();
 }
 

@@ -101,6 +101,10 @@ struct Config {
   // changed; an id is remembered only in this record's own session.
   Error trackAnonymousAppID(std::string_view id);
   Error untrackAnonymousAppID(std::string_view id);
+  // The changes of the stored record these two make, for an owner of the
+  // record that writes it under a lock of its own.
+  std::function<bool(Config& stored)> trackingAnonymousAppID(std::string_view id) const;
+  static std::function<bool(Config& stored)> untrackingAnonymousAppID(std::string_view id);
 
  private:
   mutable bool toldRunOnly_ = false;

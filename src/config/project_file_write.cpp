@@ -10,29 +10,13 @@
 #include "base/link_target.h"
 #include "base/path.h"
 #include "base/syserror.h"
-#include "base/temp_files.h"
 #include "base/temp_names.h"
 #include "base/unique_fd.h"
+#include "config/in_place_copy.h"
 
 namespace qh::config {
 
 namespace {
-
-// Writes data over the start of the open file, then cuts the file to its
-// length and flushes it.
-Error writeAt(FileOps& ops, int fd, std::string_view data, const std::string& path) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return pathError("seek", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return pathError("write", path, n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return pathError("truncate", path, errno);
-  if (ops.fsync(fd) != 0) return pathError("sync", path, errno);
-  return Error();
-}
 
 Result<std::string> readAll(int fd, const std::string& path) {
   std::string bytes;
@@ -46,48 +30,50 @@ Result<std::string> readAll(int fd, const std::string& path) {
   }
 }
 
-// A copy of the original bytes in the temporary folder, for the case that
-// neither the new nor the old content can be written back.
-Result<std::string> saveOriginal(const std::string& target, std::string_view bytes) {
-  auto file = makeTempFile("", path::base(target) + ".original-*");
-  if (!file.ok()) return file.error();
-  auto& [copy, fd] = *file;
-  FileOps plain;
-  Error err = writeAt(plain, fd.get(), bytes, copy);
-  if (int closeErr = fd.close(); !err && closeErr != 0) err = pathError("close", copy, closeErr);
-  if (err) {
-    ::unlink(copy.c_str());
-    return err;
-  }
-  return copy;
-}
-
 // The write of a folder that allows no temporary file. The new bytes go
 // over the old ones without truncating first, so on a failure (a full
 // disk) the original bytes can be written back into blocks the file still
-// holds. Before anything is touched they are also copied to the temporary
-// folder, which the error names should writing them back fail too.
+// holds. Before anything is touched both are copied to the temporary
+// folder, from where the next read finishes a write that a kill stopped
+// half way, and which the error names should writing the old bytes back
+// fail too.
 Error overwriteInPlace(const std::string& target, std::string_view data, FileOps& ops) {
   UniqueFd fd(open(target.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", target, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return pathError("stat", target, errno);
   Result<std::string> original = readAll(fd.get(), target);
   if (!original.ok()) return original.error();
-  Result<std::string> copy = saveOriginal(target, *original);
+  Result<InPlaceCopy> copy = InPlaceCopy::keep(info, *original, data);
   if (!copy.ok()) return errorf("keep a copy of %s before writing it in place: %w", target, copy.error());
 
-  Error err = writeAt(ops, fd.get(), data, target);
+  Error err = overwriteFromStart(ops, fd.get(), data, target);
   if (err) {
-    if (Error restore = writeAt(ops, fd.get(), *original, target)) {
+    if (Error restore = overwriteFromStart(ops, fd.get(), *original, target)) {
       return errorf("%w; writing its original content back failed too (%v), the original content is saved in %s", err,
-                    restore, *copy);
+                    restore, copy->originalPath());
     }
   }
-  ::unlink(copy->c_str());
+  copy->drop();
   if (int closeErr = fd.close(); !err && closeErr != 0) err = pathError("close", target, closeErr);
   return err;
 }
 
 }  // namespace
+
+Error overwriteFromStart(FileOps& ops, int fd, std::string_view data, const std::string& path) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return pathError("seek", path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ops.write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return pathError("write", path, n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return pathError("truncate", path, errno);
+  if (ops.fsync(fd) != 0) return pathError("sync", path, errno);
+  return Error();
+}
 
 Error replaceFileContents(const std::string& path, std::string_view data, mode_t permissions, FileOps& ops) {
   std::string target = linkTarget(path);

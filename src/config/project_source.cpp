@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/syserror.h"
 #include "config/errors.h"
+#include "config/in_place_copy.h"
 
 namespace qh::config {
 
@@ -42,6 +43,7 @@ std::string detectProjectConfigFormat(std::string_view path, std::string_view by
 }
 
 Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName, const Context& ctx) {
+  putBackTornFile(path);
   Result<std::string> data = readBoundedPath(path, kMaxProjectConfigBytes, ctx);
   if (data.ok()) return data;
   if (is(data.error(), ErrNotExist)) return errorf("%w: %s", ErrProjectConfigNotFound, displayName);

@@ -45,7 +45,8 @@ ProjectConfigText readProjectConfigSource(const ProjectConfigSource& source);
 // Reads a whole file (or pipe) of at most kMaxProjectConfigBytes; the wait
 // for a pipe's bytes ends with ctx. ENOENT comes back as
 // ErrProjectConfigNotFound wrapped as "%w: %s" with the display name; other
-// failures as "failed to read project config file %s: %w".
+// failures as "failed to read project config file %s: %w". A write of the
+// file in place that a kill stopped is finished first (in_place_copy.h).
 Result<std::string> readProjectConfigFile(const std::string& path, const std::string& displayName, const Context& ctx);
 
 }  // namespace qh::config

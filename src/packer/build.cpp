@@ -184,6 +184,9 @@ Error BuildRun::prepareInputs() {
   if (Error e = collectInputs()) return e;
   listExtras();
   if (Error e = refuseInputs()) return e;
+  if (cfg_.settlePackerVersion) {
+    if (Error e = cfg_.settlePackerVersion()) return e;
+  }
   if (Error e = prepareExecutables()) return e;
   b_.protectedInputs_ = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();

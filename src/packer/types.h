@@ -150,6 +150,11 @@ struct BuildConfig {
   // and the hooks after packing have run (on a cache hit too), and returns
   // their paths, which go on the output record.
   std::function<Result<std::vector<std::string>>(const BuildResult& built)> moreOutputs;
+  // Fills in a missing package.packerVersion of Config (the newest one is
+  // asked for and written into the project file). The build calls it once
+  // its inputs are checked and before the launcher bundle of the version is
+  // fetched, so a build refused for its inputs neither asks nor writes.
+  std::function<Error()> settlePackerVersion;
   // The output folder's lock, when the caller took it after the checks of
   // Builder::validate and resolveBuildTarget; the build then runs neither
   // again and takes no lock of its own.

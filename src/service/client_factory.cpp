@@ -99,6 +99,19 @@ Error ClientFactory::markBindPending(const config::AnonymousSession& session) {
   return saved.ok() ? Error() : saved.error();
 }
 
+Error ClientFactory::trackAnonymousAppID(const std::string& id) {
+  if (Result<config::Config*> loaded = credentials(); !loaded.ok()) return loaded.error();
+  std::lock_guard lock(mu_);
+  if (!config_->Anonymous) return {};
+  Result<bool> saved = updateLocked(config_->trackingAnonymousAppID(id));
+  return saved.ok() ? Error() : saved.error();
+}
+
+Error ClientFactory::untrackAnonymousAppID(const std::string& id) {
+  Result<bool> saved = updateCredentials(config::Config::untrackingAnonymousAppID(id));
+  return saved.ok() ? Error() : saved.error();
+}
+
 Error ClientFactory::saveRotatedLocked(const std::string& replaced) {
   if (!config_ || !config_->Anonymous) return {};
   config::AnonymousSession rotated = *config_->Anonymous;

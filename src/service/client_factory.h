@@ -94,6 +94,10 @@ class ClientFactory {
   // stored credentials while they still hold that session.
   Error forgetBoundSession(const config::AnonymousSession& session);
   Error markBindPending(const config::AnonymousSession& session);
+  // Config::trackAnonymousAppID and untrackAnonymousAppID of the record,
+  // under the lock the transports' saves take.
+  Error trackAnonymousAppID(const std::string& id);
+  Error untrackAnonymousAppID(const std::string& id);
 
  private:
   Result<std::string> rotateAnonymousToken(const Context& ctx, const std::string& oldToken);

@@ -179,6 +179,54 @@ class AppCommandsTest(ServiceTestCase):
                 if name == "anonymous":
                     self.assertEqual(self.tracked_app_ids(), [created])
 
+    def test_a_refused_project_write_keeps_the_record_so_the_next_create_takes_the_app(self):
+        self.login()
+        # The editor will not write into a publish key without a mapping.
+        self.write("quillhaven.yaml", "productName: Quill Demo\nsource:\n  executable: app.exe\npublish:\n")
+        status, out, err = self.qh("app", "create")
+        self.assertEqual(status, 0, err)
+        (created,) = self.fake.state().apps
+        self.assertEqual(err, "Warning: Created app but failed to update quillhaven.yaml publish.cloud.appId: "
+                              "invalid project config format: publish node is not a mapping; the next run here "
+                              "takes app %s again\n" % created)
+
+        self.project()
+        status, out, err = self.qh("app", "create")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(list(self.fake.state().apps), [created])
+        self.assertIn("Using app Quill Demo, which a stopped earlier run created\n", out)
+        self.assertIn("    appId: %s\n" % created, self.project_text())
+        self.assertEqual(os.listdir(self.work), ["quillhaven.yaml"])
+
+    def test_a_creation_the_service_refuses_leaves_no_record_behind(self):
+        self.login()
+        self.project()
+        self.fake.add_fault(method="POST", path="/api/applications", code=422, msg="too many apps")
+        self.assertFails(self.qh("app", "create"), "Failed to create app: failed to create application: too many "
+                                                   "apps\nError: failed to create application: too many apps\n")
+        self.assertEqual(os.listdir(self.work), ["quillhaven.yaml"])
+
+    def test_an_anonymous_create_without_a_project_records_the_app_before_anything_else(self):
+        self.anonymous()
+        killed = self.run_tool("app", "create", "--name", "Made", env={"QUILLHAVEN_TEST_KILL_AT": "project app created"})
+        self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+        (created,) = self.fake.state().apps
+        self.assertEqual(self.tracked_app_ids(), [created])
+
+    def test_once_app_use_names_the_app_a_later_create_makes_a_new_one(self):
+        self.login()
+        self.project()
+        killed = self.run_tool("app", "create", env={"QUILLHAVEN_TEST_KILL_AT": "project app created"})
+        self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+        (created,) = self.fake.state().apps
+        self.assertEqual(self.qh("app", "use", created)[0], 0)
+        self.assertEqual(os.listdir(self.work), ["quillhaven.yaml"])
+
+        status, out, err = self.qh("app", "create", "--use")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(len(self.fake.state().apps), 2)
+        self.assertTrue(out.startswith("Created app Quill Demo\n"), out)
+
     def test_what_a_run_killed_while_writing_left_is_removed_by_the_next_write_there(self):
         ended = subprocess.Popen(["true"])
         ended.wait()

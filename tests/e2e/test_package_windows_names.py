@@ -10,7 +10,7 @@ import os
 import shutil
 import sys
 
-from qhtest import FIXTURES, ToolTestCase
+from qhtest import FIXTURES, ToolTestCase, read_text
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 from resource_host import ResourceHost  # noqa: E402
@@ -153,3 +153,24 @@ class RefusedBeforeAnyDownloadTest(ToolTestCase):
                 self.assertEqual(err[err.find("Error: "):].splitlines(), error)
                 self.assertEqual(self.host.requests()[requests:], [])
                 self.assertEqual(after, before)
+
+    def test_without_a_packer_version_the_refusal_comes_before_the_latest_version_is_asked_for(self):
+        bundles = os.path.join(self.root, "host", "static", "launcher-bundle")
+        os.makedirs(bundles)
+        with open(os.path.join(bundles, "latest.json"), "w") as f:
+            json.dump({"platforms": {"windows": {"version": "1.4.0", "meta_path": "1.4.0/windows/x64/meta.json"}}}, f)
+        self.write("app/data/a|b.txt", "x")
+        project = json.dumps({"package": {"name": "Demo", "targets": ["zip"]},
+                              "source": {"root": "app", "executable": "app/Demo.exe"}})
+        for command in ("package", "prepare"):
+            with self.subTest(command):
+                self.write("quillhaven.yaml", project)
+                before, requests = self.tree(), len(self.host.requests())
+                result = self.run_tool(command, "-v", "1.0.0")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                err = result.stderr.decode()
+                self.assertEqual(err[err.find("Error: "):].splitlines(),
+                                 [HEADER, "  \"data/a|b.txt\": holds '|', which Windows file names cannot hold"])
+                self.assertEqual(self.host.requests()[requests:], [])
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(read_text(os.path.join(self.work, "quillhaven.yaml")), project)

@@ -222,6 +222,31 @@ TEST_F(ClientFactoryTest, ANewTokenWhoseSaveFailsStaysInUse) {
   EXPECT_NE((*inMemory)->getAnonymousToken(), session["token"].get<std::string>());
 }
 
+// The record the transports save new tokens into is changed only through the
+// factory's store, under the lock those saves take: tracking an app never
+// goes around them.
+TEST_F(ClientFactoryTest, TrackingAnAppGoesThroughTheStoreBesideARotatedToken) {
+  MemoryStore store;
+  nlohmann::json session = holdSession(store, {"app-kept"});
+  fake().control("tokens/expire", {{"anonymous_token", session["token"]}});
+  ClientFactory clients = factory(store);
+  Result<Client> asAnonymous = clients.newAnonymousClient(ctx_);
+  ASSERT_TRUE(asAnonymous.ok());
+  Reply<SessionCurrentResponse> current = AnonymousService(*asAnonymous).getCurrentAnonymousSession(ctx_);
+  ASSERT_TRUE(current.ok()) << current.error().message();
+  std::string rotated = store.stored.getAnonymousToken();
+  ASSERT_NE(rotated, text(session["token"]));
+
+  EXPECT_FALSE(clients.trackAnonymousAppID(" app-new "));
+  EXPECT_FALSE(clients.untrackAnonymousAppID("app-kept"));
+  EXPECT_EQ(store.stored.anonymousAppIDs(), std::vector<std::string>{"app-new"});
+  EXPECT_EQ(store.stored.getAnonymousToken(), rotated);
+  Result<config::Config*> record = clients.credentials();
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ((*record)->anonymousAppIDs(), std::vector<std::string>{"app-new"});
+  EXPECT_EQ(store.saves, 3);
+}
+
 TEST_F(ClientFactoryTest, CreatingASession) {
   struct Case {
     const char* name;

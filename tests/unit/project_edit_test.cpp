@@ -1,7 +1,9 @@
 // In-place edits of the project file: golden files of every edit, each
 // result also loaded back, and writes that fail half way.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -397,6 +399,54 @@ TEST(ProjectEditTest, FailedInPlaceWritePutsTheOriginalBackOrSaysWhereItIs) {
   std::string copy = message.substr(message.find(marker) + marker.size());
   EXPECT_EQ(fs::path(copy).parent_path(), saved);
   EXPECT_EQ(readFile(copy), input);
+}
+
+// Writes the first half of the first write; then the process is killed.
+class KilledHalfWay : public FileOps {
+ public:
+  ssize_t write(int fd, const void* data, size_t size) override {
+    FileOps::write(fd, data, size / 2);
+    ::raise(SIGKILL);
+    return -1;
+  }
+};
+
+TEST(ProjectEditTest, AWriteInPlaceThatAKillStoppedIsFinishedByTheNextRead) {
+  TempDir dir;
+  fs::path saved = dir.file("tmp");
+  fs::create_directory(saved);
+  qh::testing::ScopedEnv tmp("TMPDIR", saved.string());
+  const std::string input = readFile(fixture("provider_s3.yaml"));
+  fs::path open = dir.file("open.yaml");
+  writeFile(open, input);
+  ASSERT_TRUE(saveProjectAppID({open.string(), std::nullopt}, "app_123").ok());
+  const std::string edited = readFile(open);
+
+  fs::path folder = dir.file("locked");
+  fs::create_directory(folder);
+  fs::path path = folder / "quillhaven.yaml";
+  writeFile(path, input);
+  if (!makeUnwritable(folder)) GTEST_SKIP() << "cannot lock a folder here";
+  pid_t child = fork();
+  if (child == 0) {
+    KilledHalfWay killed;
+    (void)saveProjectAppID({path.string(), std::nullopt}, "app_123", killed);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string torn = readFile(path);
+  auto loaded = loadProjectConfigFromSource({path.string(), std::nullopt});
+  if (geteuid() == 0) run({"chattr", "-i", folder});
+  if (geteuid() != 0) chmod(folder.c_str(), 0755);
+
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_NE(torn, input);
+  EXPECT_NE(torn, edited);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->AppID, "app_123");
+  EXPECT_EQ(readFile(path), edited);
+  EXPECT_TRUE(fs::is_empty(saved)) << "the copy goes once the write is finished";
 }
 
 }  // namespace

@@ -190,10 +190,10 @@ TEST_F(RuntimeTest, AnAppCreatedForAProjectReadFromStandardInput) {
         if (!id.ok()) return id.error();
         EXPECT_EQ(config->AppID, *id);
         EXPECT_EQ(config->Publish.AppID, *id);
-        rememberAnonymousAppID(*loaded.credentials, service::IdentityKind::User, *id, &out);
-        EXPECT_FALSE(loaded.credentials->hasAnonymousAppID(*id));
-        rememberAnonymousAppID(*loaded.credentials, loaded.identity, *id, &out);
+        // The new app is the anonymous publisher's at once; a user's is never.
         EXPECT_TRUE(loaded.credentials->hasAnonymousAppID(*id));
+        rememberAnonymousAppID(app.apiClients(), service::IdentityKind::User, "app_other", &out);
+        EXPECT_FALSE(loaded.credentials->hasAnonymousAppID("app_other"));
         return Error();
       },
       project);

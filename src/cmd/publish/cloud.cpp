@@ -25,7 +25,7 @@ Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ct
     if (!created.ok()) return errorf("failed to ensure remote app: %w", created.error());
     id = trim(config.AppID);
   }
-  rememberAnonymousAppID(*loaded.credentials, loaded.identity, id, out);
+  rememberAnonymousAppID(app.apiClients(), loaded.identity, id, out);
 
   PreparedPublishContext prepared;
   prepared.cfg = loaded.credentials;
