@@ -7,7 +7,7 @@
 namespace qh::config {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class JsonFields {
  public:
@@ -15,7 +15,12 @@ class JsonFields {
   // reported to unknown.
   JsonFields(const json& object, std::string prefix, std::string keyPrefix, Error& err,
              std::vector<UnknownKey>* unknown)
-      : object_(object), prefix_(std::move(prefix)), keyPrefix_(std::move(keyPrefix)), err_(err), unknown_(unknown) {}
+      : object_(object),
+        prefix_(std::move(prefix)),
+        keyPrefix_(keyPrefix),
+        err_(err),
+        unknown_(unknown),
+        collector_(unknown, true, std::move(keyPrefix)) {}
 
   template <class T>
   void operator()(const char* key, T& member) {
@@ -23,6 +28,7 @@ class JsonFields {
     if (err_) return;
     const json* value = qh::json::findMember(object_, key);
     if (!value || value->is_null()) return;
+    collector_.beginValue(key);
     decode(*value, prefix_ + key, keyPrefix_ + key, member);
   }
 
@@ -31,7 +37,7 @@ class JsonFields {
     if (!unknown_ || err_) return;
     std::vector<std::string> written;
     for (const auto& item : object_.items()) written.push_back(item.key());
-    collectUnknownKeys(written, known_, true, keyPrefix_, *unknown_);
+    collector_.finish(written, known_);
   }
 
  private:
@@ -79,7 +85,7 @@ class JsonFields {
   }
 
   void decode(const json& value, const std::string& path, const std::string& keyPath, std::optional<OptionMap>& out) {
-    if (expect(value, value.is_object(), path, "an object")) out = OptionMap(value);
+    if (expect(value, value.is_object(), path, "an object")) out = OptionMap(nlohmann::json(value));
   }
 
   template <DescribedRecord R>
@@ -102,13 +108,15 @@ class JsonFields {
   std::string keyPrefix_;
   Error& err_;
   std::vector<UnknownKey>* unknown_;
+  UnknownKeyCollector collector_;
   std::vector<std::string> known_;
 };
 
 }  // namespace
 
 Result<QuillhavenConfig> decodeProjectJSON(std::string_view text, std::vector<UnknownKey>* unknownKeys) {
-  auto parsed = qh::json::parse(text);
+  // In the order written, for the order of the unknown keys.
+  auto parsed = qh::json::parseOrdered(text);
   if (!parsed.ok()) return parsed.error();
   QuillhavenConfig config;
   if (parsed->is_null()) return config;

@@ -149,7 +149,11 @@ class YamlFields {
   // reported to unknown.
   YamlFields(const Node& mapping, std::string prefix, std::string keyPrefix, Error& err,
              std::vector<UnknownKey>* unknown)
-      : prefix_(std::move(prefix)), keyPrefix_(std::move(keyPrefix)), err_(err), unknown_(unknown) {
+      : prefix_(std::move(prefix)),
+        keyPrefix_(keyPrefix),
+        err_(err),
+        unknown_(unknown),
+        collector_(unknown, false, std::move(keyPrefix)) {
     std::map<std::string, size_t> lines;
     for (const auto& [k, v] : yaml::mergedPairs(mapping)) {
       const Node& key = yaml::resolve(*k);
@@ -170,12 +174,13 @@ class YamlFields {
     if (err_) return;
     auto it = values_.find(key);
     if (it == values_.end() || isAbsent(*it->second)) return;
+    collector_.beginValue(key);
     decode(yaml::resolve(*it->second), prefix_ + key, keyPrefix_ + key, member);
   }
 
   // Once every key has been visited.
   void reportUnknownKeys() {
-    if (unknown_ && !err_) collectUnknownKeys(written_, known_, false, keyPrefix_, *unknown_);
+    if (!err_) collector_.finish(written_, known_);
   }
 
  private:
@@ -257,6 +262,7 @@ class YamlFields {
   std::string keyPrefix_;
   Error& err_;
   std::vector<UnknownKey>* unknown_;
+  UnknownKeyCollector collector_;
   std::map<std::string, const Node*> values_;
   std::vector<std::string> written_;
   std::vector<std::string> known_;

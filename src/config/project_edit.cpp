@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <set>
-
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -13,6 +11,7 @@
 #include "base/yaml_splice.h"
 #include "config/errors.h"
 #include "config/project_decode.h"
+#include "config/project_read_back.h"
 #include "config/project_yaml_edit.h"
 
 namespace qh::config {
@@ -29,122 +28,16 @@ Result<yaml::Document> parseYAMLForEdit(const WritableProjectConfigFile& file) {
   return doc;
 }
 
-// A key that is no scalar, as text that only keys of the same content
-// share. Lengths in place of escapes write each node once, however deep
-// keys nest inside keys; the leading byte never occurs in UTF-8 text, so no
-// scalar key reads the same.
-void appendKeyText(const yaml::Node& raw, std::string& out) {
-  const yaml::Node& node = yaml::resolve(raw);
-  if (node.isScalar()) {
-    if (yaml::isNull(node)) {
-      out += '~';
-    } else {
-      out += std::to_string(node.value.size()) + ':' + node.value;
-    }
-    return;
-  }
-  if (node.isSequence()) {
-    out += '[';
-    for (const auto& item : node.items) appendKeyText(*item, out);
-    out += ']';
-    return;
-  }
-  out += '{';
-  std::set<std::string> seen;
-  for (const auto& [k, v] : node.pairs) {
-    std::string key;
-    appendKeyText(*k, key);
-    if (!seen.insert(key).second) continue;
-    out += key;
-    appendKeyText(*v, out);
-  }
-  out += '}';
-}
-
-std::string keyText(const yaml::Node& key) {
-  if (yaml::resolve(key).isScalar()) return yaml::resolve(key).value;
-  std::string text = "\xff";
-  appendKeyText(key, text);
-  return text;
-}
-
-// The document's content without layout: mappings, lists and scalar texts.
-json contentOf(const yaml::Node& raw) {
-  const yaml::Node& node = yaml::resolve(raw);
-  if (node.isScalar()) return yaml::isNull(node) ? json(nullptr) : json(node.value);
-  if (node.isSequence()) {
-    json items = json::array();
-    for (const auto& item : node.items) items.push_back(contentOf(*item));
-    return items;
-  }
-  json members = json::object();
-  for (const auto& [k, v] : node.pairs) {
-    std::string key = keyText(*k);
-    if (!members.contains(key)) members[key] = contentOf(*v);
-  }
-  return members;
-}
-
-struct Expectation {
-  std::vector<std::string> keys;
-  std::string value;
-};
-
-// The first place, as a dotted key path, where two contents differ; empty
-// when they are equal.
-std::string firstDifference(const json& a, const json& b, const std::string& at) {
-  if (a == b) return "";
-  if (a.is_object() && b.is_object()) {
-    for (const auto& [key, value] : a.items()) {
-      std::string path = at.empty() ? key : at + "." + key;
-      if (!b.contains(key)) return path;
-      std::string found = firstDifference(value, b.at(key), path);
-      if (!found.empty()) return found;
-    }
-    for (const auto& [key, value] : b.items())
-      if (!a.contains(key)) return at.empty() ? key : at + "." + key;
-  }
-  if (a.is_array() && b.is_array() && a.size() == b.size()) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      std::string found = firstDifference(a[i], b[i], format("%s[%d]", at, i));
-      if (!found.empty()) return found;
-    }
-  }
-  return at.empty() ? "the document" : at;
-}
-
-// The edited text must read back as the original content with exactly the
-// new values set; a text that would not is never written. The error names
-// the first key that would change besides them: one that takes its value
-// from an edited key through a YAML anchor.
-Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
-                               const std::vector<Expectation>& changes) {
-  auto before = yaml::parseFirstDocument(original);
-  auto after = yaml::parseFirstDocument(edited);
-  if (!before.ok() || !after.ok() || !before->root || !after->root)
-    return newError("the edited text would not read back as the original with the new value");
-  json expected = contentOf(*before->root);
-  for (const auto& change : changes) {
-    json* at = &expected;
-    for (const auto& key : change.keys) {
-      if (!at->is_object()) *at = json::object();
-      at = &(*at)[key];
-    }
-    *at = change.value;
-  }
-  std::string changed = firstDifference(contentOf(*after->root), expected, "");
-  if (changed.empty()) return Error();
-  return errorf(
-      "the edit would also change %s, which shares its value with the edited key through a YAML anchor; give %s a "
-      "value of its own, or make the change by hand",
-      changed, changed);
+// A file that every loading command refuses is not edited either.
+Error checkLoads(const WritableProjectConfigFile& file) {
+  auto loaded = file.format == "json" ? decodeProjectJSON(file.data) : decodeProjectYAML(file.data);
+  if (!loaded.ok()) return errorf("failed to parse project config file %s: %w", file.path, loaded.error());
+  return Error();
 }
 
 Error writeYAML(const WritableProjectConfigFile& file, const yaml::Document& doc,
-                const std::vector<Expectation>& changes, FileOps& ops) {
-  // A file that every loading command refuses is not edited either.
-  if (auto loaded = decodeProjectYAML(file.data); !loaded.ok())
-    return errorf("failed to parse project config file %s: %w", file.path, loaded.error());
+                const std::vector<ExpectedChange>& changes, FileOps& ops) {
+  if (Error err = checkLoads(file)) return err;
   auto bytes = encodeProjectYAML(file.data, doc);
   if (!bytes.ok()) return bytes.error();
   if (Error err = checkReadsBackAsIntended(file.data, *bytes, changes))
@@ -212,6 +105,7 @@ Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_v
   std::string current = trim(jsonText(**target, key));
   if (onlyWhenBlank ? !current.empty() : current == value) return false;
   (**target)[std::string(key)] = value;
+  if (Error err = checkLoads(file)) return err;
   if (Error err = writeProjectJSON(file.path, *object, file.permissions, ops)) return err;
   return true;
 }

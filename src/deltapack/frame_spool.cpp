@@ -1,7 +1,6 @@
 #include "deltapack/frame_spool.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +68,19 @@ Error FrameSpool::open(const std::string& beside) {
 }
 
 uint64_t FrameSpool::heldBytes() const {
-  struct stat st {};
-  return ::fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+  // The file's bytes outside its holes. The blocks a file system counts
+  // for it (st_blocks) may also take in room set aside past its end.
+  const off_t end = static_cast<off_t>(size_.load());
+  uint64_t held = 0;
+  for (off_t at = 0; at < end;) {
+    const off_t data = ::lseek(fd_.get(), at, SEEK_DATA);
+    if (data < 0 || data >= end) break;
+    off_t hole = ::lseek(fd_.get(), data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    held += static_cast<uint64_t>(hole - data);
+    at = hole;
+  }
+  return held;
 }
 
 Result<uint64_t> FrameSpool::append(std::vector<iovec> pieces) {

@@ -65,7 +65,8 @@ class FrameSpool {
   Error copyInIdOrder(const Context& ctx, std::vector<SpooledFrame> frames, const std::vector<FrameSink*>& sinks,
                       VersionManifest& manifest);
 
-  // The bytes of storage the spool takes now (for tests).
+  // The bytes of the spool that hold data now, its holes left out (for
+  // tests).
   uint64_t heldBytes() const;
 
  private:

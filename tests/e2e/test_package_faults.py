@@ -74,8 +74,10 @@ class PackageFaultTest(ToolTestCase):
         self.add_demo_app()
         self.app = os.path.join(self.work, "app")
 
-    def project(self, target="zip", extra=""):
-        self.write("quillhaven.yaml", DEMO_PROJECT.format(packer="dev", target=target, extra=extra))
+    def project(self, target="zip", extra="", package=""):
+        """extra: more lines of source, package: more lines of package."""
+        text = DEMO_PROJECT.format(packer="dev", target=target, extra=extra)
+        self.write("quillhaven.yaml", text.replace("source:\n", package + "source:\n", 1))
 
     def kill_when(self, proc, started):
         """SIGKILLs the running tool once started() holds."""
@@ -195,30 +197,62 @@ class PackageFaultTest(ToolTestCase):
                 self.assertEqual(sorted(n for n in files if n.startswith("package/lib/current/")),
                                  ["package/lib/current/a.txt"])
 
-    def test_links_the_update_package_cannot_follow_are_refused_naming_the_link(self):
+    def test_links_the_packages_cannot_carry_are_refused_naming_the_link_before_anything_is_written(self):
+        # The update package follows a link; the zip and the folder carry its
+        # own text, which the user's machine reads from the link's place in
+        # the installed copy. Each case: the link (below the working folder),
+        # its text, more lines of source and of package, and the error.
         elsewhere = os.path.join(self.root, "elsewhere")
         os.makedirs(elsewhere)
         app = os.path.realpath(self.app)
+        readme = os.path.join(app, "data", "readme.txt")
+        extras = os.path.realpath(os.path.join(self.work, "extras"))
+        self.write("extras/ok.txt", "ok")
+        with_extras = "  extraFiles:\n    - from: extras\n"
         cases = [
-            ("a link to a folder that holds it", "lib/up", "..", "",
-             "lib/up is a link to %s, a folder that holds the link: following it never ends" % app),
-            ("a dangling link", "data/gone.txt", "missing.txt", "",
-             "data/gone.txt is a link to %s, which does not exist" % os.path.join(app, "data", "missing.txt")),
-            ("a link below a folder link that leads outside", "lib/v2/out", elsewhere, "  files: [Demo.exe, lib/current]\n",
-             "lib/current/out is a link to %s, outside source.root" % os.path.realpath(elsewhere)),
+            ("a link to a folder that holds it", "app/lib/up", "..", "", "",
+             "collect files: lib/up is a link to %s, a folder that holds the link: following it never ends" % app),
+            ("a dangling link", "app/data/gone.txt", "missing.txt", "", "",
+             "collect files: data/gone.txt is a link to %s, which does not exist"
+             % os.path.join(app, "data", "missing.txt")),
+            ("a link below a folder link that leads outside", "app/lib/v2/out", elsewhere,
+             "  files: [Demo.exe, lib/current]\n", "",
+             "collect files: lib/current/out is a link to %s, outside source.root" % os.path.realpath(elsewhere)),
+            ("an absolute path inside the app", "app/data/abs.txt", readme, "", "",
+             "collect files: data/abs.txt is a link to the absolute path %s, which the installed copy would look "
+             "for on the user's machine; make it a relative link: readme.txt" % readme),
+            ("a path that leaves the app and comes back", "app/data/round.txt", "../../app/data/readme.txt", "", "",
+             "collect files: data/round.txt is a link to ../../app/data/readme.txt, a path that goes outside "
+             "source.root, where the installed copy has nothing; make it a relative link: readme.txt"),
+            ("an extra folder's link to a file outside it", "extras/passwd", "/etc/passwd", "", with_extras,
+             "expand extraFiles: failed to expand directory %s: passwd is a link to /etc/passwd, outside %s"
+             % (extras, extras)),
         ]
         self.write("app/lib/v2/a.txt", "alpha")
         os.symlink("v2", os.path.join(self.app, "lib", "current"))
-        for label, link, target, extra, error in cases:
+        for label, link, target, extra, package, error in cases:
             with self.subTest(label):
-                self.project(extra=extra)
-                os.symlink(target, os.path.join(self.app, link))
+                self.project(extra=extra, package=package)
+                os.symlink(target, os.path.join(self.work, link))
                 before = self.listing()
                 result = self.run_tool("package", "-v", "1.0.0")
                 self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertEqual(result.stderr.decode().splitlines()[-1], "Error: collect files: " + error)
+                self.assertEqual(result.stderr.decode().splitlines()[-1], "Error: " + error)
                 self.assertEqual(self.listing(), before)
-                os.remove(os.path.join(self.app, link))
+                os.remove(os.path.join(self.work, link))
+
+    def test_an_extra_file_named_through_a_link_ships_the_file_it_leads_to(self):
+        self.write("shared/notes.txt", "shared notes")
+        os.symlink("shared/notes.txt", os.path.join(self.work, "notes.txt"))
+        self.project(package="  extraFiles:\n    - from: notes.txt\n")
+        result = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        entry = json.loads(read_text(os.path.join(self.app, "Demo-Update-1.0.0.manifest.json")))["files"]["notes.txt"]
+        self.assertEqual(entry["md5"], hashlib.md5(b"shared notes").hexdigest())
+        with zipfile.ZipFile(os.path.join(self.app, "Demo-Setup-1.0.0.zip")) as z:
+            info = z.getinfo("Demo-v1.0.0/notes.txt")
+            self.assertFalse(stat.S_ISLNK(info.external_attr >> 16))
+            self.assertEqual(z.read(info), b"shared notes")
 
     def test_a_name_holding_a_backslash_is_refused_naming_it_before_anything_is_written(self):
         # Each case: the file written, and the entry the error names. Taken as

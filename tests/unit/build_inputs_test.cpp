@@ -142,7 +142,7 @@ TEST(CollectBuildFiles, FilteredBySourcePatterns) {
                                                 project.resolved.Package.ExecutablePath + "; add it to source.files");
 }
 
-TEST(CollectBuildFiles, LinksMustLeadToFilesThatExistInsideTheApplicationFolder) {
+TEST(CollectBuildFiles, LinksMustLeadByARelativePathToFilesThatExistInsideTheApplicationFolder) {
   SampleProject project;
   const std::string app = project.dir.file("app");
   project.resolved.Package.Target = app;
@@ -152,14 +152,23 @@ TEST(CollectBuildFiles, LinksMustLeadToFilesThatExistInsideTheApplicationFolder)
   const auto outside = [](const std::string& link, const std::string& to) {
     return link + " is a link to " + to + ", outside source.root";
   };
+  // The layouts carry a link's own text, which the user's machine reads.
+  const auto absolute = [](const std::string& link, const std::string& text) {
+    return link + " is a link to the absolute path " + text +
+           ", which the installed copy would look for on the user's machine; make it a relative link: ../App.exe";
+  };
   struct Case {
     std::string link, target;
     std::string refused;  // the error, "" when the link is kept
   } cases[] = {
       {"data/same.txt", "readme.txt", ""},
       {"data/up.txt", "../App.exe", ""},
-      {"data/absolute.txt", app + "/App.exe", ""},
-      {"data/through-alias.txt", project.dir.file("alias/App.exe"), ""},
+      {"data/absolute.txt", app + "/App.exe", absolute("data/absolute.txt", app + "/App.exe")},
+      {"data/through-alias.txt", project.dir.file("alias/App.exe"),
+       absolute("data/through-alias.txt", project.dir.file("alias/App.exe"))},
+      {"data/roundabout.txt", "../../app/App.exe",
+       "data/roundabout.txt is a link to ../../app/App.exe, a path that goes outside source.root, where the "
+       "installed copy has nothing; make it a relative link: ../App.exe"},
       {"data/folder", ".", ""},
       {"data/dangling.txt", "missing.txt",
        "data/dangling.txt is a link to " + app + "/data/missing.txt, which does not exist"},

@@ -72,7 +72,7 @@ TEST(ExpandExtraPaths, RefusesDestinationsOutsideThePackage) {
 
 TEST(ExpandExtraPaths, FolderIsWalkedLexicallyAndLinksAreRecorded) {
   Sources src;
-  ASSERT_EQ(::symlink("/etc", src.dir.file("assets/link").c_str()), 0);
+  ASSERT_EQ(::symlink("a/z.txt", src.dir.file("assets/link").c_str()), 0);
   auto out = expandExtraPaths({{src.dir.file("assets"), ""}, {src.dir.file("empty"), "x"}}, "");
   ASSERT_TRUE(out.ok()) << out.error().message();
   std::vector<ExtraFile> expected = {
@@ -86,6 +86,41 @@ TEST(ExpandExtraPaths, FolderIsWalkedLexicallyAndLinksAreRecorded) {
   auto renamed = expandExtraPaths({{src.dir.file("assets") + "/", "res/"}}, "package");
   ASSERT_TRUE(renamed.ok());
   EXPECT_EQ(renamed->front().RelPath, "package/res/A.txt");
+}
+
+TEST(ExpandExtraPaths, LinksInAFolderMustLeadToItsFilesByARelativePath) {
+  Sources src;
+  const std::string assets = src.dir.file("assets");
+  const std::string failed = "failed to expand directory " + assets + ": ";
+  struct Case {
+    std::string link, target, refused;
+  } cases[] = {
+      {"up.txt", "../readme.txt", "up.txt is a link to " + src.dir.file("readme.txt") + ", outside " + assets},
+      {"etc", "/etc", "etc is a link to /etc, outside " + assets},
+      {"abs.txt", assets + "/A.txt",
+       "abs.txt is a link to the absolute path " + assets +
+           "/A.txt, which the installed copy would look for on the user's machine; make it a relative link: A.txt"},
+      {"gone.txt", "missing.txt", "gone.txt is a link to " + assets + "/missing.txt, which does not exist"},
+      {"folder", "a",
+       "folder is a link to a folder; extra files are taken one file at a time: name the folder it leads to as an "
+       "extra path of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(::symlink(c.target.c_str(), (assets + "/" + c.link).c_str()), 0);
+    auto out = expandExtraPaths({{assets, ""}}, "");
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), failed + c.refused);
+    std::filesystem::remove(assets + "/" + c.link);
+  }
+}
+
+TEST(ExpandExtraPaths, AFileNamedThroughALinkIsTheFileItLeadsTo) {
+  Sources src;
+  ASSERT_EQ(::symlink("readme.txt", src.dir.file("current.txt").c_str()), 0);
+  auto out = expandExtraPaths({{src.dir.file("current.txt"), ""}}, "");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, (std::vector<ExtraFile>{{src.dir.file("readme.txt"), "current.txt"}}));
 }
 
 TEST(ExpandExtraPaths, SourcesAndSkips) {

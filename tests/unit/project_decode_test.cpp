@@ -132,18 +132,18 @@ TEST(ProjectDecodeTest, UnknownKeysAreListedWithTheKnownKeyTheyMayMean) {
        "productname: x\npackage:\n  target: zip\n  extraFiles: [{form: a, to: b}, {from: c, too: d}]\n"
        "  windows: {msix: {tool: m, toolz: n}}\nsource:\n  options: {anything: 1, deep: {er: 2}}\n"
        "  executable: a.exe\nhooks: {beforePak: [x]}\nnothing: 1\n",
-       // A section's own keys after those of the sections inside it.
-       {"unknown key package.extraFiles[0].form (did you mean package.extraFiles[0].from?)",
+       // In the order they are written.
+       {"unknown key productname (did you mean productName?)",
+        "unknown key package.target (did you mean package.targets?)",
+        "unknown key package.extraFiles[0].form (did you mean package.extraFiles[0].from?)",
         "unknown key package.extraFiles[1].too (did you mean package.extraFiles[1].to?)",
         "unknown key package.windows.msix.toolz (did you mean package.windows.msix.tool?)",
-        "unknown key package.target (did you mean package.targets?)",
-        "unknown key hooks.beforePak (did you mean hooks.beforePack?)",
-        "unknown key productname (did you mean productName?)", "unknown key nothing"}},
+        "unknown key hooks.beforePak (did you mean hooks.beforePack?)", "unknown key nothing"}},
       {"json, keys without regard to case",
        true,
-       R"({"PRODUCTNAME": "x", "Package": {"Target": "zip", "TARGETS": ["zip"]},
-           "source": {"Options": {"anything": 1}}, "extra": [1]})",
-       {"unknown key package.Target (did you mean package.targets?)", "unknown key extra"}},
+       R"({"extra": [1], "PRODUCTNAME": "x", "Package": {"TARGETS": ["zip"], "Target": "zip"},
+           "source": {"Options": {"anything": 1}}, "Zed": 1})",
+       {"unknown key extra", "unknown key package.Target (did you mean package.targets?)", "unknown key Zed"}},
       {"nothing unknown", false, "productName: x\nsource: {options: {free: form}}\n", {}},
   };
   for (const auto& c : cases) {

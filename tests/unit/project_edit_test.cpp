@@ -200,17 +200,22 @@ TEST(ProjectEditTest, ParseFailureNamesTheResolvedPath) {
 
 TEST(ProjectEditTest, FileTheLoaderRefusesIsRefusedWithItsError) {
   TempDir dir;
-  fs::path path = fs::canonical(dir.path()) / "q.yaml";
-  const std::string input = "package:\n  name: Old\npackage:\n  name: Demo\n";
-  for (Edit edit : {Edit::AppID, Edit::PackerVersion}) {
-    writeFile(path, input);
-    ProjectConfigSource source{path.string(), std::nullopt};
-    auto loaded = loadProjectConfigDocumentFromSource(source);
-    ASSERT_FALSE(loaded.ok());
-    auto result = runEdit(source, edit, "1.4.2");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), loaded.error().message());
-    EXPECT_EQ(readFile(path), input);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"q.yaml", "package:\n  name: Old\npackage:\n  name: Demo\n"},
+      {"q.json", R"({"package": {"name": "Demo", "targets": "zip"}})"},
+  };
+  for (const auto& [name, input] : files) {
+    fs::path path = fs::canonical(dir.path()) / name;
+    for (Edit edit : {Edit::AppID, Edit::PackerVersion}) {
+      writeFile(path, input);
+      ProjectConfigSource source{path.string(), std::nullopt};
+      auto loaded = loadProjectConfigDocumentFromSource(source);
+      ASSERT_FALSE(loaded.ok()) << name;
+      auto result = runEdit(source, edit, "1.4.2");
+      ASSERT_FALSE(result.ok()) << name;
+      EXPECT_EQ(result.error().message(), loaded.error().message());
+      EXPECT_EQ(readFile(path), input);
+    }
   }
 }
 

@@ -17,20 +17,51 @@
 namespace qh::packer {
 namespace {
 
-// The link name (relative to root) against the real root folder.
-Error checkLink(const std::string& root, const std::string& realRoot, const std::string& name) {
-  const std::string p = path::join(root, name);
+// What a link leads to: the place, every link on the way followed.
+std::string destinationOf(const std::string& p) {
   // The last step of the chain may name its folder through a link of its own.
   const std::string last = linkTarget(p);
-  const std::string destination = path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
+  return path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
+}
+
+// A link is packed as its own target text, which the installed copy reads
+// from the link's own place: the text must lead where the link leads here
+// without naming the building machine's folders. The link name is relative
+// to root, whose real folder is realRoot and which messages call rootName.
+Error checkLink(const std::string& root, const std::string& realRoot, const std::string& rootName,
+                const std::string& name) {
+  const std::string p = path::join(root, name);
+  const std::string destination = destinationOf(p);
   if (!path::isWithin(realRoot, destination)) {
-    return errorf("%s is a link to %s, outside source.root", name, destination);
+    return errorf("%s is a link to %s, outside %s", name, destination, rootName);
   }
   struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return Error();
-  if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
-  if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
-  return Error();  // its reader tells what else stands in the way
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
+    if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
+    return Error();  // its reader tells what else stands in the way
+  }
+  Result<std::string> text = readLinkTarget(p);
+  if (!text) return text.error();
+  const std::string folder = outputs::resolvedPath(path::dir(p));
+  bool related = false;
+  const std::string relative = path::rel(folder, destination, &related);
+  if (path::isAbs(*text)) {
+    return errorf(
+        "%s is a link to the absolute path %s, which the installed copy would look for on the "
+        "user's machine; make it a relative link: %s",
+        name, *text, relative);
+  }
+  bool inside = false;
+  const std::string fromRoot = path::rel(realRoot, folder, &inside);
+  const std::string read = path::join(fromRoot, *text);
+  if (read == ".." || read.starts_with("../")) {
+    return errorf(
+        "%s is a link to %s, a path that goes outside %s, where the installed copy has nothing; "
+        "make it a relative link: %s",
+        name, *text, rootName, relative);
+  }
+  return Error();
 }
 
 class FolderLinkWalk {
@@ -63,7 +94,7 @@ class FolderLinkWalk {
     for (const std::string& rel : links) isLink.insert(name + "/" + rel);
     for (std::string& child : *below) {
       if (isLink.count(child)) {
-        if (Error bad = checkLink(root_, realRoot_, child)) return bad;
+        if (Error bad = checkLink(root_, realRoot_, "source.root", child)) return bad;
         if (util::dirExists(path::join(root_, child))) {
           if (Error deeper = follow(child)) return deeper;
           continue;
@@ -105,15 +136,19 @@ bool isFolderLink(const FileIdentity* seen) { return seen && seen->link && S_ISD
 
 }  // namespace
 
-Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links) {
+Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links) {
   if (links.empty()) return Error();
   const std::string realRoot = outputs::resolvedPath(root);
   for (const std::string& name : links) {
     struct stat st {};
     if (::lstat(path::join(root, name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (Error err = checkLink(root, realRoot, name)) return err;
+    if (Error err = checkLink(root, realRoot, rootName, name)) return err;
   }
   return Error();
+}
+
+Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links) {
+  return checkLinksBelow(root, "source.root", links);
 }
 
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,

@@ -1,9 +1,10 @@
 #pragma once
-// Links among the application files. Each must lead to something that
-// exists inside the application folder: the zip and directory layouts carry
-// the link itself, which would dangle on the user's machine otherwise. The
-// update package carries what a link leads to: a file's bytes, and for a
-// link to a folder the files below that folder, under the link's path.
+// Links among the application files and in the folders of extra files. Each
+// must lead to something that exists inside its folder, by a relative path
+// that stays inside it: the zip and directory layouts carry the link itself,
+// which would dangle on the user's machine otherwise. The update package
+// carries what a link leads to: a file's bytes, and for a link to a folder
+// the files below that folder, under the link's path.
 
 #include <optional>
 #include <string>
@@ -16,7 +17,12 @@
 namespace qh::packer {
 
 // Each of links, named relative to root, must lead to a place inside root
-// that exists, and not round a loop of links.
+// that exists, not round a loop of links, and by a relative target text that
+// stays inside root: the layouts carry that text, read on the user's
+// machine from the link's place. Messages name root as rootName.
+Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links);
+
+// checkLinksBelow of the application folder, named source.root.
 Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links);
 
 struct FollowedFiles {

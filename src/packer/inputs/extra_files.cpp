@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/regular_file.h"
 #include "base/strings.h"
 #include "base/syserror.h"
+#include "packer/inputs/application_links.h"
 #include "packer/inputs/package_path.h"
 #include "util/files.h"
 
@@ -66,7 +68,8 @@ Result<Destination> cleanDestination(const config::ResolvedExtraPathConfig& entr
 }
 
 // The files below folder, as collectFiles lists them; links are kept as
-// links, and anything else but a regular file is refused.
+// links to files when they lead inside the folder (checkLinksBelow), and
+// anything else but a regular file is refused.
 Error filesBelow(const std::string& folder, std::vector<std::string>& out) {
   std::vector<std::string> links;
   auto [files, err] = util::collectFiles(folder, &links);
@@ -82,6 +85,15 @@ Error filesBelow(const std::string& folder, std::vector<std::string>& out) {
     if (!S_ISREG(info.st_mode)) return notRegularFileError(full, info.st_mode);
   }
   if (err) return err;
+  if (Error bad = checkLinksBelow(folder, folder, links)) return bad;
+  for (const std::string& link : links) {
+    if (util::dirExists(path::join(folder, link))) {
+      return errorf(
+          "%s is a link to a folder; extra files are taken one file at a time: name the folder it "
+          "leads to as an extra path of its own",
+          link);
+    }
+  }
   out = std::move(files);
   return {};
 }
@@ -106,7 +118,9 @@ Error expandFile(const std::string& from, const std::string& prefix, const Desti
   std::string inside = dest.to.empty() ? name : dest.intoFolder ? dest.to + "/" + name : dest.to;
   std::string destination = path::clean(prefix + inside);
   if (Error err = checkDestination(destination)) return err;
-  out.push_back({from, destination});
+  // A file named through a link is the file it leads to: the link's own
+  // target text means nothing at the destination.
+  out.push_back({linkTarget(from), destination});
   return {};
 }
 
