@@ -28,48 +28,77 @@ bool isDir(const std::string& path) {
 // The folders makeDirs made, removed again deepest first when it fails. Each
 // is named by the part of the path that ends with it, so it is found the way
 // it was made; all of them are shorter than PATH_MAX.
-void removeMade(const std::string& target, const std::vector<size_t>& ends) {
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) ::rmdir(target.substr(0, *it).c_str());
+void removeMade(int start, const std::string& target, const std::vector<size_t>& ends) {
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) ::unlinkat(start, target.substr(0, *it).c_str(), AT_REMOVEDIR);
+}
+
+enum class Links { follow, refuse };
+
+// Element by element below start, each opened in the one before, so no
+// step resolves the whole path again. ends gets where each folder made
+// ends in target; on failure they are removed again and ends is empty.
+Error makeEach(int start, const std::string& target, mode_t mode, const Context& ctx, Links links,
+               std::vector<size_t>& ends) {
+  const int openFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const int openMadeFlags = openFlags | O_NOFOLLOW;
+  UniqueFd current(::fcntl(start, F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) return pathError("mkdir", target, errno);
+  auto fail = [&](Error err) {
+    removeMade(start, target, ends);
+    ends.clear();
+    return err;
+  };
+  for (size_t i = 0; i < target.size();) {
+    while (i < target.size() && target[i] == '/') ++i;
+    size_t from = i;
+    while (i < target.size() && target[i] != '/') ++i;
+    if (i == from) break;
+    if (Error err = ctx.err()) return fail(err);
+    std::string name = target.substr(from, i - from);
+    int flags = links == Links::follow ? openFlags : openMadeFlags;
+    int fd = ::openat(current.get(), name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(current.get(), name.c_str(), mode) == 0) {
+        ends.push_back(i);
+        flags = openMadeFlags;
+      } else if (errno != EEXIST) {  // EEXIST: lost a race with someone creating it
+        return fail(pathError("mkdir", target.substr(0, i), errno));
+      }
+      fd = ::openat(current.get(), name.c_str(), flags);
+    }
+    if (fd < 0) return fail(pathError("mkdir", target.substr(0, i), errno));
+    current.reset(fd);
+  }
+  return Error();
 }
 
 }  // namespace
 
 Error makeDirs(const std::string& target, mode_t mode, const Context& ctx) {
+  std::vector<std::string> made;
+  return makeDirs(target, mode, ctx, made);
+}
+
+Error makeDirs(const std::string& target, mode_t mode, const Context& ctx, std::vector<std::string>& made) {
+  made.clear();
   if (target.empty()) return pathError("mkdir", target, ENOENT);
   if (target.size() >= PATH_MAX) {
     return errorf("mkdir %q: the path is %d bytes long, more than the %d bytes a path may have", target, target.size(),
                   PATH_MAX - 1);
   }
   if (isDir(target)) return Error();
-  // Element by element, each opened in the one before, so no step resolves
-  // the whole path again.
-  UniqueFd current(::open(target[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!current.valid()) return pathError("mkdir", target, errno);
-  std::vector<size_t> made;
-  auto fail = [&](Error err) {
-    removeMade(target, made);
-    return err;
-  };
-  for (size_t i = 0; i < target.size();) {
-    while (i < target.size() && target[i] == '/') ++i;
-    size_t start = i;
-    while (i < target.size() && target[i] != '/') ++i;
-    if (i == start) break;
-    if (Error err = ctx.err()) return fail(err);
-    std::string name = target.substr(start, i - start);
-    int fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(current.get(), name.c_str(), mode) == 0) {
-        made.push_back(i);
-      } else if (errno != EEXIST) {  // EEXIST: lost a race with someone creating it
-        return fail(pathError("mkdir", target.substr(0, i), errno));
-      }
-      fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (fd < 0) return fail(pathError("mkdir", target.substr(0, i), errno));
-    current.reset(fd);
-  }
+  UniqueFd start(::open(target[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!start.valid()) return pathError("mkdir", target, errno);
+  std::vector<size_t> ends;
+  if (Error err = makeEach(start.get(), target, mode, ctx, Links::follow, ends)) return err;
+  for (size_t end : ends) made.push_back(target.substr(0, end));
   return Error();
+}
+
+Error makeDirsAt(int at, const std::string& relative, mode_t mode) {
+  if (relative.size() >= PATH_MAX) return pathError("mkdir", relative, ENAMETOOLONG);
+  std::vector<size_t> ends;
+  return makeEach(at, relative, mode, Context(), Links::refuse, ends);
 }
 
 std::string workingDirectory() {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -16,6 +17,16 @@ namespace qh {
 // before anything is made. The work grows with the path's length only, and
 // stops with the context's error when ctx is cancelled.
 Error makeDirs(const std::string& path, mode_t mode, const Context& ctx = Context());
+
+// As makeDirs, and made gets the folders that this call made, shallowest
+// first, each named by the part of path that ends with it: a folder that
+// someone else made first is not among them. A folder just made is opened
+// without following a link, so one swapped for a link is refused.
+Error makeDirs(const std::string& path, mode_t mode, const Context& ctx, std::vector<std::string>& made);
+
+// As makeDirs, for relative below the folder open as at, and no entry on
+// the way is followed when it is a link: "mkdir <relative part>: ...".
+Error makeDirsAt(int at, const std::string& relative, mode_t mode);
 
 // Moves the folder staging (beside target) to target in one step. Whatever
 // stood at target is swapped out and then removed, so target never shows a

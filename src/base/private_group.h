@@ -5,11 +5,17 @@
 
 #include <sys/types.h>
 
+#include "base/user_database.h"
+
 namespace qh {
 
-// Whether the running user belongs to group gid and no other user but root
-// does, as its primary group or as a listed member. An unknown group, one
-// of no one, or one the user database cannot be read for is not private.
+// Whether user belongs to group gid and no other user but root does, as
+// its primary group or as a member listed on any of the group's lines. A
+// group with no line, or with a listed name that is no user's, is not.
+bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user);
+
+// privateGroupIn of the system's database for the running user; no group is
+// private when the database cannot be read whole (readUserDatabase).
 bool privateGroupOfUser(gid_t gid);
 
 }  // namespace qh

@@ -84,6 +84,8 @@ Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const 
   return true;
 }
 
+std::string encodeProjectJSON(const json& object) { return qh::json::encode(object, 2) + "\n"; }
+
 // A member as text: a string unchanged, another value in its JSON form.
 std::string jsonText(const json& object, std::string_view key) {
   auto it = object.find(key);
@@ -106,6 +108,10 @@ Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_v
   if (onlyWhenBlank ? !current.empty() : current == value) return false;
   (**target)[std::string(key)] = value;
   if (Error err = checkLoads(file)) return err;
+  std::vector<ExpectedChange> changes = {{{std::string(section), std::string(key)}, value}};
+  if (section == "publish") changes = {{{"publish", "provider"}, "cloud"}, {{"publish", "cloud", "appId"}, value}};
+  if (Error err = checkJSONReadsBackAsIntended(file.data, encodeProjectJSON(*object), changes))
+    return errorf("failed to serialize project config file %s: %w", file.path, err);
   if (Error err = writeProjectJSON(file.path, *object, file.permissions, ops)) return err;
   return true;
 }
@@ -179,8 +185,7 @@ Result<json*> ensureJSONMapValue(json& object, std::string_view key) {
 Result<json*> ensureJSONPublishMapValue(json& object) { return ensureJSONMapValue(object, "publish"); }
 
 Error writeProjectJSON(const std::string& path, const json& object, mode_t permissions, FileOps& ops) {
-  std::string bytes = qh::json::encode(object, 2) + "\n";
-  if (Error err = replaceFileContents(path, bytes, permissions, ops))
+  if (Error err = replaceFileContents(path, encodeProjectJSON(object), permissions, ops))
     return errorf("failed to write project config file %s: %w", path, err);
   return Error();
 }

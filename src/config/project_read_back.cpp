@@ -7,6 +7,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/yaml_parse.h"
+#include "config/project_content.h"
+#include "config/project_decode.h"
 
 namespace qh::config {
 namespace {
@@ -125,35 +127,52 @@ bool sharedThroughAnchor(const yaml::Node& root, const ContentPath& path) {
   }
 }
 
-}  // namespace
-
-Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
-                               const std::vector<ExpectedChange>& changes) {
-  auto before = yaml::parseFirstDocument(original);
-  auto after = yaml::parseFirstDocument(edited);
-  if (!before.ok() || !after.ok() || !before->root || !after->root)
-    return newError("the edited text would not read back as the original with the new value");
-  json expected = contentOf(*before->root);
+json withChanges(json content, const std::vector<ExpectedChange>& changes) {
   for (const auto& change : changes) {
-    json* at = &expected;
+    json* at = &content;
     for (const auto& key : change.keys) {
       if (!at->is_object()) *at = json::object();
       at = &(*at)[key];
     }
     *at = change.value;
   }
+  return content;
+}
+
+const char* const kNotAsIntended = "the edited text would not read back as the original with the new value";
+
+Error alsoChanges(const ContentPath& changed) {
+  return errorf("%s: it would also change %s; make the change by hand", kNotAsIntended, describe(changed));
+}
+
+}  // namespace
+
+Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
+                               const std::vector<ExpectedChange>& changes) {
+  auto before = yaml::parseFirstDocument(original);
+  auto after = yaml::parseFirstDocument(edited);
+  if (!before.ok() || !after.ok() || !before->root || !after->root) return newError(kNotAsIntended);
+  json expected = withChanges(contentOf(*before->root), changes);
   auto changed = firstDifference(contentOf(*after->root), expected, {});
   if (!changed) return Error();
-  std::string name = describe(*changed);
   if (!sharedThroughAnchor(*before->root, *changed) && !sharedThroughAnchor(*after->root, *changed))
-    return errorf(
-        "the edited text would not read back as the original with the new value: it would also change %s; "
-        "make the change by hand",
-        name);
+    return alsoChanges(*changed);
+  std::string name = describe(*changed);
   return errorf(
       "the edit would also change %s, which shares its value with the edited key through a YAML anchor; give %s a "
       "value of its own, or make the change by hand",
       name, name);
+}
+
+Error checkJSONReadsBackAsIntended(std::string_view original, std::string_view edited,
+                                   const std::vector<ExpectedChange>& changes) {
+  auto before = decodeProjectJSON(original);
+  if (!before.ok()) return before.error();
+  auto after = decodeProjectJSON(edited);
+  if (!after.ok()) return errorf("%s: %w", kNotAsIntended, after.error());
+  auto changed = firstDifference(projectContent(*after), withChanges(projectContent(*before), changes), {});
+  if (changed) return alsoChanges(*changed);
+  return Error();
 }
 
 }  // namespace qh::config

@@ -1,5 +1,5 @@
 #pragma once
-// The check that an in-place edit of a YAML project file changes what the
+// The checks that an in-place edit of the project file changes what the
 // file says by exactly the new values, and nothing besides.
 
 #include <string>
@@ -21,5 +21,11 @@ struct ExpectedChange {
 // when that key shares a node with another through one.
 Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
                                const std::vector<ExpectedChange>& changes);
+
+// The same for a JSON project file, read as the loader reads it: a member
+// spelt in other letter case than its key is read only where no member of
+// the exact name is, so an edit that adds one can hide another.
+Error checkJSONReadsBackAsIntended(std::string_view original, std::string_view edited,
+                                   const std::vector<ExpectedChange>& changes);
 
 }  // namespace qh::config

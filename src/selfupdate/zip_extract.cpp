@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/dirs.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "base/strings.h"
 #include "base/syserror.h"
 #include "base/unique_fd.h"
 #include "base/visible_text.h"
@@ -102,17 +102,11 @@ Error writeFileData(archive* reader, archive* writer, const std::string& target,
 }
 
 // The folders above relative that are missing below root, made 0755 as
-// the writer would make them 0777 less the umask. Each is opened in the
-// one before and never through a link: where one cannot be, the writer
-// meets it and says why.
+// the writer would make them 0777 less the umask. None is reached through
+// a link: where one cannot be made, the writer meets it and says why.
 void makeParentFolders(const std::string& root, const std::string& relative) {
   UniqueFd at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::vector<std::string> names = split(path::dir(relative), "/");
-  for (const std::string& name : names) {
-    if (!at.valid() || name.empty() || name == ".") return;
-    ::mkdirat(at.get(), name.c_str(), 0755);
-    at = UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
+  if (at.valid()) (void)makeDirsAt(at.get(), path::dir(relative), 0755);
 }
 
 Error extractEntry(archive* reader, archive* writer, archive_entry* entry, const std::string& target,

@@ -152,16 +152,20 @@ class ToolTestCase(unittest.TestCase):
         self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
         return pwd.getpwnam(name)
 
-    def add_group_with(self, user):
-        """A throw-away group with user as its one listed member, removed after the test; returns its gid."""
+    def add_group_with(self, user, gid=None):
+        """A throw-away group with user as its one listed member, removed after the test; returns its gid.
+        Given a gid, the group is a second line of that group id."""
         name = "qh-e2e-g" + uuid.uuid4().hex[:8]
-        for command in (["groupadd", name], ["gpasswd", "--add", user.pw_name, name]):
+        add = ["groupadd", name] if gid is None else ["groupadd", "--non-unique", "--gid", str(gid), name]
+        for command in (add, ["gpasswd", "--add", user.pw_name, name]):
             added = run_on_user_database(command)
             if added.returncode != 0:
                 self.skipTest("cannot add a throw-away group: %s" % added.stderr.decode().strip())
             if command[0] == "groupadd":
-                self.addCleanup(subprocess.run, ["groupdel", name], capture_output=True)
-        return grp.getgrnam(name).gr_gid
+                # A second line of a user's primary group is removed while the user is still there.
+                remove = ["groupdel", name] if gid is None else ["groupdel", "--force", name]
+                self.addCleanup(run_on_user_database, remove)
+        return grp.getgrnam(name).gr_gid if gid is None else gid
 
     def add_demo_app(self):
         """app/Demo.exe and app/data/readme.txt in the working folder, and the

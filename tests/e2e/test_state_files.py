@@ -113,6 +113,29 @@ class ForeignStateFilesTest(StateFilesTestCase):
                 self.assertNotIn("Cache hit", result.stdout.decode())
                 self.assertEqual(self.packed_files("1.0.0"), [self.name + ".exe", "data/readme.txt"])
 
+    def test_a_record_writable_by_the_users_own_group_is_refused_once_another_line_of_it_lists_someone_else(self):
+        me, other = self.add_second_user(), self.add_second_user()
+        os.chmod(self.root, 0o755)
+        os.chmod(self.tmp, 0o1777)
+        # Each case: whether the user's group gets a second line listing the
+        # other user, and whether the record that group may write is refused.
+        for second_line, refused in ((False, False), (True, True)):
+            with self.subTest(second_line=second_line):
+                if second_line:
+                    self.add_group_with(other, gid=me.pw_gid)
+                self.project()
+                planted = self.plant_record_of_the_executable()
+                subprocess.run(["chown", "-R", "%d:%d" % (me.pw_uid, me.pw_gid), self.work], check=True)
+                os.chmod(planted, 0o664)
+
+                result = subprocess.run(["setpriv", "--reuid=%d" % me.pw_uid, "--regid=%d" % me.pw_gid,
+                                         "--clear-groups", QH_BIN, "package", "-v", "1.0.0"],
+                                        capture_output=True, env=self.env, cwd=self.work, timeout=120)
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                warning = "Warning: ignoring %s: group or others can write it\n" % planted
+                self.assertEqual(warning in result.stderr.decode(), refused, result.stderr)
+
 
 class NamedPipeTest(StateFilesTestCase):
     def test_a_state_file_that_is_no_regular_file_ends_the_run_with_an_error_naming_it(self):

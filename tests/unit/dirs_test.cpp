@@ -1,13 +1,16 @@
 // Making folders with their parents: nothing is left of a failed attempt.
 #include "base/dirs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace qh {
@@ -58,6 +61,34 @@ TEST(MakeDirs, FailureLeavesNoneOfTheFoldersItMade) {
     EXPECT_FALSE(fs::exists(dir.file("new")));
     EXPECT_FALSE(fs::exists(dir.file("d")));
   }
+}
+
+// Only the folders a call made itself are reported; below a folder
+// descriptor no link on the way is followed, to a folder or to nowhere.
+TEST(MakeDirs, ReportsTheFoldersItMadeAndBelowAFolderFollowsNoLink) {
+  TempDir dir;
+  fs::create_directories(dir.file("there"));
+  std::vector<std::string> made;
+  ASSERT_FALSE(makeDirs(dir.file("there/a/b"), 0755, Context(), made));
+  EXPECT_EQ(made, (std::vector<std::string>{dir.file("there/a"), dir.file("there/a/b")}));
+  ASSERT_FALSE(makeDirs(dir.file("there/a/b"), 0755, Context(), made));
+  EXPECT_TRUE(made.empty());
+
+  fs::create_directories(dir.file("root/real"));
+  fs::create_directories(dir.file("outside"));
+  fs::create_directory_symlink(dir.file("outside"), dir.file("root/to-outside"));
+  fs::create_directory_symlink(dir.file("outside/none"), dir.file("root/to-nowhere"));
+  UniqueFd root(::open(dir.file("root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  EXPECT_FALSE(makeDirsAt(root.get(), "real/new/newer", 0755));
+  EXPECT_TRUE(fs::is_directory(dir.file("root/real/new/newer")));
+  for (std::string link : {"to-outside", "to-nowhere"}) {
+    SCOPED_TRACE(link);
+    Error err = makeDirsAt(root.get(), link + "/x", 0755);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(err.message().starts_with("mkdir " + link + ": ")) << err.message();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.file("outside")));
 }
 
 TEST(MakeDirs, StopsWhenCancelled) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +94,17 @@ TEST(OutputLockTest, RunsOnOneApplicationFolderExcludeEachOtherWhereverTheyWrite
   for (const auto& entry : fs::directory_iterator(app)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Demo.exe"});
   EXPECT_TRUE(OutputLock::acquire(dir.file("elsewhere"), app).ok());
+}
+
+// A run that made folders for its output folder and is then refused its
+// lock leaves none of them (here the lock file's path is too long to open).
+TEST(OutputLockTest, ARefusedLockLeavesNoFolderItMade) {
+  TempDir dir;
+  std::string tooDeep = dir.file("d");
+  while (tooDeep.size() < PATH_MAX - 8) tooDeep += "/d";
+  auto refused = OutputLock::acquire(tooDeep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(fs::exists(dir.file("d")));
 }
 
 TEST(OutputLockTest, TakingItClearsTheTemporariesOfEndedRuns) {

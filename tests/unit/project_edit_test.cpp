@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <tuple>
 
 #include "base/error.h"
 #include "config/errors.h"
@@ -216,6 +217,28 @@ TEST(ProjectEditTest, FileTheLoaderRefusesIsRefusedWithItsError) {
       EXPECT_EQ(result.error().message(), loaded.error().message());
       EXPECT_EQ(readFile(path), input);
     }
+  }
+}
+
+// The loader reads a member spelt in other letter case only where no member
+// of the exact name is: an edit that would add one is refused.
+TEST(ProjectEditTest, JsonEditThatWouldHideAMemberSpeltInOtherLetterCaseIsRefused) {
+  TempDir dir;
+  fs::path path = fs::canonical(dir.path()) / "q.json";
+  const std::vector<std::tuple<Edit, std::string, std::string>> cases = {
+      {Edit::PackerVersion, R"({"Package": {"name": "Demo", "targets": ["zip"]}})", "package.name"},
+      {Edit::AppID, R"({"Publish": {"provider": "s3", "s3": {"bucket": "b"}}})", "publish.s3"},
+  };
+  for (const auto& [edit, input, hidden] : cases) {
+    writeFile(path, input);
+    ProjectConfigSource source{path.string(), std::nullopt};
+    auto result = runEdit(source, edit, "1.4.2");
+    ASSERT_FALSE(result.ok()) << input;
+    EXPECT_EQ(result.error().message(), "failed to serialize project config file " + path.string() +
+                                            ": the edited text would not read back as the original with the new "
+                                            "value: it would also change " +
+                                            hidden + "; make the change by hand");
+    EXPECT_EQ(readFile(path), input);
   }
 }
 

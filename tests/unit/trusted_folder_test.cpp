@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/private_group.h"
 #include "support/temp_dir.h"
 
 namespace qh {
@@ -82,9 +83,11 @@ TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
 // The one judgement behind every trusted folder and state file, at each of
 // its strengths: whether root counts as the user, and whether the group
 // that may write is the user's own. A group no one is known in could be
-// anyone's; root's group is root's alone, as the user database makes it.
+// anyone's; whether root's group is root's alone is the machine's user
+// database's to say (Debian's makes it so).
 TEST(TrustedFolderTest, WhoElseCanChangeAnEntryAtEachStrength) {
   constexpr gid_t kUnknownGroup = 4242;
+  const std::string rootGroupWrite = privateGroupOfUser(0) ? "" : "group or others can write x";
   struct Case {
     uid_t owner;
     gid_t group;
@@ -96,7 +99,7 @@ TEST(TrustedFolderTest, WhoElseCanChangeAnEntryAtEachStrength) {
       {::geteuid(), kUnknownGroup, 0644, {}, "", false},
       {::geteuid(), kUnknownGroup, 0664, {}, "group or others can write x", false},
       {::geteuid(), kUnknownGroup, 0646, {}, "group or others can write x", false},
-      {::geteuid(), 0, 0664, {}, "", true},
+      {::geteuid(), 0, 0664, {}, rootGroupWrite, true},
       {::geteuid(), 0, 0666, {}, "group or others can write x", true},
       {kOtherUser, 0, 0644, {}, "x is owned by another user", false},
       {0, kUnknownGroup, 0644, {}, "", false},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/dirs.h"
@@ -14,7 +15,6 @@
 #include "base/trusted_folder.h"
 #include "packer/cache/pack_cache.h"
 #include "packer/outputs/output_record.h"
-#include "util/files.h"
 
 namespace qh::packer::outputs {
 
@@ -57,22 +57,19 @@ Result<FileLock> lockFileIn(const std::string& dir) {
   return lock;
 }
 
-// The folders on the way to dir that do not exist yet, deepest first.
-std::vector<std::string> missingFolders(const std::string& dir) {
-  std::vector<std::string> missing;
-  for (std::string p = path::absolute(dir); !p.empty() && p != "/" && !util::dirExists(p); p = path::dir(p)) {
-    missing.push_back(p);
+// Removes the folders a run made for its output folder, deepest first,
+// while they are empty: another run may have begun to use one.
+void removeEmptyFolders(const std::vector<std::string>& deepestFirst) {
+  for (const std::string& dir : deepestFirst) {
+    if (::rmdir(dir.c_str()) != 0) break;
   }
-  return missing;
 }
 
 }  // namespace
 
 OutputLock::~OutputLock() {
   output_.reset();
-  for (const std::string& dir : made_) {
-    if (::rmdir(dir.c_str()) != 0) break;
-  }
+  removeEmptyFolders(made_);
 }
 
 bool mayWriteIn(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
@@ -95,10 +92,14 @@ Result<OutputLock> OutputLock::lockFolders(const std::string& outputDir, const s
     if (!locked.ok()) return locked.error();
     app.emplace(std::move(locked.value()));
   }
-  std::vector<std::string> made = missingFolders(outputDir);
-  if (Error err = makeDirs(outputDir, 0755, ctx)) return errorf("create output directory: %w", err);
+  std::vector<std::string> made;
+  if (Error err = makeDirs(outputDir, 0755, ctx, made)) return errorf("create output directory: %w", err);
+  std::reverse(made.begin(), made.end());
   auto locked = lockFileIn(outputDir);
-  if (!locked.ok()) return locked.error();
+  if (!locked.ok()) {
+    removeEmptyFolders(made);
+    return locked.error();
+  }
   removeDeadTemporaries(outputDir);
   return OutputLock(std::move(locked.value()), std::move(app), std::move(made));
 }
