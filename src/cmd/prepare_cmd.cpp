@@ -8,6 +8,7 @@
 #include "base/temp_names.h"
 #include "cmd/app.h"
 #include "cmd/project_run.h"
+#include "packer/inputs/application_links.h"
 #include "packer/inputs/build_output.h"
 #include "packer/inputs/extra_files.h"
 #include "packer/inputs/never_packed.h"
@@ -185,7 +186,10 @@ Error runPrepare(App& app, PrepareOptions options) {
   if (Error e = packer::outputs::refuseForeignPathsAtOutputs({setupFolder}, outputDir, "--output")) return e;
   if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
   out.info("Collecting files to package...");
-  auto files = packer::collectBuildFiles(build, &out);
+  auto collected = packer::collectBuildFiles(build, &out);
+  if (!collected.ok()) return errorf("failed to collect files: %w", collected.error());
+  // Each file is copied as what it leads to, a link to a folder as its files.
+  auto files = packer::followFolderLinksOnce(config, std::move(*collected), out);
   if (!files.ok()) return errorf("failed to collect files: %w", files.error());
   if (files->empty()) return errorf("no files to package in target directory: %s", config.Package.Target);
   out.info(format("Collected %d files", files->size()));

@@ -125,11 +125,11 @@ class PackageTest(ToolTestCase):
         self.assertIn("Setup: app/Demo-Setup-2.0.0.exe\n", result.stdout.decode())
         self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-Setup-2.0.0.exe")))
 
-    def test_a_windows_compiler_runs_under_wine_and_reads_windows_paths(self):
-        self.write("quillhaven.yaml", "package:\n  name: Demo\n  packerVersion: dev\n  targets: [inno]\n"
-                   "  extraFiles: [{from: extra.ini, to: config/extra.ini}]\n"
-                   "source:\n  root: app\n  executable: app/Demo.exe\n")
-        self.write("extra.ini", "[x]\n")
+    def windows_compiler_under_wine(self):
+        """The environment that runs the stand-in compiler as a Windows
+        program under the stand-in Wine, failing as the real one does on a
+        source that is no file; the compiler's folder, Wine's log and where
+        the script is copied."""
         compiler_dir = os.path.join(self.root, "inno")
         os.makedirs(compiler_dir)
         shutil.copy(PEStubs.path("nores.exe"), os.path.join(compiler_dir, "ISCC.exe"))
@@ -144,6 +144,34 @@ class PackageTest(ToolTestCase):
             "QH_FAKE_ISCC_CHECK_FILES": "1",
             "WINEPREFIX": os.path.join(self.root, "prefix"),
         }
+        return env, compiler_dir, wine_log, script
+
+    def test_the_installer_takes_the_files_below_a_link_to_a_folder_as_the_update_package_does(self):
+        self.project(target="inno")
+        self.write("app/lib/v2/a.txt", "alpha")
+        os.symlink("v2", os.path.join(self.work, "app", "lib", "current"))
+        os.symlink("readme.txt", os.path.join(self.work, "app", "data", "current.txt"))
+        env, _, _, script = self.windows_compiler_under_wine()
+        result = self.run_tool("package", "-v", "2.0.0", "--keep-manifest", env=env)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        app = "Z:" + os.path.join(self.work, "app").replace("/", "\\")
+        files = [line for line in read_text(script).splitlines() if line.startswith('Source: "%s\\' % app)]
+        self.assertEqual(files, ['Source: "%s\\%s"; DestDir: "{app}\\package%s"; Flags: ignoreversion' % (app, name, folder)
+                                 for name, folder in (("Demo.exe", ""), ("data\\current.txt", "\\data"),
+                                                      ("data\\readme.txt", "\\data"),
+                                                      ("lib\\current\\a.txt", "\\lib\\current"),
+                                                      ("lib\\v2\\a.txt", "\\lib\\v2"))])
+        manifest = json.loads(read_text(os.path.join(self.work, "app", "Demo-Update-2.0.0.manifest.json")))
+        self.assertEqual(sorted(n for n in manifest["files"] if n.startswith("package/")),
+                         ["package/Demo.exe", "package/data/current.txt", "package/data/readme.txt",
+                          "package/lib/current/a.txt", "package/lib/v2/a.txt"])
+
+    def test_a_windows_compiler_runs_under_wine_and_reads_windows_paths(self):
+        self.write("quillhaven.yaml", "package:\n  name: Demo\n  packerVersion: dev\n  targets: [inno]\n"
+                   "  extraFiles: [{from: extra.ini, to: config/extra.ini}]\n"
+                   "source:\n  root: app\n  executable: app/Demo.exe\n")
+        self.write("extra.ini", "[x]\n")
+        env, compiler_dir, wine_log, script = self.windows_compiler_under_wine()
         result = self.run_tool("package", "-v", "2.0.0", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-Setup-2.0.0.exe")))
@@ -224,6 +252,19 @@ class PackageTest(ToolTestCase):
         folder = os.path.join(self.work, "app", "Demo-v1.2.3")
         for name in ("app.dat", "icon.ico", "Demo.exe", "updater.exe", "package/Demo.exe", "package/data/readme.txt"):
             self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+
+    def test_prepare_copies_what_each_link_leads_to_and_a_link_to_a_folder_as_its_files(self):
+        self.project()
+        self.write("app/lib/v2/a.txt", "alpha")
+        os.symlink("v2", os.path.join(self.work, "app", "lib", "current"))
+        os.symlink("readme.txt", os.path.join(self.work, "app", "data", "current.txt"))
+        result = self.run_tool("prepare", "-v", "1.2.3")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        package = os.path.join(self.work, "app", "Demo-v1.2.3", "package")
+        for name, content in (("data/current.txt", b"hello"), ("lib/current/a.txt", b"alpha"), ("lib/v2/a.txt", b"alpha")):
+            path = os.path.join(package, name)
+            self.assertFalse(os.path.islink(path) or os.path.islink(os.path.dirname(path)), name)
+            self.assertEqual(read_bytes(path), content, name)
 
 
 def sections_end(exe):

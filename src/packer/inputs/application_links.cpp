@@ -167,4 +167,17 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
   return out;
 }
 
+Result<std::vector<std::string>> followFolderLinksOnce(const config::ResolvedConfig& config,
+                                                       std::vector<std::string> files, Logger& logger) {
+  const std::string& root = config.Package.Target;
+  SourceIdentities seen;
+  seen.recordTree(root, files);
+  NeverPacked never(config, root);
+  Result<FollowedFiles> followed = followFolderLinks(root, files, seen, config.Package.Files, never);
+  if (!followed.ok()) return followed.error();
+  NeverPacked::warn(logger, followed->neverPacked);
+  if (!followed->files) return files;
+  return std::move(*followed->files);
+}
+
 }  // namespace qh::packer

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 #include "packer/inputs/never_packed.h"
 #include "packer/inputs/source_identity.h"
 
@@ -48,5 +49,12 @@ struct FollowedFiles {
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
                                         const NeverPacked& never);
+
+// The application files of config (relative to Package.Target) with each
+// link to a folder replaced by the files below it, as followFolderLinks
+// chooses them, for a step that copies what each file leads to; the files
+// below such links left out as never packed are named to logger.
+Result<std::vector<std::string>> followFolderLinksOnce(const config::ResolvedConfig& config,
+                                                       std::vector<std::string> files, Logger& logger);
 
 }  // namespace qh::packer
