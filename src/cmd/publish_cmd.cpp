@@ -10,6 +10,7 @@
 #include "cmd/publish/artifacts.h"
 #include "cmd/publish/cloud.h"
 #include "cmd/publish/feed_name.h"
+#include "cmd/publish/latest_yaml.h"
 #include "cmd/publish/platform.h"
 #include "cmd/publish/result.h"
 #include "cmd/publish/self_hosted.h"
@@ -56,14 +57,10 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   return publish::completePreparedPublish(app, ctx, &out, *prepared, version, os, arch, channel, *list);
 }
 
-bool isSelfHosted(const config::ResolvedConfig& config) {
-  return config::isSelfHostedPublishProvider(config::normalizePublishProvider(trim(config.Publish.Provider)));
-}
-
 // What a self-hosted publish refuses or lacks (the GitHub token, the S3
 // keys), told before anything is built.
 Error checkSelfHostedPublish(const config::ResolvedConfig& config, const PublishOptions& options) {
-  if (!isSelfHosted(config)) return Error();
+  if (!publish::shouldGenerateLatestYAML(&config)) return Error();
   if (!isBlank(options.Channel)) return newError("publish --channel is only supported for provider=cloud");
   if (!isBlank(options.OS) || !isBlank(options.Arch)) {
     return newError("publish --os/--arch overrides are only supported for provider=cloud");
@@ -112,7 +109,7 @@ Error runPublish(App& app, PublishOptions options) {
   };
   steps.checkResolved = [&options](const config::ResolvedConfig& config, const std::string& outputDir) -> Error {
     if (Error err = publish::checkFeedFolder(config, outputDir)) return err;
-    if (!isSelfHosted(config)) return Error();
+    if (!publish::shouldGenerateLatestYAML(&config)) return Error();
     // Again: the adapter's options may have filled the channel.
     if (Error err = checkSelfHostedPublish(config, options)) return err;
     return publish::validateSelfHostedPublishConfigForPublish(config);
@@ -129,7 +126,7 @@ Error runPublish(App& app, PublishOptions options) {
   ProjectRun& opened = **run;
 
   Result<publish::PublishExecutionResult> result = publish::PublishExecutionResult{};
-  if (isSelfHosted(opened.config)) {
+  if (publish::shouldGenerateLatestYAML(&opened.config)) {
     result = publish::publishSelfHostedRelease(app, ctx, &out, opened.build, options.Description);
   } else {
     result = publishToCloud(app, ctx, opened, options);

@@ -37,9 +37,7 @@ Result<struct stat> statFile(const std::string& p) {
 }  // namespace
 
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config) {
-  if (!config) return false;
-  std::string provider = toLower(trim(config->Publish.Provider));
-  return provider == "generic" || provider == "s3" || provider == "github";
+  return config && config::isSelfHostedPublishProvider(config->Publish.Provider);
 }
 
 std::string encodeLatestYAML(const LatestYAMLDocument& doc) {

@@ -1,21 +1,15 @@
 #include "cmd/publish/upload.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "provider/file_upload.h"
 #include "util/progress_bar.h"
 
 namespace qh::cmd::publish {
 namespace {
-
-int64_t fileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
-}
 
 std::unique_ptr<util::ProgressBar> uploadBar(util::Output* out, int64_t size, const std::string& name) {
   if (!out) return nullptr;
@@ -29,7 +23,7 @@ Error uploadPublishArtifact(const Context& ctx, util::Output* out, uploader::Upl
   if (Error err = ctx.err()) return err;
   std::string name = qh::path::base(artifact.Path);
   uploader::UploadOptions options{artifact.Path, name, artifact.PackageType, targetID};
-  std::unique_ptr<util::ProgressBar> bar = uploadBar(out, fileSize(artifact.Path), name);
+  std::unique_ptr<util::ProgressBar> bar = uploadBar(out, provider::fileSize(artifact.Path).valueOr(0), name);
   util::ProgressBar* shown = bar.get();
   auto progress = [shown](int64_t uploaded, int64_t total) {
     if (shown) shown->set(std::min(uploaded, total));

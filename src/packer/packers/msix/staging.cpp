@@ -8,6 +8,7 @@
 
 #include "base/dirs.h"
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/syserror.h"
@@ -26,17 +27,21 @@ Result<std::string> normalizeWindowsPackageRelPath(std::string_view raw) {
 Error copyEntry(const std::string& source, const std::string& destination, const SourceIdentities* identities) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return pathError("lstat", source, errno);
-  if (identities) {
-    if (Error err = identities->check(source)) return err;
-  }
   if (Error err = makeDirs(path::dir(destination), 0755)) return err;
   if (S_ISLNK(st.st_mode)) {
+    // The text placed is the one checked: a link changed in between fails.
+    Result<std::string> target = readLinkTarget(source);
+    if (!target) return target.error();
+    if (identities) {
+      if (Error err = identities->checkLinkText(source, *target)) return err;
+    }
     std::error_code ec;
-    std::filesystem::path target = std::filesystem::read_symlink(source, ec);
-    if (ec) return pathError("readlink", source, ec.value());
     std::filesystem::remove(destination, ec);
-    if (::symlink(target.c_str(), destination.c_str()) != 0) return pathError("symlink", destination, errno);
+    if (::symlink(target->c_str(), destination.c_str()) != 0) return pathError("symlink", destination, errno);
     return Error();
+  }
+  if (identities) {
+    if (Error err = identities->check(source)) return err;
   }
   if (!S_ISREG(st.st_mode)) return errorf("unsupported file type: %s", dir::modeString(st.st_mode));
   if (Error err = util::copyFile(source, destination)) return err;
