@@ -226,18 +226,21 @@ TEST(ProjectEditTest, JsonEditThatWouldHideAMemberSpeltInOtherLetterCaseIsRefuse
   TempDir dir;
   fs::path path = fs::canonical(dir.path()) / "q.json";
   const std::vector<std::tuple<Edit, std::string, std::string>> cases = {
-      {Edit::PackerVersion, R"({"Package": {"name": "Demo", "targets": ["zip"]}})", "package.name"},
-      {Edit::AppID, R"({"Publish": {"provider": "s3", "s3": {"bucket": "b"}}})", "publish.s3"},
+      {Edit::PackerVersion, R"({"Package": {"name": "Demo", "targets": ["zip"]}})",
+       "package.name: the file names the member package as Package"},
+      {Edit::AppID, R"({"Publish": {"provider": "s3", "s3": {"bucket": "b"}}})",
+       "publish.s3: the file names the member publish as Publish"},
   };
   for (const auto& [edit, input, hidden] : cases) {
     writeFile(path, input);
     ProjectConfigSource source{path.string(), std::nullopt};
     auto result = runEdit(source, edit, "1.4.2");
     ASSERT_FALSE(result.ok()) << input;
+    std::string key = hidden.substr(0, hidden.find('.'));
     EXPECT_EQ(result.error().message(), "failed to serialize project config file " + path.string() +
-                                            ": the edited text would not read back as the original with the new "
-                                            "value: it would also change " +
-                                            hidden + "; make the change by hand");
+                                            ": the edit would also change " + hidden +
+                                            ", which is read only where no member of the exact name is; name it " +
+                                            key + ", or make the change by hand");
     EXPECT_EQ(readFile(path), input);
   }
 }
