@@ -34,6 +34,8 @@ Result<AtomicFile> AtomicFile::open(const std::string& target, mode_t mode, Perm
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
     if (fd >= 0) {
       AtomicFile file(target, std::move(temp), fd, mode, ops);
+      holdTemporary(fd);
+      file.held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (!exact) {
         struct stat st {};
         if (::fstat(fd, &st) == 0) file.mode_ = st.st_mode & 07777;
@@ -55,6 +57,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)),
       tempPath_(std::move(other.tempPath_)),
       fd_(std::exchange(other.fd_, -1)),
+      held_(std::exchange(other.held_, -1)),
       mode_(other.mode_),
       ops_(other.ops_),
       handedOver_(other.handedOver_),
@@ -81,6 +84,7 @@ Error AtomicFile::handOver() {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) return pathError("close", target_, errno);
   handedOver_ = true;
+  releaseHold();
   if (::unlink(tempPath_.c_str()) != 0 && errno != ENOENT) return pathError("remove", tempPath_, errno);
   return Error();
 }
@@ -99,7 +103,12 @@ Error AtomicFile::commit() {
   int renamed = ops_ ? ops_->rename(tempPath_.c_str(), target_.c_str()) : ::rename(tempPath_.c_str(), target_.c_str());
   if (renamed != 0) return pathError("rename", target_, errno);
   done_ = true;
+  releaseHold();
   return Error();
+}
+
+void AtomicFile::releaseHold() {
+  if (held_ >= 0) ::close(std::exchange(held_, -1));
 }
 
 void AtomicFile::discard() {
@@ -108,6 +117,7 @@ void AtomicFile::discard() {
     ::unlink(tempPath_.c_str());
     done_ = true;
   }
+  releaseHold();
 }
 
 }  // namespace qh

@@ -65,10 +65,14 @@ class AtomicFile {
   AtomicFile(std::string target, std::string tempPath, int fd, mode_t mode, FileOps* ops)
       : target_(std::move(target)), tempPath_(std::move(tempPath)), fd_(fd), mode_(mode), ops_(ops) {}
   static Result<AtomicFile> open(const std::string& target, mode_t mode, Permissions permissions, FileOps* ops);
+  void releaseHold();
 
   std::string target_;
   std::string tempPath_;
   int fd_ = -1;
+  // A second descriptor of the file that holds it (holdTemporary) until it
+  // is renamed or removed, so no other run takes it for a dead one's.
+  int held_ = -1;
   mode_t mode_ = 0;
   FileOps* ops_ = nullptr;
   bool handedOver_ = false;

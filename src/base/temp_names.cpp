@@ -1,6 +1,8 @@
 #include "base/temp_names.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,20 @@ std::optional<pid_t> runTempDirOwner(std::string_view name) {
   return parsePid(head.substr(start));
 }
 
+// The entry at p (st its lstat, a file or a folder) open with a hold that
+// no writer's hold allows, kept until it is removed; an invalid descriptor
+// when a writer holds it or it cannot be told.
+UniqueFd takeUnheld(const std::string& p, const struct stat& st) {
+  bool folder = S_ISDIR(st.st_mode);
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return UniqueFd();
+  }
+  if (::flock(fd.get(), (folder ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return UniqueFd();
+  return fd;
+}
+
 void removeTree(const std::string& p) {
   std::error_code ignored;
   std::filesystem::remove_all(p, ignored);
@@ -97,6 +113,21 @@ bool processExists(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+void holdTemporary(int fd) {
+  // A file's writer holds it exclusively, which a lock over NFS allows on a
+  // descriptor open for writing only; a folder, open for reading, is held
+  // shared, and the one who would remove it must then hold it exclusively.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  ::flock(fd, (S_ISDIR(st.st_mode) ? LOCK_SH : LOCK_EX) | LOCK_NB);
+}
+
+UniqueFd holdTemporaryFolder(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) holdTemporary(fd.get());
+  return fd;
+}
+
 void removeDeadTemporaries(const std::string& folder) {
   Result<std::vector<FolderEntry>> entries = readFolderEntries(folder);
   if (!entries.ok()) return;
@@ -107,7 +138,11 @@ void removeDeadTemporaries(const std::string& folder) {
     // this one cannot see.
     std::string p = path::join(folder, entry.name);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && trustedOwner(st, {.rootToo = false})) removeTree(p);
+    if (::lstat(p.c_str(), &st) != 0 || !trustedOwner(st, {.rootToo = false})) continue;
+    // The process id is of the writer's PID namespace and host, which
+    // need not be this one's; its hold on the entry is not.
+    UniqueFd unheld = takeUnheld(p, st);
+    if (unheld.valid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) removeTree(p);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace qh {
 
 // A fresh temporary path beside target, unique across processes and threads.
@@ -27,9 +29,22 @@ std::string runTempDirPattern(std::string_view prefix);
 // Whether a process with this id exists (one of another user counts).
 bool processExists(pid_t pid);
 
+// Marks the temporary open as fd (a file open for writing, or a folder) as
+// still being written for as long as fd stays open: removeDeadTemporaries
+// then leaves it alone whatever its name's process id says, also when the
+// writer runs in another PID namespace or on another host of a shared
+// folder. Where the file system has no locks, nothing there is taken for
+// dead: it is left for the user.
+void holdTemporary(int fd);
+
+// The temporary folder at path open and held as holdTemporary holds it;
+// an invalid descriptor when it cannot be opened.
+UniqueFd holdTemporaryFolder(const std::string& path);
+
 // Removes the entries of folder, files or folders, that have the form of
 // temporaryPathFor and whose writer is gone, when they are this user's.
-// Nothing else is touched.
+// A writer is gone when no process of its id is seen and no one holds the
+// entry (holdTemporary). Nothing else is touched.
 void removeDeadTemporaries(const std::string& folder);
 
 // Removes the folders of the system's temporary folder that earlier runs of

@@ -77,6 +77,7 @@ Error replaceResources(const std::string& archivePath, const std::string& resour
     return errorf("failed to create staging directory: %w", pathError("mkdir", staged, errno));
   }
   // Holds the new content until the swap, the old one after it.
+  UniqueFd held = holdTemporaryFolder(staged);
   RemoveAllOnExit removeStaged(staged);
   if (Error err = copyCurrent(resourceDir, staged)) return errorf("failed to stage resource directory: %w", err);
   if (Error err = extractZip(archivePath, staged)) return err;

@@ -1,6 +1,7 @@
 // The temporary-name form and the removal of what killed runs left behind.
 #include "base/temp_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +9,10 @@
 
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +66,37 @@ TEST(TemporaryNames, OnlyLeftoversOfEndedWritersAreRemoved) {
   EXPECT_FALSE(fs::exists(deadFolder));
   EXPECT_TRUE(fs::exists(liveFile));
   EXPECT_TRUE(fs::exists(lookAlike));
+}
+
+// A process id read from a name is of the writer's PID namespace and host;
+// a writer in another one (a container, another host of a shared home)
+// holds what it writes, and that hold is what keeps it. Here the writer is
+// this process, under names of an id no process has here.
+TEST(TemporaryNames, WhatItsWriterHoldsIsKeptWhateverIdItsNameGives) {
+  TempDir dir;
+  pid_t dead = deadPid();
+  std::string file = dir.file(format(".Demo.bin.%d-ab-0.tmp", static_cast<int64_t>(dead)));
+  std::string folder = dir.file(format(".quillhaven-run.%d-ab-1.tmp", static_cast<int64_t>(dead)));
+  std::string written = dir.file(format(".project.yaml.%d-ab-2.tmp", static_cast<int64_t>(dead)));
+  writeFile(file, "x");
+  writeFile(folder + "/Demo.zip", "x");
+  {
+    UniqueFd heldFile(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    holdTemporary(heldFile.get());
+    UniqueFd heldFolder = holdTemporaryFolder(folder);
+    ASSERT_TRUE(heldFolder.valid());
+    Result<AtomicFile> writer = AtomicFile::create(dir.file("project.yaml"), 0644);
+    ASSERT_TRUE(writer.ok()) << writer.error().message();
+    ASSERT_EQ(::rename(writer->tempPath().c_str(), written.c_str()), 0);
+    removeDeadTemporaries(dir.path());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(folder + "/Demo.zip"));
+    EXPECT_TRUE(fs::exists(written));
+  }
+  removeDeadTemporaries(dir.path());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(written));
 }
 
 TEST(RunTempDirs, FoldersOfEndedRunsAreRemovedFromTheTemporaryFolder) {

@@ -21,11 +21,15 @@ namespace qh::packer::outputs {
 Result<StagedOutputs> StagedOutputs::create(const std::string& outputDir) {
   std::string folder = temporaryPathFor(path::join(outputDir, "quillhaven-run"));
   if (::mkdir(folder.c_str(), 0755) != 0) return pathError("mkdir", folder, errno);
-  return StagedOutputs(outputDir, folder);
+  UniqueFd held = holdTemporaryFolder(folder);
+  return StagedOutputs(outputDir, folder, std::move(held));
 }
 
 StagedOutputs::StagedOutputs(StagedOutputs&& other) noexcept
-    : outputDir_(std::move(other.outputDir_)), folder_(std::move(other.folder_)), outputs_(std::move(other.outputs_)) {
+    : outputDir_(std::move(other.outputDir_)),
+      folder_(std::move(other.folder_)),
+      held_(std::move(other.held_)),
+      outputs_(std::move(other.outputs_)) {
   other.folder_.clear();
 }
 

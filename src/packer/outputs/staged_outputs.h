@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace qh::packer::outputs {
 
@@ -57,13 +58,14 @@ class StagedOutputs {
     std::string asideName;  // empty: the output goes to its own place
     bool dropped = false;
   };
-  StagedOutputs(std::string outputDir, std::string folder)
-      : outputDir_(std::move(outputDir)), folder_(std::move(folder)) {}
+  StagedOutputs(std::string outputDir, std::string folder, UniqueFd held)
+      : outputDir_(std::move(outputDir)), folder_(std::move(folder)), held_(std::move(held)) {}
   std::string destination(const Output& o) const;
   Error moveIntoPlace(const Output& o) const;
 
   std::string outputDir_;
   std::string folder_;
+  UniqueFd held_;  // marks folder_ as this run's while it lasts
   std::vector<Output> outputs_;
 };
 

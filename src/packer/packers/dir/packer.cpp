@@ -80,6 +80,7 @@ Result<PackageResult> DirPacker::pack(const Context& ctx, const PackOptions& opt
   const std::string layoutPath = path::join(options.OutputDir, folder);
   const std::string staging = temporaryPathFor(layoutPath);
   if (Error err = makeStagingLayout(staging)) return err;
+  UniqueFd held = holdTemporaryFolder(staging);
   RemoveAllOnExit unfinished(staging);  // gone once it is in place
   Result<LayoutDir> layout = LayoutDir::open(staging);
   if (!layout) return errorf("failed to create output directory: %w", layout.error());
