@@ -6,6 +6,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <bit>
+#include <random>
 #include <string>
 
 #include "support/sample_bytes.h"
@@ -46,6 +48,24 @@ DeflateBlocks decodedBlocks(const std::string& stream) {
   return blocks;
 }
 
+// Bytes far from even: each value about half as common as the one before
+// it, so that the rare ones get the longest codes, with now and then a copy
+// from far back, whose distances are rare too.
+std::string skewedBytes(size_t size, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    if (out.size() > 40000 && rng() % 32 == 0) {
+      const size_t from = out.size() - 20000 - rng() % 12000;
+      out += out.substr(from, 3 + rng() % 8);
+    } else {
+      out += static_cast<char>(std::countr_zero(rng() | (uint64_t{1} << 50)));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 TEST(DeflateWalk, FindsTheLastBlockAndTheEndWhereADecoderDoes) {
   const std::string mixed = randomBytes(256 << 10, 3) + wordBytes(768 << 10, 4);
   const std::pair<const char*, std::string> inputs[] = {
@@ -54,6 +74,7 @@ TEST(DeflateWalk, FindsTheLastBlockAndTheEndWhereADecoderDoes) {
       {"text (own codes, many blocks)", wordBytes(1 << 20, 2)},
       {"zeros (long matches)", std::string(1 << 20, '\0')},
       {"random then text", mixed},
+      {"skewed (codes and distances of up to 15 bits)", skewedBytes(300 << 10, 9)},
       {"empty", ""},
   };
   for (const auto& [name, input] : inputs) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "packer/packers/dir/packer.h"
 #include "packer/packers/zip/directory_spool.h"
 #include "packer/packers/zip/file_deflater.h"
@@ -24,6 +26,7 @@
 #include "packer/packers/zip/packer.h"
 #include "packer/packers/zip/zip_writer.h"
 #include "support/child.h"
+#include "support/page_cache.h"
 #include "support/sample_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -33,6 +36,7 @@ namespace qh::packer::zip {
 namespace {
 
 namespace fs = std::filesystem;
+using qh::testing::cachedPages;
 using qh::testing::ChildResult;
 using qh::testing::randomBytes;
 using qh::testing::readFile;
@@ -41,6 +45,7 @@ using qh::testing::ScopedEnv;
 using qh::testing::TempDir;
 using qh::testing::wordBytes;
 using qh::testing::writeFile;
+using qh::testing::writesPastTheCache;
 
 // One line per entry: name, method, octal mode, UTF-8 flag, and the target
 // of a link.
@@ -444,6 +449,22 @@ TEST(ZipArchive, WritesInFewLargeWritesAndAFailedWriteOrACancelLeavesNoArchive) 
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "failed to write zip archive: context canceled");
   EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
+TEST(ZipArchive, TheArchiveIsWrittenPastThePageCache) {
+  TempDir dir;
+  if (!writesPastTheCache(dir.path())) GTEST_SKIP() << "the file system takes no writes past the cache";
+  writeFile(dir.file("Noise-v1/noise.bin"), randomBytes(12 << 20, 7));
+  const std::string archive = dir.file("n.zip");
+  ASSERT_TRUE(writeFolderArchive(Context::background(), dir.file("Noise-v1"), archive, tuning(2)).ok());
+  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  // The archive's bytes go out in buffers of 4 MiB; only the last, short
+  // one may end in the cache.
+  const std::vector<bool> cached = cachedPages(fd.get(), size_t{8} << 20);
+  ASSERT_EQ(cached.size(), 2048u);
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), true), 0);
+  EXPECT_EQ(run({"unzip", "-tqq", archive}).status, 0);
 }
 
 TEST(ZipArchive, Zip64WhenEntriesPassTheCountLimit) {

@@ -14,7 +14,7 @@ Error ByteRelay::append(std::string_view bytes) {
   // lock; handing it over does.
   while (!bytes.empty()) {
     Buffer& buffer = filling();
-    if (buffer.data.size() < bufferSize_) buffer.data.resize(bufferSize_);
+    if (!buffer.data.reserve(bufferSize_)) return newError("out of memory for the archive's buffers");
     const size_t n = std::min(bytes.size(), bufferSize_ - buffer.used);
     std::copy_n(bytes.data(), n, buffer.data.data() + buffer.used);
     buffer.used += n;

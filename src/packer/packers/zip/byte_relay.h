@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "util/page_buffer.h"
 
 namespace qh::packer::zip {
 
@@ -42,7 +42,8 @@ class ByteRelay {
 
  private:
   struct Buffer {
-    std::string data;
+    // Page-aligned, so that a reader can hand it to the disk as it is.
+    util::PageBuffer data;
     size_t used = 0;
     uint64_t offset = 0;  // of its first byte in the stream
   };

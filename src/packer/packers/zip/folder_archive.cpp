@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -17,6 +18,7 @@
 #include "packer/packers/zip/byte_relay.h"
 #include "packer/packers/zip/folder_walk.h"
 #include "packer/packers/zip/zip_writer.h"
+#include "util/direct_append.h"
 #include "util/threads.h"
 
 namespace qh::packer::zip {
@@ -157,12 +159,17 @@ Result<WrittenArchive> writeArchive(const std::string& archivePath, const std::f
   if (!file) return errorf("failed to create zip file: %w", file.error());
   Digest md5(Digest::Kind::MD5), sha512(Digest::Kind::SHA512);
   ByteRelay relay(withSHA512 ? 3 : 2);
+  // Writes that a test's ops stand in for go through them; else the
+  // archive, which is not read back, goes past the page cache.
+  std::optional<util::DirectAppend> direct;
+  if (!ops) direct.emplace(file->fd(), archivePath);
+  const auto writeOut = [&](std::string_view bytes) { return direct ? direct->write(bytes) : file->write(bytes); };
   Made made;
   Error spawn = util::runOnThreads(
       withSHA512 ? 4 : 3,
       [&](int thread) {
         if (thread == 0) made = makeArchive(archivePath, fill, relay);
-        if (thread == 1) relay.run(0, [&](std::string_view bytes) { return file->write(bytes); });
+        if (thread == 1) relay.run(0, writeOut);
         if (thread >= 2)
           relay.run(thread - 1, [&](std::string_view bytes) {
             (thread == 2 ? md5 : sha512).update(bytes);
