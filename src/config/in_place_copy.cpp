@@ -90,8 +90,12 @@ void InPlaceCopy::drop() {
 
 void putBackTornFile(const std::string& path) {
   std::string p = linkTarget(path);
+  UniqueFd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
-  if (::lstat(p.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // A writer in place holds the file's lock from before it keeps its copy
+  // until that copy is gone: while it is free, no one else changes the copy.
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
   CopyNames names = copyNames(info);
   Result<StateFile> original = openStateFile(names.original, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
   if (!original.ok() || !original->foreignWriter.empty()) return;

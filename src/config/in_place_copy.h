@@ -2,9 +2,10 @@
 // The copy that a write of the project file in place (its folder allows no
 // temporary file) keeps until the write is done: the old bytes and the new
 // ones, in the system's temporary folder under names made from the file's
-// device and inode. The writer holds a lock on the copy while it writes, so
-// a run killed half way leaves an unlocked copy behind, and the next read
-// of the file finishes the write when the file holds a mix of the two.
+// device and inode. The writer holds a lock on the file itself while it
+// keeps the copy and writes, so a run killed half way leaves a copy of a file
+// no one holds, and the next read of the file, holding that lock in turn,
+// finishes the write when the file holds a mix of the two.
 // Finishing it can itself be stopped at any point and finished again.
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "config/project_file_write.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ Result<std::string> readAll(int fd, const std::string& path) {
 Error overwriteInPlace(const std::string& target, std::string_view data, FileOps& ops) {
   UniqueFd fd(open(target.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", target, errno);
+  // Held until the copy is gone: a reader finishes only a write no one holds.
+  if (::flock(fd.get(), LOCK_EX) != 0) return pathError("lock", target, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return pathError("stat", target, errno);
   Result<std::string> original = readAll(fd.get(), target);

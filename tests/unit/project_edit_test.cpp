@@ -1,7 +1,9 @@
 // In-place edits of the project file: golden files of every edit, each
 // result also loaded back, and writes that fail half way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "config/errors.h"
 #include "config/project_edit.h"
 #include "config/project_load.h"
@@ -436,6 +439,14 @@ TEST(ProjectEditTest, AWriteInPlaceThatAKillStoppedIsFinishedByTheNextRead) {
   int status = 0;
   waitpid(child, &status, 0);
   const std::string torn = readFile(path);
+  {
+    // While another run holds the file, its write is its own to finish.
+    UniqueFd writer(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    (void)loadProjectConfigFromSource({path.string(), std::nullopt});
+    EXPECT_EQ(readFile(path), torn);
+    EXPECT_FALSE(fs::is_empty(saved)) << "the copy of a write another run holds stays";
+  }
   auto loaded = loadProjectConfigFromSource({path.string(), std::nullopt});
   if (geteuid() == 0) run({"chattr", "-i", folder});
   if (geteuid() != 0) chmod(folder.c_str(), 0755);
