@@ -142,7 +142,7 @@ TEST(CollectBuildFiles, FilteredBySourcePatterns) {
                                                 project.resolved.Package.ExecutablePath + "; add it to source.files");
 }
 
-TEST(CollectBuildFiles, LinksMustLeadByARelativePathToFilesThatExistInsideTheApplicationFolder) {
+TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePathWhereTheLayoutCarriesThem) {
   SampleProject project;
   const std::string app = project.dir.file("app");
   project.resolved.Package.Target = app;
@@ -152,7 +152,8 @@ TEST(CollectBuildFiles, LinksMustLeadByARelativePathToFilesThatExistInsideTheApp
   const auto outside = [](const std::string& link, const std::string& to) {
     return link + " is a link to " + to + ", outside source.root";
   };
-  // The layouts carry a link's own text, which the user's machine reads.
+  // The zip carries a link's own text, which the user's machine reads; the
+  // installer takes the bytes it leads to.
   const auto absolute = [](const std::string& link, const std::string& text) {
     return link + " is a link to the absolute path " + text +
            ", which the installed copy would look for on the user's machine; make it a relative link: ../App.exe";
@@ -160,15 +161,17 @@ TEST(CollectBuildFiles, LinksMustLeadByARelativePathToFilesThatExistInsideTheApp
   struct Case {
     std::string link, target;
     std::string refused;  // the error, "" when the link is kept
+    bool onlyWhereCarried = false;
   } cases[] = {
       {"data/same.txt", "readme.txt", ""},
       {"data/up.txt", "../App.exe", ""},
-      {"data/absolute.txt", app + "/App.exe", absolute("data/absolute.txt", app + "/App.exe")},
+      {"data/absolute.txt", app + "/App.exe", absolute("data/absolute.txt", app + "/App.exe"), true},
       {"data/through-alias.txt", project.dir.file("alias/App.exe"),
-       absolute("data/through-alias.txt", project.dir.file("alias/App.exe"))},
+       absolute("data/through-alias.txt", project.dir.file("alias/App.exe")), true},
       {"data/roundabout.txt", "../../app/App.exe",
        "data/roundabout.txt is a link to ../../app/App.exe, a path that goes outside source.root, where the "
-       "installed copy has nothing; make it a relative link: ../App.exe"},
+       "installed copy has nothing; make it a relative link: ../App.exe",
+       true},
       {"data/folder", ".", ""},
       {"data/dangling.txt", "missing.txt",
        "data/dangling.txt is a link to " + app + "/data/missing.txt, which does not exist"},
@@ -181,17 +184,20 @@ TEST(CollectBuildFiles, LinksMustLeadByARelativePathToFilesThatExistInsideTheApp
       {"data/root.txt", "/", outside("data/root.txt", "/")},
       {"data/chain.txt", "abs-out.txt", outside("data/chain.txt", project.dir.file("outside.txt"))},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link);
-    fs::create_symlink(c.target, app + "/" + c.link);
-    project.resolved.Package.Files = {c.link, "App.exe"};  // one link at a time
-    auto files = collectBuildFiles(project.build);
-    if (c.refused.empty()) {
-      ASSERT_TRUE(files.ok()) << files.error().message();
-      EXPECT_EQ(*files, (std::vector<std::string>{"App.exe", c.link}));
-    } else {
-      ASSERT_FALSE(files.ok());
-      EXPECT_EQ(files.error().message(), c.refused);
+  for (const Case& c : cases) fs::create_symlink(c.target, app + "/" + c.link);
+  for (const std::string target : {"zip", "inno"}) {
+    project.resolved.Package.Targets = {target};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(target + " " + c.link);
+      project.resolved.Package.Files = {c.link, "App.exe"};  // one link at a time
+      auto files = collectBuildFiles(project.build);
+      if (c.refused.empty() || (c.onlyWhereCarried && target == "inno")) {
+        ASSERT_TRUE(files.ok()) << files.error().message();
+        EXPECT_EQ(*files, (std::vector<std::string>{"App.exe", c.link}));
+      } else {
+        ASSERT_FALSE(files.ok());
+        EXPECT_EQ(files.error().message(), c.refused);
+      }
     }
   }
   // A link the patterns leave out is no concern of the build.

@@ -24,12 +24,13 @@ std::string destinationOf(const std::string& p) {
   return path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
 }
 
-// A link is packed as its own target text, which the installed copy reads
-// from the link's own place: the text must lead where the link leads here
-// without naming the building machine's folders. The link name is relative
-// to root, whose real folder is realRoot and which messages call rootName.
+// A link must lead to something inside root. Where the layout carries it as
+// its own target text (textTravels), which the installed copy reads from the
+// link's own place, the text must lead there too without naming the building
+// machine's folders. The link name is relative to root, whose real folder is
+// realRoot and which messages call rootName.
 Error checkLink(const std::string& root, const std::string& realRoot, const std::string& rootName,
-                const std::string& name) {
+                const std::string& name, bool textTravels) {
   const std::string p = path::join(root, name);
   const std::string destination = destinationOf(p);
   if (!path::isWithin(realRoot, destination)) {
@@ -41,6 +42,7 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
     if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
     return Error();  // its reader tells what else stands in the way
   }
+  if (!textTravels) return Error();
   Result<std::string> text = readLinkTarget(p);
   if (!text) return text.error();
   const std::string folder = outputs::resolvedPath(path::dir(p));
@@ -94,7 +96,7 @@ class FolderLinkWalk {
     for (const std::string& rel : links) isLink.insert(name + "/" + rel);
     for (std::string& child : *below) {
       if (isLink.count(child)) {
-        if (Error bad = checkLink(root_, realRoot_, "source.root", child)) return bad;
+        if (Error bad = checkLink(root_, realRoot_, "source.root", child, false)) return bad;
         if (util::dirExists(path::join(root_, child))) {
           if (Error deeper = follow(child)) return deeper;
           continue;
@@ -136,19 +138,20 @@ bool isFolderLink(const FileIdentity* seen) { return seen && seen->link && S_ISD
 
 }  // namespace
 
-Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links) {
+Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links,
+                      bool textTravels) {
   if (links.empty()) return Error();
   const std::string realRoot = outputs::resolvedPath(root);
   for (const std::string& name : links) {
     struct stat st {};
     if (::lstat(path::join(root, name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (Error err = checkLink(root, realRoot, rootName, name)) return err;
+    if (Error err = checkLink(root, realRoot, rootName, name, textTravels)) return err;
   }
   return Error();
 }
 
-Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links) {
-  return checkLinksBelow(root, "source.root", links);
+Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links, bool textTravels) {
+  return checkLinksBelow(root, "source.root", links, textTravels);
 }
 
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,

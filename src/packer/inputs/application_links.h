@@ -18,13 +18,15 @@
 namespace qh::packer {
 
 // Each of links, named relative to root, must lead to a place inside root
-// that exists, not round a loop of links, and by a relative target text that
-// stays inside root: the layouts carry that text, read on the user's
-// machine from the link's place. Messages name root as rootName.
-Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links);
+// that exists, not round a loop of links. When textTravels (the layout
+// carries each link as its own target text, read on the user's machine from
+// the link's place: setupLayoutCarriesLinks), also by a relative target text
+// that stays inside root. Messages name root as rootName.
+Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links,
+                      bool textTravels);
 
 // checkLinksBelow of the application folder, named source.root.
-Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links);
+Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links, bool textTravels);
 
 struct FollowedFiles {
   // The files in their order, each link to a folder in place of the files

@@ -107,7 +107,9 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
     std::string setupTarget = effectiveSetupTarget(package.Targets).valueOr("inno");
     outputs::warnUnrecordedOutputs(*logger, outputs::filesNamedAsOutputs(cfg, setupTarget, files));
   }
-  if (Error bad = checkApplicationLinks(package.Target, linksAmong(files, links))) return bad;
+  if (Error bad =
+          checkApplicationLinks(package.Target, linksAmong(files, links), setupLayoutCarriesLinks(package.Targets)))
+    return bad;
   return files;
 }
 

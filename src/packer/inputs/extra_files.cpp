@@ -85,7 +85,7 @@ Error filesBelow(const std::string& folder, std::vector<std::string>& out) {
     if (!S_ISREG(info.st_mode)) return notRegularFileError(full, info.st_mode);
   }
   if (err) return err;
-  if (Error bad = checkLinksBelow(folder, folder, links)) return bad;
+  if (Error bad = checkLinksBelow(folder, folder, links, true)) return bad;
   for (const std::string& link : links) {
     if (util::dirExists(path::join(folder, link))) {
       return errorf(

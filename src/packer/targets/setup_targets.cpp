@@ -42,4 +42,8 @@ Result<std::string> effectiveSetupTarget(const std::vector<std::string>& targets
   return normalized->front();
 }
 
+bool setupLayoutCarriesLinks(const std::vector<std::string>& targets) {
+  return effectiveSetupTarget(targets).valueOr("inno") != "inno";
+}
+
 }  // namespace qh::packer

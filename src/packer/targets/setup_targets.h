@@ -22,4 +22,9 @@ Result<std::vector<std::string>> normalizeConfiguredSetupTargets(const std::vect
 
 Result<std::string> effectiveSetupTarget(const std::vector<std::string>& targets);
 
+// Whether the setup layout of targets carries a link among the application
+// files as the link itself ("dir", "zip", "msix"), rather than the bytes it
+// leads to ("inno", as the update package does).
+bool setupLayoutCarriesLinks(const std::vector<std::string>& targets);
+
 }  // namespace qh::packer
