@@ -117,6 +117,9 @@ class ForeignStateFilesTest(StateFilesTestCase):
         me, other = self.add_second_user(), self.add_second_user()
         os.chmod(self.root, 0o755)
         os.chmod(self.tmp, 0o1777)
+        # The home (with the launcher bundle) stays root's; under a umask of
+        # 002 root's group could write it, and that group is not the user's.
+        subprocess.run(["chmod", "-R", "g-w", self.home], check=True)
         # Each case: whether the user's group gets a second line listing the
         # other user, and whether the record that group may write is refused.
         for second_line, refused in ((False, False), (True, True)):
