@@ -7,13 +7,13 @@
 namespace qh::config {
 namespace {
 
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 class JsonFields {
  public:
   // prefix goes before the keys in error messages, keyPrefix before those
   // reported to unknown.
-  JsonFields(const json& object, std::string prefix, std::string keyPrefix, Error& err,
+  JsonFields(const OrderedJson& object, std::string prefix, std::string keyPrefix, Error& err,
              std::vector<UnknownKey>* unknown)
       : object_(object),
         prefix_(std::move(prefix)),
@@ -26,7 +26,7 @@ class JsonFields {
   void operator()(const char* key, T& member) {
     known_.emplace_back(key);
     if (err_) return;
-    const json* value = qh::json::findMember(object_, key);
+    const OrderedJson* value = qh::json::findMember(object_, key);
     if (!value || value->is_null()) return;
     collector_.beginValue(key);
     decode(*value, prefix_ + key, keyPrefix_ + key, member);
@@ -41,24 +41,24 @@ class JsonFields {
   }
 
  private:
-  bool expect(const json& value, bool ok, const std::string& path, std::string_view expected) {
+  bool expect(const OrderedJson& value, bool ok, const std::string& path, std::string_view expected) {
     if (!ok) err_ = errorf("%s: expected %s, found %s", path, expected, value.type_name());
     return ok;
   }
 
-  void decode(const json& value, const std::string& path, const std::string& keyPath, std::string& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, std::string& out) {
     if (expect(value, value.is_string(), path, "a string")) out = value.get<std::string>();
   }
 
-  void decode(const json& value, const std::string& path, const std::string& keyPath, Text& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, Text& out) {
     if (expect(value, value.is_string(), path, "a string")) out = value.get<std::string>();
   }
 
-  void decode(const json& value, const std::string& path, const std::string& keyPath, Flag& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, Flag& out) {
     if (expect(value, value.is_boolean(), path, "a boolean")) out = value.get<bool>();
   }
 
-  void decode(const json& value, const std::string& path, const std::string& keyPath, TextList& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, TextList& out) {
     if (!expect(value, value.is_array(), path, "an array")) return;
     std::vector<std::string> items;
     for (const auto& item : value) {
@@ -72,7 +72,7 @@ class JsonFields {
     out = std::move(items);
   }
 
-  void decode(const json& value, const std::string& path, const std::string& keyPath, ExtraPathList& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, ExtraPathList& out) {
     if (!expect(value, value.is_array(), path, "an array")) return;
     std::vector<ExtraPathConfig> entries;
     for (const auto& item : value) {
@@ -84,12 +84,13 @@ class JsonFields {
     out = std::move(entries);
   }
 
-  void decode(const json& value, const std::string& path, const std::string& keyPath, std::optional<OptionMap>& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath,
+              std::optional<OptionMap>& out) {
     if (expect(value, value.is_object(), path, "an object")) out = OptionMap(nlohmann::json(value));
   }
 
   template <DescribedRecord R>
-  void decode(const json& value, const std::string& path, const std::string& keyPath, R& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, R& out) {
     if (!expect(value, value.is_object(), path, "an object")) return;
     JsonFields fields(value, path + ".", keyPath + ".", err_, unknown_);
     describeFields(fields, out);
@@ -97,13 +98,13 @@ class JsonFields {
   }
 
   template <DescribedRecord R>
-  void decode(const json& value, const std::string& path, const std::string& keyPath, std::optional<R>& out) {
+  void decode(const OrderedJson& value, const std::string& path, const std::string& keyPath, std::optional<R>& out) {
     R record;
     decode(value, path, keyPath, record);
     if (!err_) out = std::move(record);
   }
 
-  const json& object_;
+  const OrderedJson& object_;
   std::string prefix_;
   std::string keyPrefix_;
   Error& err_;
