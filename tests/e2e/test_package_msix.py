@@ -57,6 +57,18 @@ class MsixPackageTest(ToolTestCase):
         visual = app.find(U + "VisualElements")
         self.assertEqual((visual.get("DisplayName"), visual.get("Description")), ("Demo App", "Notes for all"))
 
+    def test_makeappx_gets_the_files_below_a_link_to_a_folder_as_the_update_package_takes_them(self):
+        # makeappx reads what a link leads to, and fails on a link to a folder.
+        self.project()
+        os.makedirs(os.path.join(self.app, "lib", "v2"))
+        self.write("app/lib/v2/a.txt", "alpha")
+        os.symlink("v2", os.path.join(self.app, "lib", "current"))
+        result = self.package()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        staged = os.path.join(self.staged, "package", "lib", "current")
+        self.assertFalse(os.path.islink(staged))
+        self.assertEqual(os.listdir(staged), ["a.txt"])
+
     def test_settings_no_valid_manifest_can_hold_are_refused_before_makeappx(self):
         signing = {"signing": {"windows": {"pfx": PEStubs.path("cert.pfx")}}}
         cases = [

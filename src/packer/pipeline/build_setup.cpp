@@ -112,10 +112,11 @@ Result<SetupStage> prepareSetupStage(Builder& b, const BuildInputs& in, const st
     std::string rel = path::rel(options.TargetDir, b.config().Config.Package.ExecutablePath, &ok);
     options.Executable = path::toSlash(ok ? rel : path::base(b.config().Config.Package.ExecutablePath));
     options.ExtraFiles = in.setupUserExtras;
-  } else {
-    // The compiler copies what a link leads to, and takes a folder only
-    // through its files: those below a link to a folder are named one by
-    // one, as the update package takes them.
+  }
+  if (target == "msix" || target == "inno") {
+    // makeappx and the compiler copy what a link leads to, and take a folder
+    // only through its files: those below a link to a folder are named one
+    // by one, as the update package takes them.
     options.Files = FileList::viewOf(in.updateFiles());
   }
   auto packer = b.packers().newSetupPacker(b, target, in, appMetadataPath);
