@@ -36,12 +36,7 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
   if (!path::isWithin(realRoot, destination)) {
     return errorf("%s is a link to %s, outside %s", name, destination, rootName);
   }
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
-    if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
-    return Error();  // its reader tells what else stands in the way
-  }
+  if (Error bad = checkLinkLeadsSomewhere(root, name)) return bad;
   if (!textTravels) return Error();
   Result<std::string> text = readLinkTarget(p);
   if (!text) return text.error();
@@ -137,6 +132,15 @@ class FolderLinkWalk {
 bool isFolderLink(const FileIdentity* seen) { return seen && seen->link && S_ISDIR(seen->mode); }
 
 }  // namespace
+
+Error checkLinkLeadsSomewhere(const std::string& root, const std::string& name) {
+  const std::string p = path::join(root, name);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return Error();
+  if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destinationOf(p));
+  if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
+  return Error();  // its reader tells what else stands in the way
+}
 
 Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links,
                       bool textTravels) {

@@ -17,6 +17,10 @@
 
 namespace qh::packer {
 
+// The link root/name leads to something that exists, not round a loop of
+// links: all a layout that takes the bytes a link leads to asks of it.
+Error checkLinkLeadsSomewhere(const std::string& root, const std::string& name);
+
 // Each of links, named relative to root, must lead to a place inside root
 // that exists, not round a loop of links. When textTravels (the layout
 // carries each link as its own target text, read on the user's machine from
