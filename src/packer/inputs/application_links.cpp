@@ -174,15 +174,22 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
   return out;
 }
 
+Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
+                                                   const std::vector<std::string>& files, SourceIdentities& seen,
+                                                   Logger& logger) {
+  const std::string& root = config.Package.Target;
+  seen.recordTree(root, files);
+  Result<FollowedFiles> followed =
+      followFolderLinks(root, files, seen, config.Package.Files, NeverPacked(config, root));
+  if (followed.ok()) NeverPacked::warn(logger, followed->neverPacked);
+  return followed;
+}
+
 Result<std::vector<std::string>> followFolderLinksOnce(const config::ResolvedConfig& config,
                                                        std::vector<std::string> files, Logger& logger) {
-  const std::string& root = config.Package.Target;
   SourceIdentities seen;
-  seen.recordTree(root, files);
-  NeverPacked never(config, root);
-  Result<FollowedFiles> followed = followFolderLinks(root, files, seen, config.Package.Files, never);
+  Result<FollowedFiles> followed = followApplicationFolderLinks(config, files, seen, logger);
   if (!followed.ok()) return followed.error();
-  NeverPacked::warn(logger, followed->neverPacked);
   if (!followed->files) return files;
   return std::move(*followed->files);
 }

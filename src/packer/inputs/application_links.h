@@ -56,6 +56,14 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
                                         const NeverPacked& never);
 
+// followFolderLinks of the application files of config (relative to
+// Package.Target), each recorded in seen first, as source.files and the
+// files never packed choose them; the files below such links left out as
+// never packed are named to logger.
+Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
+                                                   const std::vector<std::string>& files, SourceIdentities& seen,
+                                                   Logger& logger);
+
 // The application files of config (relative to Package.Target) with each
 // link to a folder replaced by the files below it, as followFolderLinks
 // chooses them, for a step that copies what each file leads to; the files
