@@ -173,6 +173,8 @@ TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePat
        "installed copy has nothing; make it a relative link: ../App.exe",
        true},
       {"data/folder", ".", ""},
+      {"data/past-link.txt", "folder/../../outside.txt",
+       outside("data/past-link.txt", project.dir.file("outside.txt"))},
       {"data/dangling.txt", "missing.txt",
        "data/dangling.txt is a link to " + app + "/data/missing.txt, which does not exist"},
       {"data/loop", "loop", "data/loop is a link that leads round a loop of links"},
