@@ -5,7 +5,8 @@
 // YAML: keys match exactly; null and empty values count as absent; any
 // scalar is taken as text in its source spelling; booleans also accept
 // y/yes/on and n/no/off. JSON: member names match without regard to letter
-// case (an exact match first); null counts as absent; types must match.
+// case, and two members that match one key are an error; null counts as
+// absent; types must match.
 // Unknown keys are skipped by both, and listed in unknownKeys when it is
 // given (never inside source.options). A key written twice in one mapping
 // or object is an error in both, naming its two lines. Errors name the key,

@@ -40,10 +40,29 @@ TEST(ProjectDecodeTest, YamlKeysExactJsonKeysFolded) {
   EXPECT_EQ(json->ProductName.value_or(""), "Folded");
   ASSERT_TRUE(json->Publish.has_value());
   EXPECT_EQ(json->Publish->Provider.value_or(""), "s3");
+}
 
-  auto exactFirst = decodeProjectJSON(R"({"ProductName": "Folded", "productName": "Exact"})");
-  ASSERT_TRUE(exactFirst.ok());
-  EXPECT_EQ(exactFirst->ProductName.value_or(""), "Exact");
+// Two members that name one key in other letter case would be one read and
+// one dropped, whichever is exact.
+TEST(ProjectDecodeTest, JsonKeyWrittenInTwoLetterCasesIsAnErrorNamingBoth) {
+  const std::string why = " (keys match without regard to letter case)";
+  expectErrors({
+      {"{\"package\": {\"name\": \"A\"},\n \"Package\": {\"targets\": [\"zip\"]}}", true,
+       "line 2: key \"Package\" already defined as \"package\" at line 1" + why},
+      {R"({"ProductName": "Folded", "productName": "Exact"})", true,
+       "line 1: key \"productName\" already defined as \"ProductName\" at line 1" + why},
+      {"{\"PRODUCTNAME\": \"A\",\n\n \"ProductName\": \"B\"}", true,
+       "line 3: key \"ProductName\" already defined as \"PRODUCTNAME\" at line 1" + why},
+      {"{\"Package\": {\"Name\": \"A\",\n \"name\": \"B\"}}", true,
+       "line 2: key \"name\" already defined as \"Name\" at line 1" + why},
+      {"{\"package\": {\"extraFiles\": [{\"from\": \"a\"},\n {\"from\": \"b\",\n \"FROM\": \"c\"}]}}", true,
+       "line 3: key \"FROM\" already defined as \"from\" at line 2" + why},
+  });
+  // Names that no key matches, and free-form options, may differ in case alone.
+  auto free = decodeProjectJSON(R"({"Zed": 1, "zed": 2, "source": {"options": {"a": 1, "A": 2}}})");
+  ASSERT_TRUE(free.ok()) << free.error().message();
+  ASSERT_TRUE(free->Source && free->Source->Options);
+  EXPECT_EQ(free->Source->Options->json().size(), 2u);
 }
 
 TEST(ProjectDecodeTest, YamlScalarsKeepTheirSpelling) {
