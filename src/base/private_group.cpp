@@ -9,18 +9,11 @@
 namespace qh {
 namespace {
 
-// Who is in one group, as far as it matters here.
+// Whether anyone but the user and root is in one group.
 struct Members {
   uid_t user;
-  bool hasUser = false;  // the user is in it
-  bool others = false;   // another user (not root) is in it
-  void add(uid_t uid) {
-    if (uid == user) {
-      hasUser = true;
-    } else if (uid != 0) {
-      others = true;
-    }
-  }
+  bool others = false;
+  void add(uid_t uid) { others = others || (uid != user && uid != 0); }
 };
 
 }  // namespace
@@ -42,7 +35,7 @@ bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user) {
   for (const UserLine& line : database.users) {
     if (line.gid == gid) members.add(line.uid);
   }
-  return known && members.hasUser && !members.others;
+  return known && !members.others;
 }
 
 bool privateGroupOfUser(gid_t gid) {
