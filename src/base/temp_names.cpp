@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "base/folder_entries.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/syserror.h"
 #include "base/temp_files.h"
 #include "base/trusted_folder.h"
 
@@ -80,6 +82,51 @@ void removeTree(const std::string& p) {
   std::filesystem::remove_all(p, ignored);
 }
 
+// Removes the entry p, whose name gives the run owner, when that run is
+// gone: no process of its id is seen, the entry is this user's (in a shared
+// folder the writer may be another user's, in a process this one cannot
+// see) and no one holds it. The process id is of the writer's PID namespace
+// and host, which need not be this one's; its hold on the entry is not.
+void removeIfRunGone(const std::string& p, pid_t owner, bool foldersOnly) {
+  if (processExists(owner)) return;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !trustedOwner(st, {.rootToo = false})) return;
+  if (foldersOnly && !S_ISDIR(st.st_mode)) return;
+  UniqueFd unheld = takeUnheld(p, st);
+  if (unheld.valid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) removeTree(p);
+}
+
+// As many folders as are made before giving up on holding one: each one
+// lost was taken by a run that removes dead ones, in the moment between
+// its making and its hold.
+constexpr int kHoldTries = 8;
+
+// The folder just made at p, held; an invalid descriptor when another run
+// took it for a dead one's before the hold, or it cannot be opened.
+UniqueFd holdMadeFolder(const std::string& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fd;
+  // Where the file system has no locks no one takes it either.
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return UniqueFd();
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd.get(), &opened) != 0 || ::lstat(p.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// make() makes a new folder and gives its path; the first one held.
+Result<std::pair<std::string, UniqueFd>> makeHeld(const std::function<Result<std::string>()>& make) {
+  for (int attempt = 0;; ++attempt) {
+    Result<std::string> made = make();
+    if (!made.ok()) return made.error();
+    if (UniqueFd held = holdMadeFolder(*made); held.valid()) return std::pair(*made, std::move(held));
+    if (attempt + 1 >= kHoldTries) return errorf("mkdir %s: another run removed it before it was held", *made);
+  }
+}
+
 }  // namespace
 
 std::string temporaryPathFor(const std::string& target) {
@@ -128,21 +175,24 @@ UniqueFd holdTemporaryFolder(const std::string& path) {
   return fd;
 }
 
+Result<std::pair<std::string, UniqueFd>> makeHeldFolderBeside(const std::string& target, mode_t mode) {
+  return makeHeld([&]() -> Result<std::string> {
+    std::string p = temporaryPathFor(target);
+    if (::mkdir(p.c_str(), mode) != 0) return pathError("mkdir", p, errno);
+    return p;
+  });
+}
+
+Result<std::pair<std::string, UniqueFd>> makeRunTempDir(std::string_view prefix) {
+  return makeHeld([&] { return makeTempDir("", runTempDirPattern(prefix)); });
+}
+
 void removeDeadTemporaries(const std::string& folder) {
   Result<std::vector<FolderEntry>> entries = readFolderEntries(folder);
   if (!entries.ok()) return;
   for (const FolderEntry& entry : *entries) {
     std::optional<pid_t> owner = temporaryNameOwner(entry.name);
-    if (!owner || processExists(*owner)) continue;
-    // In a shared folder the writer may be another user's, in a process
-    // this one cannot see.
-    std::string p = path::join(folder, entry.name);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !trustedOwner(st, {.rootToo = false})) continue;
-    // The process id is of the writer's PID namespace and host, which
-    // need not be this one's; its hold on the entry is not.
-    UniqueFd unheld = takeUnheld(p, st);
-    if (unheld.valid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) removeTree(p);
+    if (owner) removeIfRunGone(path::join(folder, entry.name), *owner, false);
   }
 }
 
@@ -152,10 +202,7 @@ void removeDeadRunTempDirs() {
   if (!entries.ok()) return;
   for (const FolderEntry& entry : *entries) {
     std::optional<pid_t> owner = runTempDirOwner(entry.name);
-    if (!owner || processExists(*owner)) continue;
-    std::string p = path::join(folder, entry.name);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && trustedOwner(st, {.rootToo = false})) removeTree(p);
+    if (owner) removeIfRunGone(path::join(folder, entry.name), *owner, true);
   }
 }
 

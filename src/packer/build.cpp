@@ -372,6 +372,7 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                      .UpdateSHA512 = update.SHA512,
                      .ManifestSHA512 = manifest->SHA512,
                      .TempDir = b_.tempDir_,
+                     .TempDirHold = {},
                      .MoreOutputs = {},
                      .Lock = {},
                      .ReleaseID = releaseID};
@@ -530,12 +531,15 @@ Result<BuildResult> Builder::build(const Context& ctx) {
     lock = std::make_shared<const outputs::OutputLock>(std::move(*taken));
   }
   removeDeadRunTempDirs();
-  auto temp = makeTempDir("", runTempDirPattern("quillhaven-build-"));
+  auto temp = makeRunTempDir("quillhaven-build-");
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
-  tempDir_ = *temp;
+  tempDir_ = temp->first;
+  auto tempDirHold = std::make_shared<const UniqueFd>(std::move(temp->second));
   auto result = BuildRun(*this, ctx).run();
-  if (result.ok()) result->Lock = lock;
-  if (!result.ok()) {
+  if (result.ok()) {
+    result->Lock = lock;
+    result->TempDirHold = tempDirHold;
+  } else {
     std::error_code ignored;
     std::filesystem::remove_all(tempDir_, ignored);
     tempDir_.clear();

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/unique_fd.h"
 #include "config/project_resolved.h"
 #include "packer/inputs/file_list.h"
 #include "packer/inputs/source_identity.h"
@@ -174,6 +175,9 @@ struct BuildResult {
   std::string UpdateSHA512;
   std::string ManifestSHA512;
   std::string TempDir;
+  // Keeps TempDir for this run while a copy of the result lives
+  // (makeRunTempDir), so no other run takes it for a dead one's.
+  std::shared_ptr<const UniqueFd> TempDirHold;
   // Where the outputs of BuildConfig::moreOutputs are, in its order.
   std::vector<std::string> MoreOutputs;
   // The output folder's lock, taken once the request is validated and held

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/format.h"
@@ -117,6 +120,49 @@ TEST(RunTempDirs, FoldersOfEndedRunsAreRemovedFromTheTemporaryFolder) {
   for (const auto& name : gone) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
   EXPECT_TRUE(fs::exists(dir.file(format("quillhaven-publish-%d-9", dead))));
+}
+
+// A run in another PID namespace or on another host of a shared temporary
+// folder holds its folders there for as long as they live, under names of
+// an id no process has here; the hold is what keeps them. Here the run is
+// this process.
+TEST(RunTempDirs, WhatItsRunHoldsIsKeptWhateverIdItsNameGives) {
+  TempDir dir;
+  qh::testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
+  auto dead = static_cast<int64_t>(deadPid());
+  std::vector<std::string> names = {format("quillhaven-build-%d-1", dead), format("quillhaven-inno-%d-2", dead),
+                                    format("quillhaven-publish-%d-3", dead), format("My App_msix_%d-4", dead)};
+  {
+    std::vector<UniqueFd> holds;
+    for (const auto& name : names) {
+      writeFile(dir.file(name + "/f"), "x");
+      holds.push_back(holdTemporaryFolder(dir.file(name)));
+    }
+    removeDeadRunTempDirs();
+    for (const auto& name : names) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+  }
+  removeDeadRunTempDirs();
+  for (const auto& name : names) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+}
+
+// The folders are held from before anyone else could see them; a run that
+// removes dead ones cannot take them while the hold is open.
+TEST(RunTempDirs, AFolderIsMadeHeld) {
+  TempDir dir;
+  qh::testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
+  Result<std::pair<std::string, UniqueFd>> run = makeRunTempDir("quillhaven-build-");
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  Result<std::pair<std::string, UniqueFd>> beside = makeHeldFolderBeside(dir.file("Demo-v1.0"), 0755);
+  ASSERT_TRUE(beside.ok()) << beside.error().message();
+  EXPECT_EQ(path::dir(run->first), dir.path());
+  EXPECT_TRUE(temporaryNameOwner(path::base(beside->first)).has_value()) << beside->first;
+  for (auto* made : {&*run, &*beside}) {
+    SCOPED_TRACE(made->first);
+    UniqueFd remover(::open(made->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_NE(::flock(remover.get(), LOCK_EX | LOCK_NB), 0);
+    made->second.reset();
+    EXPECT_EQ(::flock(remover.get(), LOCK_EX | LOCK_NB), 0);
+  }
 }
 
 }  // namespace
