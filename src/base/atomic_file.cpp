@@ -32,9 +32,13 @@ Result<AtomicFile> AtomicFile::open(const std::string& target, mode_t mode, Perm
   for (int attempt = 0;; ++attempt) {
     std::string temp = temporaryPathFor(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+    if (fd >= 0 && !holdNewTemporary(fd, temp)) {
+      ::close(fd);  // a run that removes dead ones took it first: theirs now
+      if (attempt < 100) continue;
+      return errorf("open %s: another run removed its temporary before it was held", target);
+    }
     if (fd >= 0) {
       AtomicFile file(target, std::move(temp), fd, mode, ops);
-      holdTemporary(fd);
       file.held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (!exact) {
         struct stat st {};

@@ -63,6 +63,15 @@ std::optional<pid_t> runTempDirOwner(std::string_view name) {
   return parsePid(head.substr(start));
 }
 
+// Holds the temporary open as fd, with status st: a file's writer holds it
+// exclusively, which a lock over NFS allows on a descriptor open for
+// writing only; a folder, open for reading, is held shared, and the one who
+// would remove it must then hold it exclusively. Whether the hold was
+// taken, errno saying why not.
+bool takeHold(int fd, const struct stat& st) {
+  return ::flock(fd, (S_ISDIR(st.st_mode) ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+}
+
 // The entry at p (st its lstat, a file or a folder) open with a hold that
 // no writer's hold allows, kept until it is removed; an invalid descriptor
 // when a writer holds it or it cannot be told.
@@ -105,15 +114,7 @@ constexpr int kHoldTries = 8;
 // took it for a dead one's before the hold, or it cannot be opened.
 UniqueFd holdMadeFolder(const std::string& p) {
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return fd;
-  // Where the file system has no locks no one takes it either.
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return UniqueFd();
-  struct stat opened {};
-  struct stat named {};
-  if (::fstat(fd.get(), &opened) != 0 || ::lstat(p.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
-      opened.st_ino != named.st_ino) {
-    return UniqueFd();
-  }
+  if (!fd.valid() || !holdNewTemporary(fd.get(), p)) return UniqueFd();
   return fd;
 }
 
@@ -161,12 +162,17 @@ bool processExists(pid_t pid) {
 }
 
 void holdTemporary(int fd) {
-  // A file's writer holds it exclusively, which a lock over NFS allows on a
-  // descriptor open for writing only; a folder, open for reading, is held
-  // shared, and the one who would remove it must then hold it exclusively.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  ::flock(fd, (S_ISDIR(st.st_mode) ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  if (::fstat(fd, &st) == 0) takeHold(fd, st);
+}
+
+bool holdNewTemporary(int fd, const std::string& path) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return false;
+  // Where the file system has no locks no one takes it either.
+  if (!takeHold(fd, opened) && errno == EWOULDBLOCK) return false;
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 UniqueFd holdTemporaryFolder(const std::string& path) {

@@ -39,6 +39,12 @@ bool processExists(pid_t pid);
 // dead: it is left for the user.
 void holdTemporary(int fd);
 
+// holdTemporary of the temporary just made at path, open as fd, when no one
+// took it in between: false when another run, taking it for a dead one's,
+// held it first or removed it (it is then theirs to remove). A writer makes
+// another then.
+bool holdNewTemporary(int fd, const std::string& path);
+
 // The temporary folder at path open and held as holdTemporary holds it;
 // an invalid descriptor when it cannot be opened.
 UniqueFd holdTemporaryFolder(const std::string& path);

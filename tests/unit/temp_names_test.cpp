@@ -165,5 +165,37 @@ TEST(RunTempDirs, AFolderIsMadeHeld) {
   }
 }
 
+// Between the making of a temporary and its hold a run that removes dead
+// ones can take it (hold it to remove it, or have removed it already); the
+// maker then leaves it to that run.
+TEST(TemporaryNames, ANewTemporaryIsHeldOnlyWhenNoOneTookItFirst) {
+  TempDir dir;
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    for (const std::string taken : {"", "held", "removed"}) {
+      SCOPED_TRACE(taken);
+      std::string p = temporaryPathFor(dir.file("Demo.zip"));
+      if (folder) {
+        ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+      } else {
+        writeFile(p, "x");
+      }
+      UniqueFd made(::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_CLOEXEC));
+      UniqueFd remover(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(made.valid() && remover.valid());
+      const int removersLock = (folder ? LOCK_EX : LOCK_SH) | LOCK_NB;
+      if (taken == "held") {
+        ASSERT_EQ(::flock(remover.get(), removersLock), 0);
+      }
+      if (taken == "removed") fs::remove(p);
+      EXPECT_EQ(holdNewTemporary(made.get(), p), taken.empty());
+      if (taken.empty()) {
+        EXPECT_NE(::flock(remover.get(), removersLock), 0);
+      }
+      fs::remove_all(p);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qh
