@@ -3,6 +3,7 @@ HOME, working directory and TMPDIR, with a local launcher bundle or the fake
 resource host, and the stand-in Inno Setup compiler."""
 
 import base64
+import fcntl
 import hashlib
 import json
 import os
@@ -385,6 +386,29 @@ class PackerVersionFillTest(ToolTestCase):
     def tearDown(self):
         self.host.stop()
         super().tearDown()
+
+    def test_prepare_holds_its_staging_folder_while_it_lays_it_out(self):
+        # A run that removes dead temporaries beside it, in another PID
+        # namespace where this run's id names no process, takes only what no
+        # one holds. The run waits on the packer version while it prepares.
+        self.write("quillhaven.yaml", self.text)
+        latest = "/static/launcher-bundle/latest.json"
+        self.host.stall(latest)
+        tool = self.start_tool("prepare", "-v", "1.0.0")
+        try:
+            self.assertTrue(self.host.wait_for_request(latest, 120))
+            staging = [os.path.join(folder, name) for folder, names, _ in os.walk(self.work) for name in names
+                       if re.fullmatch(r"\.Demo-v1\.0\.0\.\d+-[0-9a-f]+-\d+\.tmp", name)]
+            self.assertEqual(len(staging), 1, staging)
+            fd = os.open(staging[0], os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                with self.assertRaises(BlockingIOError):
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(fd)
+        finally:
+            tool.kill()
+            tool.communicate()
 
     def test_missing_version_is_written_into_the_file_keeping_comments(self):
         self.write("quillhaven.yaml", self.text)
