@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace qh {
@@ -39,14 +40,15 @@ bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user) {
 }
 
 bool privateGroupOfUser(gid_t gid) {
-  // The user database is read once a group: every file of a tree made
-  // under a umask of 002 asks of the same one or two groups.
+  // The user database is read once a run, and each group judged once: every
+  // file of a tree made under a umask of 002 asks of the same few groups.
   static std::mutex mu;
+  static std::optional<std::optional<UserDatabase>> database;
   static std::map<gid_t, bool> known;
   std::lock_guard lock(mu);
   if (auto it = known.find(gid); it != known.end()) return it->second;
-  std::optional<UserDatabase> database = readUserDatabase();
-  bool isPrivate = database && privateGroupIn(*database, gid, ::geteuid());
+  if (!database) database = readUserDatabase();
+  bool isPrivate = *database && privateGroupIn(**database, gid, ::geteuid());
   known.emplace(gid, isPrivate);
   return isPrivate;
 }
