@@ -117,6 +117,7 @@ Error runPublish(App& app, PublishOptions options) {
   steps.describeBuild = [](packer::BuildConfig& build) { build.DesktopIcon = true; };
   steps.refuse = [&app](packer::BuildConfig& build) -> Error {
     if (Error err = refuseBuild(app, build)) return errorf("build failed: %w", err);
+    if (Error err = publish::refuseFolderSetupForFeed(build)) return errorf("build failed: %w", err);
     return Error();
   };
   // The output folder always comes from source.options.
