@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/link_target.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace qh {
@@ -36,6 +37,32 @@ TEST(LinkTargetTest, FollowsEveryLinkToTheFileBehind) {
       {dir.file("home/missing.json"), dir.file("home/missing.json")},
   };
   for (const Case& c : cases) EXPECT_EQ(linkTarget(c.path), c.want) << c.path;
+}
+
+TEST(KernelPathTest, TakesEachParentFromWhereTheLinksBeforeItLead) {
+  testing::TempDir dir;
+  std::string base = fs::canonical(dir.path()).string();
+  fs::create_directories(dir.file("elsewhere/inner"));
+  fs::create_directories(dir.file("work"));
+  fs::create_directory_symlink(base + "/elsewhere/inner", dir.file("work/link"));
+  testing::writeFile(dir.file("work/file"), "x");
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {base + "/work/link/../out", base + "/elsewhere/out"},
+      {base + "/work/link/../new/../out", base + "/elsewhere/out"},
+      {base + "/work/link/../inner/../inner", base + "/elsewhere/inner"},
+      {base + "/work/link/out", base + "/work/link/out"},        // no "..": as it is
+      {base + "/work/file/../out", base + "/work/file/../out"},  // nothing there for the system
+      {base + "/work/../work/link/../x", base + "/elsewhere/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kernelPath(c.path), c.want) << c.path;
+
+  // A relative path stays relative to the working folder.
+  const testing::ScopedCwd inWork(dir.file("work"));
+  EXPECT_EQ(kernelPath("link/../out"), "../elsewhere/out");
+  EXPECT_EQ(kernelPath("sub/../out"), "out");
+  EXPECT_EQ(kernelPath("link/x"), "link/x");
 }
 
 }  // namespace

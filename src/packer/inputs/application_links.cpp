@@ -36,12 +36,7 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
   if (!path::isWithin(realRoot, destination)) {
     return errorf("%s is a link to %s, outside %s", name, destination, rootName);
   }
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
-    if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
-    return Error();  // its reader tells what else stands in the way
-  }
+  if (Error bad = checkLinkLeadsSomewhere(root, name)) return bad;
   if (!textTravels) return Error();
   Result<std::string> text = readLinkTarget(p);
   if (!text) return text.error();
@@ -138,6 +133,15 @@ bool isFolderLink(const FileIdentity* seen) { return seen && seen->link && S_ISD
 
 }  // namespace
 
+Error checkLinkLeadsSomewhere(const std::string& root, const std::string& name) {
+  const std::string p = path::join(root, name);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return Error();
+  if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destinationOf(p));
+  if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
+  return Error();  // its reader tells what else stands in the way
+}
+
 Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links,
                       bool textTravels) {
   if (links.empty()) return Error();
@@ -170,15 +174,22 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
   return out;
 }
 
+Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
+                                                   const std::vector<std::string>& files, SourceIdentities& seen,
+                                                   Logger& logger) {
+  const std::string& root = config.Package.Target;
+  seen.recordTree(root, files);
+  Result<FollowedFiles> followed =
+      followFolderLinks(root, files, seen, config.Package.Files, NeverPacked(config, root));
+  if (followed.ok()) NeverPacked::warn(logger, followed->neverPacked);
+  return followed;
+}
+
 Result<std::vector<std::string>> followFolderLinksOnce(const config::ResolvedConfig& config,
                                                        std::vector<std::string> files, Logger& logger) {
-  const std::string& root = config.Package.Target;
   SourceIdentities seen;
-  seen.recordTree(root, files);
-  NeverPacked never(config, root);
-  Result<FollowedFiles> followed = followFolderLinks(root, files, seen, config.Package.Files, never);
+  Result<FollowedFiles> followed = followApplicationFolderLinks(config, files, seen, logger);
   if (!followed.ok()) return followed.error();
-  NeverPacked::warn(logger, followed->neverPacked);
   if (!followed->files) return files;
   return std::move(*followed->files);
 }
