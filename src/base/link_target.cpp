@@ -75,7 +75,12 @@ std::string linkTarget(const std::string& path) {
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     Result<std::string> next = readLinkTarget(current);
     if (!next || next->empty()) return path;
-    current = next->starts_with('/') ? *next : path::join(realFolder(current), *next);
+    // A ".." in the text leads up from where the links before it lead.
+    std::string raw = next->starts_with('/') ? *next : realFolder(current) + "/" + *next;
+    if (!path::isAbs(raw)) raw = workingDirectory() + "/" + raw;
+    std::string read = kernelPath(raw);
+    if (path::anyElement(read, isParent)) return path;  // nothing the system can reach
+    current = path::clean(read);
   }
   return path;
 }

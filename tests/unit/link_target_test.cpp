@@ -23,6 +23,10 @@ TEST(LinkTargetTest, FollowsEveryLinkToTheFileBehind) {
   fs::create_symlink("../real.json", dir.file("data/sub/link.json"));
   fs::create_symlink("linked-folder/sub/link.json", dir.file("home/chain.json"));
   fs::create_symlink(base + "/data/absent.json", dir.file("home/dangling.json"));
+  // A ".." after a link leads up from where that link leads.
+  fs::create_directories(dir.file("data/deep/er"));
+  fs::create_directory_symlink(base + "/data/deep/er", dir.file("home/to-deep"));
+  fs::create_symlink("to-deep/../../real.json", dir.file("home/up.json"));
   fs::create_symlink("loop-b", dir.file("home/loop-a"));
   fs::create_symlink("loop-a", dir.file("home/loop-b"));
 
@@ -33,6 +37,7 @@ TEST(LinkTargetTest, FollowsEveryLinkToTheFileBehind) {
       {dir.file("data/real.json"), dir.file("data/real.json")},
       {dir.file("home/chain.json"), base + "/data/real.json"},
       {dir.file("home/dangling.json"), base + "/data/absent.json"},
+      {dir.file("home/up.json"), base + "/data/real.json"},
       {dir.file("home/loop-a"), dir.file("home/loop-a")},
       {dir.file("home/missing.json"), dir.file("home/missing.json")},
   };

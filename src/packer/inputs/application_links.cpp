@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -22,6 +23,29 @@ std::string destinationOf(const std::string& p) {
   // The last step of the chain may name its folder through a link of its own.
   const std::string last = linkTarget(p);
   return path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
+}
+
+// The part of a relative link text that names a link which a ".." then
+// leaves, read from folder; empty when there is none. Where the layout
+// carries the text, the user's machine takes such a ".." by name, back to
+// where the part began, while this machine takes it from where the link
+// leads.
+std::string linkLeftByParent(const std::string& folder, const std::string& text) {
+  std::string at = folder, part, left;
+  bool atLink = false;
+  path::anyElement(text, [&](std::string_view element) {
+    if (element == ".." && atLink) {
+      left = part;
+      return true;
+    }
+    at.append("/").append(element);
+    if (element.empty() || element == ".") return false;  // still where the element before led
+    part.append(part.empty() ? "" : "/").append(element);
+    struct stat st {};
+    atLink = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return false;
+  });
+  return left;
 }
 
 // A link must lead to something inside root. Where the layout carries it as
@@ -48,6 +72,12 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
         "%s is a link to the absolute path %s, which the installed copy would look for on the "
         "user's machine; make it a relative link: %s",
         name, *text, relative);
+  }
+  if (std::string left = linkLeftByParent(folder, *text); !left.empty()) {
+    return errorf(
+        "%s is a link to %s, whose .. after the link %s the installed copy takes by name, and so finds "
+        "another place than this machine does; make it a relative link: %s",
+        name, *text, left, relative);
   }
   bool inside = false;
   const std::string fromRoot = path::rel(realRoot, folder, &inside);
