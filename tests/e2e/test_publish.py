@@ -286,7 +286,7 @@ class PublishTest(ServiceTestCase):
                 self.assertEqual(sorted(os.listdir(self.work)), before)
 
     def test_a_publish_killed_at_any_step_is_finished_by_its_rerun(self):
-        for step in ("credentials read", "project app created", "publish: artifacts staged",
+        for step in ("credentials read", "project app created", "project app written", "publish: artifacts staged",
                      "publish: artifacts uploaded"):
             with self.subTest(step):
                 self.fake.reset()
@@ -310,6 +310,7 @@ class PublishTest(ServiceTestCase):
                 self.assertEqual(self.app_files(),
                                  sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
                 self.assertEqual(os.listdir(self.tmp), [])
+                self.assertEqual(sorted(os.listdir(self.work)), ["app", "quillhaven.yaml"])
 
     def test_a_self_hosted_provider_gets_the_files_and_the_feed(self):
         self.project(extra="publish:\n  provider: generic\n  generic:\n    url: https://dl.example/demo\n"
