@@ -186,6 +186,9 @@ Error BuildRun::prepareInputs() {
   if (cfg_.settlePackerVersion) {
     if (Error e = cfg_.settlePackerVersion()) return e;
   }
+  if (cfg_.inputsChecked) {
+    if (Error e = cfg_.inputsChecked()) return e;
+  }
   if (Error e = prepareExecutables()) return e;
   b_.protectedInputs_ = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();

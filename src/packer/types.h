@@ -156,6 +156,10 @@ struct BuildConfig {
   // its inputs are checked and before the launcher bundle of the version is
   // fetched, so a build refused for its inputs neither asks nor writes.
   std::function<Error()> settlePackerVersion;
+  // What the caller does next, before anything is fetched or made (a
+  // publish to the hosted service asks it for the release id, ReleaseID):
+  // a build refused for its inputs asks no server.
+  std::function<Error()> inputsChecked;
   // The output folder's lock, when the caller took it after the checks of
   // Builder::validate and resolveBuildTarget; the build then runs neither
   // again and takes no lock of its own.

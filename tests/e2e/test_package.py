@@ -111,12 +111,19 @@ class PackageTest(ToolTestCase):
         self.assertIn("Dir: app/Demo-v1.0.0\n", result.stdout.decode())
         self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-v1.0.0", "app.dat")))
 
-        self.project(target="dir", extra="publish:\n  generic:\n    url: https://dl.example\n")
-        failed = self.run_tool("package", "-v", "1.0.1")
-        self.assertEqual(failed.returncode, 1)
-        self.assertTrue(failed.stderr.decode().endswith(
-            "\nError: latest.yml generation requires a file setup artifact, got directory: %s\n"
-            % os.path.join(self.work, "app", "Demo-v1.0.1")), failed.stderr)
+        # Refused before anything is built or written, publish as package.
+        self.project(target="dir", extra="publish:\n  generic:\n    url: https://dl.example\n    command: 'true'\n")
+        before = self.app_files()
+        for command, prefix in (("package", ""), ("publish", "build failed: ")):
+            with self.subTest(command):
+                failed = self.run_tool(command, "-v", "1.0.1")
+                self.assertEqual(failed.returncode, 1)
+                self.assertEqual(failed.stderr.decode().splitlines()[-1],
+                                 "Error: %slatest.yml generation requires a file setup artifact, got directory: %s"
+                                 % (prefix, os.path.join(self.work, "app", "Demo-v1.0.1")))
+                self.assertNotIn(b"Building", failed.stdout)
+                self.assertEqual(self.app_files(), before)
+                self.assertEqual(os.listdir(self.tmp), [])
 
     def test_default_target_runs_the_inno_setup_compiler(self):
         self.project(target="inno")

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,6 +101,42 @@ TEST(TemporaryNames, WhatItsWriterHoldsIsKeptWhateverIdItsNameGives) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(written));
+}
+
+// The clean-up as a run in another PID namespace does it, where no process
+// has this one's id; false when no namespace can be made here.
+bool cleanedFromAnotherNamespace(const std::string& folder) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+    pid_t inside = ::fork();
+    if (inside == 0) {
+      removeDeadTemporaries(folder);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(inside, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file handed over to a program that writes it itself is held by its
+// writer until it is renamed into place.
+TEST(TemporaryNames, AFileHandedOverToAProgramIsKeptWhileTheProgramWritesIt) {
+  TempDir dir;
+  Result<AtomicFile> copy = AtomicFile::create(dir.file("Demo.exe"), 0755);
+  ASSERT_TRUE(copy.ok()) << copy.error().message();
+  ASSERT_FALSE(copy->handOver());
+  writeFile(copy->tempPath(), "signed");
+  if (!cleanedFromAnotherNamespace(dir.path())) GTEST_SKIP() << "no PID namespace can be made here";
+  EXPECT_TRUE(fs::exists(copy->tempPath()));
+  ASSERT_FALSE(copy->commit());
+  EXPECT_EQ(qh::testing::readFile(dir.file("Demo.exe")), "signed");
+  EXPECT_EQ(fs::status(dir.file("Demo.exe")).permissions(), fs::perms(0755));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(RunTempDirs, FoldersOfEndedRunsAreRemovedFromTheTemporaryFolder) {
