@@ -23,7 +23,7 @@ using qh::testing::writeFile;
 using ::testing::HasSubstr;
 
 TEST(PendingApp, OnlyTheOneNewAppOfTheSameNameAndIdentityIsTheKilledRunsApp) {
-  PendingApp recorded{"Demo", "user:ada", {"a1"}};
+  PendingApp recorded{"Demo", "user:ada", {"a1"}, ""};
   struct Case {
     const char* name;
     std::optional<PendingApp> recorded;
@@ -31,12 +31,12 @@ TEST(PendingApp, OnlyTheOneNewAppOfTheSameNameAndIdentityIsTheKilledRunsApp) {
     std::optional<std::string> left;
     bool refused;
   } cases[] = {
-      {"no record", std::nullopt, {"Demo", "user:ada", {"a1", "a2"}}, std::nullopt, false},
-      {"another name", recorded, {"Other", "user:ada", {"a1", "a2"}}, std::nullopt, false},
-      {"another identity", recorded, {"Demo", "anonymous:g1", {"a1", "a2"}}, std::nullopt, false},
-      {"nothing new", recorded, {"Demo", "user:ada", {"a1"}}, std::nullopt, false},
-      {"one new", recorded, {"Demo", "user:ada", {"a1", "a2"}}, "a2", false},
-      {"two new", recorded, {"Demo", "user:ada", {"a1", "a2", "a3"}}, std::nullopt, true},
+      {"no record", std::nullopt, {"Demo", "user:ada", {"a1", "a2"}, ""}, std::nullopt, false},
+      {"another name", recorded, {"Other", "user:ada", {"a1", "a2"}, ""}, std::nullopt, false},
+      {"another identity", recorded, {"Demo", "anonymous:g1", {"a1", "a2"}, ""}, std::nullopt, false},
+      {"nothing new", recorded, {"Demo", "user:ada", {"a1"}, ""}, std::nullopt, false},
+      {"one new", recorded, {"Demo", "user:ada", {"a1", "a2"}, ""}, "a2", false},
+      {"two new", recorded, {"Demo", "user:ada", {"a1", "a2", "a3"}, ""}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     Result<std::optional<std::string>> left = appLeftByKilledRun(c.recorded, c.now);
