@@ -7,7 +7,9 @@
 // y/yes/on and n/no/off. JSON: member names match without regard to letter
 // case (an exact match first); null counts as absent; types must match.
 // Unknown keys are skipped by both, and listed in unknownKeys when it is
-// given (never inside source.options). Errors name the key, never its value.
+// given (never inside source.options). A key written twice in one mapping
+// or object is an error in both, naming its two lines. Errors name the key,
+// never its value.
 
 #include <string_view>
 

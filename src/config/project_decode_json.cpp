@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "config/json_member_lines.h"
 #include "config/project_decode.h"
 
 namespace qh::config {
@@ -122,6 +123,8 @@ Result<QuillhavenConfig> decodeProjectJSON(std::string_view text, std::vector<Un
   QuillhavenConfig config;
   if (parsed->is_null()) return config;
   if (!parsed->is_object()) return errorf("expected an object at the top level, found %s", parsed->type_name());
+  auto lines = readJsonMemberLines(text);
+  if (!lines.ok()) return lines.error();
   Error err;
   JsonFields fields(*parsed, "", "", err, unknownKeys);
   describeFields(fields, config);

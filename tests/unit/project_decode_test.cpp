@@ -15,6 +15,20 @@ namespace {
 
 using Vec = std::vector<std::string>;
 
+// A text that fails to decode, as JSON or as YAML, and its message.
+struct ErrorCase {
+  std::string text;
+  bool json;
+  std::string message;
+};
+
+void expectErrors(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    auto doc = c.json ? decodeProjectJSON(c.text) : decodeProjectYAML(c.text);
+    EXPECT_EQ(doc.ok() ? "decoded" : doc.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(ProjectDecodeTest, YamlKeysExactJsonKeysFolded) {
   auto yaml = decodeProjectYAML("ProductName: Other\nproductName: Demo\nPUBLISH: {provider: s3}\n");
   ASSERT_TRUE(yaml.ok());
@@ -85,12 +99,7 @@ publish:
 }
 
 TEST(ProjectDecodeTest, WrongKindsAreErrors) {
-  struct Case {
-    std::string text;
-    bool json;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ErrorCase> cases = {
       {"productName: [a]\n", false, "line 1: productName: expected text, found a list"},
       {"publish: yes\n", false, "line 1: publish: expected a mapping, found text"},
       {"package:\n  targets: zip\n", false, "line 2: package.targets: expected a list, found text"},
@@ -108,15 +117,33 @@ TEST(ProjectDecodeTest, WrongKindsAreErrors) {
        "package.extraFiles entry.from: expected a string, found number"},
       {R"([1])", true, "expected an object at the top level, found array"},
   };
-  for (const auto& c : cases) {
-    auto doc = c.json ? decodeProjectJSON(c.text) : decodeProjectYAML(c.text);
-    ASSERT_FALSE(doc.ok()) << c.text;
-    EXPECT_EQ(doc.error().message(), c.message);
-  }
+  expectErrors(cases);
   // JSON null is absent, like YAML null.
   auto nulls = decodeProjectJSON(R"({"productName": null, "publish": null, "package": null})");
   ASSERT_TRUE(nulls.ok()) << nulls.error().message();
   EXPECT_FALSE(nulls->ProductName || nulls->Publish);
+}
+
+// A parser keeps the last of two members of one name: the file would say
+// two things and be read as one without a word.
+TEST(ProjectDecodeTest, KeyWrittenTwiceIsAnErrorNamingItAndBothLines) {
+  const std::vector<ErrorCase> cases = {
+      {"productName: A\nproductName: B\n", false, "line 2: mapping key \"productName\" already defined at line 1"},
+      {"{\n  \"productName\": \"A\",\n  \"productName\": \"B\"\n}\n", true,
+       "line 3: key \"productName\" already defined at line 2"},
+      {"{\"package\": {\"name\": \"A\",\n \"targets\": [\"zip\"],\n \"n\\u0061me\": \"B\"}}", true,
+       "line 3: key \"name\" already defined at line 1"},
+      {"{\"package\": {\"extraFiles\": [{\"from\": \"a\"},\n {\"to\": \"b\", \"to\": \"c\"}]}}", true,
+       "line 2: key \"to\" already defined at line 2"},
+      {"{\"source\": {\"options\": {\"deep\": {\"x\": 1,\n\"x\": 2}}}}", true,
+       "line 2: key \"x\" already defined at line 1"},
+      {"{\"zed\": 1, \"zed\": 2}", true, "line 1: key \"zed\" already defined at line 1"},
+  };
+  expectErrors(cases);
+  // One name in two objects, or in an object and the array beside it, is no repeat.
+  auto apart = decodeProjectJSON(R"({"package": {"name": "A"}, "publish": {"s3": {"name": "B"}},
+                                     "hooks": {"beforePack": ["name", "name"]}})");
+  EXPECT_TRUE(apart.ok()) << apart.error().message();
 }
 
 TEST(ProjectDecodeTest, UnknownKeysAreListedWithTheKnownKeyTheyMayMean) {
