@@ -1,6 +1,7 @@
 #include "cmd/package_support.h"
 
 #include "base/format.h"
+#include "base/link_target.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/visible_text.h"
@@ -18,7 +19,10 @@ Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const
     auto targetDir = util::normalizePath(config.Source.Root);
     if (!targetDir.ok()) return errorf("invalid target directory: %w", targetDir.error());
   }
-  return trimmed;
+  // Every later path is joined to it as text: a ".." must already stand
+  // where the system takes it, or the folder made and the files written in
+  // it would be two places.
+  return kernelPath(trimmed);
 }
 
 Result<std::string> resolveDefaultOutputDir(const config::ResolvedConfig& config) {

@@ -11,7 +11,8 @@
 
 namespace qh::cmd {
 
-// The trimmed flag value when given (used as it is), else the default. A
+// The trimmed flag value when given (used as it is, but for a ".." that the
+// system takes elsewhere than the text says: kernelPath), else the default. A
 // target directory (source.root) that is no valid path is refused either way.
 Result<std::string> resolveOutputDir(const config::ResolvedConfig& config, const std::string& flagValue);
 // The target directory, else the executable's folder, both normalised.

@@ -114,16 +114,13 @@ Error BuildRun::collectInputs() {
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = std::move(*files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
-  in_.identities.recordTree(c_.Package.Target, in_.files);
-  NeverPacked never(c_, c_.Package.Target);
-  auto followed = followFolderLinks(c_.Package.Target, in_.files, in_.identities, c_.Package.Files, never);
+  auto followed = followApplicationFolderLinks(c_, in_.files, in_.identities, b_.logger_);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
-  NeverPacked::warn(b_.logger_, followed->neverPacked);
   in_.followedFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);
   in_.identities.recordTree(c_.Package.Target, in_.linkedFiles);
 
-  auto extras = expandUserExtras(c_.Package, never, b_.logger_);
+  auto extras = expandUserExtras(c_.Package, NeverPacked(c_, c_.Package.Target), b_.logger_);
   if (!extras.ok()) return extras.error();
   in_.extraRootFiles = std::move(extras->root);
   in_.extraPkgFiles = std::move(extras->pkg);

@@ -527,6 +527,18 @@ class WhatIsPackedTest(OutputsTestCase):
                               % (os.path.join(self.work, "secrets/signing.pfx"),
                                  os.path.join(self.work, "settings/credentials.json")), printed.stderr.decode())
 
+    def test_an_output_folder_whose_dot_dot_follows_a_link_is_the_one_the_system_names(self):
+        # link/.. is the folder that holds what the link leads to, not the
+        # working folder.
+        self.project()
+        os.makedirs(os.path.join(self.root, "elsewhere", "inner"))
+        os.symlink(os.path.join(self.root, "elsewhere", "inner"), os.path.join(self.work, "link"))
+        self.package("-v", "1.0.0", "-o", "link/../out")
+        made = os.listdir(os.path.join(self.root, "elsewhere", "out"))
+        for name in ("QuillDemo-Setup-1.0.0.zip", "QuillDemo-Update-1.0.0.bin"):
+            self.assertIn(name, made)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "out")))
+
     def test_patterns_that_leave_out_the_executable_are_refused(self):
         self.project(extra='  files: ["data/**"]\n')
         before = folder_bytes(self.work)

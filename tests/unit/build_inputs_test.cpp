@@ -173,6 +173,17 @@ TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePat
        "installed copy has nothing; make it a relative link: ../App.exe",
        true},
       {"data/folder", ".", ""},
+      {"data/past-link.txt", "folder/../../outside.txt",
+       outside("data/past-link.txt", project.dir.file("outside.txt"))},
+      // data/folder/.. is the application folder here, data by name.
+      {"data/after-link.txt", "folder/../App.exe",
+       "data/after-link.txt is a link to folder/../App.exe, whose .. after the link folder the installed copy "
+       "takes by name, and so finds another place than this machine does; make it a relative link: ../App.exe",
+       true},
+      {"data/after-link-dot.txt", "folder/./../App.exe",
+       "data/after-link-dot.txt is a link to folder/./../App.exe, whose .. after the link folder the installed "
+       "copy takes by name, and so finds another place than this machine does; make it a relative link: ../App.exe",
+       true},
       {"data/dangling.txt", "missing.txt",
        "data/dangling.txt is a link to " + app + "/data/missing.txt, which does not exist"},
       {"data/loop", "loop", "data/loop is a link that leads round a loop of links"},

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/logger.h"
 #include "packer/inputs/extra_files.h"
 #include "support/temp_dir.h"
 
@@ -112,6 +113,56 @@ TEST(ExpandExtraPaths, LinksInAFolderMustLeadToItsFilesByARelativePath) {
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().message(), failed + c.refused);
     std::filesystem::remove(assets + "/" + c.link);
+  }
+}
+
+TEST(ExpandUserExtras, LinksInAFolderAreTheFilesTheyLeadToWhereTheSetupCopiesFiles) {
+  // The installer copies what a link leads to, wherever that is; the other
+  // layouts carry the link, whose text the user's machine reads.
+  Sources src;
+  writeFile(src.dir.file("build/lib.so"), "lib");
+  const std::string extras = src.dir.file("extras");
+  writeFile(extras + "/a.txt", "a");
+  ASSERT_EQ(::symlink("../build/lib.so", (extras + "/lib.so").c_str()), 0);
+  config::ResolvedConfig project;
+  project.Package.ExtraFiles = {{extras, ""}};
+  const NeverPacked never(project, src.dir.file("app"));
+  NopLogger logger;
+  for (const std::string target : {"inno", "zip", "dir", "msix"}) {
+    SCOPED_TRACE(target);
+    project.Package.Targets = {target};
+    auto out = expandUserExtras(project.Package, never, logger);
+    if (target == "inno") {
+      ASSERT_TRUE(out.ok()) << out.error().message();
+      EXPECT_EQ(out->root, (std::vector<ExtraFile>{{extras + "/a.txt", "extras/a.txt"},
+                                                   {src.dir.file("build/lib.so"), "extras/lib.so"}}));
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().message(), "expand extraFiles: failed to expand directory " + extras +
+                                           ": lib.so is a link to " + src.dir.file("build/lib.so") + ", outside " +
+                                           extras);
+    }
+  }
+  // What the installer could not copy either.
+  project.Package.Targets = {"inno"};
+  const std::string failed = "expand extraFiles: failed to expand directory " + extras + ": ";
+  struct Case {
+    std::string link, target, refused;
+  } cases[] = {
+      {"gone.txt", "../build/missing.txt",
+       "gone.txt is a link to " + src.dir.file("build/missing.txt") + ", which does not exist"},
+      {"loop", "loop", "loop is a link that leads round a loop of links"},
+      {"folder", "../build",
+       "folder is a link to a folder; extra files are taken one file at a time: name the folder it leads to as an "
+       "extra path of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(::symlink(c.target.c_str(), (extras + "/" + c.link).c_str()), 0);
+    auto out = expandUserExtras(project.Package, never, logger);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), failed + c.refused);
+    std::filesystem::remove(extras + "/" + c.link);
   }
 }
 

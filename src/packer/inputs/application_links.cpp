@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -24,6 +25,29 @@ std::string destinationOf(const std::string& p) {
   return path::join(outputs::resolvedPath(path::dir(last)), path::base(last));
 }
 
+// The part of a relative link text that names a link which a ".." then
+// leaves, read from folder; empty when there is none. Where the layout
+// carries the text, the user's machine takes such a ".." by name, back to
+// where the part began, while this machine takes it from where the link
+// leads.
+std::string linkLeftByParent(const std::string& folder, const std::string& text) {
+  std::string at = folder, part, left;
+  bool atLink = false;
+  path::anyElement(text, [&](std::string_view element) {
+    if (element == ".." && atLink) {
+      left = part;
+      return true;
+    }
+    at.append("/").append(element);
+    if (element.empty() || element == ".") return false;  // still where the element before led
+    part.append(part.empty() ? "" : "/").append(element);
+    struct stat st {};
+    atLink = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return false;
+  });
+  return left;
+}
+
 // A link must lead to something inside root. Where the layout carries it as
 // its own target text (textTravels), which the installed copy reads from the
 // link's own place, the text must lead there too without naming the building
@@ -36,12 +60,7 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
   if (!path::isWithin(realRoot, destination)) {
     return errorf("%s is a link to %s, outside %s", name, destination, rootName);
   }
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destination);
-    if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
-    return Error();  // its reader tells what else stands in the way
-  }
+  if (Error bad = checkLinkLeadsSomewhere(root, name)) return bad;
   if (!textTravels) return Error();
   Result<std::string> text = readLinkTarget(p);
   if (!text) return text.error();
@@ -53,6 +72,12 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
         "%s is a link to the absolute path %s, which the installed copy would look for on the "
         "user's machine; make it a relative link: %s",
         name, *text, relative);
+  }
+  if (std::string left = linkLeftByParent(folder, *text); !left.empty()) {
+    return errorf(
+        "%s is a link to %s, whose .. after the link %s the installed copy takes by name, and so finds "
+        "another place than this machine does; make it a relative link: %s",
+        name, *text, left, relative);
   }
   bool inside = false;
   const std::string fromRoot = path::rel(realRoot, folder, &inside);
@@ -138,6 +163,15 @@ bool isFolderLink(const FileIdentity* seen) { return seen && seen->link && S_ISD
 
 }  // namespace
 
+Error checkLinkLeadsSomewhere(const std::string& root, const std::string& name) {
+  const std::string p = path::join(root, name);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return Error();
+  if (errno == ENOENT) return errorf("%s is a link to %s, which does not exist", name, destinationOf(p));
+  if (errno == ELOOP) return errorf("%s is a link that leads round a loop of links", name);
+  return Error();  // its reader tells what else stands in the way
+}
+
 Error checkLinksBelow(const std::string& root, const std::string& rootName, const std::vector<std::string>& links,
                       bool textTravels) {
   if (links.empty()) return Error();
@@ -170,15 +204,22 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
   return out;
 }
 
+Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
+                                                   const std::vector<std::string>& files, SourceIdentities& seen,
+                                                   Logger& logger) {
+  const std::string& root = config.Package.Target;
+  seen.recordTree(root, files);
+  Result<FollowedFiles> followed =
+      followFolderLinks(root, files, seen, config.Package.Files, NeverPacked(config, root));
+  if (followed.ok()) NeverPacked::warn(logger, followed->neverPacked);
+  return followed;
+}
+
 Result<std::vector<std::string>> followFolderLinksOnce(const config::ResolvedConfig& config,
                                                        std::vector<std::string> files, Logger& logger) {
-  const std::string& root = config.Package.Target;
   SourceIdentities seen;
-  seen.recordTree(root, files);
-  NeverPacked never(config, root);
-  Result<FollowedFiles> followed = followFolderLinks(root, files, seen, config.Package.Files, never);
+  Result<FollowedFiles> followed = followApplicationFolderLinks(config, files, seen, logger);
   if (!followed.ok()) return followed.error();
-  NeverPacked::warn(logger, followed->neverPacked);
   if (!followed->files) return files;
   return std::move(*followed->files);
 }

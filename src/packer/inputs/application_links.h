@@ -17,6 +17,10 @@
 
 namespace qh::packer {
 
+// The link root/name leads to something that exists, not round a loop of
+// links: all a layout that takes the bytes a link leads to asks of it.
+Error checkLinkLeadsSomewhere(const std::string& root, const std::string& name);
+
 // Each of links, named relative to root, must lead to a place inside root
 // that exists, not round a loop of links. When textTravels (the layout
 // carries each link as its own target text, read on the user's machine from
@@ -51,6 +55,14 @@ struct FollowedFiles {
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
                                         const NeverPacked& never);
+
+// followFolderLinks of the application files of config (relative to
+// Package.Target), each recorded in seen first, as source.files and the
+// files never packed choose them; the files below such links left out as
+// never packed are named to logger.
+Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
+                                                   const std::vector<std::string>& files, SourceIdentities& seen,
+                                                   Logger& logger);
 
 // The application files of config (relative to Package.Target) with each
 // link to a folder replaced by the files below it, as followFolderLinks

@@ -16,6 +16,7 @@
 #include "base/syserror.h"
 #include "packer/inputs/application_links.h"
 #include "packer/inputs/package_path.h"
+#include "packer/targets/setup_targets.h"
 #include "util/files.h"
 
 namespace qh::packer {
@@ -67,10 +68,43 @@ Result<Destination> cleanDestination(const config::ResolvedExtraPathConfig& entr
   return dest;
 }
 
-// The files below folder, as collectFiles lists them; links are kept as
-// links to files when they lead inside the folder (checkLinksBelow), and
-// anything else but a regular file is refused.
-Error filesBelow(const std::string& folder, std::vector<std::string>& out) {
+// A file below a source folder: its name below the folder, and the file
+// the layout reads.
+struct FolderFile {
+  std::string name, source;
+};
+
+// A link in a source folder as the layout takes it: as the link itself,
+// which must lead to the folder's files by a relative path
+// (checkLinksBelow), or as the file it leads to, wherever that lies.
+Error takeLinks(const std::string& folder, const std::vector<std::string>& links, FolderLinks taken) {
+  if (taken == FolderLinks::carried) {
+    if (Error bad = checkLinksBelow(folder, folder, links, true)) return bad;
+  } else {
+    for (const std::string& link : links) {
+      if (Error bad = checkLinkLeadsSomewhere(folder, link)) return bad;
+    }
+  }
+  for (const std::string& link : links) {
+    if (util::dirExists(path::join(folder, link))) {
+      return errorf(
+          "%s is a link to a folder; extra files are taken one file at a time: name the folder it "
+          "leads to as an extra path of its own",
+          link);
+    }
+    if (taken == FolderLinks::followed) {
+      std::string leadsTo = linkTarget(path::join(folder, link));
+      struct stat info {};
+      if (::stat(leadsTo.c_str(), &info) != 0) return pathError("stat", leadsTo, errno);
+      if (!S_ISREG(info.st_mode)) return notRegularFileError(leadsTo, info.st_mode);
+    }
+  }
+  return {};
+}
+
+// The files below folder, as collectFiles lists them; anything else but a
+// regular file or a link is refused, and links are taken as takeLinks says.
+Error filesBelow(const std::string& folder, FolderLinks taken, std::vector<FolderFile>& out) {
   std::vector<std::string> links;
   auto [files, err] = util::collectFiles(folder, &links);
   auto link = links.begin();
@@ -85,28 +119,29 @@ Error filesBelow(const std::string& folder, std::vector<std::string>& out) {
     if (!S_ISREG(info.st_mode)) return notRegularFileError(full, info.st_mode);
   }
   if (err) return err;
-  if (Error bad = checkLinksBelow(folder, folder, links, true)) return bad;
-  for (const std::string& link : links) {
-    if (util::dirExists(path::join(folder, link))) {
-      return errorf(
-          "%s is a link to a folder; extra files are taken one file at a time: name the folder it "
-          "leads to as an extra path of its own",
-          link);
+  if (Error bad = takeLinks(folder, links, taken)) return bad;
+  out.clear();
+  link = links.begin();
+  for (std::string& file : files) {
+    std::string source = path::join(folder, file);
+    if (link != links.end() && *link == file) {
+      ++link;
+      if (taken == FolderLinks::followed) source = linkTarget(source);
     }
+    out.push_back({std::move(file), std::move(source)});
   }
-  out = std::move(files);
   return {};
 }
 
-Error expandFolder(const std::string& from, const std::string& prefix, const Destination& dest,
+Error expandFolder(const std::string& from, const std::string& prefix, const Destination& dest, FolderLinks taken,
                    std::vector<ExtraFile>& out) {
   std::string folder = dest.to.empty() ? path::base(from) : dest.to;
-  std::vector<std::string> files;
-  Error err = filesBelow(from, files);
+  std::vector<FolderFile> files;
+  Error err = filesBelow(from, taken, files);
   for (size_t i = 0; !err && i < files.size(); ++i) {
-    std::string destination = path::clean(prefix + folder + "/" + files[i]);
+    std::string destination = path::clean(prefix + folder + "/" + files[i].name);
     err = checkDestination(destination);
-    if (!err) out.push_back({path::join(from, files[i]), destination});
+    if (!err) out.push_back({std::move(files[i].source), destination});
   }
   if (err) return errorf("failed to expand directory %s: %w", from, err);
   return {};
@@ -233,9 +268,10 @@ Error conflictError(const Destinations& destinations, const Claim& later, const 
 
 Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package, const NeverPacked& never,
                                     Logger& logger) {
-  auto root = expandExtraPaths(package.ExtraFiles, "");
+  const FolderLinks taken = setupLayoutCarriesLinks(package.Targets) ? FolderLinks::carried : FolderLinks::followed;
+  auto root = expandExtraPaths(package.ExtraFiles, "", taken);
   if (!root.ok()) return errorf("expand extraFiles: %w", root.error());
-  auto pkg = expandExtraPaths(package.ExtraResources, "package");
+  auto pkg = expandExtraPaths(package.ExtraResources, "package", taken);
   if (!pkg.ok()) return errorf("expand extraResources: %w", pkg.error());
   UserExtras extras{.root = std::move(*root), .pkg = std::move(*pkg)};
   std::vector<std::string> leftOut;
@@ -246,7 +282,7 @@ Result<UserExtras> expandUserExtras(const config::ResolvedPackageConfig& package
 }
 
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
-                                                std::string_view prefixText) {
+                                                std::string_view prefixText, FolderLinks taken) {
   std::vector<ExtraFile> out;
   std::string prefix = normalizePrefix(prefixText);
   for (const config::ResolvedExtraPathConfig& entry : entries) {
@@ -259,7 +295,7 @@ Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::Resolv
     }
     auto dest = cleanDestination(entry, from);
     if (!dest.ok()) return dest.error();
-    Error err = S_ISDIR(info.st_mode)   ? expandFolder(from, prefix, *dest, out)
+    Error err = S_ISDIR(info.st_mode)   ? expandFolder(from, prefix, *dest, taken, out)
                 : S_ISREG(info.st_mode) ? expandFile(from, prefix, *dest, out)
                                         : notRegularFileError(from, info.st_mode);
     if (err) return err;

@@ -17,16 +17,22 @@
 
 namespace qh::packer {
 
+// How the links inside a source folder enter the layout: as the links
+// themselves (each must then lead to a file of the folder by a relative
+// path), or as the files they lead to.
+enum class FolderLinks { carried, followed };
+
 // One ExtraFile per file of the entries, in entry order and, inside a
-// folder, in lexical walk order. Links inside a folder are recorded, never
-// followed. prefix is "" or "package".
+// folder, in lexical walk order. Links inside a folder are recorded as
+// links, or as the files they lead to (taken). prefix is "" or "package".
 Result<std::vector<ExtraFile>> expandExtraPaths(const std::vector<config::ResolvedExtraPathConfig>& entries,
-                                                std::string_view prefix);
+                                                std::string_view prefix, FolderLinks taken = FolderLinks::carried);
 
 // The user's extras of a build: package.extraFiles at the package root and
 // package.extraResources under "package/", without the files never packed
-// (one warning on logger names those). Errors say which list failed to
-// expand.
+// (one warning on logger names those). The links in their folders are
+// followed where the setup layout takes the bytes a link leads to
+// (setupLayoutCarriesLinks). Errors say which list failed to expand.
 struct UserExtras {
   std::vector<ExtraFile> root;
   std::vector<ExtraFile> pkg;
