@@ -86,11 +86,19 @@ Result<bool> savePackerVersionYAML(const WritableProjectConfigFile& file, const 
 
 std::string encodeProjectJSON(const json& object) { return qh::json::encode(object, 2) + "\n"; }
 
+// The member that the loader reads for key, which may be spelt in other
+// letter case; a new one named key when there is none. An edit that added
+// key beside a member spelt otherwise would leave the file saying it twice.
+json& memberAsSpelt(json& object, std::string_view key) {
+  if (const json* member = qh::json::findMember(object, key)) return const_cast<json&>(*member);
+  return object[std::string(key)];
+}
+
 // A member as text: a string unchanged, another value in its JSON form.
 std::string jsonText(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : qh::json::encode(*it, 0);
+  const json* member = qh::json::findMember(object, key);
+  if (!member || member->is_null()) return "";
+  return member->is_string() ? member->get<std::string>() : qh::json::encode(*member, 0);
 }
 
 Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_view section, std::string_view key,
@@ -100,13 +108,13 @@ Result<bool> saveJSONMember(const WritableProjectConfigFile& file, std::string_v
   auto target = section == "publish" ? ensureJSONPublishMapValue(*object) : ensureJSONMapValue(*object, section);
   if (!target.ok()) return target.error();
   if (section == "publish") {
-    (**target)["provider"] = "cloud";
+    memberAsSpelt(**target, "provider") = "cloud";
     target = ensureJSONMapValue(**target, "cloud");
     if (!target.ok()) return target.error();
   }
   std::string current = trim(jsonText(**target, key));
   if (onlyWhenBlank ? !current.empty() : current == value) return false;
-  (**target)[std::string(key)] = value;
+  memberAsSpelt(**target, key) = value;
   if (Error err = checkLoads(file)) return err;
   std::vector<ExpectedChange> changes = {{{std::string(section), std::string(key)}, value}};
   if (section == "publish") changes = {{{"publish", "provider"}, "cloud"}, {{"publish", "cloud", "appId"}, value}};
@@ -175,7 +183,7 @@ Result<json> decodeProjectJSONConfig(const std::string& path, std::string_view b
 }
 
 Result<json*> ensureJSONMapValue(json& object, std::string_view key) {
-  json& member = object[std::string(key)];
+  json& member = memberAsSpelt(object, key);
   if (member.is_null()) member = json::object();
   if (!member.is_object()) return errorf("invalid project config format: %w", errorf("%s node is not an object", key));
   return &member;

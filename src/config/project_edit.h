@@ -1,7 +1,8 @@
 #pragma once
 // The two edits that write back into the user's project file. A YAML file
 // is edited by splicing into its bytes, so everything the edit does not
-// touch stays byte for byte; a JSON file is rewritten with sorted members.
+// touch stays byte for byte; a JSON file is rewritten with sorted members,
+// and a member the file spells in other letter case is edited as spelt.
 // Only a file source is writable; standard input gives
 // ErrProjectConfigNotWritable. The result tells whether the file was
 // rewritten.

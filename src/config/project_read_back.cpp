@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "base/json.h"
-#include "base/strings.h"
 #include "base/yaml_parse.h"
 #include "config/project_content.h"
 #include "config/project_decode.h"
@@ -146,28 +144,6 @@ Error alsoChanges(const ContentPath& changed) {
   return errorf("%s: it would also change %s; make the change by hand", kNotAsIntended, describe(changed));
 }
 
-// The first member on the way to a changed key that the JSON text names in
-// other letter case than the key: {as written, the key}.
-std::optional<std::pair<std::string, std::string>> memberInOtherCase(std::string_view text,
-                                                                     const std::vector<ExpectedChange>& changes) {
-  auto parsed = qh::json::parse(text);
-  if (!parsed.ok()) return std::nullopt;
-  for (const auto& change : changes) {
-    const json* at = &*parsed;
-    for (const auto& key : change.keys) {
-      if (!at->is_object()) break;
-      if (auto exact = at->find(key); exact != at->end()) {
-        at = &*exact;
-        continue;
-      }
-      for (const auto& [name, value] : at->items())
-        if (equalFold(name, key)) return std::pair{name, key};
-      break;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
@@ -195,12 +171,7 @@ Error checkJSONReadsBackAsIntended(std::string_view original, std::string_view e
   if (!after.ok()) return errorf("%s: %w", kNotAsIntended, after.error());
   auto changed = firstDifference(projectContent(*after), withChanges(projectContent(*before), changes), {});
   if (!changed) return Error();
-  auto cased = memberInOtherCase(original, changes);
-  if (!cased) return alsoChanges(*changed);
-  return errorf(
-      "the edit would also change %s: the file names the member %s as %s, which is read only where no member of "
-      "the exact name is; name it %s, or make the change by hand",
-      describe(*changed), cased->second, cased->first, cased->second);
+  return alsoChanges(*changed);
 }
 
 }  // namespace qh::config

@@ -22,9 +22,7 @@ struct ExpectedChange {
 Error checkReadsBackAsIntended(std::string_view original, std::string_view edited,
                                const std::vector<ExpectedChange>& changes);
 
-// The same for a JSON project file, read as the loader reads it: a member
-// spelt in other letter case than its key is read only where no member of
-// the exact name is, so an edit that adds one can hide another.
+// The same for a JSON project file, read as the loader reads it.
 Error checkJSONReadsBackAsIntended(std::string_view original, std::string_view edited,
                                    const std::vector<ExpectedChange>& changes);
 

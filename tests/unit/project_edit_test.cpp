@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <tuple>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -101,6 +100,9 @@ TEST(ProjectEditTest, GoldenFiles) {
        "invalid project config format: publish node is not an object"},
       {"json_pv_present.json", Edit::PackerVersion, "1.4.2", false, ""},
       {"json_pv_missing.json", Edit::PackerVersion, "1.4.2", true, ""},
+      // Members spelt in other letter case are edited as spelt.
+      {"json_cased_package.json", Edit::PackerVersion, "1.4.2", true, ""},
+      {"json_cased_publish.json", Edit::AppID, "app_123", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + (c.edit == Edit::AppID ? " appId" : " packerVersion"));
@@ -222,31 +224,6 @@ TEST(ProjectEditTest, FileTheLoaderRefusesIsRefusedWithItsError) {
       EXPECT_EQ(result.error().message(), loaded.error().message());
       EXPECT_EQ(readFile(path), input);
     }
-  }
-}
-
-// The loader reads a member spelt in other letter case only where no member
-// of the exact name is: an edit that would add one is refused.
-TEST(ProjectEditTest, JsonEditThatWouldHideAMemberSpeltInOtherLetterCaseIsRefused) {
-  TempDir dir;
-  fs::path path = fs::canonical(dir.path()) / "q.json";
-  const std::vector<std::tuple<Edit, std::string, std::string>> cases = {
-      {Edit::PackerVersion, R"({"Package": {"name": "Demo", "targets": ["zip"]}})",
-       "package.name: the file names the member package as Package"},
-      {Edit::AppID, R"({"Publish": {"provider": "s3", "s3": {"bucket": "b"}}})",
-       "publish.s3: the file names the member publish as Publish"},
-  };
-  for (const auto& [edit, input, hidden] : cases) {
-    writeFile(path, input);
-    ProjectConfigSource source{path.string(), std::nullopt};
-    auto result = runEdit(source, edit, "1.4.2");
-    ASSERT_FALSE(result.ok()) << input;
-    std::string key = hidden.substr(0, hidden.find('.'));
-    EXPECT_EQ(result.error().message(), "failed to serialize project config file " + path.string() +
-                                            ": the edit would also change " + hidden +
-                                            ", which is read only where no member of the exact name is; name it " +
-                                            key + ", or make the change by hand");
-    EXPECT_EQ(readFile(path), input);
   }
 }
 
