@@ -114,7 +114,9 @@ Error BuildRun::collectInputs() {
   if (!files.ok()) return errorf("collect files: %w", files.error());
   in_.files = std::move(*files);
   if (in_.files.empty()) return errorf("no files to package in target directory: %s", c_.Package.Target);
-  auto followed = followApplicationFolderLinks(c_, in_.files, in_.identities, b_.logger_);
+  const bool folderLinksCarried = setupLayoutCarriesFolderLinks(c_.Package.Targets);
+  auto followed = followApplicationFolderLinks(c_, in_.files, in_.identities, b_.logger_,
+                                               folderLinksCarried ? &in_.files : nullptr);
   if (!followed.ok()) return errorf("collect files: %w", followed.error());
   in_.followedFiles = std::move(followed->files);
   in_.linkedFiles = std::move(followed->linked);

@@ -138,14 +138,15 @@ class PackageFaultTest(ToolTestCase):
         self.assertEqual(self.listing(), before)
 
     def test_a_link_inside_the_app_is_kept_in_the_zip_and_its_target_change_misses_the_cache(self):
-        # The patterns take the link but not its target, so only the link
-        # can tell the signature that the bytes it leads to have changed.
-        self.project(extra="  files: [Demo.exe, data/current.txt]\n")
+        # The zip holds the link beside its target, which the installed link
+        # reads; the update package holds the bytes under the link's name.
+        self.project(extra="  files: [Demo.exe, data/current.txt, data/readme.txt]\n")
         os.symlink("readme.txt", os.path.join(self.app, "data", "current.txt"))
         manifest = os.path.join(self.app, "Demo-Update-1.0.0.manifest.json")
         for content, cached in ((b"hello", False), (b"hello", True), (b"hello, world", False)):
             with self.subTest(content=content, cached=cached):
-                self.write("app/data/readme.txt", content)
+                if not cached:
+                    self.write("app/data/readme.txt", content)
                 result = self.run_tool("package", "-v", "1.0.0", "--keep-manifest")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual("Cache hit: reuse packaged artifacts" in result.stdout.decode(), cached)
@@ -156,12 +157,12 @@ class PackageFaultTest(ToolTestCase):
                     info = z.getinfo("Demo-v1.0.0/package/data/current.txt")
                     self.assertTrue(stat.S_ISLNK(info.external_attr >> 16))
                     self.assertEqual(z.read(info), b"readme.txt")
-                    self.assertNotIn("Demo-v1.0.0/package/data/readme.txt", z.namelist())
+                    self.assertEqual(z.read("Demo-v1.0.0/package/data/readme.txt"), content)
 
     def test_a_link_to_a_folder_inside_the_app_enters_the_update_package_with_the_files_below_it(self):
-        # The patterns take the link but not the folder it leads to, so only
-        # the link brings those files in, and only they can miss the cache.
-        self.project(extra="  files: [Demo.exe, lib/current]\n")
+        # The zip holds the link beside the folder it leads to; the update
+        # package holds the files below it under the link's path.
+        self.project(extra="  files: [Demo.exe, lib/current, lib/v2/]\n")
         self.write("app/lib/v2/sub/b.txt", "beta")
         os.symlink("v2", os.path.join(self.app, "lib", "current"))
         manifest = os.path.join(self.app, "Demo-Update-1.0.0.manifest.json")
@@ -174,7 +175,8 @@ class PackageFaultTest(ToolTestCase):
                 self.assertEqual("Cache hit: reuse packaged artifacts" in result.stdout.decode(), cached)
                 files = json.loads(read_text(manifest))["files"]
                 self.assertEqual(sorted(n for n in files if n.startswith("package/")),
-                                 ["package/Demo.exe", "package/lib/current/a.txt", "package/lib/current/sub/b.txt"])
+                                 ["package/Demo.exe", "package/lib/current/a.txt", "package/lib/current/sub/b.txt",
+                                  "package/lib/v2/a.txt", "package/lib/v2/sub/b.txt"])
                 self.assertEqual(files["package/lib/current/a.txt"]["md5"], hashlib.md5(content).hexdigest())
                 with zipfile.ZipFile(os.path.join(self.app, "Demo-Setup-1.0.0.zip")) as z:
                     info = z.getinfo("Demo-v1.0.0/package/lib/current")
@@ -224,6 +226,14 @@ class PackageFaultTest(ToolTestCase):
             ("a path that leaves the app and comes back", "app/data/round.txt", "../../app/data/readme.txt", "", "",
              "collect files: data/round.txt is a link to ../../app/data/readme.txt, a path that goes outside "
              "source.root, where the installed copy has nothing; make it a relative link: readme.txt"),
+            ("a link to a file the patterns leave out", "app/data/current.txt", "readme.txt",
+             "  files: [Demo.exe, data/current.txt]\n", "",
+             "collect files: data/current.txt is a link to readme.txt, which the packed files leave out: the "
+             "installed copy would find nothing there; add data/readme.txt to source.files"),
+            ("a link to a folder whose files the patterns leave out", "app/lib/other", "v2",
+             "  files: [Demo.exe, lib/other]\n", "",
+             "collect files: lib/other is a link to lib/v2, whose a.txt the packed files leave out: the installed "
+             "copy would find nothing there; add lib/v2/a.txt to source.files"),
             ("an extra folder's link to a file outside it", "extras/passwd", "/etc/passwd", "", with_extras,
              "expand extraFiles: failed to expand directory %s: passwd is a link to /etc/passwd, outside %s"
              % (extras, extras)),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -200,11 +201,13 @@ TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePat
     project.resolved.Package.Targets = {target};
     for (const Case& c : cases) {
       SCOPED_TRACE(target + " " + c.link);
-      project.resolved.Package.Files = {c.link, "App.exe"};  // one link at a time
+      project.resolved.Package.Files = {c.link, "App.exe", "data/readme.txt"};  // one link at a time
       auto files = collectBuildFiles(project.build);
       if (c.refused.empty() || (c.onlyWhereCarried && target == "inno")) {
         ASSERT_TRUE(files.ok()) << files.error().message();
-        EXPECT_EQ(*files, (std::vector<std::string>{"App.exe", c.link}));
+        std::vector<std::string> expected = {"App.exe", c.link, "data/readme.txt"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(*files, expected);
       } else {
         ASSERT_FALSE(files.ok());
         EXPECT_EQ(files.error().message(), c.refused);
@@ -214,6 +217,29 @@ TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePat
   // A link the patterns leave out is no concern of the build.
   project.resolved.Package.Files = {"App.exe"};
   EXPECT_TRUE(collectBuildFiles(project.build).ok());
+}
+
+TEST(CollectBuildFiles, ALinkToAFileThePatternsLeaveOutIsRefusedWhereTheLayoutCarriesTheLink) {
+  // The installed copy holds only the files packed; the installer copies
+  // the bytes the link leads to.
+  SampleProject project;
+  project.resolved.Package.Target = project.dir.file("app");
+  fs::create_symlink("readme.txt", project.dir.file("app/data/current.txt"));
+  project.resolved.Package.Files = {"App.exe", "data/current.txt"};
+  for (const std::string target : {"zip", "dir", "msix", "inno"}) {
+    SCOPED_TRACE(target);
+    project.resolved.Package.Targets = {target};
+    auto files = collectBuildFiles(project.build);
+    if (target == "inno") {
+      ASSERT_TRUE(files.ok()) << files.error().message();
+      EXPECT_EQ(*files, (std::vector<std::string>{"App.exe", "data/current.txt"}));
+    } else {
+      ASSERT_FALSE(files.ok());
+      EXPECT_EQ(files.error().message(),
+                "data/current.txt is a link to readme.txt, which the packed files leave out: the installed copy would "
+                "find nothing there; add data/readme.txt to source.files");
+    }
+  }
 }
 
 class FakeResources : public ResourceProvider {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -94,8 +95,10 @@ Error checkLink(const std::string& root, const std::string& realRoot, const std:
 class FolderLinkWalk {
  public:
   FolderLinkWalk(const std::string& root, const std::vector<std::string>& patterns, const NeverPacked& never,
-                 FollowedFiles& out)
-      : root_(root), realRoot_(outputs::resolvedPath(root)), patterns_(patterns), never_(never), out_(out) {}
+                 const std::vector<std::string>* carried, FollowedFiles& out)
+      : root_(root), realRoot_(outputs::resolvedPath(root)), patterns_(patterns), never_(never), out_(out) {
+    if (carried) carried_.emplace(carried->begin(), carried->end());
+  }
 
   // The files below the folder the link name leads to, into out_.
   Error follow(const std::string& name) {
@@ -120,6 +123,7 @@ class FolderLinkWalk {
     std::unordered_set<std::string> isLink;
     for (const std::string& rel : links) isLink.insert(name + "/" + rel);
     for (std::string& child : *below) {
+      noteUncarried(name, folder, child);
       if (isLink.count(child)) {
         if (Error bad = checkLink(root_, realRoot_, "source.root", child, false)) return bad;
         if (util::dirExists(path::join(root_, child))) {
@@ -134,6 +138,10 @@ class FolderLinkWalk {
     return Error();
   }
 
+  // The first file below a link that the layout cannot give the installed
+  // copy; told once the walk has found nothing worse.
+  Error uncarried() const { return uncarried_; }
+
  private:
   // The files listed below the folder that name leads to, as
   // "<name>/<path below it>", chosen as those of the application folder
@@ -147,6 +155,21 @@ class FolderLinkWalk {
     return util::filterFilesByPatterns(names, patterns_);
   }
 
+  // Where the layout carries the link name as a link to folder, the user's
+  // machine finds child, a file below it, only when the file at its real
+  // place is carried too.
+  void noteUncarried(const std::string& name, const std::string& folder, const std::string& child) {
+    if (!carried_ || uncarried_) return;
+    bool inside = false;
+    const std::string rest = child.substr(name.size() + 1);
+    const std::string real = path::rel(realRoot_, path::join(folder, rest), &inside);
+    if (carried_->count(real)) return;
+    uncarried_ = errorf(
+        "%s is a link to %s, whose %s the packed files leave out: the installed copy would find nothing there; "
+        "add %s to source.files",
+        name, path::rel(realRoot_, folder, &inside), rest, real);
+  }
+
   static Error loop(const std::string& name, const std::string& folder) {
     return errorf("%s is a link to %s, a folder that holds the link: following it never ends", name, folder);
   }
@@ -156,6 +179,8 @@ class FolderLinkWalk {
   const std::vector<std::string>& patterns_;
   const NeverPacked& never_;
   FollowedFiles& out_;
+  std::optional<std::unordered_set<std::string>> carried_;  // the files the layout carries as they are
+  Error uncarried_;
   std::vector<std::string> followed_;  // the folders being walked, outermost first
 };
 
@@ -188,11 +213,36 @@ Error checkApplicationLinks(const std::string& root, const std::vector<std::stri
   return checkLinksBelow(root, "source.root", links, textTravels);
 }
 
+Error checkLinkTargetsCarried(const std::string& root, const std::vector<std::string>& files,
+                              const std::vector<std::string>& links) {
+  if (links.empty()) return Error();
+  const std::string realRoot = outputs::resolvedPath(root);
+  const std::unordered_set<std::string_view> carried(files.begin(), files.end());
+  for (const std::string& name : links) {
+    const std::string p = path::join(root, name);
+    Result<std::string> text = readLinkTarget(p);
+    if (!text) return text.error();
+    // The entry the text names, not what that entry leads to in turn: a
+    // link there is one of the files, checked on its own.
+    const std::string named = outputs::physicalPath(kernelPath(outputs::resolvedPath(path::dir(p)) + "/" + *text));
+    struct stat st {};
+    if (::lstat(named.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // its files: followFolderLinks
+    bool inside = false;
+    const std::string rel = path::rel(realRoot, named, &inside);
+    if (carried.count(rel)) continue;
+    return errorf(
+        "%s is a link to %s, which the packed files leave out: the installed copy would find nothing there; add "
+        "%s to source.files",
+        name, *text, rel);
+  }
+  return Error();
+}
+
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
-                                        const NeverPacked& never) {
+                                        const NeverPacked& never, const std::vector<std::string>* carried) {
   FollowedFiles out;
-  FolderLinkWalk walk(root, patterns, never, out);
+  FolderLinkWalk walk(root, patterns, never, carried, out);
   for (size_t i = 0; i < files.size(); ++i) {
     if (!isFolderLink(seen.find(path::join(root, files[i])))) {
       if (out.files) out.files->push_back(files[i]);
@@ -201,16 +251,17 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
     if (!out.files) out.files.emplace(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i));
     if (Error err = walk.follow(files[i])) return err;
   }
+  if (Error err = walk.uncarried()) return err;
   return out;
 }
 
 Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
                                                    const std::vector<std::string>& files, SourceIdentities& seen,
-                                                   Logger& logger) {
+                                                   Logger& logger, const std::vector<std::string>* carried) {
   const std::string& root = config.Package.Target;
   seen.recordTree(root, files);
   Result<FollowedFiles> followed =
-      followFolderLinks(root, files, seen, config.Package.Files, NeverPacked(config, root));
+      followFolderLinks(root, files, seen, config.Package.Files, NeverPacked(config, root), carried);
   if (followed.ok()) NeverPacked::warn(logger, followed->neverPacked);
   return followed;
 }

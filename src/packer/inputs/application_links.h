@@ -32,6 +32,13 @@ Error checkLinksBelow(const std::string& root, const std::string& rootName, cons
 // checkLinksBelow of the application folder, named source.root.
 Error checkApplicationLinks(const std::string& root, const std::vector<std::string>& links, bool textTravels);
 
+// Where the layout carries each of links (files relative to root) as its
+// own text, the entry that text names must be one of files, the files the
+// layout carries: the installed copy holds nothing else. A link to a folder
+// is left to followFolderLinks.
+Error checkLinkTargetsCarried(const std::string& root, const std::vector<std::string>& files,
+                              const std::vector<std::string>& links);
+
 struct FollowedFiles {
   // The files in their order, each link to a folder in place of the files
   // below that folder ("<link>/<path below it>"), links among those followed
@@ -51,10 +58,12 @@ struct FollowedFiles {
 // source.files (none selects all), then the files never packed. A link met below one must pass
 // checkApplicationLinks; a link to a folder that holds the link itself, or
 // a folder met on the way to it, would be followed without end and is
-// refused.
+// refused. carried, when given, holds the files that the setup layout
+// carries as they are, a link to a folder as the link: each file below
+// such a link must then be one of them at its real place.
 Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vector<std::string>& files,
                                         const SourceIdentities& seen, const std::vector<std::string>& patterns,
-                                        const NeverPacked& never);
+                                        const NeverPacked& never, const std::vector<std::string>* carried = nullptr);
 
 // followFolderLinks of the application files of config (relative to
 // Package.Target), each recorded in seen first, as source.files and the
@@ -62,7 +71,7 @@ Result<FollowedFiles> followFolderLinks(const std::string& root, const std::vect
 // never packed are named to logger.
 Result<FollowedFiles> followApplicationFolderLinks(const config::ResolvedConfig& config,
                                                    const std::vector<std::string>& files, SourceIdentities& seen,
-                                                   Logger& logger);
+                                                   Logger& logger, const std::vector<std::string>* carried = nullptr);
 
 // The application files of config (relative to Package.Target) with each
 // link to a folder replaced by the files below it, as followFolderLinks

@@ -107,9 +107,12 @@ Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logge
     std::string setupTarget = effectiveSetupTarget(package.Targets).valueOr("inno");
     outputs::warnUnrecordedOutputs(*logger, outputs::filesNamedAsOutputs(cfg, setupTarget, files));
   }
-  if (Error bad =
-          checkApplicationLinks(package.Target, linksAmong(files, links), setupLayoutCarriesLinks(package.Targets)))
-    return bad;
+  const std::vector<std::string> carriedLinks = linksAmong(files, links);
+  const bool textTravels = setupLayoutCarriesLinks(package.Targets);
+  if (Error bad = checkApplicationLinks(package.Target, carriedLinks, textTravels)) return bad;
+  if (textTravels) {
+    if (Error bad = checkLinkTargetsCarried(package.Target, files, carriedLinks)) return bad;
+  }
   return files;
 }
 

@@ -22,7 +22,9 @@ Error prepareBuildOutput(BuildConfig& cfg);
 // earlier outputs were, an Info line on the logger says how many. Patterns
 // that leave out the executable are refused; the files never packed
 // (NeverPacked) are left out with a warning. A link among them that leads
-// outside Package.Target, or to nothing, is refused (checkApplicationLinks).
+// outside Package.Target, or to nothing, is refused (checkApplicationLinks),
+// and where the setup layout carries links, one to a file it leaves out
+// (checkLinkTargetsCarried).
 Result<std::vector<std::string>> collectBuildFiles(const BuildConfig& cfg, Logger* logger = nullptr);
 
 }  // namespace qh::packer

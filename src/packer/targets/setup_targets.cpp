@@ -46,4 +46,9 @@ bool setupLayoutCarriesLinks(const std::vector<std::string>& targets) {
   return effectiveSetupTarget(targets).valueOr("inno") != "inno";
 }
 
+bool setupLayoutCarriesFolderLinks(const std::vector<std::string>& targets) {
+  const std::string target = effectiveSetupTarget(targets).valueOr("inno");
+  return target == "dir" || target == "zip";
+}
+
 }  // namespace qh::packer

@@ -27,4 +27,8 @@ Result<std::string> effectiveSetupTarget(const std::vector<std::string>& targets
 // leads to ("inno", as the update package does).
 bool setupLayoutCarriesLinks(const std::vector<std::string>& targets);
 
+// Whether it carries a link to a folder as the link too ("dir", "zip"),
+// rather than the files below the folder under the link's path.
+bool setupLayoutCarriesFolderLinks(const std::vector<std::string>& targets);
+
 }  // namespace qh::packer
