@@ -32,9 +32,13 @@ Result<AtomicFile> AtomicFile::open(const std::string& target, mode_t mode, Perm
   for (int attempt = 0;; ++attempt) {
     std::string temp = temporaryPathFor(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact ? 0600 : mode);
+    if (fd >= 0 && !holdNewTemporary(fd, temp)) {
+      ::close(fd);  // a run that removes dead ones took it first: theirs now
+      if (attempt < 100) continue;
+      return errorf("open %s: another run removed its temporary before it was held", target);
+    }
     if (fd >= 0) {
       AtomicFile file(target, std::move(temp), fd, mode, ops);
-      holdTemporary(fd);
       file.held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (!exact) {
         struct stat st {};
@@ -58,6 +62,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       tempPath_(std::move(other.tempPath_)),
       fd_(std::exchange(other.fd_, -1)),
       held_(std::exchange(other.held_, -1)),
+      handOverFolder_(std::exchange(other.handOverFolder_, {})),
       mode_(other.mode_),
       ops_(other.ops_),
       handedOver_(other.handedOver_),
@@ -84,8 +89,15 @@ Error AtomicFile::handOver() {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) return pathError("close", target_, errno);
   handedOver_ = true;
-  releaseHold();
   if (::unlink(tempPath_.c_str()) != 0 && errno != ENOENT) return pathError("remove", tempPath_, errno);
+  // The program makes the file itself, so this writer cannot hold it from
+  // its start: it holds the folder the file is made in instead.
+  std::string folder = temporaryPathFor(target_);
+  if (::mkdir(folder.c_str(), 0700) != 0) return pathError("mkdir", folder, errno);
+  handOverFolder_ = folder;
+  tempPath_ = path::join(folder, path::base(target_));
+  releaseHold();
+  held_ = holdTemporaryFolder(folder).release();
   return Error();
 }
 
@@ -103,6 +115,7 @@ Error AtomicFile::commit() {
   int renamed = ops_ ? ops_->rename(tempPath_.c_str(), target_.c_str()) : ::rename(tempPath_.c_str(), target_.c_str());
   if (renamed != 0) return pathError("rename", target_, errno);
   done_ = true;
+  removeHandOverFolder();
   releaseHold();
   return Error();
 }
@@ -111,12 +124,19 @@ void AtomicFile::releaseHold() {
   if (held_ >= 0) ::close(std::exchange(held_, -1));
 }
 
+// What the program left beside the file stays, for the clean-up of a later
+// run once this one no longer holds the folder.
+void AtomicFile::removeHandOverFolder() {
+  if (!handOverFolder_.empty()) ::rmdir(std::exchange(handOverFolder_, {}).c_str());
+}
+
 void AtomicFile::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!done_) {
     ::unlink(tempPath_.c_str());
     done_ = true;
   }
+  removeHandOverFolder();
   releaseHold();
 }
 

@@ -53,8 +53,11 @@ class AtomicFile {
   Error write(std::string_view data);
   // Flushes the written bytes to the disk.
   Error sync();
-  // Closes the file and frees its name for another program, which writes
-  // tempPath() itself; commit() then gives it the mode and renames it.
+  // Closes the file for another program, which writes tempPath() itself:
+  // from then on that names a file in a folder of this writer's beside the
+  // target, held (holdTemporary) while the program makes the file anew, so
+  // no clean-up takes it for a dead run's. commit() then gives it the mode
+  // and renames it.
   Error handOver();
   // Closes the file and renames it to the target.
   Error commit();
@@ -66,6 +69,7 @@ class AtomicFile {
       : target_(std::move(target)), tempPath_(std::move(tempPath)), fd_(fd), mode_(mode), ops_(ops) {}
   static Result<AtomicFile> open(const std::string& target, mode_t mode, Permissions permissions, FileOps* ops);
   void releaseHold();
+  void removeHandOverFolder();
 
   std::string target_;
   std::string tempPath_;
@@ -73,6 +77,8 @@ class AtomicFile {
   // A second descriptor of the file that holds it (holdTemporary) until it
   // is renamed or removed, so no other run takes it for a dead one's.
   int held_ = -1;
+  // The folder of tempPath_ once it is handed over.
+  std::string handOverFolder_;
   mode_t mode_ = 0;
   FileOps* ops_ = nullptr;
   bool handedOver_ = false;

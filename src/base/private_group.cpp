@@ -4,23 +4,17 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace qh {
 namespace {
 
-// Who is in one group, as far as it matters here.
+// Whether anyone but the user and root is in one group.
 struct Members {
   uid_t user;
-  bool hasUser = false;  // the user is in it
-  bool others = false;   // another user (not root) is in it
-  void add(uid_t uid) {
-    if (uid == user) {
-      hasUser = true;
-    } else if (uid != 0) {
-      others = true;
-    }
-  }
+  bool others = false;
+  void add(uid_t uid) { others = others || (uid != user && uid != 0); }
 };
 
 }  // namespace
@@ -42,18 +36,19 @@ bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user) {
   for (const UserLine& line : database.users) {
     if (line.gid == gid) members.add(line.uid);
   }
-  return known && members.hasUser && !members.others;
+  return known && !members.others;
 }
 
 bool privateGroupOfUser(gid_t gid) {
-  // The user database is read once a group: every file of a tree made
-  // under a umask of 002 asks of the same one or two groups.
+  // The user database is read once a run, and each group judged once: every
+  // file of a tree made under a umask of 002 asks of the same few groups.
   static std::mutex mu;
+  static std::optional<std::optional<UserDatabase>> database;
   static std::map<gid_t, bool> known;
   std::lock_guard lock(mu);
   if (auto it = known.find(gid); it != known.end()) return it->second;
-  std::optional<UserDatabase> database = readUserDatabase();
-  bool isPrivate = database && privateGroupIn(*database, gid, ::geteuid());
+  if (!database) database = readUserDatabase();
+  bool isPrivate = *database && privateGroupIn(**database, gid, ::geteuid());
   known.emplace(gid, isPrivate);
   return isPrivate;
 }

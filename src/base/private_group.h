@@ -1,7 +1,9 @@
 #pragma once
 // Whether a group gives its write permission to no one but the running
-// user: Debian's user-private groups make the user's own files group
-// writable under a umask of 002, and such a file is still the user's alone.
+// user and root: Debian's user-private groups make the user's own files
+// group writable under a umask of 002, and such a file is still the user's
+// alone; root's own files under that umask are writable by root's group,
+// which no one else is in either.
 
 #include <sys/types.h>
 
@@ -9,9 +11,9 @@
 
 namespace qh {
 
-// Whether user belongs to group gid and no other user but root does, as
-// its primary group or as a member listed on any of the group's lines. A
-// group with no line, or with a listed name that is no user's, is not.
+// Whether no user but user and root belongs to group gid, as its primary
+// group or as a member listed on any of the group's lines. A group with no
+// line, or with a listed name that is no user's, is not.
 bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user);
 
 // privateGroupIn of the system's database for the running user; no group is

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "base/folder_entries.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/syserror.h"
 #include "base/temp_files.h"
 #include "base/trusted_folder.h"
 
@@ -61,6 +63,15 @@ std::optional<pid_t> runTempDirOwner(std::string_view name) {
   return parsePid(head.substr(start));
 }
 
+// Holds the temporary open as fd, with status st: a file's writer holds it
+// exclusively, which a lock over NFS allows on a descriptor open for
+// writing only; a folder, open for reading, is held shared, and the one who
+// would remove it must then hold it exclusively. Whether the hold was
+// taken, errno saying why not.
+bool takeHold(int fd, const struct stat& st) {
+  return ::flock(fd, (S_ISDIR(st.st_mode) ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+}
+
 // The entry at p (st its lstat, a file or a folder) open with a hold that
 // no writer's hold allows, kept until it is removed; an invalid descriptor
 // when a writer holds it or it cannot be told.
@@ -78,6 +89,43 @@ UniqueFd takeUnheld(const std::string& p, const struct stat& st) {
 void removeTree(const std::string& p) {
   std::error_code ignored;
   std::filesystem::remove_all(p, ignored);
+}
+
+// Removes the entry p, whose name gives the run owner, when that run is
+// gone: no process of its id is seen, the entry is this user's (in a shared
+// folder the writer may be another user's, in a process this one cannot
+// see) and no one holds it. The process id is of the writer's PID namespace
+// and host, which need not be this one's; its hold on the entry is not.
+void removeIfRunGone(const std::string& p, pid_t owner, bool foldersOnly) {
+  if (processExists(owner)) return;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !trustedOwner(st, {.rootToo = false})) return;
+  if (foldersOnly && !S_ISDIR(st.st_mode)) return;
+  UniqueFd unheld = takeUnheld(p, st);
+  if (unheld.valid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) removeTree(p);
+}
+
+// As many folders as are made before giving up on holding one: each one
+// lost was taken by a run that removes dead ones, in the moment between
+// its making and its hold.
+constexpr int kHoldTries = 8;
+
+// The folder just made at p, held; an invalid descriptor when another run
+// took it for a dead one's before the hold, or it cannot be opened.
+UniqueFd holdMadeFolder(const std::string& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || !holdNewTemporary(fd.get(), p)) return UniqueFd();
+  return fd;
+}
+
+// make() makes a new folder and gives its path; the first one held.
+Result<std::pair<std::string, UniqueFd>> makeHeld(const std::function<Result<std::string>()>& make) {
+  for (int attempt = 0;; ++attempt) {
+    Result<std::string> made = make();
+    if (!made.ok()) return made.error();
+    if (UniqueFd held = holdMadeFolder(*made); held.valid()) return std::pair(*made, std::move(held));
+    if (attempt + 1 >= kHoldTries) return errorf("mkdir %s: another run removed it before it was held", *made);
+  }
 }
 
 }  // namespace
@@ -114,12 +162,17 @@ bool processExists(pid_t pid) {
 }
 
 void holdTemporary(int fd) {
-  // A file's writer holds it exclusively, which a lock over NFS allows on a
-  // descriptor open for writing only; a folder, open for reading, is held
-  // shared, and the one who would remove it must then hold it exclusively.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  ::flock(fd, (S_ISDIR(st.st_mode) ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  if (::fstat(fd, &st) == 0) takeHold(fd, st);
+}
+
+bool holdNewTemporary(int fd, const std::string& path) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return false;
+  // Where the file system has no locks no one takes it either.
+  if (!takeHold(fd, opened) && errno == EWOULDBLOCK) return false;
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 UniqueFd holdTemporaryFolder(const std::string& path) {
@@ -128,21 +181,24 @@ UniqueFd holdTemporaryFolder(const std::string& path) {
   return fd;
 }
 
+Result<std::pair<std::string, UniqueFd>> makeHeldFolderBeside(const std::string& target, mode_t mode) {
+  return makeHeld([&]() -> Result<std::string> {
+    std::string p = temporaryPathFor(target);
+    if (::mkdir(p.c_str(), mode) != 0) return pathError("mkdir", p, errno);
+    return p;
+  });
+}
+
+Result<std::pair<std::string, UniqueFd>> makeRunTempDir(std::string_view prefix) {
+  return makeHeld([&] { return makeTempDir("", runTempDirPattern(prefix)); });
+}
+
 void removeDeadTemporaries(const std::string& folder) {
   Result<std::vector<FolderEntry>> entries = readFolderEntries(folder);
   if (!entries.ok()) return;
   for (const FolderEntry& entry : *entries) {
     std::optional<pid_t> owner = temporaryNameOwner(entry.name);
-    if (!owner || processExists(*owner)) continue;
-    // In a shared folder the writer may be another user's, in a process
-    // this one cannot see.
-    std::string p = path::join(folder, entry.name);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !trustedOwner(st, {.rootToo = false})) continue;
-    // The process id is of the writer's PID namespace and host, which
-    // need not be this one's; its hold on the entry is not.
-    UniqueFd unheld = takeUnheld(p, st);
-    if (unheld.valid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) removeTree(p);
+    if (owner) removeIfRunGone(path::join(folder, entry.name), *owner, false);
   }
 }
 
@@ -152,10 +208,7 @@ void removeDeadRunTempDirs() {
   if (!entries.ok()) return;
   for (const FolderEntry& entry : *entries) {
     std::optional<pid_t> owner = runTempDirOwner(entry.name);
-    if (!owner || processExists(*owner)) continue;
-    std::string p = path::join(folder, entry.name);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && trustedOwner(st, {.rootToo = false})) removeTree(p);
+    if (owner) removeIfRunGone(path::join(folder, entry.name), *owner, true);
   }
 }
 

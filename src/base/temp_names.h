@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/error.h"
 #include "base/unique_fd.h"
 
 namespace qh {
@@ -37,9 +39,26 @@ bool processExists(pid_t pid);
 // dead: it is left for the user.
 void holdTemporary(int fd);
 
+// holdTemporary of the temporary just made at path, open as fd, when no one
+// took it in between: false when another run, taking it for a dead one's,
+// held it first or removed it (it is then theirs to remove). A writer makes
+// another then.
+bool holdNewTemporary(int fd, const std::string& path);
+
 // The temporary folder at path open and held as holdTemporary holds it;
 // an invalid descriptor when it cannot be opened.
 UniqueFd holdTemporaryFolder(const std::string& path);
+
+// A new folder (mode as mkdir takes it) beside target under a name of
+// temporaryPathFor, held as holdTemporaryFolder holds it from before anyone
+// could take it for a dead run's: one that such a run took between its
+// making and its hold is theirs, and another name is made. Its path and the
+// hold, which is to stay open for as long as the folder is there.
+Result<std::pair<std::string, UniqueFd>> makeHeldFolderBeside(const std::string& target, mode_t mode);
+
+// The same for a folder of this run (mode 0700) in the system's temporary
+// folder, named after runTempDirPattern(prefix) as makeTempDir names it.
+Result<std::pair<std::string, UniqueFd>> makeRunTempDir(std::string_view prefix);
 
 // Removes the entries of folder, files or folders, that have the form of
 // temporaryPathFor and whose writer is gone, when they are this user's.
@@ -48,8 +67,9 @@ UniqueFd holdTemporaryFolder(const std::string& path);
 void removeDeadTemporaries(const std::string& folder);
 
 // Removes the folders of the system's temporary folder that earlier runs of
-// the tool made there (runTempDirPattern with one of its prefixes) and
-// left behind when they were killed. Only folders of this user.
+// the tool made there (makeRunTempDir with one of its prefixes) and left
+// behind when they were killed: this user's folders whose run is gone, as
+// removeDeadTemporaries tells it.
 void removeDeadRunTempDirs();
 
 }  // namespace qh

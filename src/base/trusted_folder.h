@@ -28,9 +28,9 @@ bool trustedOwner(const struct stat& info, Trust trust = {});
 // Why someone but the running user (and root, as trust says) could change
 // what info describes, called name in the reason: "<name> is owned by
 // another user", "group or others can write <name>", or "" when no one
-// else can. Group write is the user's alone when the group is the user's
-// private one (a umask of 002 gives it to every file of theirs); a group
-// that another user is in could change it.
+// else can. Group write is harmless when no one but the user and root is in
+// the group (a umask of 002 gives it to every file of theirs, and to root's
+// own files root's group); a group that another user is in could change it.
 std::string whyOthersCanChange(const struct stat& info, const std::string& name, Trust trust = {});
 
 // Whether entry, which lies in folder, is another user's that the folder
@@ -43,7 +43,7 @@ bool keptForAnotherUser(const struct stat& folder, const struct stat& entry);
 // or "" when no one else can. path is followed as the system follows it:
 // every symbolic link met on the way must be owned by the user or root,
 // and what path ends at must be owned by them too and not be writable by
-// others (nor by a group that is not the user's private one). The reason
+// others (nor by a group that another user is in). The reason
 // names the entry that fails:
 // "<entry> is owned by another user", "the link <entry> is owned by another
 // user", "group or others can write <entry>", or why it cannot be looked at.

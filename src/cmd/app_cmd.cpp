@@ -101,6 +101,7 @@ Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flag
   std::string name = trim(flags.name);
   std::string description = trim(flags.description);
   if (*project) {
+    settlePendingApp(app, **project);
     if (name.empty()) name = projectAppName(**project);
     if (description.empty()) description = trim((*project)->Package.ShortDescription);
   }
@@ -113,8 +114,8 @@ Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flag
   bool writesProject = flags.use || projectWithoutApp;
   // Only an app that goes into the project file can be found again by a
   // rerun after a stop, through the record beside that file.
-  std::optional<std::string> pendingPath = writesProject && *project ? projectPendingAppPath(app) : std::nullopt;
-  auto created = createProjectApplication(app, app.context(), *loaded.client, loaded.identity, pendingPath, name,
+  std::optional<PendingAppPlace> pending = writesProject && *project ? projectPendingApp(app, **project) : std::nullopt;
+  auto created = createProjectApplication(app, app.context(), *loaded.client, loaded.identity, pending, name,
                                           description, flags.icon, *type, &out);
   if (!created.ok()) {
     out.errorDetail("Failed to create app", created.error());
@@ -134,12 +135,13 @@ Error runAppCreate(App& app, const ServiceCall& call, const AppCreateFlags& flag
   if (!saved.ok()) {
     // The record stays, so the next run here takes this app instead of
     // making another.
-    std::string next = pendingPath ? format("; the next run here takes app %s again", made.Appid) : "";
+    std::string next = pending ? format("; the next run here takes app %s again", made.Appid) : "";
     out.warning(format("Created app but failed to update %s publish.cloud.appId: %v%s",
                        projectInput.projectConfigReference(), saved.error(), next));
     return Error();
   }
-  if (pendingPath) removePendingApp(*pendingPath);
+  app.reached("project app written");
+  if (pending) removePendingApp(pending->path);
   if (*saved) {
     out.success(format("Updated %s publish.cloud.appId with %s", projectInput.projectConfigReference(), made.Appid));
   }

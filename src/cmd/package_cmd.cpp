@@ -96,7 +96,10 @@ Error runPackage(App& app, PackageOptions options) {
     // One trimmed version for file names, app.dat and the feed alike.
     publish::addLatestYAMLToBuild(build, config, build.Version, feed);
   };
-  steps.refuse = [&app](packer::BuildConfig& build) { return refuseBuild(app, build); };
+  steps.refuse = [&app](packer::BuildConfig& build) -> Error {
+    if (Error err = refuseBuild(app, build)) return err;
+    return publish::refuseFolderSetupForFeed(build);
+  };
   ProjectRunFlags flags{.version = options.AppVersion,
                         .output = options.OutputDir,
                         .outputSet = options.OutputSet,

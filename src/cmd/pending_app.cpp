@@ -45,6 +45,11 @@ Error writePendingApp(const std::string& p, const PendingApp& pending) {
 
 void removePendingApp(const std::string& p) { std::remove(p.c_str()); }
 
+void dropPendingAppOnceWritten(const std::string& p, const std::string& projectAppID) {
+  std::optional<PendingApp> recorded = readPendingApp(p);
+  if (recorded && trim(recorded->ProjectAppID) != trim(projectAppID)) removePendingApp(p);
+}
+
 std::string pendingAppIdentity(service::IdentityKind identity, const config::Config* credentials) {
   std::string who;
   if (credentials && identity == service::IdentityKind::User) who = credentials->Username.value_or("");

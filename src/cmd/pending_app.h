@@ -6,7 +6,9 @@
 // that name that the service lists beyond the recorded ones as the app the
 // killed run created. The service offers no key that would make creating
 // an app idempotent, and app names are not unique, so this is the closest
-// a rerun can come to knowing what the killed run made.
+// a rerun can come to knowing what the killed run made. A run killed after
+// the write, before the record went, leaves it too: the next run finds the
+// project naming another app than the record says it did, and drops it.
 
 #include <optional>
 #include <string>
@@ -23,12 +25,15 @@ struct PendingApp {
   std::string Name;                      // the name the app is created with
   std::string Identity;                  // who creates it (identityKey)
   std::vector<std::string> KnownAppIDs;  // that identity's apps of the name before the creation
+  // The app id the project file named then (empty for none).
+  std::string ProjectAppID;
 
   template <class V>
   void fields(V& v) {
     v("name", Name);
     v("identity", Identity);
     v("known_app_ids", KnownAppIDs);
+    v("project_app_id", ProjectAppID);
   }
 };
 
@@ -43,6 +48,12 @@ std::optional<PendingApp> readPendingApp(const std::string& path);
 Error writePendingApp(const std::string& path, const PendingApp& pending);
 
 void removePendingApp(const std::string& path);
+
+// Removes the record at path once the project file names another app than
+// when the record was written (it names projectAppID now): the run that
+// wrote the record got its app into the file, or the user chose one since,
+// so there is no app left to find.
+void dropPendingAppOnceWritten(const std::string& path, const std::string& projectAppID);
 
 // Who an app is created by, as a record keeps it: the identity's name and
 // the user name or the anonymous session's guest user id.

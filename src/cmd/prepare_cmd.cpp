@@ -153,7 +153,8 @@ Error runPrepare(App& app, PrepareOptions options) {
   Context ctx = app.context();
   util::Output& out = app.output();
   // The folder is laid out under a temporary name beside its own and takes
-  // its name only when complete; the steps name it by its own name.
+  // its name only when complete; the steps name it by its own name. The
+  // name the checks see is of the same form as the one made.
   std::string folder, staging;
   ProjectRunSteps steps;
   steps.command = "prepare";
@@ -180,11 +181,19 @@ Error runPrepare(App& app, PrepareOptions options) {
   const config::ResolvedConfig& config = opened.config;
   packer::BuildConfig& build = opened.build;
   const std::string& outputDir = opened.outputDir;
-  RemoveAllOnExit unfinished(staging);
-  StagedOutput shown{&out, staging, folder};
   packer::outputs::PlannedOutput setupFolder{.what = "setup folder", .path = folder, .folder = true, .setting = ""};
   if (Error e = packer::outputs::refuseForeignPathsAtOutputs({setupFolder}, outputDir, "--output")) return e;
-  if (Error e = packer::prepareBuildOutput(build)) return errorf("failed to prepare output directory: %w", e);
+  if (Error e = packer::resolveBuildTarget(build)) return errorf("failed to prepare output directory: %w", e);
+  // Held from its making on, so that no other run takes it for a dead one's.
+  auto made = makeHeldFolderBeside(folder, 0755);
+  if (!made.ok()) {
+    return errorf("failed to prepare output directory: %w", errorf("create output directory: %w", made.error()));
+  }
+  staging = made->first;
+  build.OutputDir = staging;
+  const UniqueFd stagingHold = std::move(made->second);
+  RemoveAllOnExit unfinished(staging);
+  StagedOutput shown{&out, staging, folder};
   out.info("Collecting files to package...");
   auto collected = packer::collectBuildFiles(build, &out);
   if (!collected.ok()) return errorf("failed to collect files: %w", collected.error());

@@ -36,16 +36,24 @@ Result<publish::PublishExecutionResult> publishToCloud(App& app, const Context& 
   const std::string& version = run.version;
   std::string channel = trim(options.Channel);
   std::string os = publish::resolvePublishOS(options.OS), arch = publish::resolvePublishArch(options.Arch);
-  auto prepared = publish::preparePublishContext(app, ctx, &out, "", run.config, run.config.AppID, version,
-                                                 options.Description, os, arch, channel);
-  if (!prepared.ok()) return prepared.error();
-
   packer::BuildConfig& build = run.build;
-  build.ReleaseID = prepared->target.ReleaseID;
+  // The service is asked once the build has checked its inputs: a refusal
+  // that needs no server comes before an app, a project write or a version
+  // target is made.
+  std::optional<publish::PreparedPublishContext> prepared;
+  Error refused;
+  build.inputsChecked = [&]() -> Error {
+    auto asked = publish::preparePublishContext(app, ctx, &out, "", run.config, run.config.AppID, version,
+                                                options.Description, os, arch, channel);
+    if (!asked.ok()) return refused = asked.error();
+    build.ReleaseID = asked->target.ReleaseID;
+    prepared = std::move(*asked);
+    return Error();
+  };
   packer::BuildResult artifacts;
   Defer removeTemp([&artifacts] { artifacts.cleanup(); });
   auto built = buildProject(app, ctx, build);
-  if (!built.ok()) return errorf("build failed: %w", built.error());
+  if (!built.ok()) return refused ? refused : errorf("build failed: %w", built.error());
   artifacts = *built;
 
   if (Error err = publish::stageTemporaryPublishArtifacts(artifacts))
@@ -117,6 +125,7 @@ Error runPublish(App& app, PublishOptions options) {
   steps.describeBuild = [](packer::BuildConfig& build) { build.DesktopIcon = true; };
   steps.refuse = [&app](packer::BuildConfig& build) -> Error {
     if (Error err = refuseBuild(app, build)) return errorf("build failed: %w", err);
+    if (Error err = publish::refuseFolderSetupForFeed(build)) return errorf("build failed: %w", err);
     return Error();
   };
   // The output folder always comes from source.options.

@@ -185,30 +185,41 @@ std::optional<std::string> projectPendingAppPath(App& app) {
   return pendingAppPath(*file);
 }
 
+std::optional<PendingAppPlace> projectPendingApp(App& app, const config::ResolvedConfig& project) {
+  std::optional<std::string> p = projectPendingAppPath(app);
+  if (!p) return std::nullopt;
+  return PendingAppPlace{*p, trim(project.AppID)};
+}
+
+void settlePendingApp(App& app, const config::ResolvedConfig& project) {
+  if (auto pending = projectPendingApp(app, project)) dropPendingAppOnceWritten(pending->path, pending->projectAppID);
+}
+
 Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const service::Client& client,
                                             service::IdentityKind identity,
-                                            const std::optional<std::string>& pendingPath, const std::string& name,
+                                            const std::optional<PendingAppPlace>& pending, const std::string& name,
                                             const std::string& description, const std::string& icon, int64_t type,
                                             util::Output* out) {
-  if (pendingPath) {
+  if (pending) {
     Result<config::Config*> credentials = app.apiClients().credentials();
     auto named = appsNamed(ctx, client, name);
     if (!named.ok()) return named.error();
-    PendingApp now{trim(name), pendingAppIdentity(identity, credentials.ok() ? *credentials : nullptr), {}};
+    PendingApp now{
+        trim(name), pendingAppIdentity(identity, credentials.ok() ? *credentials : nullptr), {}, pending->projectAppID};
     for (const service::Application& known : *named) now.KnownAppIDs.push_back(trim(known.Appid));
-    auto left = appLeftByKilledRun(readPendingApp(*pendingPath), now);
+    auto left = appLeftByKilledRun(readPendingApp(pending->path), now);
     if (!left.ok()) return left.error();
     for (service::Application& known : *named) {
       known.Appid = trim(known.Appid);
       if (*left && known.Appid == **left) return ProjectApp{std::move(known), true};
     }
-    if (Error err = writePendingApp(*pendingPath, now)) return errorf("failed to record the app to create: %w", err);
+    if (Error err = writePendingApp(pending->path, now)) return errorf("failed to record the app to create: %w", err);
   }
   CreationAnswer created = requestApplication(ctx, client, name, description, icon, type);
   if (!created.app.ok()) {
     // Without an answer the app may still have been made: the record stays
     // for the next run to find it.
-    if (pendingPath && created.refused) removePendingApp(*pendingPath);
+    if (pending && created.refused) removePendingApp(pending->path);
     return created.app.error();
   }
   // Nothing else finds an anonymous publisher's app again, so it is recorded
@@ -226,9 +237,9 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
   if (name.empty())
     return newError("project config is missing app name; set top-level 'productName' or 'package.name'");
   ProjectConfigInput& project = app.projectConfig();
-  std::optional<std::string> pendingPath = projectPendingAppPath(app);
-  auto created = createProjectApplication(app, ctx, client, identity, pendingPath, name,
-                                          config.Package.ShortDescription, "", 2, out);
+  std::optional<PendingAppPlace> pending = projectPendingApp(app, config);
+  auto created =
+      createProjectApplication(app, ctx, client, identity, pending, name, config.Package.ShortDescription, "", 2, out);
   if (!created.ok()) return created.error();
   std::string id = created->app.Appid;
 
@@ -238,7 +249,8 @@ Result<std::string> ensureProjectRemoteApplication(App& app, const Context& ctx,
     return errorf("created app %s but failed to write publish.cloud.appId to %s: %w", id,
                   project.projectConfigReference(), saved.error());
   }
-  if (pendingPath) removePendingApp(*pendingPath);
+  app.reached("project app written");
+  if (pending) removePendingApp(pending->path);
   config.AppID = id;
   config.Publish.AppID = id;
 

@@ -106,15 +106,28 @@ struct ProjectApp {
 // that does not come from a file.
 std::optional<std::string> projectPendingAppPath(App& app);
 
+// The project's pending-app record: where it goes, and the app id the
+// project file names now.
+struct PendingAppPlace {
+  std::string path;
+  std::string projectAppID;
+};
+std::optional<PendingAppPlace> projectPendingApp(App& app, const config::ResolvedConfig& project);
+
+// Drops the project's pending-app record once the project file names the
+// app its run created (dropPendingAppOnceWritten): a run stopped after that
+// write left it.
+void settlePendingApp(App& app, const config::ResolvedConfig& project);
+
 // Creates an app that is to be written into the project file, recording the
-// creation at pendingPath first (see pending_app.h), or takes the app that a
+// creation at pending first (see pending_app.h), or takes the app that a
 // stopped earlier run created for it and never wrote. The caller removes
 // the record once the project file names the app; a creation the service
 // refuses removes it here. A new app of an anonymous publisher is recorded
 // in its session at once, warnings going to out.
 Result<ProjectApp> createProjectApplication(App& app, const Context& ctx, const service::Client& client,
                                             service::IdentityKind identity,
-                                            const std::optional<std::string>& pendingPath, const std::string& name,
+                                            const std::optional<PendingAppPlace>& pending, const std::string& name,
                                             const std::string& description, const std::string& icon, int64_t type,
                                             util::Output* out);
 

@@ -63,6 +63,14 @@ void finishTornWrite(const std::string& p, std::string_view original, std::strin
   if (fd.valid()) (void)overwriteFromStart(plain, fd.get(), replacement, p);
 }
 
+// The new bytes without the old ones: a writer keeps the new ones first and
+// removes them last, so one stopped in between left them. Only a copy of
+// ours goes.
+void removeLoneCopy(const std::string& p) {
+  Result<StateFile> copy = openStateFile(p, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+  if (copy.ok() && copy->foreignWriter.empty()) ::unlink(p.c_str());
+}
+
 }  // namespace
 
 Result<InPlaceCopy> InPlaceCopy::keep(const struct stat& info, std::string_view original,
@@ -98,6 +106,7 @@ void putBackTornFile(const std::string& path) {
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
   CopyNames names = copyNames(info);
   Result<StateFile> original = openStateFile(names.original, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+  if (!original.ok() && is(original.error(), ErrNotExist)) return removeLoneCopy(names.replacement);
   if (!original.ok() || !original->foreignWriter.empty()) return;
   if (::flock(original->fd.get(), LOCK_EX | LOCK_NB) != 0) return;
   Result<std::string> oldBytes = readStateFile(*original, names.original, kMaxProjectConfigBytes);

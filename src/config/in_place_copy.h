@@ -45,8 +45,10 @@ class InPlaceCopy {
 
 // When a run killed while writing the file at path in place left its copy
 // behind: writes the new bytes over the file if it holds a mix of old and
-// new ones, and removes the copy. Nothing happens while the writer still
-// runs, or for a copy someone else could have written.
+// new ones, and removes the copy; so too the new bytes alone, which a run
+// stopped before it kept the old ones, or while it removed the copy, left.
+// Nothing happens while the writer still runs, or for a copy someone else
+// could have written.
 void putBackTornFile(const std::string& path);
 
 }  // namespace qh::config

@@ -186,6 +186,9 @@ Error BuildRun::prepareInputs() {
   if (cfg_.settlePackerVersion) {
     if (Error e = cfg_.settlePackerVersion()) return e;
   }
+  if (cfg_.inputsChecked) {
+    if (Error e = cfg_.inputsChecked()) return e;
+  }
   if (Error e = prepareExecutables()) return e;
   b_.protectedInputs_ = protectedBuildInputs(cfg_, in_.files, in_.deltaExtraFiles, in_.iconPath);
   return Error();
@@ -371,6 +374,7 @@ Result<BuildResult> BuildRun::pack(const outputs::StagedOutputs& staged, const s
                      .UpdateSHA512 = update.SHA512,
                      .ManifestSHA512 = manifest->SHA512,
                      .TempDir = b_.tempDir_,
+                     .TempDirHold = {},
                      .MoreOutputs = {},
                      .Lock = {},
                      .ReleaseID = releaseID};
@@ -529,12 +533,15 @@ Result<BuildResult> Builder::build(const Context& ctx) {
     lock = std::make_shared<const outputs::OutputLock>(std::move(*taken));
   }
   removeDeadRunTempDirs();
-  auto temp = makeTempDir("", runTempDirPattern("quillhaven-build-"));
+  auto temp = makeRunTempDir("quillhaven-build-");
   if (!temp.ok()) return errorf("prepare build environment: %w", errorf("create temp directory: %w", temp.error()));
-  tempDir_ = *temp;
+  tempDir_ = temp->first;
+  auto tempDirHold = std::make_shared<const UniqueFd>(std::move(temp->second));
   auto result = BuildRun(*this, ctx).run();
-  if (result.ok()) result->Lock = lock;
-  if (!result.ok()) {
+  if (result.ok()) {
+    result->Lock = lock;
+    result->TempDirHold = tempDirHold;
+  } else {
     std::error_code ignored;
     std::filesystem::remove_all(tempDir_, ignored);
     tempDir_.clear();

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/unique_fd.h"
 #include "config/project_resolved.h"
 #include "packer/inputs/file_list.h"
 #include "packer/inputs/source_identity.h"
@@ -155,6 +156,10 @@ struct BuildConfig {
   // its inputs are checked and before the launcher bundle of the version is
   // fetched, so a build refused for its inputs neither asks nor writes.
   std::function<Error()> settlePackerVersion;
+  // What the caller does next, before anything is fetched or made (a
+  // publish to the hosted service asks it for the release id, ReleaseID):
+  // a build refused for its inputs asks no server.
+  std::function<Error()> inputsChecked;
   // The output folder's lock, when the caller took it after the checks of
   // Builder::validate and resolveBuildTarget; the build then runs neither
   // again and takes no lock of its own.
@@ -174,6 +179,9 @@ struct BuildResult {
   std::string UpdateSHA512;
   std::string ManifestSHA512;
   std::string TempDir;
+  // Keeps TempDir for this run while a copy of the result lives
+  // (makeRunTempDir), so no other run takes it for a dead one's.
+  std::shared_ptr<const UniqueFd> TempDirHold;
   // Where the outputs of BuildConfig::moreOutputs are, in its order.
   std::vector<std::string> MoreOutputs;
   // The output folder's lock, taken once the request is validated and held

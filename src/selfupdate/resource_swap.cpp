@@ -72,12 +72,10 @@ Error replaceResources(const std::string& archivePath, const std::string& resour
   // A kill leaves the staged folder (after the swap: the old content) under
   // a temporary name that a later run removes here.
   removeDeadTemporaries(path::dir(resourceDir));
-  std::string staged = temporaryPathFor(resourceDir);
-  if (::mkdir(staged.c_str(), 0755) != 0) {
-    return errorf("failed to create staging directory: %w", pathError("mkdir", staged, errno));
-  }
-  // Holds the new content until the swap, the old one after it.
-  UniqueFd held = holdTemporaryFolder(staged);
+  auto made = makeHeldFolderBeside(resourceDir, 0755);
+  if (!made.ok()) return errorf("failed to create staging directory: %w", made.error());
+  const std::string staged = made->first;
+  const UniqueFd held = std::move(made->second);
   RemoveAllOnExit removeStaged(staged);
   if (Error err = copyCurrent(resourceDir, staged)) return errorf("failed to stage resource directory: %w", err);
   if (Error err = extractZip(archivePath, staged)) return err;

@@ -156,10 +156,10 @@ Error WindowsSigner::signWithOsslsigncode(const Context& ctx, const std::string&
     return errorf("sign target does not exist: %w", pathError("stat", target, errno));
   Result<AtomicFile> signedCopy = AtomicFile::create(target, st.st_mode & 07777);
   if (!signedCopy.ok()) return errorf("code signing failed: %w", signedCopy.error());
-  auto inv = osslsigncodeArgs(opts_, target, signedCopy->tempPath());
-  if (!inv.ok()) return errorf("code signing failed: %w", inv.error());
   // osslsigncode writes the output file itself and refuses an existing one.
   if (Error e = signedCopy->handOver()) return errorf("code signing failed: %w", e);
+  auto inv = osslsigncodeArgs(opts_, target, signedCopy->tempPath());
+  if (!inv.ok()) return errorf("code signing failed: %w", inv.error());
   auto result = run(ctx, toolPath_, *inv);
   if (!result.ok()) return errorf("code signing failed: %w", result.error());
   if (Error e = signedCopy->commit()) return errorf("code signing failed: %w", e);

@@ -115,12 +115,14 @@ class ToolTestCase(unittest.TestCase):
             "TMPDIR": self.tmp,
             "LANG": "C.UTF-8",
         }
+        # Put before the binary by run_tool and start_tool.
+        self.tool_prefix = []
 
     def run_tool(self, *args, stdin=b"", env=None, cwd=None, timeout=120):
         full_env = dict(self.env)
         full_env.update(env or {})
         return subprocess.run(
-            [QH_BIN, *args],
+            [*self.tool_prefix, QH_BIN, *args],
             input=stdin,
             capture_output=True,
             env=full_env,
@@ -132,7 +134,7 @@ class ToolTestCase(unittest.TestCase):
         full_env = dict(self.env)
         full_env.update(env or {})
         return subprocess.Popen(
-            [QH_BIN, *args],
+            [*self.tool_prefix, QH_BIN, *args],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -166,6 +168,18 @@ class ToolTestCase(unittest.TestCase):
                 remove = ["groupdel", name] if gid is None else ["groupdel", "--force", name]
                 self.addCleanup(run_on_user_database, remove)
         return grp.getgrnam(name).gr_gid if gid is None else gid
+
+    def files_only_user_database(self):
+        """A command prefix that runs its command where nsswitch.conf names the local files alone for users and
+        groups (in a mount namespace of its own), so that who is in which group is what the test's throw-away
+        users and groups and the machine's files say, whatever name service the machine also asks."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("a mount namespace of its own needs root and unshare")
+        nsswitch = os.path.join(self.root, "nsswitch.conf")
+        with open(nsswitch, "w") as f:
+            f.write("passwd: files\ngroup: files\n")
+        os.chmod(nsswitch, 0o644)
+        return ["unshare", "--mount", "--", "sh", "-c", 'mount --bind "$0" /etc/nsswitch.conf && exec "$@"', nsswitch]
 
     def add_demo_app(self):
         """app/Demo.exe and app/data/readme.txt in the working folder, and the

@@ -4,6 +4,7 @@ changed is skipped with a warning, and the walk up to the repository root
 stops at a folder of another user; qh-plugin-<id> on PATH runs instead."""
 
 import os
+import pwd
 import shutil
 import unittest
 
@@ -41,6 +42,8 @@ class AdapterPluginTrustTest(ToolTestCase):
             return change
 
         shared_group = self.add_group_with(other)
+        own_group = self.add_group_with(pwd.getpwuid(os.geteuid()))
+        self.tool_prefix = self.files_only_user_database()
 
         def link_plugin_folder(repo):
             """plugins/fixture made a link of the other user's to the user's own checkout."""
@@ -55,7 +58,7 @@ class AdapterPluginTrustTest(ToolTestCase):
             ("planted by another user in a folder anyone can write",
              lambda repo: (os.chmod(repo, 0o1777), chown(os.path.join(repo, "plugins/fixture/bin/qh-plugin-fixture"))),
              "%s/plugins/fixture/bin/qh-plugin-fixture is owned by another user", False),
-            ("group writable, the group the user's own", group_writable(os.getegid()), None, True),
+            ("group writable, a group no one but the user is in", group_writable(own_group), None, True),
             ("group writable, the other user's own group", group_writable(other.pw_gid),
              "group or others can write %s/plugins/fixture/bin/qh-plugin-fixture", False),
             ("group writable, a group the other user is in", group_writable(shared_group),

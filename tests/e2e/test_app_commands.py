@@ -179,6 +179,23 @@ class AppCommandsTest(ServiceTestCase):
                 if name == "anonymous":
                     self.assertEqual(self.tracked_app_ids(), [created])
 
+    def test_a_create_killed_once_the_project_names_its_app_leaves_the_next_run_no_record(self):
+        for next_run in (["app", "create"], ["app", "create", "--use"]):
+            with self.subTest(next_run=next_run):
+                self.fake.reset()
+                self.login()
+                self.project()
+                killed = self.run_tool("app", "create", env={"QUILLHAVEN_TEST_KILL_AT": "project app written"})
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                (created,) = self.fake.state().apps
+                self.assertIn("    appId: %s\n" % created, self.project_text())
+
+                status, out, err = self.qh(*next_run)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertTrue(out.startswith("Created app Quill Demo\n"), out)
+                self.assertEqual(len(self.fake.state().apps), 2)
+                self.assertEqual(os.listdir(self.work), ["quillhaven.yaml"])
+
     def test_a_refused_project_write_keeps_the_record_so_the_next_create_takes_the_app(self):
         self.login()
         # The editor will not write into a publish key without a mapping.

@@ -3,6 +3,7 @@ HOME, working directory and TMPDIR, with a local launcher bundle or the fake
 resource host, and the stand-in Inno Setup compiler."""
 
 import base64
+import fcntl
 import hashlib
 import json
 import os
@@ -110,12 +111,19 @@ class PackageTest(ToolTestCase):
         self.assertIn("Dir: app/Demo-v1.0.0\n", result.stdout.decode())
         self.assertTrue(os.path.isfile(os.path.join(self.work, "app", "Demo-v1.0.0", "app.dat")))
 
-        self.project(target="dir", extra="publish:\n  generic:\n    url: https://dl.example\n")
-        failed = self.run_tool("package", "-v", "1.0.1")
-        self.assertEqual(failed.returncode, 1)
-        self.assertTrue(failed.stderr.decode().endswith(
-            "\nError: latest.yml generation requires a file setup artifact, got directory: %s\n"
-            % os.path.join(self.work, "app", "Demo-v1.0.1")), failed.stderr)
+        # Refused before anything is built or written, publish as package.
+        self.project(target="dir", extra="publish:\n  generic:\n    url: https://dl.example\n    command: 'true'\n")
+        before = self.app_files()
+        for command, prefix in (("package", ""), ("publish", "build failed: ")):
+            with self.subTest(command):
+                failed = self.run_tool(command, "-v", "1.0.1")
+                self.assertEqual(failed.returncode, 1)
+                self.assertEqual(failed.stderr.decode().splitlines()[-1],
+                                 "Error: %slatest.yml generation requires a file setup artifact, got directory: %s"
+                                 % (prefix, os.path.join(self.work, "app", "Demo-v1.0.1")))
+                self.assertNotIn(b"Building", failed.stdout)
+                self.assertEqual(self.app_files(), before)
+                self.assertEqual(os.listdir(self.tmp), [])
 
     def test_default_target_runs_the_inno_setup_compiler(self):
         self.project(target="inno")
@@ -385,6 +393,29 @@ class PackerVersionFillTest(ToolTestCase):
     def tearDown(self):
         self.host.stop()
         super().tearDown()
+
+    def test_prepare_holds_its_staging_folder_while_it_lays_it_out(self):
+        # A run that removes dead temporaries beside it, in another PID
+        # namespace where this run's id names no process, takes only what no
+        # one holds. The run waits on the packer version while it prepares.
+        self.write("quillhaven.yaml", self.text)
+        latest = "/static/launcher-bundle/latest.json"
+        self.host.stall(latest)
+        tool = self.start_tool("prepare", "-v", "1.0.0")
+        try:
+            self.assertTrue(self.host.wait_for_request(latest, 120))
+            staging = [os.path.join(folder, name) for folder, names, _ in os.walk(self.work) for name in names
+                       if re.fullmatch(r"\.Demo-v1\.0\.0\.\d+-[0-9a-f]+-\d+\.tmp", name)]
+            self.assertEqual(len(staging), 1, staging)
+            fd = os.open(staging[0], os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                with self.assertRaises(BlockingIOError):
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(fd)
+        finally:
+            tool.kill()
+            tool.communicate()
 
     def test_missing_version_is_written_into_the_file_keeping_comments(self):
         self.write("quillhaven.yaml", self.text)

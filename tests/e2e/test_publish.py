@@ -134,6 +134,22 @@ class PublishTest(ServiceTestCase):
         self.assertEqual(self.fake.requests(), [])
         self.assertEqual(self.fake.state().apps, {})
 
+    def test_a_file_name_windows_cannot_hold_is_refused_before_the_service_is_asked(self):
+        project = self.project()
+        before = read_text(project)
+        self.write("app/data/a|b.txt", "x")
+        result = self.publish("-v", "1.0.0")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        err = result.stderr.decode()
+        self.assertEqual(err[err.find("Error: "):].splitlines(),
+                         ["Error: build failed: these file names cannot exist on Windows (1 in all):",
+                          "  \"data/a|b.txt\": holds '|', which Windows file names cannot hold"])
+        self.assertEqual(self.fake.requests(), [])
+        self.assertEqual(read_text(project), before)
+        self.assertEqual(self.stored_credentials(), None)
+        self.assertEqual(self.app_files(), APP_FILES)
+        self.assertEqual(os.listdir(self.tmp), [])
+
     def test_service_refusals_end_the_run_with_their_message(self):
         self.project()
         self.fake.add_fault(method="POST", path="/api/applications", code=429, msg="app quota reached")
@@ -270,7 +286,7 @@ class PublishTest(ServiceTestCase):
                 self.assertEqual(sorted(os.listdir(self.work)), before)
 
     def test_a_publish_killed_at_any_step_is_finished_by_its_rerun(self):
-        for step in ("credentials read", "project app created", "publish: artifacts staged",
+        for step in ("credentials read", "project app created", "project app written", "publish: artifacts staged",
                      "publish: artifacts uploaded"):
             with self.subTest(step):
                 self.fake.reset()
@@ -294,6 +310,7 @@ class PublishTest(ServiceTestCase):
                 self.assertEqual(self.app_files(),
                                  sorted(APP_FILES + [".quillhaven-outputs.json", "Demo-Setup-1.0.0.zip"]))
                 self.assertEqual(os.listdir(self.tmp), [])
+                self.assertEqual(sorted(os.listdir(self.work)), ["app", "quillhaven.yaml"])
 
     def test_a_self_hosted_provider_gets_the_files_and_the_feed(self):
         self.project(extra="publish:\n  provider: generic\n  generic:\n    url: https://dl.example/demo\n"

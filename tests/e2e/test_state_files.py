@@ -5,6 +5,7 @@ held by a user who can only read the folder."""
 
 import json
 import os
+import pwd
 import re
 import subprocess
 import zipfile
@@ -117,9 +118,12 @@ class ForeignStateFilesTest(StateFilesTestCase):
         me, other = self.add_second_user(), self.add_second_user()
         os.chmod(self.root, 0o755)
         os.chmod(self.tmp, 0o1777)
-        # The home (with the launcher bundle) stays root's; under a umask of
-        # 002 root's group could write it, and that group is not the user's.
-        subprocess.run(["chmod", "-R", "g-w", self.home], check=True)
+        # The home (with the launcher bundle) stays root's, as under a umask of
+        # 002 with a group no one but root is in: root's files are the user's.
+        root_group = self.add_group_with(pwd.getpwuid(0))
+        subprocess.run(["chgrp", "-R", str(root_group), self.home], check=True)
+        subprocess.run(["chmod", "-R", "g+w", self.home], check=True)
+        files_only = self.files_only_user_database()
         # Each case: whether the user's group gets a second line listing the
         # other user, and whether the record that group may write is refused.
         for second_line, refused in ((False, False), (True, True)):
@@ -131,7 +135,7 @@ class ForeignStateFilesTest(StateFilesTestCase):
                 subprocess.run(["chown", "-R", "%d:%d" % (me.pw_uid, me.pw_gid), self.work], check=True)
                 os.chmod(planted, 0o664)
 
-                result = subprocess.run(["setpriv", "--reuid=%d" % me.pw_uid, "--regid=%d" % me.pw_gid,
+                result = subprocess.run([*files_only, "setpriv", "--reuid=%d" % me.pw_uid, "--regid=%d" % me.pw_gid,
                                          "--clear-groups", QH_BIN, "package", "-v", "1.0.0"],
                                         capture_output=True, env=self.env, cwd=self.work, timeout=120)
 

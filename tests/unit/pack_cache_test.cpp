@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "base/private_group.h"
 #include "packer/cache/pack_cache.h"
 #include "support/recording_logger.h"
 #include "support/scoped_env.h"
@@ -160,9 +159,8 @@ TEST_F(PackCacheReuseTest, AnArtifactAnotherUserPutInItsPlaceIsAMiss) {
 }
 
 // An artifact that others can write could be changed between its check
-// and its reuse; write by the user's own group is their umask and keeps
-// it, write by a group that is not theirs does not. Whether the user's
-// group is theirs alone is the machine's user database's to say.
+// and its reuse: write by others, or by a group no one is known in, makes
+// it a miss.
 TEST_F(PackCacheReuseTest, AnArtifactOthersCanWriteIsAMiss) {
   constexpr gid_t kUnknownGroup = 4242;
   for (const std::string& artifact : {result.SetupPath, result.UpdatePath, result.ManifestPath}) {
@@ -171,14 +169,14 @@ TEST_F(PackCacheReuseTest, AnArtifactOthersCanWriteIsAMiss) {
     ASSERT_EQ(::stat(artifact.c_str(), &own), 0);
     ASSERT_EQ(::chmod(artifact.c_str(), 0646), 0);
     EXPECT_FALSE(reuse("sig-1", "").has_value());
-    ASSERT_EQ(::chmod(artifact.c_str(), 0664), 0);
-    EXPECT_EQ(reuse("sig-1", "").has_value(), privateGroupOfUser(own.st_gid));
     if (::geteuid() == 0) {
       ASSERT_EQ(::chown(artifact.c_str(), -1, kUnknownGroup), 0);
+      ASSERT_EQ(::chmod(artifact.c_str(), 0664), 0);
       EXPECT_FALSE(reuse("sig-1", "").has_value());
       ASSERT_EQ(::chown(artifact.c_str(), -1, own.st_gid), 0);
     }
     ASSERT_EQ(::chmod(artifact.c_str(), 0644), 0);
+    EXPECT_TRUE(reuse("sig-1", "").has_value());
   }
 }
 

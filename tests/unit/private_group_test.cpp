@@ -48,5 +48,20 @@ TEST(PrivateGroupTest, OnlyAGroupNoOtherUserIsInOnAnyLineIsPrivate) {
   EXPECT_FALSE(privateGroupIn(notIn, 2000, kUser));
 }
 
+// Root's files under a umask of 002 are writable by root's group; the user
+// is not in it, and no one else is either.
+TEST(PrivateGroupTest, AGroupNoOneButRootIsInIsPrivateToAnotherUser) {
+  UserDatabase database{
+      .groups = {{0, {}}, {0, {"root"}}, {3000, {}}},
+      .users = {{.name = "root", .uid = 0, .gid = 0}, {.name = "ann", .uid = kUser, .gid = kGroup}},
+  };
+  EXPECT_TRUE(privateGroupIn(database, 0, kUser));
+  EXPECT_TRUE(privateGroupIn(database, 3000, kUser));
+  database.groups.push_back({0, {"ann"}});
+  EXPECT_TRUE(privateGroupIn(database, 0, kUser));
+  database.users.push_back({.name = "bob", .uid = kOther, .gid = 0});
+  EXPECT_FALSE(privateGroupIn(database, 0, kUser));
+}
+
 }  // namespace
 }  // namespace qh

@@ -437,5 +437,38 @@ TEST(ProjectEditTest, AWriteInPlaceThatAKillStoppedIsFinishedByTheNextRead) {
   EXPECT_TRUE(fs::is_empty(saved)) << "the copy goes once the write is finished";
 }
 
+// A run killed after it kept the new bytes and before the old ones left
+// that copy alone; so does one killed while removing the pair.
+TEST(ProjectEditTest, ALoneCopyOfANewContentIsRemovedByTheNextReadOrWriteNoOneHolds) {
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    TempDir dir;
+    fs::path saved = dir.file("tmp");
+    fs::create_directory(saved);
+    qh::testing::ScopedEnv tmp("TMPDIR", saved.string());
+    fs::path path = dir.file("quillhaven.yaml");
+    writeFile(path, "source:\n  executable: app.exe\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    fs::path lone = saved / ("quillhaven-in-place-" + std::to_string(geteuid()) + "-" + std::to_string(info.st_dev) +
+                             "-" + std::to_string(info.st_ino) + ".new");
+    writeFile(lone, "publish:\n  cloud:\n    appId: app_1\n");
+    ::chmod(lone.c_str(), 0600);
+    {
+      UniqueFd writer(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+      (void)loadProjectConfigFromSource({path.string(), std::nullopt});
+      EXPECT_TRUE(fs::exists(lone)) << "the copy of a write another run holds stays";
+    }
+    if (write) {
+      EXPECT_TRUE(saveProjectAppID({path.string(), std::nullopt}, "app_123").ok());
+    } else {
+      auto loaded = loadProjectConfigFromSource({path.string(), std::nullopt});
+      EXPECT_TRUE(loaded.ok()) << loaded.error().message();
+    }
+    EXPECT_TRUE(fs::is_empty(saved));
+  }
+}
+
 }  // namespace
 }  // namespace qh::config

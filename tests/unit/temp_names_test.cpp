@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/format.h"
@@ -99,6 +103,42 @@ TEST(TemporaryNames, WhatItsWriterHoldsIsKeptWhateverIdItsNameGives) {
   EXPECT_FALSE(fs::exists(written));
 }
 
+// The clean-up as a run in another PID namespace does it, where no process
+// has this one's id; false when no namespace can be made here.
+bool cleanedFromAnotherNamespace(const std::string& folder) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+    pid_t inside = ::fork();
+    if (inside == 0) {
+      removeDeadTemporaries(folder);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(inside, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file handed over to a program that writes it itself is held by its
+// writer until it is renamed into place.
+TEST(TemporaryNames, AFileHandedOverToAProgramIsKeptWhileTheProgramWritesIt) {
+  TempDir dir;
+  Result<AtomicFile> copy = AtomicFile::create(dir.file("Demo.exe"), 0755);
+  ASSERT_TRUE(copy.ok()) << copy.error().message();
+  ASSERT_FALSE(copy->handOver());
+  writeFile(copy->tempPath(), "signed");
+  if (!cleanedFromAnotherNamespace(dir.path())) GTEST_SKIP() << "no PID namespace can be made here";
+  EXPECT_TRUE(fs::exists(copy->tempPath()));
+  ASSERT_FALSE(copy->commit());
+  EXPECT_EQ(qh::testing::readFile(dir.file("Demo.exe")), "signed");
+  EXPECT_EQ(fs::status(dir.file("Demo.exe")).permissions(), fs::perms(0755));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(RunTempDirs, FoldersOfEndedRunsAreRemovedFromTheTemporaryFolder) {
   TempDir dir;
   qh::testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
@@ -117,6 +157,81 @@ TEST(RunTempDirs, FoldersOfEndedRunsAreRemovedFromTheTemporaryFolder) {
   for (const auto& name : gone) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
   EXPECT_TRUE(fs::exists(dir.file(format("quillhaven-publish-%d-9", dead))));
+}
+
+// A run in another PID namespace or on another host of a shared temporary
+// folder holds its folders there for as long as they live, under names of
+// an id no process has here; the hold is what keeps them. Here the run is
+// this process.
+TEST(RunTempDirs, WhatItsRunHoldsIsKeptWhateverIdItsNameGives) {
+  TempDir dir;
+  qh::testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
+  auto dead = static_cast<int64_t>(deadPid());
+  std::vector<std::string> names = {format("quillhaven-build-%d-1", dead), format("quillhaven-inno-%d-2", dead),
+                                    format("quillhaven-publish-%d-3", dead), format("My App_msix_%d-4", dead)};
+  {
+    std::vector<UniqueFd> holds;
+    for (const auto& name : names) {
+      writeFile(dir.file(name + "/f"), "x");
+      holds.push_back(holdTemporaryFolder(dir.file(name)));
+    }
+    removeDeadRunTempDirs();
+    for (const auto& name : names) EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+  }
+  removeDeadRunTempDirs();
+  for (const auto& name : names) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+}
+
+// The folders are held from before anyone else could see them; a run that
+// removes dead ones cannot take them while the hold is open.
+TEST(RunTempDirs, AFolderIsMadeHeld) {
+  TempDir dir;
+  qh::testing::ScopedEnv tmpdir{"TMPDIR", dir.path()};
+  Result<std::pair<std::string, UniqueFd>> run = makeRunTempDir("quillhaven-build-");
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  Result<std::pair<std::string, UniqueFd>> beside = makeHeldFolderBeside(dir.file("Demo-v1.0"), 0755);
+  ASSERT_TRUE(beside.ok()) << beside.error().message();
+  EXPECT_EQ(path::dir(run->first), dir.path());
+  EXPECT_TRUE(temporaryNameOwner(path::base(beside->first)).has_value()) << beside->first;
+  for (auto* made : {&*run, &*beside}) {
+    SCOPED_TRACE(made->first);
+    UniqueFd remover(::open(made->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_NE(::flock(remover.get(), LOCK_EX | LOCK_NB), 0);
+    made->second.reset();
+    EXPECT_EQ(::flock(remover.get(), LOCK_EX | LOCK_NB), 0);
+  }
+}
+
+// Between the making of a temporary and its hold a run that removes dead
+// ones can take it (hold it to remove it, or have removed it already); the
+// maker then leaves it to that run.
+TEST(TemporaryNames, ANewTemporaryIsHeldOnlyWhenNoOneTookItFirst) {
+  TempDir dir;
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    for (const std::string taken : {"", "held", "removed"}) {
+      SCOPED_TRACE(taken);
+      std::string p = temporaryPathFor(dir.file("Demo.zip"));
+      if (folder) {
+        ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+      } else {
+        writeFile(p, "x");
+      }
+      UniqueFd made(::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_CLOEXEC));
+      UniqueFd remover(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(made.valid() && remover.valid());
+      const int removersLock = (folder ? LOCK_EX : LOCK_SH) | LOCK_NB;
+      if (taken == "held") {
+        ASSERT_EQ(::flock(remover.get(), removersLock), 0);
+      }
+      if (taken == "removed") fs::remove(p);
+      EXPECT_EQ(holdNewTemporary(made.get(), p), taken.empty());
+      if (taken.empty()) {
+        EXPECT_NE(::flock(remover.get(), removersLock), 0);
+      }
+      fs::remove_all(p);
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/private_group.h"
 #include "support/temp_dir.h"
 
 namespace qh {
@@ -31,8 +30,6 @@ TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
       {"an own folder", [](auto&) {}, "own", "", false},
       {"reached through own links", [](auto& d) { fs::create_directory_symlink("via", d + "/link"); }, "link/own", "",
        false},
-      {"writable by the group, the user's own", [](auto& d) { fs::permissions(d + "/own", fs::perms(0775)); }, "own",
-       "", false},
       {"writable by a group no one is known in",
        [](auto& d) {
          ASSERT_EQ(::chown((d + "/own").c_str(), -1, 4242), 0);
@@ -81,13 +78,11 @@ TEST(TrustedFolderTest, TheFolderAndEveryLinkOnTheWay) {
 }
 
 // The one judgement behind every trusted folder and state file, at each of
-// its strengths: whether root counts as the user, and whether the group
-// that may write is the user's own. A group no one is known in could be
-// anyone's; whether root's group is root's alone is the machine's user
-// database's to say (Debian's makes it so).
+// its strengths: whether root counts as the user, and whether a group may
+// write. A group no one is known in could be anyone's; which groups are the
+// user's alone is the user database's to say, judged on its own lines.
 TEST(TrustedFolderTest, WhoElseCanChangeAnEntryAtEachStrength) {
   constexpr gid_t kUnknownGroup = 4242;
-  const std::string rootGroupWrite = privateGroupOfUser(0) ? "" : "group or others can write x";
   struct Case {
     uid_t owner;
     gid_t group;
@@ -99,7 +94,6 @@ TEST(TrustedFolderTest, WhoElseCanChangeAnEntryAtEachStrength) {
       {::geteuid(), kUnknownGroup, 0644, {}, "", false},
       {::geteuid(), kUnknownGroup, 0664, {}, "group or others can write x", false},
       {::geteuid(), kUnknownGroup, 0646, {}, "group or others can write x", false},
-      {::geteuid(), 0, 0664, {}, rootGroupWrite, true},
       {::geteuid(), 0, 0666, {}, "group or others can write x", true},
       {kOtherUser, 0, 0644, {}, "x is owned by another user", false},
       {0, kUnknownGroup, 0644, {}, "", false},

@@ -49,10 +49,11 @@ Result<std::string> movePublishArtifactToTemp(const std::string& path, const std
 Error stageTemporaryPublishArtifacts(packer::BuildResult& result) {
   std::string root = trim(result.TempDir);
   if (root.empty()) {
-    Result<std::string> made = makeTempDir("", runTempDirPattern("quillhaven-publish-"));
+    auto made = makeRunTempDir("quillhaven-publish-");
     if (!made.ok()) return errorf("create temporary publish directory: %w", made.error());
-    root = *made;
+    root = made->first;
     result.TempDir = root;
+    result.TempDirHold = std::make_shared<const UniqueFd>(std::move(made->second));
   }
   std::string staging = qh::path::join(root, "publish-artifacts");
   if (Error err = makeDirs(staging, 0755)) return errorf("create temporary publish artifact directory: %w", err);

@@ -20,6 +20,7 @@ Result<PreparedPublishContext> preparePublishContext(App& app, const Context& ct
       id.empty() ? loadAPIClient(app, ctx, apiBaseOverride) : loadAPIClientForApp(app, ctx, apiBaseOverride, id);
   if (loaded.error) return loaded.error;
   if (loaded.identity == service::IdentityKind::Anonymous && out) out->info("Using anonymous publisher session");
+  settlePendingApp(app, config);
   if (id.empty()) {
     auto created = ensureProjectRemoteApplication(app, ctx, *loaded.client, loaded.identity, config, out);
     if (!created.ok()) return errorf("failed to ensure remote app: %w", created.error());

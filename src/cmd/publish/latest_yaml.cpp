@@ -17,6 +17,8 @@
 #include "base/yaml_scalar.h"
 #include "cmd/publish/feed_name.h"
 #include "config/project_defaults.h"
+#include "packer/outputs/planned_outputs.h"
+#include "packer/targets/setup_targets.h"
 #include "util/threads.h"
 
 namespace qh::cmd::publish {
@@ -38,6 +40,14 @@ Result<struct stat> statFile(const std::string& p) {
 
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config) {
   return config && config::isSelfHostedPublishProvider(config->Publish.Provider);
+}
+
+Error refuseFolderSetupForFeed(const packer::BuildConfig& build) {
+  if (!shouldGenerateLatestYAML(&build.Config)) return Error();
+  std::string target = packer::effectiveSetupTarget(build.Config.Package.Targets).valueOr("inno");
+  if (target != "dir") return Error();
+  std::string setup = packer::outputs::plannedOutputs(build, target).front().path;
+  return errorf("latest.yml generation requires a file setup artifact, got directory: %s", setup);
 }
 
 std::string encodeLatestYAML(const LatestYAMLDocument& doc) {

@@ -36,6 +36,12 @@ struct GeneratedLatestYAML {
 
 bool shouldGenerateLatestYAML(const config::ResolvedConfig* config);
 
+// The feed lists the setup artifact as one file: a build whose setup is a
+// folder (the dir target) cannot feed a self-hosted provider. Told before
+// the build, once the request is checked (Builder::refuse), with the text
+// generateLatestYAML gives for such an artifact.
+Error refuseFolderSetupForFeed(const packer::BuildConfig& build);
+
 // Writes the feed beside the setup artifact (in the sub-folder latestFile
 // names, which must exist in placedIn, the folder the setup artifact is to
 // end up in, when given) when the provider is self-hosted; nullopt (and no

@@ -19,10 +19,9 @@
 namespace qh::packer::outputs {
 
 Result<StagedOutputs> StagedOutputs::create(const std::string& outputDir) {
-  std::string folder = temporaryPathFor(path::join(outputDir, "quillhaven-run"));
-  if (::mkdir(folder.c_str(), 0755) != 0) return pathError("mkdir", folder, errno);
-  UniqueFd held = holdTemporaryFolder(folder);
-  return StagedOutputs(outputDir, folder, std::move(held));
+  auto made = makeHeldFolderBeside(path::join(outputDir, "quillhaven-run"), 0755);
+  if (!made.ok()) return made.error();
+  return StagedOutputs(outputDir, made->first, std::move(made->second));
 }
 
 StagedOutputs::StagedOutputs(StagedOutputs&& other) noexcept

@@ -18,12 +18,6 @@
 namespace qh::packer::dir {
 namespace {
 
-// An empty folder under a temporary name beside the layout.
-Error makeStagingLayout(const std::string& staging) {
-  if (Error err = makeDirs(staging, 0755)) return errorf("failed to create output directory: %w", err);
-  return Error();
-}
-
 Error copyFiles(const Context& ctx, const PackOptions& options, const LayoutDir& layout) {
   const std::string packageDir = path::join(layout.path(), "package");
   for (const std::string& name : options.Files) {
@@ -78,9 +72,10 @@ Result<PackageResult> DirPacker::pack(const Context& ctx, const PackOptions& opt
   if (folder.find('/') != std::string::npos) return errorf("invalid package folder name %q", folder);
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
   const std::string layoutPath = path::join(options.OutputDir, folder);
-  const std::string staging = temporaryPathFor(layoutPath);
-  if (Error err = makeStagingLayout(staging)) return err;
-  UniqueFd held = holdTemporaryFolder(staging);
+  auto made = makeHeldFolderBeside(layoutPath, 0755);
+  if (!made.ok()) return errorf("failed to create output directory: %w", made.error());
+  const std::string staging = made->first;
+  const UniqueFd held = std::move(made->second);
   RemoveAllOnExit unfinished(staging);  // gone once it is in place
   Result<LayoutDir> layout = LayoutDir::open(staging);
   if (!layout) return errorf("failed to create output directory: %w", layout.error());

@@ -78,9 +78,10 @@ Result<PackageResult> InnoSetupPacker::pack(const Context& ctx, const PackOption
 
   // A folder only we can enter: the compiler resolves bare names in the
   // script (settings.json) against the script's folder.
-  Result<std::string> folder = makeTempDir("", runTempDirPattern("quillhaven-inno-"));
+  auto folder = makeRunTempDir("quillhaven-inno-");
   if (!folder.ok()) return errorf("failed to create temp script file: %w", folder.error());
-  RemoveAllOnExit scriptFolder(*folder);
+  const UniqueFd scriptFolderHold = std::move(folder->second);
+  RemoveAllOnExit scriptFolder(folder->first);
   auto file = makeTempFile(scriptFolder.path(), data.AppName + "_setup_*.iss");
   if (!file.ok()) return errorf("failed to create temp script file: %w", file.error());
   const std::string scriptPath = file->first;

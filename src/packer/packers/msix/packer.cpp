@@ -155,10 +155,11 @@ Result<PackageResult> MsixPacker::pack(const Context& ctx, const PackOptions& op
   if (!executable.ok()) return errorf("invalid executable path: %w", executable.error());
 
   if (Error err = makeDirs(options.OutputDir, 0755)) return errorf("failed to create output directory: %w", err);
-  Result<std::string> staging = makeTempDir("", runTempDirPattern(trim(options.AppName) + "_msix_"));
+  auto staging = makeRunTempDir(trim(options.AppName) + "_msix_");
   if (!staging.ok()) return errorf("failed to create temp directory: %w", staging.error());
-  RemoveAllOnExit removeStaging(*staging);
-  std::string contentRoot = path::join(*staging, "package");
+  const UniqueFd stagingHold = std::move(staging->second);
+  RemoveAllOnExit removeStaging(staging->first);
+  std::string contentRoot = path::join(staging->first, "package");
   if (Error err = makeDirs(contentRoot, 0755)) return errorf("failed to create package directory: %w", err);
 
   if (Error err = copyPackageFiles(ctx, options, contentRoot)) return err;
