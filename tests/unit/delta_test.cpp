@@ -1,20 +1,25 @@
 // The update-package packer end to end: an independent reader (Python with
 // the zstd and xxhsum tools) checks every frame and reassembles every file;
 // the output is the same for 1 and 8 workers; failures, cancellation and id
-// collisions leave nothing in the output folder.
+// collisions leave nothing in the output folder; the chunk file is written
+// past the page cache.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "base/context.h"
 #include "base/digest.h"
+#include "base/unique_fd.h"
 #include "deltapack/chunker.h"
 #include "packer/packers/delta/packer.h"
 #include "support/child.h"
 #include "support/fixtures.h"
+#include "support/page_cache.h"
 #include "support/recording_logger.h"
 #include "support/sample_bytes.h"
 #include "support/temp_dir.h"
@@ -23,6 +28,7 @@ namespace qh::packer::delta {
 namespace {
 
 namespace fs = std::filesystem;
+using qh::testing::cachedPages;
 using qh::testing::ChildResult;
 using qh::testing::fixturePath;
 using qh::testing::randomBytes;
@@ -31,6 +37,7 @@ using qh::testing::RecordingLogger;
 using qh::testing::TempDir;
 using qh::testing::wordBytes;
 using qh::testing::writeFile;
+using qh::testing::writesPastTheCache;
 
 constexpr size_t MiB = 1048576;
 
@@ -161,6 +168,21 @@ TEST_F(DeltaPackerTest, OneAndEightWorkersWriteTheSameBytes) {
     EXPECT_NE(manifest.find("\"releaseId\": \"rel-42\""), std::string::npos);
     EXPECT_NE(manifest.find("\"policy\": {}\n}"), std::string::npos);
   }
+}
+
+TEST_F(DeltaPackerTest, TheChunkFileIsWrittenPastThePageCache) {
+  if (!writesPastTheCache(dir.path())) GTEST_SKIP() << "the file system takes no writes past the cache";
+  writeFile(app + "/noise.bin", randomBytes(12 * MiB, 7));
+  options.Files.push_back("noise.bin");
+  ASSERT_TRUE(pack("out", Config{{}, true}, withWorkers(4)).ok());
+  const std::string bin = dir.file("out/Demo-Update-1.2.3.bin");
+  UniqueFd fd(::open(bin.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  // The frames go out in buffers of 4 MiB; only the last, short one may
+  // end in the cache.
+  const std::vector<bool> cached = cachedPages(fd.get(), 8 * MiB);
+  ASSERT_EQ(cached.size(), 2048u);
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), true), 0);
 }
 
 // Every chunk gets the same id, so different contents meet under one id.

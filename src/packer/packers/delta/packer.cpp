@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/atomic_file.h"
@@ -13,34 +15,45 @@
 #include "packer/packers/delta/file_scan.h"
 #include "packer/packers/delta/source_files.h"
 #include "packer/packers/delta/tree_scan.h"
+#include "util/direct_append.h"
 #include "util/files.h"
+#include "util/page_buffer.h"
 #include "util/threads.h"
 
 namespace qh::packer::delta {
 namespace {
 
-// Gathers small frames into larger writes; flush() writes the rest.
+// Gathers the frames into whole buffers of page-aligned memory, which go
+// past the page cache: the chunk file is not read back, and left in the
+// cache its pages wait for the disk at the next sync of any file on it,
+// such as the build's own records. flush() writes the rest.
 class FileSink : public deltapack::FrameSink {
  public:
-  explicit FileSink(AtomicFile& file) : file_(file) {}
+  FileSink(int fd, const std::string& path) : out_(fd, path) {}
   Error write(std::string_view frame) override {
-    if (frame.size() >= kDirectWrite) {
-      if (Error err = flush()) return err;
-      return file_.write(frame);
+    while (!frame.empty()) {
+      if (buffer_.capacity() == 0 && !buffer_.reserve(kBuffer)) return newError("out of memory for the chunk file");
+      const size_t taken = std::min(frame.size(), buffer_.capacity() - used_);
+      std::memcpy(buffer_.data() + used_, frame.data(), taken);
+      used_ += taken;
+      frame.remove_prefix(taken);
+      if (used_ == buffer_.capacity()) {
+        if (Error err = flush()) return err;
+      }
     }
-    pending_.append(frame);
-    return pending_.size() >= kDirectWrite ? flush() : Error();
+    return Error();
   }
   Error flush() {
-    Error err = pending_.empty() ? Error() : file_.write(pending_);
-    pending_.clear();
+    Error err = used_ == 0 ? Error() : out_.write(std::string_view(buffer_.data(), used_));
+    used_ = 0;
     return err;
   }
 
  private:
-  static constexpr size_t kDirectWrite = 256 << 10;
-  AtomicFile& file_;
-  std::string pending_;
+  static constexpr size_t kBuffer = 4 << 20;
+  util::DirectAppend out_;
+  util::PageBuffer buffer_;
+  size_t used_ = 0;
 };
 
 class DigestSink : public deltapack::FrameSink {
@@ -117,7 +130,7 @@ Result<PackageResult> UpdatePackagePacker::pack(const Context& ctx, const PackOp
   // still being taken; a file that fails its read fails the build first.
   Result<AtomicFile> bin = AtomicFile::create(binPath, 0666, Permissions::lessUmask);
   if (!bin) return errorf("failed to create %s: %w", binPath, bin.error());
-  FileSink fileSink(*bin);
+  FileSink fileSink(bin->fd(), binPath);
   DigestSink md5Sink(Digest::Kind::MD5), sha512Sink(Digest::Kind::SHA512);
   std::vector<deltapack::FrameSink*> sinks{&fileSink, &md5Sink};
   if (options.SHA512) sinks.push_back(&sha512Sink);
