@@ -150,6 +150,7 @@ TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePat
   writeFile(project.dir.file("outside.txt"), "not the app's");
   fs::create_directories(project.dir.file("elsewhere"));
   fs::create_directory_symlink(app, project.dir.file("alias"));
+  fs::create_directories(app + "/data/sub");
   const auto outside = [](const std::string& link, const std::string& to) {
     return link + " is a link to " + to + ", outside source.root";
   };
@@ -185,6 +186,12 @@ TEST(CollectBuildFiles, LinksMustLeadInsideTheApplicationFolderAndByARelativePat
        "data/after-link-dot.txt is a link to folder/./../App.exe, whose .. after the link folder the installed "
        "copy takes by name, and so finds another place than this machine does; make it a relative link: ../App.exe",
        true},
+      // By name data/App.exe: the second .. leaves the link, not the folder below it.
+      {"data/below-link.txt", "folder/sub/../../App.exe",
+       "data/below-link.txt is a link to folder/sub/../../App.exe, whose .. after the link folder the installed "
+       "copy takes by name, and so finds another place than this machine does; make it a relative link: ../App.exe",
+       true},
+      {"data/back-below-link.txt", "folder/sub/../readme.txt", ""},
       {"data/dangling.txt", "missing.txt",
        "data/dangling.txt is a link to " + app + "/data/missing.txt, which does not exist"},
       {"data/loop", "loop", "data/loop is a link that leads round a loop of links"},

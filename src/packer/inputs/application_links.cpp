@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "base/link_target.h"
@@ -30,20 +31,33 @@ std::string destinationOf(const std::string& p) {
 // leaves, read from folder; empty when there is none. Where the layout
 // carries the text, the user's machine takes such a ".." by name, back to
 // where the part began, while this machine takes it from where the link
-// leads.
+// leads. A ".." that leaves a real folder goes to the same place either
+// way, so the text is read as a stack of the elements a ".." has not taken
+// back yet.
 std::string linkLeftByParent(const std::string& folder, const std::string& text) {
-  std::string at = folder, part, left;
-  bool atLink = false;
+  struct Step {
+    std::string part;  // the text up to and with this element
+    bool link = false;
+  };
+  std::vector<Step> steps;
+  std::string above;  // the ".." that climb out of folder, a real folder
+  std::string left;
   path::anyElement(text, [&](std::string_view element) {
-    if (element == ".." && atLink) {
-      left = part;
-      return true;
-    }
-    at.append("/").append(element);
     if (element.empty() || element == ".") return false;  // still where the element before led
-    part.append(part.empty() ? "" : "/").append(element);
+    if (element == "..") {
+      if (steps.empty()) {
+        above.append("../");
+      } else if (steps.back().link) {
+        left = steps.back().part;
+        return true;
+      } else {
+        steps.pop_back();
+      }
+      return false;
+    }
+    const std::string part = (steps.empty() ? above : steps.back().part + "/") + std::string(element);
     struct stat st {};
-    atLink = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    steps.push_back({part, ::lstat(path::join(folder, part).c_str(), &st) == 0 && S_ISLNK(st.st_mode)});
     return false;
   });
   return left;
