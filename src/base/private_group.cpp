@@ -10,11 +10,15 @@
 namespace qh {
 namespace {
 
-// Whether anyone but the user and root is in one group.
+// Whether the user, and whether anyone but the user and root, is in one group.
 struct Members {
   uid_t user;
+  bool userIn = false;
   bool others = false;
-  void add(uid_t uid) { others = others || (uid != user && uid != 0); }
+  void add(uid_t uid) {
+    userIn = userIn || uid == user;
+    others = others || (uid != user && uid != 0);
+  }
 };
 
 }  // namespace
@@ -36,7 +40,10 @@ bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user) {
   for (const UserLine& line : database.users) {
     if (line.gid == gid) members.add(line.uid);
   }
-  return known && !members.others;
+  // A group that lists no one may still be taken by whoever the system
+  // hands it to (at login, through a set-group-id program, by its
+  // password), so it is private only as the user's own or as root's.
+  return known && !members.others && (members.userIn || gid == 0);
 }
 
 bool privateGroupOfUser(gid_t gid) {

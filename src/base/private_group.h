@@ -11,9 +11,10 @@
 
 namespace qh {
 
-// Whether no user but user and root belongs to group gid, as its primary
-// group or as a member listed on any of the group's lines. A group with no
-// line, or with a listed name that is no user's, is not.
+// Whether group gid is the user's own or root's, and no user but user and
+// root belongs to it, as its primary group or as a member listed on any of
+// the group's lines. A group with no line, or with a listed name that is no
+// user's, is not.
 bool privateGroupIn(const UserDatabase& database, gid_t gid, uid_t user);
 
 // privateGroupIn of the system's database for the running user; no group is

@@ -3,6 +3,7 @@ cache, the lock) as someone else may have left them: a name that leads
 outside the output folder, a file another user wrote, a named pipe, a lock
 held by a user who can only read the folder."""
 
+import grp
 import json
 import os
 import pwd
@@ -119,9 +120,12 @@ class ForeignStateFilesTest(StateFilesTestCase):
         os.chmod(self.root, 0o755)
         os.chmod(self.tmp, 0o1777)
         # The home (with the launcher bundle) stays root's, as under a umask of
-        # 002 with a group no one but root is in: root's files are the user's.
-        root_group = self.add_group_with(pwd.getpwuid(0))
-        subprocess.run(["chgrp", "-R", str(root_group), self.home], check=True)
+        # 002: root's files, which root's group may write, are the user's when
+        # no one but root is in that group.
+        if grp.getgrgid(0).gr_mem not in ([], ["root"]) or any(
+                user.pw_gid == 0 and user.pw_uid != 0 for user in pwd.getpwall()):
+            self.skipTest("someone but root is in root's group here")
+        subprocess.run(["chgrp", "-R", "0", self.home], check=True)
         subprocess.run(["chmod", "-R", "g+w", self.home], check=True)
         files_only = self.files_only_user_database()
         # Each case: whether the user's group gets a second line listing the

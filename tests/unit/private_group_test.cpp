@@ -50,13 +50,16 @@ TEST(PrivateGroupTest, OnlyAGroupNoOtherUserIsInOnAnyLineIsPrivate) {
 
 // Root's files under a umask of 002 are writable by root's group; the user
 // is not in it, and no one else is either.
-TEST(PrivateGroupTest, AGroupNoOneButRootIsInIsPrivateToAnotherUser) {
+// A group that lists no one is another matter: the system may hand it to
+// anyone at login or through a set-group-id program.
+TEST(PrivateGroupTest, RootsGroupNoOneElseIsInIsPrivateToAnotherUserAGroupOfNoOneIsNot) {
   UserDatabase database{
-      .groups = {{0, {}}, {0, {"root"}}, {3000, {}}},
+      .groups = {{0, {}}, {0, {"root"}}, {3000, {}}, {3001, {"root"}}},
       .users = {{.name = "root", .uid = 0, .gid = 0}, {.name = "ann", .uid = kUser, .gid = kGroup}},
   };
   EXPECT_TRUE(privateGroupIn(database, 0, kUser));
-  EXPECT_TRUE(privateGroupIn(database, 3000, kUser));
+  EXPECT_FALSE(privateGroupIn(database, 3000, kUser));
+  EXPECT_FALSE(privateGroupIn(database, 3001, kUser));
   database.groups.push_back({0, {"ann"}});
   EXPECT_TRUE(privateGroupIn(database, 0, kUser));
   database.users.push_back({.name = "bob", .uid = kOther, .gid = 0});
