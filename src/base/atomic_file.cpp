@@ -92,12 +92,12 @@ Error AtomicFile::handOver() {
   if (::unlink(tempPath_.c_str()) != 0 && errno != ENOENT) return pathError("remove", tempPath_, errno);
   // The program makes the file itself, so this writer cannot hold it from
   // its start: it holds the folder the file is made in instead.
-  std::string folder = temporaryPathFor(target_);
-  if (::mkdir(folder.c_str(), 0700) != 0) return pathError("mkdir", folder, errno);
-  handOverFolder_ = folder;
-  tempPath_ = path::join(folder, path::base(target_));
+  Result<std::pair<std::string, UniqueFd>> folder = makeHeldFolderBeside(target_, 0700);
+  if (!folder) return folder.error();
+  handOverFolder_ = folder->first;
+  tempPath_ = path::join(handOverFolder_, path::base(target_));
   releaseHold();
-  held_ = holdTemporaryFolder(folder).release();
+  held_ = folder->second.release();
   return Error();
 }
 
