@@ -47,7 +47,7 @@ void removePendingApp(const std::string& p) { std::remove(p.c_str()); }
 
 void dropPendingAppOnceWritten(const std::string& p, const std::string& projectAppID) {
   std::optional<PendingApp> recorded = readPendingApp(p);
-  if (recorded && trim(recorded->ProjectAppID) != trim(projectAppID)) removePendingApp(p);
+  if (recorded && recorded->ProjectAppID && trim(*recorded->ProjectAppID) != trim(projectAppID)) removePendingApp(p);
 }
 
 std::string pendingAppIdentity(service::IdentityKind identity, const config::Config* credentials) {

@@ -25,8 +25,9 @@ struct PendingApp {
   std::string Name;                      // the name the app is created with
   std::string Identity;                  // who creates it (identityKey)
   std::vector<std::string> KnownAppIDs;  // that identity's apps of the name before the creation
-  // The app id the project file named then (empty for none).
-  std::string ProjectAppID;
+  // The app id the project file named then (empty for none); absent in a
+  // record an earlier release wrote, which kept no such id.
+  std::optional<std::string> ProjectAppID;
 
   template <class V>
   void fields(V& v) {

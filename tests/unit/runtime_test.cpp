@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -21,6 +22,26 @@ namespace {
 using qh::testing::readFile;
 using qh::testing::writeFile;
 using ::testing::HasSubstr;
+
+TEST(PendingApp, IsDroppedOnceTheProjectNamesAnotherAppButNotWhenTheRecordKeptNoProjectApp) {
+  qh::testing::TempDir dir;
+  const std::string p = dir.file("pending-app.json");
+  struct Case {
+    const char* record;
+    bool kept;
+  } cases[] = {
+      {R"({"name": "Demo", "identity": "user:ada", "known_app_ids": [], "project_app_id": "a0"})", true},
+      {R"({"name": "Demo", "identity": "user:ada", "known_app_ids": [], "project_app_id": ""})", false},
+      // An earlier release's record: whether its run wrote the project is unknown.
+      {R"({"name": "Demo", "identity": "user:ada", "known_app_ids": []})", true},
+  };
+  for (const Case& c : cases) {
+    writeFile(p, c.record);
+    ::chmod(p.c_str(), 0600);
+    dropPendingAppOnceWritten(p, "a0");
+    EXPECT_EQ(::access(p.c_str(), F_OK) == 0, c.kept) << c.record;
+  }
+}
 
 TEST(PendingApp, OnlyTheOneNewAppOfTheSameNameAndIdentityIsTheKilledRunsApp) {
   PendingApp recorded{"Demo", "user:ada", {"a1"}, ""};
