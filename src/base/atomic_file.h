@@ -55,7 +55,7 @@ class AtomicFile {
   Error sync();
   // Closes the file for another program, which writes tempPath() itself:
   // from then on that names a file in a folder of this writer's beside the
-  // target, held (holdTemporary) while the program makes the file anew, so
+  // target, held (holdNewTemporary) while the program makes the file anew, so
   // no clean-up takes it for a dead run's. commit() then gives it the mode
   // and renames it.
   Error handOver();
@@ -74,7 +74,7 @@ class AtomicFile {
   std::string target_;
   std::string tempPath_;
   int fd_ = -1;
-  // A second descriptor of the file that holds it (holdTemporary) until it
+  // A second descriptor of the file that holds it (holdNewTemporary) until it
   // is renamed or removed, so no other run takes it for a dead one's.
   int held_ = -1;
   // The folder of tempPath_ once it is handed over.

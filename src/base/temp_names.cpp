@@ -110,20 +110,12 @@ void removeIfRunGone(const std::string& p, pid_t owner, bool foldersOnly) {
 // its making and its hold.
 constexpr int kHoldTries = 8;
 
-// The folder just made at p, held; an invalid descriptor when another run
-// took it for a dead one's before the hold, or it cannot be opened.
-UniqueFd holdMadeFolder(const std::string& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid() || !holdNewTemporary(fd.get(), p)) return UniqueFd();
-  return fd;
-}
-
 // make() makes a new folder and gives its path; the first one held.
 Result<std::pair<std::string, UniqueFd>> makeHeld(const std::function<Result<std::string>()>& make) {
   for (int attempt = 0;; ++attempt) {
     Result<std::string> made = make();
     if (!made.ok()) return made.error();
-    if (UniqueFd held = holdMadeFolder(*made); held.valid()) return std::pair(*made, std::move(held));
+    if (UniqueFd held = holdTemporaryFolder(*made); held.valid()) return std::pair(*made, std::move(held));
     if (attempt + 1 >= kHoldTries) return errorf("mkdir %s: another run removed it before it was held", *made);
   }
 }
@@ -161,11 +153,6 @@ bool processExists(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-void holdTemporary(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) takeHold(fd, st);
-}
-
 bool holdNewTemporary(int fd, const std::string& path) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return false;
@@ -177,7 +164,7 @@ bool holdNewTemporary(int fd, const std::string& path) {
 
 UniqueFd holdTemporaryFolder(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.valid()) holdTemporary(fd.get());
+  if (!fd.valid() || !holdNewTemporary(fd.get(), path)) return UniqueFd();
   return fd;
 }
 

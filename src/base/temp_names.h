@@ -31,22 +31,19 @@ std::string runTempDirPattern(std::string_view prefix);
 // Whether a process with this id exists (one of another user counts).
 bool processExists(pid_t pid);
 
-// Marks the temporary open as fd (a file open for writing, or a folder) as
-// still being written for as long as fd stays open: removeDeadTemporaries
-// then leaves it alone whatever its name's process id says, also when the
-// writer runs in another PID namespace or on another host of a shared
-// folder. Where the file system has no locks, nothing there is taken for
-// dead: it is left for the user.
-void holdTemporary(int fd);
-
-// holdTemporary of the temporary just made at path, open as fd, when no one
-// took it in between: false when another run, taking it for a dead one's,
-// held it first or removed it (it is then theirs to remove). A writer makes
-// another then.
+// Marks the temporary just made at path, open as fd (a file open for
+// writing, or a folder), as still being written for as long as fd stays
+// open: removeDeadTemporaries then leaves it alone whatever its name's
+// process id says, also when the writer runs in another PID namespace or on
+// another host of a shared folder. Where the file system has no locks,
+// nothing there is taken for dead: it is left for the user. False when
+// another run, taking it for a dead one's, held it first or removed it in
+// between (it is then theirs to remove); a writer makes another then.
 bool holdNewTemporary(int fd, const std::string& path);
 
-// The temporary folder at path open and held as holdTemporary holds it;
-// an invalid descriptor when it cannot be opened.
+// The temporary folder just made at path open and held as holdNewTemporary
+// holds it; an invalid descriptor when it cannot be opened or another run
+// took it first.
 UniqueFd holdTemporaryFolder(const std::string& path);
 
 // A new folder (mode as mkdir takes it) beside target under a name of
@@ -63,7 +60,7 @@ Result<std::pair<std::string, UniqueFd>> makeRunTempDir(std::string_view prefix)
 // Removes the entries of folder, files or folders, that have the form of
 // temporaryPathFor and whose writer is gone, when they are this user's.
 // A writer is gone when no process of its id is seen and no one holds the
-// entry (holdTemporary). Nothing else is touched.
+// entry (holdNewTemporary). Nothing else is touched.
 void removeDeadTemporaries(const std::string& folder);
 
 // Removes the folders of the system's temporary folder that earlier runs of

@@ -86,7 +86,7 @@ TEST(TemporaryNames, WhatItsWriterHoldsIsKeptWhateverIdItsNameGives) {
   writeFile(folder + "/Demo.zip", "x");
   {
     UniqueFd heldFile(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-    holdTemporary(heldFile.get());
+    holdNewTemporary(heldFile.get(), file);
     UniqueFd heldFolder = holdTemporaryFolder(folder);
     ASSERT_TRUE(heldFolder.valid());
     Result<AtomicFile> writer = AtomicFile::create(dir.file("project.yaml"), 0644);
